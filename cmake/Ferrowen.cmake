@@ -1,0 +1,28 @@
+# Helpers shared by the subsystem CMakeLists.txt files.
+
+# fewn_add_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose
+# cases are discovered by CTest. Tests see the build tree's products through
+# FEWN_BUILD_DIR and never touch the user's real registry or class registry.
+function(fewn_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    FEWN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    FEWN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120
+               ENVIRONMENT "FEWN_CLASS_REGISTRY=${FEWN_BUILD_REGISTRY}")
+endfunction()
+
+# fewn_register_product(TARGET): after TARGET is built, run its
+# self-registration into the build-tree class registry with fewn-regsvr.
+function(fewn_register_product target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env FEWN_CLASS_REGISTRY=${FEWN_BUILD_REGISTRY}
+            $<TARGET_FILE:fewn-regsvr> $<TARGET_FILE:${target}>
+    COMMENT "Registering ${target} in the build-tree class registry"
+    VERBATIM)
+  add_dependencies(${target} fewn-regsvr)
+endfunction()

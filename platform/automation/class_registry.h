@@ -1,0 +1,53 @@
+// The class registry: ProgID to class ID, class ID to its server.
+//
+// It is a directory holding one JSON file per class, named after the class
+// ID. Its location is FEWN_CLASS_REGISTRY when set, else
+// $XDG_DATA_HOME/ferrowen/classes, else ~/.local/share/ferrowen/classes; the
+// build registers its products in a registry of its own inside the build tree
+// so that tests and the demo need no install. Entries are written atomically.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fewn::automation {
+
+enum class ServerKind { InProcess, Local };
+// Main: created on and called on the host's main thread. Free: called on
+// whatever thread calls it.
+enum class Threading { Main, Free };
+
+struct ClassEntry {
+  std::string class_id;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+  std::string prog_id;   // matched without regard to case
+  ServerKind server = ServerKind::InProcess;
+  std::filesystem::path path;  // shared library or executable
+  Threading threading = Threading::Main;
+};
+
+class ClassRegistry {
+ public:
+  static std::filesystem::path DefaultLocation();
+  // The registry at DefaultLocation().
+  static ClassRegistry Default();
+
+  explicit ClassRegistry(std::filesystem::path directory);
+
+  // Both return an empty text on success, else the reason in plain words.
+  std::string Register(const ClassEntry& entry) const;
+  std::string Unregister(std::string_view class_id) const;
+
+  // `name` is a ProgID (any case) or a class ID in braces.
+  std::optional<ClassEntry> Find(std::string_view name) const;
+  std::vector<ClassEntry> All() const;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace fewn::automation

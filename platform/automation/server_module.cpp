@@ -1,0 +1,66 @@
+#include "platform/automation/server_module.h"
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace fewn::automation {
+namespace {
+
+class FunctionFactory : public ClassFactory {
+ public:
+  explicit FunctionFactory(DispatchRef (*create)()) : create_(create) {}
+  DispatchRef CreateInstance() override { return create_(); }
+
+ private:
+  DispatchRef (*create_)();
+};
+
+}  // namespace
+
+int RegisterServerClasses(const char* module_path, std::span<const ServerClass> classes) {
+  const auto registry = ClassRegistry::Default();
+  std::error_code ec;
+  const auto path = std::filesystem::absolute(module_path, ec);
+  for (const auto& c : classes) {
+    ClassEntry entry{std::string(c.class_id), std::string(c.prog_id), ServerKind::InProcess,
+                     ec ? std::filesystem::path(module_path) : path, c.threading};
+    if (const auto error = registry.Register(entry); !error.empty()) {
+      std::cerr << "Cannot register " << c.prog_id << ": " << error << "\n";
+      return kServerFailed;
+    }
+  }
+  return kServerOk;
+}
+
+int UnregisterServerClasses(std::span<const ServerClass> classes) {
+  const auto registry = ClassRegistry::Default();
+  int result = kServerOk;
+  for (const auto& c : classes) {
+    if (const auto error = registry.Unregister(c.class_id); !error.empty()) {
+      std::cerr << "Cannot unregister " << c.prog_id << ": " << error << "\n";
+      result = kServerFailed;
+    }
+  }
+  return result;
+}
+
+ClassFactory* ServerClassFactory(const char* class_id, std::span<const ServerClass> classes) {
+  // One factory per class, alive as long as the library.
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<FunctionFactory>> factories;
+  const std::string wanted = class_id ? class_id : "";
+  for (const auto& c : classes) {
+    if (c.class_id != wanted) continue;
+    std::lock_guard lock(mutex);
+    auto& slot = factories[wanted];
+    if (!slot) slot = std::make_unique<FunctionFactory>(c.create);
+    return slot.get();
+  }
+  return nullptr;
+}
+
+}  // namespace fewn::automation
