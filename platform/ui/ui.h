@@ -1,0 +1,66 @@
+// The user interface the deliverables need: message boxes and the modal list
+// dialog, behind a replaceable backend.
+//
+// Backends: a terminal one for people; a scripted one (answers given in
+// advance, every box recorded in a transcript) for tests and for runs
+// without a terminal; and, with neither a terminal nor a script, one where
+// each box takes its default button and is printed.
+//
+// Thread-safety: the add-in shows boxes from the host's main thread only;
+// SetBackend is meant for the host's start-up.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fewn::ui {
+
+enum class Buttons { Ok, YesNo, RetryCancel };
+enum class Icon { None, Critical, Exclamation, Information };
+enum class Answer { Ok, Yes, No, Retry, Cancel };
+
+struct MessageBox {
+  std::string title;  // always "FEWN" for the add-in's boxes
+  std::string text;   // UTF-8; lines separated by "\r\n"
+  Buttons buttons = Buttons::Ok;
+  Icon icon = Icon::None;
+  Answer default_answer = Answer::Ok;
+};
+
+// The modal list dialog: a caption, a prompt and entries; the user picks one
+// entry or cancels.
+struct ListDialog {
+  std::string title;
+  std::string prompt;
+  std::vector<std::string> entries;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Answer Show(const MessageBox& box) = 0;
+  // The 0-based index of the chosen entry, or nothing when cancelled.
+  virtual std::optional<size_t> Choose(const ListDialog& dialog) = 0;
+};
+
+// The process-wide backend; until SetBackend is called it is chosen from the
+// environment: the terminal when standard input and output are terminals,
+// else the default-answer printer.
+Backend& CurrentBackend();
+void SetBackend(std::unique_ptr<Backend> backend);
+
+Answer Show(const MessageBox& box);
+std::optional<size_t> Choose(const ListDialog& dialog);
+
+// Factories for the backends.
+std::unique_ptr<Backend> MakeTerminalBackend();
+std::unique_ptr<Backend> MakeDefaultAnswerBackend();
+// `answers` are taken in order, one per box or list ("yes", "no", "ok",
+// "retry", "cancel", or a 1-based list position / "cancel" for a list); when
+// they run out each box takes its default. Every box and answer is appended
+// to `transcript_path` (when not empty) and printed on standard output.
+std::unique_ptr<Backend> MakeScriptedBackend(std::vector<std::string> answers, std::string transcript_path);
+
+}  // namespace fewn::ui
