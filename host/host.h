@@ -1,0 +1,134 @@
+// The stand-in modelling host, in process: a model file opened into the
+// host's automation object model.
+//
+// A Host owns one model and the application object that the add-in receives
+// in OnActivate. Everything the add-in does goes through that application
+// object (dispatch IDs and names as the host's object model defines them;
+// docs/model-format.md lists them). The functions here are what the host's
+// own user interface does around the add-in: open and save the model, show
+// the log window, set the selection and the path map, and add a property set
+// as the Tools/Properties menu does. Tests of other subsystems use them to
+// put a model in front of the add-in and to read what it did.
+//
+// Design:
+// - The model is plain data; dispatch objects are created lazily for each
+//   model element and cached while someone holds them, so two reads of the
+//   same element give the same object (and always the same unique
+//   identifier). Objects keep the model alive: the application object may
+//   outlive the Host.
+// - An element deleted through the object model stays a valid object for
+//   whoever holds it; every member of it then raises an automation error
+//   that says the element was deleted.
+// - Loading is all or nothing: a bad model or property-set file raises
+//   ModelFileError naming the file, the line and column (for JSON syntax) or
+//   the element path (e.g. root.categories[2].classes[0]: missing "name"),
+//   and leaves the Host as it was. Saving is atomic.
+//
+// Thread-safety: a Host and every object of its model are used on the
+// host's main thread only (the add-in is called there; calls from other
+// threads are carried there by the automation layer). LogLines and
+// EventLines may be read from any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/automation/dispatch.h"
+
+namespace fewn::host {
+
+// A model or property-set file that cannot be read, parsed or saved. The
+// message is complete and in plain words (it names the file and the place).
+class ModelFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The tool whose properties the add-in uses.
+inline constexpr std::string_view kSmalltalkTool = "Smalltalk";
+// The path-map symbol the add-in writes its code file under.
+inline constexpr std::string_view kFewnPathSymbol = "$FEWN_PATH";
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The application object handed to the add-in's OnActivate. The same
+  // object on every call.
+  virtual automation::DispatchRef Application() = 0;
+
+  // The file the model was opened from and is saved to.
+  virtual const std::filesystem::path& ModelPath() const = 0;
+
+  // Writes the model back to ModelPath() (or to `path`) atomically, and
+  // clears the dirty flag. Raises ModelFileError when it cannot be written.
+  virtual void Save() = 0;
+  virtual void SaveAs(const std::filesystem::path& path) = 0;
+  // The model as the model file would hold it (pretty-printed JSON).
+  virtual std::string ModelText() const = 0;
+
+  // True once the model was changed since it was opened or saved (through
+  // the object model or AddPropertySet; the selection and the path map are
+  // session settings and do not count).
+  virtual bool IsDirty() const = 0;
+
+  // Adds the property set in `file` to the model, as the host's
+  // Tools/Properties menu does: the set's defaults for its tool are merged
+  // into the model's set for that tool (a property of the same kind and name
+  // takes the new default) and stored in the model file from then on.
+  // Raises ModelFileError for a bad file; the model is then unchanged.
+  virtual void AddPropertySet(const std::filesystem::path& file) = 0;
+  // The same from a text (`origin` names it in error messages).
+  virtual void AddPropertySetText(std::string_view json, std::string_view origin) = 0;
+
+  // Makes `names` the current selection. Each name is a class or a category,
+  // given by its path below the root category ("Shapes::Circle"), or by its
+  // name alone when that is unique in the model; a name that is both a class
+  // and a category selects the class. Raises ModelFileError (naming the
+  // unknown or ambiguous name) and keeps the selection when one is not found.
+  virtual void Select(const std::vector<std::string>& names) = 0;
+  virtual void ClearSelection() = 0;
+
+  // Sets a path-map symbol ("$FEWN_PATH" and "FEWN_PATH" are the same
+  // symbol). Opening a model maps $FEWN_PATH to the model file's directory.
+  virtual void SetPathMapEntry(std::string_view symbol, const std::filesystem::path& directory) = 0;
+
+  // The log window: every line written through the application object's
+  // log member, in order. With an echo stream each line is also printed
+  // there as it is written ("[log] " before it).
+  virtual std::vector<std::string> LogLines() const = 0;
+  // What the user would have seen besides the log: specifications opened,
+  // diagrams opened, elements shown ("specification opened: class
+  // Shapes::Circle", "diagram opened: Shapes / Main", "element shown: class
+  // Shapes::Circle", "diagrams brought to front"). Echoed like log lines,
+  // with "[host] " before them.
+  virtual std::vector<std::string> EventLines() const = 0;
+  virtual void SetEcho(std::ostream* echo) = 0;
+
+  // Whether specification dialogs open (True, the default) or fail to open
+  // (the open-specification member then answers False).
+  virtual void SetSpecificationsOpen(bool open) = 0;
+
+  // A short human-readable summary: the model name, the categories and
+  // classes as a tree with their members, the property sets and the
+  // selection.
+  virtual std::string Summary() const = 0;
+};
+
+// Opens a model file. Raises ModelFileError when the file cannot be read or
+// is not a valid model.
+std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path);
+
+// Opens a model from a text, to be saved to `path` (which need not exist;
+// its directory gives $FEWN_PATH and resolves referenced property-set files).
+std::unique_ptr<Host> OpenModelText(std::string_view json, const std::filesystem::path& path);
+
+// A new empty model named `name` with only its root category "Logical View".
+std::unique_ptr<Host> NewModel(std::string_view name, const std::filesystem::path& path);
+
+}  // namespace fewn::host
