@@ -63,4 +63,31 @@ std::unique_ptr<Backend> MakeDefaultAnswerBackend();
 // to `transcript_path` (when not empty) and printed on standard output.
 std::unique_ptr<Backend> MakeScriptedBackend(std::vector<std::string> answers, std::string transcript_path);
 
+// The record of one box or list as the scripted and default-answer backends
+// print it (and the scripted one appends it to its transcript), so that a
+// reader of a transcript can match it exactly:
+//
+//   --- FEWN [critical] buttons: Yes/No, default: Yes
+//   first line of the text
+//   second line of the text
+//   >>> Yes
+//
+// A list:
+//
+//   --- list "title"
+//   prompt
+//     1. first entry
+//     2. second entry
+//   >>> 2          (the 1-based position, or "none")
+//
+// Lines of the text are split at "\r\n" (and at a lone "\n").
+std::string DescribeBox(const MessageBox& box, Answer answer);
+std::string DescribeList(const ListDialog& dialog, std::optional<size_t> chosen);
+
+// "Ok", "Yes", "No", "Retry", "Cancel".
+const char* AnswerName(Answer answer);
+// The answer a box takes when it is closed without a choice (end of input on
+// the terminal): Ok for an OK box, No for Yes/No, Cancel for Retry/Cancel.
+Answer ClosedAnswer(Buttons buttons);
+
 }  // namespace fewn::ui
