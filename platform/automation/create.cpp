@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/automation/local_server.h"
 #include "platform/automation/main_thread.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
@@ -56,9 +57,9 @@ DispatchRef CreateObject(const ClassRegistry& registry, std::u16string_view name
   const auto entry = registry.Find(narrow);
   if (!entry) RaiseUtf8(kErrClassNotRegistered, "Class not registered: " + narrow);
   if (entry->server == ServerKind::InProcess) return CreateInProcess(*entry);
-  const LocalServerLauncher launcher = g_local_launcher.load();
-  if (!launcher) RaiseUtf8(kErrServerExecFailure, "Local servers cannot be started in this process: " + narrow);
-  return launcher(*entry);
+  // A launcher set by the process (a test double, say) takes precedence.
+  if (const LocalServerLauncher launcher = g_local_launcher.load()) return launcher(*entry);
+  return StartLocalServer(*entry);
 }
 
 }  // namespace fewn::automation

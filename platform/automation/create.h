@@ -18,8 +18,8 @@ namespace fewn::automation {
 DispatchRef CreateObject(std::u16string_view name);
 DispatchRef CreateObject(const ClassRegistry& registry, std::u16string_view name);
 
-// Starts a local server for `entry` and connects to its object. Provided by
-// the local-server transport; see local_server.h.
+// Local servers are started by StartLocalServer (local_server.h). A process
+// may put another launcher in its place (nullptr restores the default).
 using LocalServerLauncher = DispatchRef (*)(const ClassEntry& entry);
 void SetLocalServerLauncher(LocalServerLauncher launcher);
 

@@ -1,0 +1,582 @@
+#include "platform/automation/local_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/automation/local_server_wire.h"
+#include "platform/base/text.h"
+
+extern char** environ;
+
+namespace fewn::automation {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kChannelFd = 3;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// ---- frames over a stream socket ----
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Returns the bytes read before end of file or an error (size on success).
+size_t ReadAll(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool WriteFrame(int fd, const std::string& payload) {
+  char header[4];
+  const auto size = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  return WriteAll(fd, header, 4) && WriteAll(fd, payload.data(), payload.size());
+}
+
+enum class FrameResult { Frame, Closed, Broken };
+
+FrameResult ReadFrame(int fd, std::string& payload) {
+  unsigned char header[4];
+  const size_t got = ReadAll(fd, reinterpret_cast<char*>(header), 4);
+  if (got == 0) return FrameResult::Closed;
+  if (got < 4) return FrameResult::Broken;
+  const uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+  if (size == 0 || size > wire::kMaxFrameBytes) return FrameResult::Broken;
+  payload.resize(size);
+  return ReadAll(fd, payload.data(), size) == size ? FrameResult::Frame : FrameResult::Broken;
+}
+
+// Waits up to `timeout` for `fd` to become readable; false on timeout.
+bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the read report the failure
+  }
+}
+
+// ---- the child process ----
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() { Reap(kReleaseGracePeriod); }
+  pid_t pid() const { return pid_; }
+  // Hands the process over to a new owner; this object forgets it.
+  pid_t Release() {
+    const pid_t pid = pid_;
+    pid_ = 0;
+    return pid;
+  }
+
+  // Waits up to `grace` for the process to end by itself, then kills it; in
+  // both cases the process is reaped. Idempotent.
+  void Reap(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return;
+    const auto deadline = Clock::now() + grace;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) break;  // ended, or reaped elsewhere (ECHILD)
+      if (Clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -pid_;  // remembered for diagnostics, never waited for again
+  }
+
+  std::string Outcome() const {
+    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_)) return "signal " + std::to_string(WTERMSIG(status_));
+    return "unknown status";
+  }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The environment of the child: ours, minus any channel variables we may
+// have inherited ourselves, plus the new ones.
+std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
+  std::vector<std::string> env;
+  const std::string fd_prefix = std::string(kLocalServerFdVariable) + "=";
+  const std::string class_prefix = std::string(kLocalServerClassVariable) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view item(*e);
+    if (item.starts_with(fd_prefix) || item.starts_with(class_prefix)) continue;
+    env.emplace_back(item);
+  }
+  env.push_back(fd_prefix + std::to_string(kChannelFd));
+  env.push_back(class_prefix + entry.class_id);
+  return env;
+}
+
+// ---- the client's reference ----
+
+class LocalServerProxy : public Dispatch {
+ public:
+  LocalServerProxy(std::string prog_id, int channel, pid_t pid)
+      : prog_id_(std::move(prog_id)), channel_(channel), child_(pid) {}
+  ~LocalServerProxy() override {
+    // Closing the channel tells the server to end; the child's destructor
+    // then waits for it (and kills it after the grace period).
+    if (channel_.get() >= 0) ::shutdown(channel_.get(), SHUT_RDWR);
+    channel_.Close();
+  }
+
+  DispId GetIdOfName(std::u16string_view name) override {
+    wire::Writer request(wire::MessageType::GetIdOfName);
+    request.Text(name);
+    std::lock_guard lock(mutex_);
+    auto [type, reader] = Exchange(request);
+    if (type != wire::MessageType::DispIdReply) ProtocolFailure();
+    const DispId id = reader->I32();
+    Finish(*reader);
+    return id;
+  }
+
+  Variant Invoke(DispId id, InvokeKind kind, Args args) override {
+    wire::Writer request(wire::MessageType::Invoke);
+    request.I32(id);
+    request.U8(static_cast<uint8_t>(kind));
+    request.U32(static_cast<uint32_t>(args.size()));
+    for (const auto& a : args) request.Value(a);  // refuses object references before anything is sent
+    std::lock_guard lock(mutex_);
+    auto [type, reader] = Exchange(request);
+    if (type != wire::MessageType::ValueReply) ProtocolFailure();
+    Variant result = reader->Value();
+    Finish(*reader);
+    return result;
+  }
+
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  struct Answer {
+    wire::MessageType type;
+    std::unique_ptr<wire::Reader> reader;
+  };
+
+  // REQUIRES: mutex_ is held. Sends the request and reads its answer; an
+  // error answer is raised here.
+  Answer Exchange(const wire::Writer& request) {
+    if (channel_.get() < 0) RaiseEnded();
+    if (!WriteFrame(channel_.get(), request.bytes())) Died();
+    const FrameResult result = ReadFrame(channel_.get(), reply_);
+    if (result != FrameResult::Frame) Died();
+    auto reader = std::make_unique<wire::Reader>(reply_);
+    try {
+      const auto type = reader->Type();
+      if (type == wire::MessageType::ErrorReply) {
+        const int32_t number = reader->I32();
+        const int32_t line = reader->I32();
+        std::u16string description = reader->Text();
+        reader->ExpectEnd();
+        throw Error(number, std::move(description), line);
+      }
+      return {type, std::move(reader)};
+    } catch (const wire::MalformedMessage&) {
+      ProtocolFailure();
+    }
+  }
+
+  void Finish(wire::Reader& reader) {
+    try {
+      reader.ExpectEnd();
+    } catch (const wire::MalformedMessage&) {
+      ProtocolFailure();
+    }
+  }
+
+  [[noreturn]] void RaiseEnded() {
+    RaiseUtf8(kErrServerDied, "The server process of " + prog_id_ + " has ended");
+  }
+
+  // The server closed the channel or the channel broke: the server is gone
+  // for this client. The process is reaped (killed if it lingers).
+  [[noreturn]] void Died() {
+    channel_.Close();
+    child_.Reap(kReleaseGracePeriod);
+    RaiseEnded();
+  }
+
+  // A server that answers what cannot be read is stopped: its state is unknown.
+  [[noreturn]] void ProtocolFailure() {
+    channel_.Close();
+    child_.Reap(std::chrono::milliseconds(0));
+    RaiseUtf8(kErrServerDied, "The server process of " + prog_id_ + " sent an answer that cannot be read and was stopped");
+  }
+
+  const std::string prog_id_;
+  std::mutex mutex_;
+  Descriptor channel_;   // guarded by mutex_ after construction
+  ChildProcess child_;   // guarded by mutex_ after construction
+  std::string reply_;    // guarded by mutex_
+};
+
+// ---- the server's loop ----
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+class PollServerLoop : public ServerLoop {
+ public:
+  void WatchReadable(int fd, Callback on_readable) override { watched_[fd] = std::move(on_readable); }
+  void StopWatching(int fd) override { watched_.erase(fd); }
+  int AddTimer(std::chrono::milliseconds interval, Callback on_tick) override {
+    const int id = ++last_timer_;
+    timers_[id] = {interval, Clock::now() + interval, std::move(on_tick)};
+    return id;
+  }
+  void RemoveTimer(int timer_id) override { timers_.erase(timer_id); }
+  void Quit() override { quit_ = true; }
+
+  // Runs until Quit; `channel` is served by `serve`, which returns false
+  // when the client has gone.
+  void Run(int channel, int signal_fd, const std::function<bool()>& serve) {
+    while (!quit_) {
+      std::vector<pollfd> fds{{channel, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+      for (const auto& [fd, _] : watched_) fds.push_back({fd, POLLIN, 0});
+      const int n = ::poll(fds.data(), fds.size(), NextTimeout());
+      if (n < 0 && errno != EINTR) {
+        std::cerr << "local server: poll failed: " << ErrnoText(errno) << "\n";
+        return;
+      }
+      RunDueTimers();
+      if (n <= 0) continue;
+      if (fds[1].revents) {
+        return;  // SIGTERM or SIGHUP: end cleanly
+      }
+      if (fds[0].revents && !serve()) return;
+      for (size_t i = 2; i < fds.size() && !quit_; ++i) {
+        if (!fds[i].revents) continue;
+        // The callback may change the watch list: look it up afresh.
+        if (auto it = watched_.find(fds[i].fd); it != watched_.end()) {
+          const Callback callback = it->second;
+          callback();
+        }
+      }
+    }
+  }
+
+ private:
+  struct Timer {
+    std::chrono::milliseconds interval;
+    Clock::time_point next;
+    Callback on_tick;
+  };
+
+  int NextTimeout() const {
+    if (timers_.empty()) return -1;
+    auto next = Clock::time_point::max();
+    for (const auto& [_, t] : timers_) next = std::min(next, t.next);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::max<int64_t>(0, ms));
+  }
+
+  void RunDueTimers() {
+    const auto now = Clock::now();
+    std::vector<int> due;
+    for (const auto& [id, t] : timers_)
+      if (t.next <= now) due.push_back(id);
+    for (int id : due) {
+      auto it = timers_.find(id);
+      if (it == timers_.end() || quit_) continue;
+      // Keep the cadence without piling up ticks after a long member call.
+      it->second.next = std::max(it->second.next + it->second.interval, now);
+      const Callback callback = it->second.on_tick;
+      callback();
+    }
+  }
+
+  std::map<int, Callback> watched_;
+  std::map<int, Timer> timers_;
+  int last_timer_ = 0;
+  bool quit_ = false;
+};
+
+void SendError(int channel, int32_t number, std::u16string_view description, int32_t line) {
+  wire::Writer reply(wire::MessageType::ErrorReply);
+  reply.I32(number);
+  reply.I32(line);
+  reply.Text(description);
+  WriteFrame(channel, reply.bytes());
+}
+
+// Serves one request; false when the client has gone or broke the protocol.
+bool ServeRequest(int channel, Dispatch& object) {
+  std::string payload;
+  const FrameResult result = ReadFrame(channel, payload);
+  if (result == FrameResult::Closed) return false;
+  if (result == FrameResult::Broken) {
+    std::cerr << "local server: the client's channel broke\n";
+    return false;
+  }
+  wire::Writer reply(wire::MessageType::ValueReply);
+  try {
+    wire::Reader request(payload);
+    const auto type = request.Type();
+    if (type == wire::MessageType::GetIdOfName) {
+      const std::u16string name = request.Text();
+      request.ExpectEnd();
+      const DispId id = object.GetIdOfName(name);
+      reply = wire::Writer(wire::MessageType::DispIdReply);
+      reply.I32(id);
+    } else if (type == wire::MessageType::Invoke) {
+      const DispId id = request.I32();
+      const uint8_t kind = request.U8();
+      if (kind > 2) throw wire::MalformedMessage("unknown invoke kind");
+      const uint32_t count = request.U32();
+      std::vector<Variant> args;
+      for (uint32_t i = 0; i < count; ++i) args.push_back(request.Value());
+      request.ExpectEnd();
+      const Variant value = object.Invoke(id, static_cast<InvokeKind>(kind), Args(args.data(), args.size()));
+      reply.Value(value);
+    } else {
+      throw wire::MalformedMessage("not a request");
+    }
+  } catch (const wire::MalformedMessage& e) {
+    std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
+    return false;
+  } catch (const Error& e) {
+    SendError(channel, e.number(), e.description(), e.line());
+    return true;
+  } catch (const std::bad_alloc&) {
+    SendError(channel, kErrOutOfMemory, u"Out of memory", 0);
+    return true;
+  } catch (const std::exception& e) {
+    SendError(channel, kErrFail, Utf8ToU16(e.what()), 0);
+    return true;
+  }
+  return WriteFrame(channel, reply.bytes());
+}
+
+std::string RunningExecutable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace
+
+DispatchRef StartLocalServer(const ClassEntry& entry) {
+  const std::string what = "the server of " + entry.prog_id + " (" + entry.path.string() + ")";
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": no channel: " + ErrnoText(errno));
+  Descriptor ours(pair[0]);
+  // Moved above the fixed number first, so that dup2 always makes a fresh
+  // descriptor without close-on-exec.
+  Descriptor theirs(::fcntl(pair[1], F_DUPFD_CLOEXEC, kChannelFd + 1));
+  ::close(pair[1]);
+  if (theirs.get() < 0) RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": " + ErrnoText(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kChannelFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChannelFd + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string path = entry.path.string();
+  std::vector<std::string> env = ChildEnvironment(entry);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = path, arg1 = kLocalServerArgument;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  theirs.Close();
+  if (spawned != 0) RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": " + ErrnoText(spawned));
+
+  ChildProcess process(pid);
+  ChildProcess* child = &process;
+  if (!WaitReadable(ours.get(), kStartTimeout)) {
+    child->Reap(std::chrono::milliseconds(0));
+    RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": it did not answer within " +
+                                         std::to_string(kStartTimeout.count() / 1000) + " seconds");
+  }
+  std::string payload;
+  if (ReadFrame(ours.get(), payload) != FrameResult::Frame) {
+    child->Reap(kReleaseGracePeriod);
+    RaiseUtf8(kErrServerExecFailure,
+              "Cannot start " + what + ": it ended before it was ready (" + child->Outcome() + ")");
+  }
+  try {
+    wire::Reader hello(payload);
+    const auto type = hello.Type();
+    if (type == wire::MessageType::ErrorReply) {
+      const int32_t number = hello.I32();
+      hello.I32();
+      const std::u16string description = hello.Text();
+      child->Reap(kReleaseGracePeriod);
+      Raise(number, u"Cannot start " + Utf8ToU16(what) + u": " + description);
+    }
+    if (type != wire::MessageType::Ready || hello.U32() != wire::kProtocolVersion)
+      throw wire::MalformedMessage("no ready message of this version");
+  } catch (const wire::MalformedMessage&) {
+    child->Reap(std::chrono::milliseconds(0));
+    RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": it does not speak the local-server protocol");
+  }
+  auto proxy = std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid());
+  ours.Release();
+  process.Release();
+  return proxy;
+}
+
+int LocalServerProcessId(const DispatchRef& object) {
+  const auto* proxy = dynamic_cast<const LocalServerProxy*>(object.get());
+  return proxy ? static_cast<int>(proxy->pid()) : 0;
+}
+
+bool IsLocalServerLaunch(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == kLocalServerArgument) return true;
+  return false;
+}
+
+int ServeLocalObject(const LocalObjectFactory& make_object) {
+  const char* fd_text = std::getenv(kLocalServerFdVariable);
+  const char* class_id = std::getenv(kLocalServerClassVariable);
+  int channel = -1;
+  if (fd_text && *fd_text) channel = std::atoi(fd_text);
+  if (channel < 0 || ::fcntl(channel, F_GETFD) < 0 || !class_id) {
+    std::cerr << "This program is started by its clients as a local server; there is no client channel to serve.\n";
+    return 1;
+  }
+  ::fcntl(channel, F_SETFD, FD_CLOEXEC);
+  ::unsetenv(kLocalServerFdVariable);
+  ::unsetenv(kLocalServerClassVariable);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
+  // A display that checks it owns the terminal must not be stopped by it.
+  ::signal(SIGTTOU, SIG_IGN);
+  ::signal(SIGTTIN, SIG_IGN);
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "local server: " << ErrnoText(errno) << "\n";
+    return 1;
+  }
+  struct sigaction end {};
+  end.sa_handler = OnEndSignal;
+  sigemptyset(&end.sa_mask);
+  ::sigaction(SIGTERM, &end, nullptr);
+  ::sigaction(SIGHUP, &end, nullptr);
+
+  int code = 0;
+  {
+    PollServerLoop loop;
+    DispatchRef object;
+    try {
+      object = make_object(class_id, loop);
+      if (!object) Raise(kErrClassNotRegistered, u"this program does not serve class " + Utf8ToU16(class_id));
+    } catch (const Error& e) {
+      SendError(channel, e.number(), e.description(), e.line());
+      std::cerr << "local server: " << e.what() << "\n";
+      code = 1;
+    } catch (const std::exception& e) {
+      SendError(channel, kErrFail, Utf8ToU16(e.what()), 0);
+      std::cerr << "local server: " << e.what() << "\n";
+      code = 1;
+    }
+    if (object) {
+      wire::Writer ready(wire::MessageType::Ready);
+      ready.U32(wire::kProtocolVersion);
+      ready.I32(static_cast<int32_t>(::getpid()));
+      if (WriteFrame(channel, ready.bytes()))
+        loop.Run(channel, g_signal_pipe[0], [&] { return ServeRequest(channel, *object); });
+      object.reset();  // the object (and its display) goes before the loop it registered with
+    }
+  }
+  ::close(channel);
+  return code;
+}
+
+std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id, Threading threading) {
+  const std::string path = RunningExecutable();
+  if (path.empty()) return "cannot tell where the running program is";
+  ClassEntry entry{std::string(class_id), std::string(prog_id), ServerKind::Local, path, threading};
+  return ClassRegistry::Default().Register(entry);
+}
+
+std::string UnregisterLocalServerClass(std::string_view class_id) {
+  return ClassRegistry::Default().Unregister(class_id);
+}
+
+}  // namespace fewn::automation

@@ -1,0 +1,111 @@
+// Local servers: automation objects that live in a process of their own.
+//
+// Creating an object of a class registered with ServerKind::Local starts the
+// class's executable (posix_spawn, no shell) with these additions:
+//
+//   argv[1]                    "--local-server"
+//   FEWN_LOCAL_SERVER_FD       the number of the inherited descriptor (3):
+//                              one end of a socketpair, so nothing outside
+//                              the two processes can reach the channel
+//   FEWN_LOCAL_SERVER_CLASS    the class ID being created
+//
+// Every other descriptor of the client is closed in the child. The server
+// answers with a Ready message (see local_server_wire.h for the encoding)
+// and then serves GetIdOfName and Invoke requests one at a time, in the
+// order they were sent. One process serves one object: each CreateObject
+// starts a new process.
+//
+// Client side (through CreateObject, or StartLocalServer directly):
+// - member calls cross with their arguments and result; automation errors
+//   come back with their number, description and source line;
+// - a server that has ended (or broke the protocol) turns the call in flight
+//   and every later call into kErrServerDied, "The server process of
+//   <ProgID> has ended";
+// - releasing the last reference closes the channel and waits for the
+//   process to exit; one that is still running after kReleaseGracePeriod is
+//   killed and reaped, so no zombie or orphan remains.
+// - calls have no time limit (a member may legitimately take long); only the
+//   start-up does (kStartTimeout).
+//
+// Server side: the executable calls ServeLocalObject from main(). Its loop
+// runs on one thread, the server's user-interface thread: it serves the
+// channel, the descriptors and timers the object's display registers
+// (terminal keys, a clock), and SIGTERM/SIGHUP, which end it cleanly. So a
+// member never runs in the middle of a display event and needs no locking.
+// When the client goes away (it released the object, or it crashed) the
+// channel closes and ServeLocalObject returns, destroying the object first.
+// SIGINT is ignored: Ctrl-C on a shared terminal belongs to the client.
+//
+// Thread-safety: a client reference may be called from any thread; calls are
+// serialised in the order they take the reference's lock. The ServerLoop
+// belongs to the thread that runs ServeLocalObject.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/class_registry.h"
+#include "platform/automation/dispatch.h"
+
+namespace fewn::automation {
+
+inline constexpr const char* kLocalServerArgument = "--local-server";
+inline constexpr const char* kLocalServerFdVariable = "FEWN_LOCAL_SERVER_FD";
+inline constexpr const char* kLocalServerClassVariable = "FEWN_LOCAL_SERVER_CLASS";
+inline constexpr std::chrono::milliseconds kStartTimeout{30000};
+inline constexpr std::chrono::milliseconds kReleaseGracePeriod{3000};
+
+// ---- client side ----
+
+// Starts the executable of `entry` and returns a reference to its object.
+// Raises kErrServerExecFailure, in plain words, when the executable cannot
+// be started or does not become ready.
+DispatchRef StartLocalServer(const ClassEntry& entry);
+
+// The process ID behind a reference made by StartLocalServer, else 0. For
+// diagnostics and tests.
+int LocalServerProcessId(const DispatchRef& object);
+
+// ---- server side ----
+
+// The server's event loop, handed to the object's factory so that its
+// display can register what it needs. Callbacks run on the loop's thread,
+// between requests.
+class ServerLoop {
+ public:
+  using Callback = std::function<void()>;
+  virtual ~ServerLoop() = default;
+
+  // Calls `on_readable` whenever `fd` has input (or has hung up).
+  virtual void WatchReadable(int fd, Callback on_readable) = 0;
+  virtual void StopWatching(int fd) = 0;
+  // A repeating timer; the first call comes one interval from now.
+  virtual int AddTimer(std::chrono::milliseconds interval, Callback on_tick) = 0;
+  virtual void RemoveTimer(int timer_id) = 0;
+  // Ends the loop after the current event.
+  virtual void Quit() = 0;
+};
+
+// True when argv asks for a local-server start (kLocalServerArgument).
+bool IsLocalServerLaunch(int argc, char** argv);
+
+// Makes the object for `class_id`, or returns nullptr when this executable
+// does not serve that class.
+using LocalObjectFactory = std::function<DispatchRef(std::string_view class_id, ServerLoop& loop)>;
+
+// Serves the object over the inherited channel until the client goes away,
+// a SIGTERM or SIGHUP arrives, or the loop is told to quit. Returns the
+// process exit code: 0 after a normal end, 1 when there was no channel to
+// serve or no object for the class (the reason is on standard error).
+int ServeLocalObject(const LocalObjectFactory& make_object);
+
+// Self-registration of a local server: writes (or removes) the entry of a
+// class served by the running executable in the default class registry.
+// Both return an empty text on success, else the reason in plain words.
+std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
+                                     Threading threading = Threading::Free);
+std::string UnregisterLocalServerClass(std::string_view class_id);
+
+}  // namespace fewn::automation

@@ -1,0 +1,87 @@
+#include "platform/automation/local_server_terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fewn::automation {
+namespace {
+
+class ControllingTerminal : public Terminal {
+ public:
+  explicit ControllingTerminal(int fd) : fd_(fd) {}
+  ~ControllingTerminal() override {
+    ReleaseKeyboard();
+    ::close(fd_);
+  }
+
+  int input_fd() const override { return fd_; }
+
+  bool IsForeground() const override { return ::tcgetpgrp(fd_) == ::getpgrp(); }
+
+  int Columns() const override {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+
+  bool Write(std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void TakeKeyboard() override {
+    if (taken_ || !IsForeground() || ::tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) taken_ = true;
+  }
+
+  void ReleaseKeyboard() override {
+    if (!taken_) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    taken_ = false;
+  }
+
+  std::string ReadKeys() override {
+    std::string keys;
+    char buffer[64];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      keys.append(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) break;
+    }
+    return keys;
+  }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+  termios saved_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> OpenControllingTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<ControllingTerminal>(fd);
+}
+
+}  // namespace fewn::automation

@@ -1,0 +1,44 @@
+// The controlling terminal, as a local server's display surface.
+//
+// A local server such as the progress box draws on the terminal its client
+// runs in, while the client is busy. It opens /dev/tty itself rather than
+// writing to an inherited standard output, so that its drawing never mixes
+// into the client's piped or redirected output.
+//
+// The keyboard is shared with the client, so the server takes it only for as
+// long as it asks (TakeKeyboard: no line buffering, no echo; signals such as
+// Ctrl-C keep their usual meaning) and gives back the exact modes it found
+// (ReleaseKeyboard, and the destructor). Drawing and reading are skipped
+// while the server's process group is not the terminal's foreground group
+// (the user has put the client in the background).
+//
+// Thread-safety: one thread (the server loop's) uses a Terminal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fewn::automation {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // The descriptor to watch for key presses (see ServerLoop::WatchReadable).
+  virtual int input_fd() const = 0;
+  virtual bool IsForeground() const = 0;
+  virtual int Columns() const = 0;
+  // Writes all of `text` (escape sequences included); false when the
+  // terminal has gone.
+  virtual bool Write(std::string_view text) = 0;
+  virtual void TakeKeyboard() = 0;
+  virtual void ReleaseKeyboard() = 0;
+  // The bytes typed so far, without waiting.
+  virtual std::string ReadKeys() = 0;
+};
+
+// The process's controlling terminal, or nullptr when it has none.
+std::unique_ptr<Terminal> OpenControllingTerminal();
+
+}  // namespace fewn::automation

@@ -1,0 +1,106 @@
+#include "platform/automation/local_server_wire.h"
+
+#include "platform/base/text.h"
+
+namespace fewn::automation::wire {
+namespace {
+
+enum Tag : uint8_t { kEmpty = 0, kBool = 1, kInt16 = 2, kInt32 = 3, kText = 4, kDispatch = 5, kTextArray = 6 };
+
+}  // namespace
+
+void Writer::Raw(uint32_t v, int count) {
+  for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void Writer::Utf8Text(std::string_view text) {
+  U32(static_cast<uint32_t>(text.size()));
+  bytes_.append(text);
+}
+
+void Writer::Text(std::u16string_view text) { Utf8Text(U16ToUtf8(text)); }
+
+void Writer::Value(const Variant& value) {
+  switch (value.type()) {
+    case Variant::Type::Empty: U8(kEmpty); return;
+    case Variant::Type::Bool: U8(kBool); U8(value.ToBool() ? 1 : 0); return;
+    case Variant::Type::Int16: U8(kInt16); I16(value.ToInt16()); return;
+    case Variant::Type::Int32: U8(kInt32); I32(value.ToInt32()); return;
+    case Variant::Type::Text: U8(kText); Text(value.ToText()); return;
+    case Variant::Type::TextArray: {
+      const auto& texts = value.ToTextArray();
+      U8(kTextArray);
+      U32(static_cast<uint32_t>(texts.size()));
+      for (const auto& t : texts) Text(t);
+      return;
+    }
+    case Variant::Type::Dispatch:
+      Raise(kErrDispTypeMismatch, u"An object reference cannot be passed to or from another process");
+  }
+}
+
+std::string_view Reader::Take(size_t count) {
+  if (count > data_.size() - pos_) throw MalformedMessage("the message ends early");
+  const auto piece = data_.substr(pos_, count);
+  pos_ += count;
+  return piece;
+}
+
+uint32_t Reader::Raw(int count) {
+  const auto piece = Take(static_cast<size_t>(count));
+  uint32_t v = 0;
+  for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(piece[i])) << (8 * i);
+  return v;
+}
+
+uint8_t Reader::U8() { return static_cast<uint8_t>(Raw(1)); }
+
+MessageType Reader::Type() {
+  const uint8_t t = U8();
+  switch (static_cast<MessageType>(t)) {
+    case MessageType::GetIdOfName:
+    case MessageType::Invoke:
+    case MessageType::Ready:
+    case MessageType::DispIdReply:
+    case MessageType::ValueReply:
+    case MessageType::ErrorReply:
+      return static_cast<MessageType>(t);
+  }
+  throw MalformedMessage("unknown message type " + std::to_string(t));
+}
+
+std::u16string Reader::Text() {
+  const uint32_t size = U32();
+  return Utf8ToU16(Take(size));
+}
+
+Variant Reader::Value() {
+  const uint8_t tag = U8();
+  switch (tag) {
+    case kEmpty: return {};
+    case kBool: {
+      const uint8_t b = U8();
+      if (b > 1) throw MalformedMessage("a Boolean other than 0 or 1");
+      return Variant(b == 1);
+    }
+    case kInt16: return Variant(I16());
+    case kInt32: return Variant(I32());
+    case kText: return Variant(Text());
+    case kTextArray: {
+      const uint32_t count = U32();
+      // Each text takes at least its 4-byte length: a count beyond that is a lie.
+      if (count > (data_.size() - pos_) / 4) throw MalformedMessage("a text array longer than its message");
+      TextArray texts;
+      texts.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) texts.push_back(Text());
+      return Variant(std::move(texts));
+    }
+    default: throw MalformedMessage("unknown value tag " + std::to_string(tag));
+  }
+}
+
+void Reader::ExpectEnd() const {
+  if (pos_ != data_.size()) throw MalformedMessage("bytes left over after the message");
+}
+
+}  // namespace fewn::automation::wire

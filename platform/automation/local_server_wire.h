@@ -1,0 +1,107 @@
+// The byte encoding of the local-server channel: frames, messages and
+// Variants, written and read explicitly so that the peer may be any program.
+//
+// A frame is a 32-bit little-endian payload length followed by the payload;
+// a payload starts with one message-type byte. All integers are
+// little-endian; a text is a 32-bit byte count followed by that many bytes of
+// UTF-8 (the wide texts of the automation layer are converted at this
+// boundary, as everywhere below it).
+//
+//   client -> server
+//     'N' GetIdOfName   text name
+//     'I' Invoke        i32 dispatch ID, u8 kind (0 method, 1 property get,
+//                       2 property put), u32 argument count, the arguments
+//                       as Variants
+//   server -> client
+//     'R' Ready         u32 protocol version, i32 process ID; sent once,
+//                       before any request is read
+//     'D' DispId        i32 dispatch ID (answer to 'N')
+//     'V' Value         Variant (answer to 'I')
+//     'E' Error         i32 number, i32 source line, text description (answer
+//                       to 'N' or 'I', or instead of 'R' when the server
+//                       cannot make its object)
+//
+//   Variant: u8 tag, then
+//     0 empty          nothing
+//     1 Boolean        u8 0 or 1
+//     2 16-bit integer i16
+//     3 32-bit integer i32
+//     4 text           text
+//     6 text array     u32 count, then that many texts
+//   Tag 5 (dispatch reference) is reserved: object references do not cross
+//   processes, and the encoder refuses them with the dispatch type-mismatch
+//   error.
+//
+// Every request has exactly one answer, and a client sends its next request
+// only after reading the answer, so requests are served in the order sent.
+// A reader that meets anything else (unknown type or tag, a count beyond the
+// frame, bytes left over) raises MalformedMessage; the peer is then dropped.
+//
+// Thread-safety: Writer and Reader are plain values, one per message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/dispatch.h"
+
+namespace fewn::automation::wire {
+
+inline constexpr uint32_t kProtocolVersion = 1;
+inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
+
+enum class MessageType : uint8_t {
+  GetIdOfName = 'N',
+  Invoke = 'I',
+  Ready = 'R',
+  DispIdReply = 'D',
+  ValueReply = 'V',
+  ErrorReply = 'E',
+};
+
+class MalformedMessage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Writer {
+ public:
+  explicit Writer(MessageType type) { U8(static_cast<uint8_t>(type)); }
+  void U8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
+  void I16(int16_t v) { Raw(static_cast<uint16_t>(v), 2); }
+  void I32(int32_t v) { Raw(static_cast<uint32_t>(v), 4); }
+  void U32(uint32_t v) { Raw(v, 4); }
+  void Text(std::u16string_view text);
+  void Utf8Text(std::string_view text);
+  // Raises kErrDispTypeMismatch for a dispatch reference.
+  void Value(const Variant& value);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  void Raw(uint32_t v, int count);
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view payload) : data_(payload) {}
+  MessageType Type();
+  uint8_t U8();
+  int16_t I16() { return static_cast<int16_t>(Raw(2)); }
+  int32_t I32() { return static_cast<int32_t>(Raw(4)); }
+  uint32_t U32() { return Raw(4); }
+  std::u16string Text();
+  Variant Value();
+  // Raises MalformedMessage when bytes are left over.
+  void ExpectEnd() const;
+
+ private:
+  uint32_t Raw(int count);
+  std::string_view Take(size_t count);
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace fewn::automation::wire

@@ -1,0 +1,267 @@
+// Local servers across real processes: the test server and client are
+// executables of the build tree, registered in a class registry of the test's
+// own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "platform/automation/create.h"
+#include "platform/automation/local_server.h"
+#include "platform/base/text.h"
+
+extern char** environ;
+
+namespace fewn::automation {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kClassId = "{6f1b2a3c-0000-4000-8000-000000000002}";
+constexpr const char16_t* kProgId = u"Fewn.TestLocalRecorder";
+const std::u16string kEnded = u"The server process of Fewn.TestLocalRecorder has ended";
+
+std::string BuildBin(const char* name) { return std::string(FEWN_BUILD_DIR) + "/bin/" + name; }
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits for `pid` to end; it may be our child (then it is reaped here) or
+// already reaped by its parent.
+bool EndsWithin(pid_t pid, milliseconds timeout, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, status, WNOHANG) == pid) return true;
+    if (ProcessGone(pid)) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+Error CallFailure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the call did not fail";
+  return Error(0, u"");
+}
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  LocalServerTest()
+      : dir_(fs::temp_directory_path() / ("fewn-local-" + std::to_string(::getpid()))), registry_(dir_) {}
+
+  void SetUp() override {
+    fs::remove_all(dir_);
+    ASSERT_EQ(registry_.Register({kClassId, "Fewn.TestLocalRecorder", ServerKind::Local,
+                                  BuildBin("fewn_test_local_server"), Threading::Free}),
+              "");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DispatchRef Create() { return CreateObject(registry_, kProgId); }
+
+  fs::path dir_;
+  ClassRegistry registry_;
+};
+
+TEST_F(LocalServerTest, CallsCrossInTheOrderTheyAreMadeWithTheirResults) {
+  auto recorder = Create();
+  EXPECT_GT(LocalServerProcessId(recorder), 0);
+  EXPECT_EQ(recorder->GetIdOfName(u"APPEND"), 1);
+  recorder->Call(1, {u"a"});
+  recorder->Call(1, {u"b"});
+  EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
+  recorder->Put(7, int32_t{41});
+  EXPECT_EQ(recorder->Get(7).ToInt32(), 41);
+  EXPECT_EQ(recorder->Call(8, {int32_t{1}, u"two", true}).ToInt32(), 3);
+  EXPECT_EQ(recorder->Call(5).ToInt32(), LocalServerProcessId(recorder));
+
+  // Calls from several threads are served one at a time: every answer
+  // belongs to its own request, so the log lengths they see are all distinct.
+  std::vector<size_t> lengths;
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        const size_t n = recorder->Call(1, {u"x"}).ToText().size();
+        std::lock_guard lock(mutex);
+        lengths.push_back(n);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::sort(lengths.begin(), lengths.end());
+  ASSERT_EQ(lengths.size(), 100u);
+  for (size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(lengths[i], 4 + i);
+}
+
+TEST_F(LocalServerTest, EveryValueKindCrossesUnchanged) {
+  auto recorder = Create();
+  const Variant values[] = {
+      Variant(),
+      Variant(true),
+      Variant(false),
+      Variant(std::numeric_limits<int16_t>::min()),
+      Variant(std::numeric_limits<int16_t>::max()),
+      Variant(std::numeric_limits<int32_t>::min()),
+      Variant(std::numeric_limits<int32_t>::max()),
+      Variant(u""),
+      Variant(u"Gr\u00fc\u00dfe \u2603 \U0001F600"),
+      Variant(std::u16string(u"with\0nul", 8)),
+      Variant(TextArray{}),
+      Variant(TextArray{u"a", u"", u"\u00df"}),
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(static_cast<int>(v.type()));
+    const Variant back = recorder->Call(2, {v});
+    EXPECT_EQ(back.type(), v.type());
+    EXPECT_EQ(back, v);
+  }
+}
+
+TEST_F(LocalServerTest, ObjectReferencesDoNotCrossEitherWay) {
+  auto recorder = Create();
+  EXPECT_EQ(CallFailure([&] { recorder->Call(2, {Variant(recorder)}); }).number(), kErrDispTypeMismatch);
+  EXPECT_EQ(CallFailure([&] { recorder->Call(9); }).number(), kErrDispTypeMismatch);
+  EXPECT_EQ(recorder->Call(1, {u"still serving"}).ToText(), u"still serving");
+}
+
+TEST_F(LocalServerTest, AutomationErrorsComeBackWithNumberDescriptionAndLine) {
+  auto recorder = Create();
+  const Error failed = CallFailure([&] { recorder->Call(3); });
+  EXPECT_EQ(failed.number(), 1234);
+  EXPECT_EQ(failed.description(), u"failed on purpose");
+  EXPECT_EQ(failed.line(), 7);
+  const Error unknown = CallFailure([&] { recorder->GetIdOfName(u"Nope"); });
+  EXPECT_EQ(unknown.number(), kErrUnknownName);
+  EXPECT_EQ(unknown.description(), u"Unknown name: Nope");
+  EXPECT_EQ(CallFailure([&] { recorder->Call(99); }).number(), kErrMemberNotFound);
+  EXPECT_EQ(CallFailure([&] { recorder->Call(1); }).number(), kErrBadParamCount);
+  EXPECT_EQ(recorder->Call(1, {u"ok"}).ToText(), u"ok");  // errors leave the server serving
+}
+
+TEST_F(LocalServerTest, AServerThatEndsTurnsTheCallInFlightAndEveryLaterCallIntoAnError) {
+  const struct {
+    const char* how;
+    bool from_outside;
+  } cases[] = {{"ends inside a member", false}, {"killed from outside", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto recorder = Create();
+    const pid_t pid = LocalServerProcessId(recorder);
+    if (c.from_outside) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    } else {
+      const Error in_flight = CallFailure([&] { recorder->Call(4, {int32_t{3}}); });
+      EXPECT_EQ(in_flight.number(), kErrServerDied);
+      EXPECT_EQ(in_flight.description(), kEnded);
+    }
+    for (int i = 0; i < 2; ++i) {
+      const Error later = CallFailure([&] { recorder->Call(1, {u"x"}); });
+      EXPECT_EQ(later.number(), kErrServerDied);
+      EXPECT_EQ(later.description(), kEnded);
+    }
+    EXPECT_EQ(CallFailure([&] { recorder->GetIdOfName(u"Append"); }).number(), kErrServerDied);
+    EXPECT_TRUE(ProcessGone(pid)) << "the ended server was not reaped";
+  }
+}
+
+TEST_F(LocalServerTest, ReleasingTheLastReferenceEndsTheProcess) {
+  auto recorder = Create();
+  const pid_t pid = LocalServerProcessId(recorder);
+  auto second = recorder;
+  recorder.reset();
+  EXPECT_EQ(second->Call(1, {u"alive"}).ToText(), u"alive");
+  second.reset();
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST_F(LocalServerTest, AServerThatOutstaysItsClientIsKilledAfterTheGracePeriod) {
+  auto recorder = Create();
+  const pid_t pid = LocalServerProcessId(recorder);
+  recorder->Call(6);  // the server will keep running after its client goes
+  recorder.reset();
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST_F(LocalServerTest, TheServerEndsItselfWhenItsClientProcessIsKilled) {
+  // Orphans are re-parented to this process, so it can see how they end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("FEWN_CLASS_REGISTRY=")) env.emplace_back(*e);
+  env.push_back("FEWN_CLASS_REGISTRY=" + dir_.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = BuildBin("fewn_test_local_client"), prog = "fewn.testlocalrecorder";
+  char* argv[] = {exe.data(), prog.data(), nullptr};
+  pid_t client = 0;
+  ASSERT_EQ(::posix_spawn(&client, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  std::string line;
+  char ch;
+  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+  ::close(out[0]);
+  const pid_t server = line.empty() ? 0 : std::stoi(line);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ASSERT_GT(server, 0) << "the client did not report its server";
+
+  int status = 0;
+  const bool ended = EndsWithin(server, seconds(60), &status);
+  if (!ended) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the server outlived its client";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(LocalServerTest, StartFailuresAreReportedInPlainWords) {
+  const struct {
+    const char* prog_id;
+    fs::path path;
+    const char16_t* expected;
+  } cases[] = {
+      {"Fewn.Missing", dir_ / "no-such-server", u"No such file or directory"},
+      {"Fewn.NotAServer", "/bin/true", u"it ended before it was ready (exit status 0)"},
+      {"Fewn.WrongClass", BuildBin("fewn_test_local_server"), u"does not serve class"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prog_id);
+    const std::string id = "{6f1b2a3c-0000-4000-8000-0000000001" + std::to_string(10 + n++) + "}";
+    ASSERT_EQ(registry_.Register({id, c.prog_id, ServerKind::Local, c.path, Threading::Free}), "");
+    const std::u16string prog_id = Utf8ToU16(c.prog_id);
+    const Error e = CallFailure([&] { CreateObject(registry_, prog_id); });
+    EXPECT_NE(e.description().find(u"Cannot start the server of " + prog_id), std::u16string::npos)
+        << e.what();
+    EXPECT_NE(e.description().find(c.expected), std::u16string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace fewn::automation

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "platform/automation/local_server_wire.h"
+
+namespace fewn::automation::wire {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(LocalServerWireTest, ValuesThatDoNotFitTheirMessageAreRefused) {
+  const struct {
+    const char* what;
+    std::string payload;
+  } cases[] = {
+      {"nothing at all", ""},
+      {"unknown value tag", Bytes({7})},
+      {"dispatch reference", Bytes({5})},
+      {"Boolean other than 0 or 1", Bytes({1, 2})},
+      {"truncated 32-bit integer", Bytes({3, 1, 2})},
+      {"text longer than the message", Bytes({4, 10, 0, 0, 0, 'a'})},
+      {"text array count beyond the message", Bytes({6, 0xff, 0xff, 0xff, 0x7f})},
+      {"bytes left over", Bytes({2, 1, 0, 9})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(
+        {
+          Reader r(c.payload);
+          r.Value();
+          r.ExpectEnd();
+        },
+        MalformedMessage);
+  }
+  EXPECT_THROW(Reader(Bytes({'X'})).Type(), MalformedMessage);
+}
+
+TEST(LocalServerWireTest, ObjectReferencesAreRefusedWithTheDispatchTypeMismatch) {
+  Writer w(MessageType::Invoke);
+  try {
+    w.Value(Variant(DispatchRef()));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kErrDispTypeMismatch);
+  }
+}
+
+}  // namespace
+}  // namespace fewn::automation::wire
