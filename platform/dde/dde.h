@@ -173,7 +173,7 @@ class Instance {
   // Makes Run / ServeFor return once the current callback has returned.
   virtual void Quit() = 0;
 
-  // The queue that other threads post thread messages to.
+  // The queue that other threads post thread messages to. Any thread.
   virtual std::shared_ptr<ThreadQueue> Queue() const = 0;
 
   virtual const std::filesystem::path& RendezvousDirectory() const = 0;

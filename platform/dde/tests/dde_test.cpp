@@ -1,0 +1,533 @@
+#include "platform/dde/dde.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/dde/frame.h"
+
+namespace fewn::dde {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kLong = 10s;  // generous: only reached when something is broken
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "fewn-dde-test-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Options In(const fs::path& dir) {
+  Options o;
+  o.rendezvous_directory = dir;
+  o.connect_timeout = kLong;
+  return o;
+}
+
+// An instance living on a thread of its own, running its loop until stopped.
+class ServerThread {
+ public:
+  ServerThread(const fs::path& dir, std::string service, Callbacks callbacks) {
+    std::promise<std::shared_ptr<ThreadQueue>> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([&, callbacks = std::move(callbacks)]() mutable {
+      auto user_message = callbacks.on_thread_message;
+      Instance* self = nullptr;
+      callbacks.on_thread_message = [&self, user_message](std::uint32_t m, std::intptr_t w, std::intptr_t l) {
+        if (m == kQuit) self->Quit();
+        else if (user_message) user_message(m, w, l);
+      };
+      std::string error;
+      auto instance = Instance::Create(std::move(callbacks), In(dir), error);
+      if (!instance || !instance->RegisterService(service, error)) {
+        ADD_FAILURE() << error;
+        ready.set_value(nullptr);
+        return;
+      }
+      self = instance.get();
+      instance_ = self;
+      ready.set_value(instance->Queue());
+      instance->Run();
+    });
+    queue_ = started.get();
+  }
+  ~ServerThread() { Stop(); }
+  void Stop() {
+    if (queue_) queue_->Post(kQuit);
+    if (thread_.joinable()) thread_.join();
+  }
+  ThreadQueue& queue() { return *queue_; }
+  Instance* instance() { return instance_; }  // for calls made from its own callbacks
+
+  static constexpr std::uint32_t kQuit = 0x405;
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<ThreadQueue> queue_;
+  Instance* instance_ = nullptr;
+};
+
+// A child process running fewn_dde_test_peer; killed and reaped on scope exit.
+class PeerProcess {
+ public:
+  PeerProcess(const fs::path& dir, const std::string& service) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    EXPECT_GE(pid_, 0);
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::string exe = std::string(FEWN_BUILD_DIR) + "/bin/fewn_dde_test_peer";
+      execl(exe.c_str(), exe.c_str(), dir.c_str(), service.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char buf[6] = {};
+    std::size_t got = 0;
+    while (got < 5) {
+      ssize_t n = read(out[0], buf + got, 5 - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(out[0]);
+    EXPECT_STREQ(buf, "ready");
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  int Wait() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class DdeTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Instance> Make(Callbacks callbacks = {}) {
+    std::string error;
+    auto instance = Instance::Create(std::move(callbacks), In(dir_.path()), error);
+    EXPECT_TRUE(instance) << error;
+    return instance;
+  }
+  TempDir dir_;
+};
+
+TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::string seen_topic;
+  Callbacks cb;
+  cb.on_connect = [&](Conversation, std::string_view service, std::string_view topic) {
+    std::lock_guard lock(mutex);
+    seen_topic = std::string(service) + "/" + std::string(topic);
+    return topic != "forbidden";
+  };
+  cb.on_execute = [&](Conversation, std::string_view data) {
+    std::lock_guard lock(mutex);
+    received.emplace_back(data);
+    return data != "no";
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+
+  auto client = Make();
+  std::string error;
+  Conversation conv = client->Connect("svc", "tamsel", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_TRUE(client->IsConnected(conv));
+  const std::string with_zeros("REQUEST\x02KEY\0\0", 13);
+  EXPECT_EQ(client->Execute(conv, with_zeros, kLong), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, "no", kLong), Ack::kRefused);
+  std::string big(3 * 1024 * 1024, 'x');  // larger than any socket buffer
+  EXPECT_EQ(client->Execute(conv, big, kLong), Ack::kAcknowledged);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen_topic, "svc/tamsel");
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0], with_zeros);
+    EXPECT_EQ(received[2], big);
+  }
+
+  EXPECT_EQ(client->Connect("svc", "forbidden", error), kNoConversation);
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  EXPECT_EQ(client->Connect("nobody", "tamsel", error), kNoConversation);
+  EXPECT_NE(error.find("no program serves \"nobody\""), std::string::npos) << error;
+  EXPECT_EQ(client->Execute(12345, "x", kLong), Ack::kNoConversation);
+}
+
+TEST_F(DdeTest, ThreadMessagesReachTheOwningThreadInOrder) {
+  std::vector<std::pair<std::uint32_t, std::intptr_t>> got;
+  std::thread::id handler_thread;
+  Callbacks cb;
+  cb.on_thread_message = [&](std::uint32_t m, std::intptr_t w, std::intptr_t) {
+    got.emplace_back(m, w);
+    handler_thread = std::this_thread::get_id();
+  };
+  std::shared_ptr<ThreadQueue> queue;
+  std::thread::id server_thread;
+  {
+    ServerThread server(dir_.path(), "svc", cb);
+    queue = server.instance()->Queue();
+    std::thread poster([&] {
+      for (int i = 0; i < 100; ++i) EXPECT_TRUE(queue->Post(0x406, i, 0));
+    });
+    poster.join();
+  }  // the quit message comes after the hundred
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].second, i);
+  EXPECT_NE(handler_thread, std::this_thread::get_id());
+  // The instance is gone: posting fails instead of queueing into the void.
+  EXPECT_FALSE(queue->IsOpen());
+  EXPECT_FALSE(queue->Post(0x405));
+}
+
+TEST_F(DdeTest, TimedOutExecuteLeavesTheConversationUsableAndDropsTheLateAnswer) {
+  Callbacks cb;
+  cb.on_execute = [](Conversation, std::string_view data) {
+    if (data == "slow") std::this_thread::sleep_for(500ms);
+    return data != "slow";  // the late answer is a refusal: it must not be taken for the next one
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  auto client = Make();
+  std::string error;
+  Conversation conv = client->Connect("svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(client->Execute(conv, "slow", 50ms), Ack::kTimedOut);
+  EXPECT_TRUE(client->IsConnected(conv));
+  EXPECT_EQ(client->Execute(conv, "fast", kLong), Ack::kAcknowledged);
+}
+
+TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
+  // B answers every execute by executing back to A from inside its handler,
+  // the way Smalltalk answers a request; A is blocked in Execute meanwhile.
+  ServerThread* b_ptr = nullptr;
+  std::atomic<bool> b_answered{false};
+  Callbacks b_cb;
+  b_cb.on_execute = [&](Conversation, std::string_view data) {
+    Instance* b = b_ptr->instance();
+    std::string error;
+    Conversation back = b->Connect("A", "answers", error);
+    if (back == kNoConversation) return false;
+    Ack ack = b->Execute(back, "REPLY:" + std::string(data), kLong);
+    b->Disconnect(back);
+    b_answered = ack == Ack::kAcknowledged;
+    return b_answered.load();
+  };
+  ServerThread b(dir_.path(), "B", b_cb);
+  b_ptr = &b;
+
+  std::vector<std::string> a_received;
+  Callbacks a_cb;
+  a_cb.on_execute = [&](Conversation, std::string_view data) {
+    a_received.emplace_back(data);
+    return true;
+  };
+  auto a = Make(a_cb);
+  std::string error;
+  ASSERT_TRUE(a->RegisterService("A", error)) << error;
+  Conversation conv = a->Connect("B", "tamsel", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(a->Execute(conv, "question", kLong), Ack::kAcknowledged);
+  EXPECT_TRUE(b_answered);
+  ASSERT_EQ(a_received.size(), 1u);  // served nested, while waiting
+  EXPECT_EQ(a_received[0], "REPLY:question");
+}
+
+TEST_F(DdeTest, ThreadMessagesWaitWhileATransactionIsInFlight) {
+  Callbacks b_cb;
+  b_cb.on_execute = [](Conversation, std::string_view) {
+    std::this_thread::sleep_for(100ms);
+    return true;
+  };
+  ServerThread b(dir_.path(), "B", b_cb);
+  int served = 0;
+  Callbacks a_cb;
+  a_cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { ++served; };
+  auto a = Make(a_cb);
+  std::string error;
+  Conversation conv = a->Connect("B", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  a->Queue()->Post(0x406);
+  EXPECT_EQ(a->Execute(conv, "x", kLong), Ack::kAcknowledged);
+  EXPECT_EQ(served, 0);
+  a->ServeFor(50ms);
+  EXPECT_EQ(served, 1);
+}
+
+TEST_F(DdeTest, ADyingPeerProcessEndsTheConversationWithANotice) {
+  PeerProcess peer(dir_.path(), "peer");
+  std::vector<std::pair<Conversation, Side>> notices;
+  Callbacks cb;
+  cb.on_disconnect = [&](Conversation c, Side s) { notices.emplace_back(c, s); };
+  auto client = Make(cb);
+  std::string error;
+  Conversation conv = client->Connect("peer", "tamsel", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(client->Execute(conv, "hello", kLong), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, "refuse", kLong), Ack::kRefused);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client->Execute(conv, "die", kLong), Ack::kNoConversation);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, conv);
+  EXPECT_EQ(notices[0].second, Side::kClient);
+  EXPECT_FALSE(client->IsConnected(conv));
+  EXPECT_EQ(client->Execute(conv, "again", kLong), Ack::kNoConversation);
+
+  // The dead peer left its socket file behind; a new owner may take the name.
+  peer.Wait();
+  ASSERT_TRUE(client->RegisterService("peer", error)) << error;
+}
+
+TEST_F(DdeTest, CrossProcessPeerCallsBackWhileWeWait) {
+  PeerProcess peer(dir_.path(), "peer");
+  std::vector<std::string> received;
+  Callbacks cb;
+  cb.on_execute = [&](Conversation, std::string_view data) {
+    received.emplace_back(data);
+    return true;
+  };
+  auto self = Make(cb);
+  std::string error;
+  ASSERT_TRUE(self->RegisterService("me", error)) << error;
+  Conversation conv = self->Connect("peer", "tamsel", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(self->Execute(conv, "call:me:REPLY\x02TRUE", kLong), Ack::kAcknowledged);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], "REPLY\x02TRUE");
+  EXPECT_EQ(self->Execute(conv, "sleep:400", 50ms), Ack::kTimedOut);
+  EXPECT_EQ(self->Execute(conv, "quit", kLong), Ack::kAcknowledged);
+  EXPECT_EQ(WEXITSTATUS(peer.Wait()), 0);
+}
+
+TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
+  std::vector<Side> notices;
+  Callbacks cb;
+  cb.on_disconnect = [&](Conversation, Side s) { notices.push_back(s); };
+  auto server = Make(cb);
+  std::string error;
+  ASSERT_TRUE(server->RegisterService("svc", error)) << error;
+  EXPECT_FALSE(server->RegisterService("svc", error));
+  EXPECT_FALSE(server->RegisterService("../escape", error));
+  EXPECT_NE(error.find("not a valid service name"), std::string::npos);
+
+  ServerThread other(dir_.path(), "other", {});
+  // A second live owner of "svc" is refused.
+  std::promise<std::string> second;
+  std::thread([&] {
+    std::string e;
+    std::string dir = dir_.path();
+    auto i = Instance::Create({}, In(dir), e);
+    second.set_value(i && !i->RegisterService("svc", e) ? e : "registered twice");
+  }).join();
+  EXPECT_NE(second.get_future().get().find("already registered by another"), std::string::npos);
+
+  // A client on another thread connects and disconnects; our loop notices.
+  std::atomic<bool> client_done{false};
+  std::thread client([&] {
+    std::string e;
+    auto c = Instance::Create({}, In(dir_.path()), e);
+    // Connect waits for our accept while the test body serves below.
+    Conversation conv = c ? c->Connect("svc", "t", e) : kNoConversation;
+    EXPECT_NE(conv, kNoConversation) << e;
+    if (conv != kNoConversation) c->Disconnect(conv);
+    client_done = true;
+  });
+  for (int i = 0; i < 200 && (notices.empty() || !client_done); ++i) server->ServeFor(50ms);
+  client.join();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], Side::kServer);
+
+  EXPECT_TRUE(server->UnregisterService("svc"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "svc"));
+  EXPECT_FALSE(server->UnregisterService("svc"));
+}
+
+// Connects a raw socket to `service` and returns its descriptor.
+int RawConnect(const fs::path& dir, const std::string& service) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (dir / service).string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
+  std::atomic<int> executes{0};
+  Callbacks cb;
+  cb.on_execute = [&](Conversation, std::string_view) {
+    ++executes;
+    return true;
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  using wire::Encode;
+  using wire::FrameKind;
+  std::string hello = Encode({FrameKind::kHello, 0, wire::EncodeHello("svc", "t")});
+  std::string bad_len = Encode({FrameKind::kExecute, 1, {}});
+  bad_len[15] = static_cast<char>(0xff);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"plain text", "GET / HTTP/1.0\r\n\r\n"},
+      {"execute before hello", Encode({FrameKind::kExecute, 1, "x"})},
+      {"hello for another service", Encode({FrameKind::kHello, 0, wire::EncodeHello("other", "t")})},
+      {"malformed hello", Encode({FrameKind::kHello, 0, "\x05"})},
+      {"oversize execute", hello + bad_len},
+      {"ack sent to a server", hello + Encode({FrameKind::kAck, 1, {}})},
+      {"garbage after a good execute", hello + Encode({FrameKind::kExecute, 1, "ok"}) + std::string(40, '\xee')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = RawConnect(dir_.path(), "svc");
+    ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    // The server answers what was valid and then closes: read to the end.
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the server did not close the connection";
+    close(fd);
+  }
+  EXPECT_EQ(executes.load(), 1);  // only the good execute before the garbage
+
+  auto client = Make();
+  std::string error;
+  Conversation conv = client->Connect("svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(client->Execute(conv, "still serving", kLong), Ack::kAcknowledged);
+}
+
+TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
+  fs::path wide = dir_.path() / "wide";
+  fs::create_directory(wide);
+  chmod(wide.c_str(), 0755);
+  fs::path group = dir_.path() / "group";
+  fs::create_directory(group);
+  chmod(group.c_str(), 0770);
+  fs::path link = dir_.path() / "link";
+  fs::path target = dir_.path() / "target";
+  fs::create_directory(target);
+  chmod(target.c_str(), 0700);
+  fs::create_directory_symlink(target, link);
+  fs::path file = dir_.path() / "file";
+  { std::ofstream(file) << "x"; }
+  fs::path foreign = geteuid() == 0 ? dir_.path() / "foreign" : fs::path("/");
+  if (geteuid() == 0) {
+    fs::create_directory(foreign);
+    chmod(foreign.c_str(), 0700);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    fs::path dir;
+    const char* says;
+  } cases[] = {
+      {wide, "mode 0755"},
+      {group, "mode 0770"},
+      {link, "symbolic link"},
+      {file, "not a directory"},
+      {foreign, "belongs to uid"},
+      {dir_.path() / "missing" / "deeper", "cannot create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    std::string error;
+    EXPECT_FALSE(Instance::Create({}, In(c.dir), error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  // A missing directory whose parent exists is made private.
+  std::string error;
+  fs::path fresh = dir_.path() / "fresh";
+  ASSERT_TRUE(Instance::Create({}, In(fresh), error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RendezvousDirectory, ResolvesOptionThenEnvironmentThenDefaults) {
+  Options o;
+  o.rendezvous_directory = "/explicit";
+  EXPECT_EQ(ResolveRendezvousDirectory(o), "/explicit");
+  setenv("FEWN_DDE_DIR", "/from/env", 1);
+  EXPECT_EQ(ResolveRendezvousDirectory(Options{}), "/from/env");
+  unsetenv("FEWN_DDE_DIR");
+  setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+  EXPECT_EQ(ResolveRendezvousDirectory(Options{}), "/run/user/7/fewn-dde");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(ResolveRendezvousDirectory(Options{}), "/tmp/fewn-" + std::to_string(geteuid()));
+}
+
+TEST_F(DdeTest, ConnectionsFromAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  std::atomic<int> connects{0};
+  Callbacks cb;
+  cb.on_connect = [&](Conversation, std::string_view, std::string_view) {
+    ++connects;
+    return true;
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  // Let the other user reach the socket, so that only the credential check stands.
+  chmod(dir_.path().c_str(), 0711);
+  chmod((dir_.path() / "svc").c_str(), 0777);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = RawConnect(dir_.path(), "svc");
+    std::string hello = wire::Encode({wire::FrameKind::kHello, 0, wire::EncodeHello("svc", "t")});
+    // The server may already have closed: no SIGPIPE, the answer is in the read.
+    [[maybe_unused]] auto w = send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf);
+    _exit(n <= 0 ? 0 : 4);  // closed (or reset) without an answer
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(dir_.path().c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(connects.load(), 0);
+}
+
+}  // namespace
+}  // namespace fewn::dde

@@ -1,0 +1,71 @@
+// A DDE peer in a process of its own, for the cross-process tests.
+//
+//   fewn_dde_test_peer DIRECTORY SERVICE
+//
+// Registers SERVICE in DIRECTORY, prints "ready" on standard output and
+// serves until told to quit. What it does with an execute depends on the data:
+//   "refuse"               refuses it
+//   "die"                  ends the process at once, without answering
+//   "sleep:MS"             waits MS milliseconds, then acknowledges
+//   "call:SERVICE:DATA"    connects to SERVICE, executes DATA there from inside
+//                          this handler, and acknowledges when that was
+//                          acknowledged (refuses otherwise)
+//   "quit"                 acknowledges, then ends its loop
+//   anything else          acknowledges
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/dde/dde.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fewn_dde_test_peer DIRECTORY SERVICE\n";
+    return 2;
+  }
+  using namespace std::chrono_literals;
+  fewn::dde::Instance* self = nullptr;
+  fewn::dde::Callbacks callbacks;
+  callbacks.on_execute = [&](fewn::dde::Conversation, std::string_view data) {
+    std::string text(data);
+    if (text == "refuse") return false;
+    if (text == "die") _exit(0);
+    if (text == "quit") {
+      self->Quit();
+      return true;
+    }
+    if (text.rfind("sleep:", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(text.substr(6))));
+      return true;
+    }
+    if (text.rfind("call:", 0) == 0) {
+      auto colon = text.find(':', 5);
+      std::string service = text.substr(5, colon - 5);
+      std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
+      std::string error;
+      auto conv = self->Connect(service, "test", error);
+      if (conv == fewn::dde::kNoConversation) {
+        std::cerr << "peer: " << error << '\n';
+        return false;
+      }
+      auto ack = self->Execute(conv, payload, 10s);
+      self->Disconnect(conv);
+      return ack == fewn::dde::Ack::kAcknowledged;
+    }
+    return true;
+  };
+  fewn::dde::Options options;
+  options.rendezvous_directory = argv[1];
+  std::string error;
+  auto instance = fewn::dde::Instance::Create(callbacks, options, error);
+  if (!instance || !instance->RegisterService(argv[2], error)) {
+    std::cerr << "peer: " << error << '\n';
+    return 1;
+  }
+  self = instance.get();
+  std::cout << "ready" << std::endl;
+  instance->Run();
+  return 0;
+}
