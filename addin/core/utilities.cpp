@@ -1,0 +1,98 @@
+#include "addin/core/utilities.h"
+
+#include <array>
+
+#include "addin/core/Global.h"
+#include "addin/core/errors.h"
+#include "platform/automation/error.h"
+#include "platform/ui/window.h"
+
+namespace fewn::addin::utilities {
+namespace {
+
+using automation::DispatchRef;
+using automation::DispId;
+using automation::Variant;
+
+enum Member { kStartProgressBox, kStartStatusBox, kResetTime, kHideForm, kUpdateStatusMessage, kIncrementTick,
+              kHasCancelled, kMemberCount };
+
+constexpr std::array<std::u16string_view, kMemberCount> kMemberNames = {
+    u"StartProgressBox", u"StartStatusBox", u"ResetTime",   u"HideForm",
+    u"UpdateStatusMessage", u"IncrementTick", u"HasCancelled"};
+
+// The progress box's member IDs, looked up by name once per object: the box
+// is another process, and a lookup per call would double every exchange.
+struct ResolvedIds {
+  DispatchRef box;  // the object the IDs belong to
+  std::array<DispId, kMemberCount> ids{};
+  std::array<bool, kMemberCount> known{};
+};
+
+ResolvedIds& Cache() {
+  static ResolvedIds cache;  // main thread only
+  return cache;
+}
+
+// Calls `member` on the progress box; nothing (an empty result) when there
+// is no progress box.
+Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
+  const DispatchRef& box = Global::State().progress_box;
+  if (!box) return {};
+  auto& cache = Cache();
+  if (cache.box != box) cache = ResolvedIds{box, {}, {}};
+  if (!cache.known[member]) {
+    cache.ids[member] = box->GetIdOfName(kMemberNames[member]);
+    cache.known[member] = true;
+  }
+  return box->Call(cache.ids[member], args);
+}
+
+}  // namespace
+
+void StartProgress(std::u16string_view header, int16_t ticks) {
+  CallBox(kStartProgressBox, {Variant(std::u16string(header)), Variant(ticks)});
+}
+
+void StartStatus(std::u16string_view header) { CallBox(kStartStatusBox, {Variant(std::u16string(header))}); }
+
+void ShowProgressStatus(std::u16string_view message) {
+  CallBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
+  CheckCancelled();
+}
+
+void AdvanceProgress() { CallBox(kIncrementTick); }
+
+void ShowProgressStep(std::u16string_view message) {
+  CallBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
+  CallBox(kIncrementTick);
+  CheckCancelled();
+}
+
+void HideProgress() { CallBox(kHideForm); }
+
+void CheckCancelled() {
+  if (!Global::State().progress_box) return;
+  if (!CallBox(kHasCancelled).ToBool()) return;
+  CallBox(kHideForm);
+  automation::Raise(kErrUserInterrupt, u"The current operation was cancelled");
+}
+
+void ResetProgressTime() { CallBox(kResetTime); }
+
+void BringHostToFront() {
+  const int32_t handle = Global::State().application.GetMainWnd();
+  ui::BringWindowToFront(handle);
+}
+
+std::u16string RootClassName() { return u"Object"; }
+
+host::Role GetRoleForClass(const host::Association& association, const host::Class& cls) {
+  try {
+    return association.GetCorrespondingRole(cls);
+  } catch (const automation::Error&) {
+    return host::Role();
+  }
+}
+
+}  // namespace fewn::addin::utilities
