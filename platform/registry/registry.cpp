@@ -1,0 +1,218 @@
+#include "platform/registry/registry.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/base/atomic_file.h"
+
+namespace fewn::registry {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kValuesFile = ".values.json";
+constexpr const char* kDefaultRoot = "/etc/ferrowen/registry";
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
+
+// Splits "A\\B\\C" into its names, checking each.
+Status SplitPath(std::string_view path, std::vector<std::string>& names) {
+  names.clear();
+  if (path.empty()) return Fail(Code::kInvalid, "the key path is empty");
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('\\', start);
+    std::string_view name = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    if (name.empty())
+      return Fail(Code::kInvalid, "the key path \"" + std::string(path) + "\" has an empty name in it");
+    if (name.front() == '.' || name.find('/') != name.npos || name.find('\0') != name.npos)
+      return Fail(Code::kInvalid, "\"" + std::string(name) + "\" in the key path \"" + std::string(path) +
+                                      "\" cannot be a key name (no '/', no 0x00, not starting with '.')");
+    names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return Status::Ok();
+}
+
+// Finds the subdirectory of `dir` named `name` without regard to case.
+bool FindChild(const fs::path& dir, const std::string& name, fs::path& found) {
+  std::error_code ec;
+  fs::path exact = dir / name;
+  if (fs::is_directory(exact, ec)) {
+    found = exact;
+    return true;
+  }
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::error_code ec2;
+    if (entry.is_directory(ec2) && SameName(entry.path().filename().string(), name)) {
+      found = entry.path();
+      return true;
+    }
+  }
+  return false;
+}
+
+Status OpenOrCreate(const fs::path& root, std::string_view path, bool create, fs::path& directory) {
+  std::vector<std::string> names;
+  if (Status s = SplitPath(path, names); !s.ok()) return s;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    if (!create) return Fail(Code::kNotFound, "the settings store " + root.string() + " does not exist");
+    fs::create_directories(root, ec);
+    if (ec) return Fail(Code::kIoError, "cannot create the settings store " + root.string() + ": " + ec.message());
+  }
+  fs::path dir = root;
+  for (const auto& name : names) {
+    fs::path next;
+    if (FindChild(dir, name, next)) {
+      dir = next;
+      continue;
+    }
+    if (!create) return Fail(Code::kNotFound, "the key \"" + std::string(path) + "\" does not exist");
+    next = dir / name;
+    fs::create_directory(next, ec);
+    if (ec) return Fail(Code::kIoError, "cannot create the key directory " + next.string() + ": " + ec.message());
+    dir = next;
+  }
+  directory = dir;
+  return Status::Ok();
+}
+
+Status LoadValues(const fs::path& directory, json& values) {
+  fs::path file = directory / kValuesFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    values = json::object();
+    return Status::Ok();
+  }
+  std::string content, error;
+  if (!ReadWholeFile(file, content, error)) return Fail(Code::kIoError, error);
+  values = json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (values.is_discarded() || !values.is_object())
+    return Fail(Code::kIoError, "the settings file " + file.string() + " is damaged (not a JSON object)");
+  return Status::Ok();
+}
+
+Status SaveValues(const fs::path& directory, const json& values) {
+  std::string text;
+  try {
+    text = values.dump(2) + "\n";
+  } catch (const json::exception&) {
+    return Fail(Code::kInvalid, "a text value is not valid UTF-8 and cannot be stored");
+  }
+  std::string error = WriteFileAtomically(directory / kValuesFile, text, 0644);
+  if (!error.empty()) return Fail(Code::kIoError, error);
+  return Status::Ok();
+}
+
+json::iterator FindValue(json& values, std::string_view name) {
+  for (auto it = values.begin(); it != values.end(); ++it)
+    if (SameName(it.key(), name)) return it;
+  return values.end();
+}
+
+Status ReadValue(const fs::path& directory, const std::string& key_path, std::string_view name,
+                 const char* type, json& value) {
+  if (directory.empty()) return Fail(Code::kNotFound, "the key is not open");
+  json values;
+  if (Status s = LoadValues(directory, values); !s.ok()) return s;
+  auto it = FindValue(values, name);
+  if (it == values.end())
+    return Fail(Code::kNotFound, "the key \"" + key_path + "\" has no value \"" + std::string(name) + "\"");
+  const json& entry = *it;
+  if (!entry.is_object() || !entry.contains("type") || !entry.contains("value"))
+    return Fail(Code::kIoError, "the value \"" + std::string(name) + "\" of \"" + key_path + "\" is damaged");
+  if (entry["type"] != type)
+    return Fail(Code::kWrongType, "the value \"" + std::string(name) + "\" of \"" + key_path + "\" is not of type " +
+                                      type);
+  value = entry["value"];
+  return Status::Ok();
+}
+
+Status WriteValue(const fs::path& directory, std::string_view name, json entry) {
+  if (directory.empty()) return Fail(Code::kNotFound, "the key is not open");
+  if (name.find('\0') != name.npos) return Fail(Code::kInvalid, "a value name cannot contain a 0x00 character");
+  json values;
+  if (Status s = LoadValues(directory, values); !s.ok()) return s;
+  auto it = FindValue(values, name);
+  if (it != values.end())
+    *it = std::move(entry);
+  else
+    values[std::string(name)] = std::move(entry);
+  return SaveValues(directory, values);
+}
+
+}  // namespace
+
+fs::path MachineRoot() {
+  if (const char* root = std::getenv("FEWN_REGISTRY_ROOT"); root && *root) return root;
+  return kDefaultRoot;
+}
+
+Store::Store(fs::path root) : root_(root.empty() ? MachineRoot() : std::move(root)) {}
+
+Status Store::Open(std::string_view path, Key& key) const {
+  fs::path dir;
+  if (Status s = OpenOrCreate(root_, path, false, dir); !s.ok()) return s;
+  key.directory_ = dir;
+  key.path_ = std::string(path);
+  return Status::Ok();
+}
+
+Status Store::Create(std::string_view path, Key& key) const {
+  fs::path dir;
+  if (Status s = OpenOrCreate(root_, path, true, dir); !s.ok()) return s;
+  key.directory_ = dir;
+  key.path_ = std::string(path);
+  return Status::Ok();
+}
+
+Status Key::ReadDword(std::string_view name, std::uint32_t& value) const {
+  json v;
+  if (Status s = ReadValue(directory_, path_, name, "dword", v); !s.ok()) return s;
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu)
+    return Fail(Code::kIoError, "the value \"" + std::string(name) + "\" of \"" + path_ + "\" is not a DWORD");
+  value = v.get<std::uint32_t>();
+  return Status::Ok();
+}
+
+Status Key::ReadText(std::string_view name, std::string& value) const {
+  json v;
+  if (Status s = ReadValue(directory_, path_, name, "text", v); !s.ok()) return s;
+  if (!v.is_string())
+    return Fail(Code::kIoError, "the value \"" + std::string(name) + "\" of \"" + path_ + "\" is not a text");
+  value = v.get<std::string>();
+  return Status::Ok();
+}
+
+Status Key::WriteDword(std::string_view name, std::uint32_t value) {
+  return WriteValue(directory_, name, json{{"type", "dword"}, {"value", value}});
+}
+
+Status Key::WriteText(std::string_view name, std::string_view value) {
+  return WriteValue(directory_, name, json{{"type", "text"}, {"value", std::string(value)}});
+}
+
+Status Key::DeleteValue(std::string_view name) {
+  if (directory_.empty()) return Fail(Code::kNotFound, "the key is not open");
+  json values;
+  if (Status s = LoadValues(directory_, values); !s.ok()) return s;
+  auto it = FindValue(values, name);
+  if (it == values.end())
+    return Fail(Code::kNotFound, "the key \"" + path_ + "\" has no value \"" + std::string(name) + "\"");
+  values.erase(it);
+  return SaveValues(directory_, values);
+}
+
+}  // namespace fewn::registry

@@ -1,0 +1,96 @@
+// The settings store: keys holding named DWORD and text values, the way the
+// system's settings are kept (for instance the integration server's timeouts
+// under "SOFTWARE\\Corvane\\<add-in key>").
+//
+// Storage: a root directory stands for the machine-wide hive. A key path is
+// a list of names separated by backslashes ("SOFTWARE\\Corvane\\Ferrowen");
+// each name is a directory below the root, and a key's values live in the
+// file ".values.json" in its directory:
+//
+//   { "RoseRequestTimeout": { "type": "dword", "value": 40000 },
+//     "Owner":              { "type": "text",  "value": "..." } }
+//
+// Key and value names are matched without regard to case (as the original
+// store does) and keep the case they were created with. A key name may not be
+// empty, start with '.', or contain '/' or a 0x00 character.
+//
+// The root is, in this order: the directory given to `Store`, the
+// environment variable FEWN_REGISTRY_ROOT, else "/etc/ferrowen/registry".
+// Every write replaces the key's value file atomically (a reader sees the old
+// or the new values, never a mix); two processes writing the same key at the
+// same moment may lose one of the two writes, as with any last-writer-wins
+// file. Value files are written with mode 0644.
+//
+// Thread-safety: a `Store` and a `Key` hold no mutable state beyond their
+// paths; distinct objects may be used on distinct threads. A single `Key`
+// must not be written from two threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fewn::registry {
+
+enum class Code {
+  kOk,
+  kNotFound,     // the key or the value does not exist
+  kWrongType,    // the value exists with the other type
+  kInvalid,      // a key name, value name or text that cannot be stored
+  kIoError,      // the store could not be read or written (message says why)
+};
+
+struct Status {
+  Code code = Code::kOk;
+  std::string message;  // plain words; empty when ok
+
+  bool ok() const { return code == Code::kOk; }
+  static Status Ok() { return {}; }
+};
+
+// The machine-wide root as configured (FEWN_REGISTRY_ROOT or the default).
+std::filesystem::path MachineRoot();
+
+class Key;
+
+class Store {
+ public:
+  // A store rooted at `root`; empty: MachineRoot().
+  explicit Store(std::filesystem::path root = {});
+
+  // Opens an existing key; never creates one (kNotFound when missing).
+  Status Open(std::string_view path, Key& key) const;
+  // Opens a key, creating it and its parents when missing.
+  Status Create(std::string_view path, Key& key) const;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// An opened key. Default-constructed: not open (every call gives kNotFound).
+class Key {
+ public:
+  Key() = default;
+
+  bool is_open() const { return !directory_.empty(); }
+  // The key's path as stored ("SOFTWARE\\Corvane\\Ferrowen").
+  const std::string& path() const { return path_; }
+
+  Status ReadDword(std::string_view name, std::uint32_t& value) const;
+  Status ReadText(std::string_view name, std::string& value) const;
+  // Writes (creates or replaces) a value; the type may change.
+  Status WriteDword(std::string_view name, std::uint32_t value);
+  Status WriteText(std::string_view name, std::string_view value);
+  // Removes a value; kNotFound when it was not there.
+  Status DeleteValue(std::string_view name);
+
+ private:
+  friend class Store;
+  std::filesystem::path directory_;
+  std::string path_;
+};
+
+}  // namespace fewn::registry

@@ -1,0 +1,123 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fewn::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() {
+    std::string templ = (fs::temp_directory_path() / "fewn-registry-test-XXXXXX").string();
+    root_ = mkdtemp(templ.data());
+  }
+  ~RegistryTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+TEST_F(RegistryTest, OpenNeverCreatesButCreateDoesAndValuesPersist) {
+  Store store(root_ / "hive");
+  Key key;
+  EXPECT_EQ(store.Open("SOFTWARE\\Corvane\\Ferrowen", key).code, Code::kNotFound);
+  EXPECT_FALSE(fs::exists(root_ / "hive"));
+
+  ASSERT_TRUE(store.Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 40000).ok());
+  ASSERT_TRUE(key.WriteText("Owner", "caf\xc3\xa9 \\ \"quoted\"").ok());
+
+  // A fresh store on the same root, keys and values in another case.
+  Key again;
+  ASSERT_TRUE(Store(root_ / "hive").Open("software\\CORVANE\\ferrowen", again).ok());
+  std::uint32_t timeout = 0;
+  ASSERT_TRUE(again.ReadDword("roserequesttimeout", timeout).ok());
+  EXPECT_EQ(timeout, 40000u);
+  std::string owner;
+  ASSERT_TRUE(again.ReadText("OWNER", owner).ok());
+  EXPECT_EQ(owner, "caf\xc3\xa9 \\ \"quoted\"");
+
+  // Rewriting in another case replaces the value, keeping its first name.
+  ASSERT_TRUE(again.WriteDword("ROSEREQUESTTIMEOUT", 0xffffffffu).ok());
+  ASSERT_TRUE(key.ReadDword("RoseRequestTimeout", timeout).ok());
+  EXPECT_EQ(timeout, 0xffffffffu);
+  std::string file;
+  {
+    std::ifstream in(root_ / "hive" / "SOFTWARE" / "Corvane" / "Ferrowen" / ".values.json");
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(file.find("\"RoseRequestTimeout\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("ROSEREQUESTTIMEOUT"), std::string::npos) << file;
+}
+
+TEST_F(RegistryTest, ReadsReportMissingWrongTypeAndDamage) {
+  Store store(root_);
+  Key key;
+  ASSERT_TRUE(store.Create("A\\B", key).ok());
+  ASSERT_TRUE(key.WriteText("Name", "x").ok());
+  std::uint32_t dword = 7;
+  std::string text;
+  EXPECT_EQ(key.ReadDword("Missing", dword).code, Code::kNotFound);
+  EXPECT_EQ(key.ReadDword("Name", dword).code, Code::kWrongType);
+  EXPECT_EQ(dword, 7u);  // untouched on failure
+  ASSERT_TRUE(key.WriteDword("Name", 5).ok());  // the type may change
+  EXPECT_EQ(key.ReadText("Name", text).code, Code::kWrongType);
+  EXPECT_TRUE(key.DeleteValue("name").ok());
+  EXPECT_EQ(key.DeleteValue("name").code, Code::kNotFound);
+  EXPECT_EQ(Key().ReadDword("x", dword).code, Code::kNotFound);
+
+  struct Case {
+    const char* name;
+    const char* content;
+    Code code;
+  } cases[] = {
+      {"not json", "{ broken", Code::kIoError},
+      {"not an object", "[1,2]", Code::kIoError},
+      {"negative dword", R"({"V": {"type": "dword", "value": -1}})", Code::kIoError},
+      {"dword too large", R"({"V": {"type": "dword", "value": 4294967296}})", Code::kIoError},
+      {"entry without type", R"({"V": {"value": 1}})", Code::kIoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root_ / "A" / "B" / ".values.json") << c.content;
+    Status s = key.ReadDword("V", dword);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_FALSE(s.message.empty());
+  }
+  // A damaged file is not overwritten by a write (its other values would be lost).
+  std::ofstream(root_ / "A" / "B" / ".values.json") << "{ broken";
+  EXPECT_EQ(key.WriteDword("V", 1).code, Code::kIoError);
+}
+
+TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused) {
+  Store store(root_);
+  Key key;
+  for (const char* path : {"", "A\\\\B", "A\\", "\\A", "A\\..\\B", "A/B", ".hidden"}) {
+    SCOPED_TRACE(path);
+    Status s = store.Create(path, key);
+    EXPECT_EQ(s.code, Code::kInvalid);
+    EXPECT_FALSE(s.message.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(root_));
+  ASSERT_TRUE(store.Create("K", key).ok());
+  EXPECT_EQ(key.WriteText(std::string_view("a\0b", 3), "x").code, Code::kInvalid);
+  EXPECT_EQ(key.WriteText("Bad", "\xff\xfe").code, Code::kInvalid);
+}
+
+TEST_F(RegistryTest, MachineRootComesFromTheEnvironment) {
+  setenv("FEWN_REGISTRY_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(MachineRoot(), root_);
+  EXPECT_EQ(Store().root(), root_);
+  unsetenv("FEWN_REGISTRY_ROOT");
+  EXPECT_EQ(MachineRoot(), "/etc/ferrowen/registry");
+}
+
+}  // namespace
+}  // namespace fewn::registry
