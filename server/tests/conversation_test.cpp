@@ -1,0 +1,324 @@
+// StInterface over the real DDE thread, against a scripted Smalltalk side in
+// this process (FakeSmalltalk), where the exact bytes on the wire and the
+// timing of answers matter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "platform/base/text.h"
+#include "server/message.h"
+#include "server/status.h"
+#include "server/tests/fake_smalltalk.h"
+#include "server/tests/server_fixture.h"
+
+namespace fewn::server::testing {
+namespace {
+
+using automation::Variant;
+using namespace std::chrono_literals;
+
+std::string Fields(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  bool first = true;
+  for (auto f : fields) {
+    if (!first) out += '\x02';
+    out += f;
+    first = false;
+  }
+  return out;
+}
+
+class ConversationTest : public ServerFixture {
+ protected:
+  // Answers are looked up by the whole message received.
+  void StartPeer() {
+    peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [this](const std::string& message) {
+      std::lock_guard lock(mutex_);
+      const auto it = answers_.find(message);
+      return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
+    });
+  }
+  // `message` is answered with `answers`, sent one after the other.
+  void Answer(const std::string& message, std::initializer_list<std::string> answers) {
+    std::lock_guard lock(mutex_);
+    auto& list = answers_[message];
+    list.clear();
+    for (const auto& a : answers) list.push_back({a});
+  }
+  void Answer(const std::string& message, std::string answer) { Answer(message, {std::move(answer)}); }
+  // Starts the server and waits until it has announced its buffer file.
+  void Connect() {
+    StartServer();
+    ASSERT_TRUE(peer_->WaitForReceived(1));
+    ASSERT_FALSE(peer_->BufferPath().empty());
+  }
+  std::string LastReceived() {
+    const auto all = peer_->Received();
+    return all.empty() ? std::string() : all.back();
+  }
+  void TearDown() override {
+    StopServer();
+    peer_.reset();
+    ServerFixture::TearDown();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<FakeAnswer>> answers_;
+  std::unique_ptr<FakeSmalltalk> peer_;
+};
+
+TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
+  StartPeer();
+  Connect();
+  const std::string first = peer_->Received().front();
+  const std::string path = peer_->BufferPath();
+  EXPECT_EQ(first, wire::TransactionData(Fields({"EXECUTE", "SETBUFFERPATH", path})));
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), buffer_dir_);
+}
+
+enum class Kind { Query, Text, List, Command };
+
+struct MemberCase {
+  automation::DispId id;
+  std::u16string name;
+  Kind kind;
+  std::string key;
+  std::string answer_key;
+  std::vector<std::u16string> args;
+  std::vector<std::string> wire_args;  // as they must appear after the key
+};
+
+TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsItsAnswer) {
+  StartPeer();
+  Connect();
+  const std::vector<MemberCase> cases = {
+      {2, u"QueryExistenceClass", Kind::Query, "QUERYEXISTENCECLASS", "", {u"C"}, {"C"}},
+      {3, u"QueryExistencePackage", Kind::Query, "QUERYEXISTENCEPACKAGE", "", {u"P"}, {"P"}},
+      {4, u"BrowseClass", Kind::Command, "BROWSECLASS", "", {u"C"}, {"C"}},
+      {5, u"LoadCode", Kind::Command, "LOADCODE", "", {u"/tmp/x.st"}, {"/tmp/x.st"}},
+      {6, u"RequestClassType", Kind::Text, "REQUESTCLASSTYPE", "TYPE", {u"C"}, {"C"}},
+      {7, u"BrowseCategory", Kind::Command, "BROWSECATEGORY", "", {u"P"}, {"P"}},
+      {8, u"QueryExistenceClassMethod", Kind::Query, "QUERYEXISTENCECLASSMETHOD", "", {u"C", u"s"}, {"C", "s"}},
+      {9, u"QueryExistenceInstanceMethod", Kind::Query, "QUERYEXISTENCEINSTANCEMETHOD", "", {u"C", u"s"}, {"C", "s"}},
+      {10, u"RequestClassComment", Kind::Text, "REQUESTCLASSCOMMENT", "COMMENT", {u"C"}, {"C"}},
+      {11, u"RequestClassMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
+      {12, u"RequestInstanceMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
+      {13, u"RequestInstanceMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"Point", u"x"}, {"Point", "instance", "x"}},
+      {14, u"RequestClassMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"C", u"s"}, {"C", "class", "s"}},
+      {15, u"RequestClassPackage", Kind::Text, "REQUESTCLASSPACKAGE", "PACKAGE", {u"C"}, {"C"}},
+      {16, u"RequestInstanceMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "instance", "s"}},
+      {17, u"RequestClassMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "class", "s"}},
+      {18, u"RequestInstanceMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "instance", "s"}},
+      {19, u"RequestClassMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "class", "s"}},
+      {20, u"RequestSuperClass", Kind::Text, "REQUESTSUPERCLASS", "SUPERCLASS", {u"C"}, {"C"}},
+      {21, u"RequestClassMethodSelectors", Kind::List, "REQUESTCLASSMETHODSELECTORS", "CLASSMETHODSELECTORS", {u"C"}, {"C"}},
+      {22, u"RequestClassVariables", Kind::List, "REQUESTCLASSVARIABLES", "CLASSVARIABLES", {u"C"}, {"C"}},
+      {23, u"RequestInstanceMethodSelectors", Kind::List, "REQUESTINSTANCEMETHODSELECTORS", "INSTANCEMETHODSELECTORS", {u"C"}, {"C"}},
+      {24, u"RequestInstanceVariables", Kind::List, "REQUESTINSTANCEVARIABLES", "INSTANCEVARIABLES", {u"C"}, {"C"}},
+      {26, u"QueryExistenceInstanceVariable", Kind::Query, "QUERYEXISTENCEINSTANCEVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
+      {27, u"QueryExistenceClassVariable", Kind::Query, "QUERYEXISTENCECLASSVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
+      {28, u"RequestPackages", Kind::List, "REQUESTPACKAGES", "PACKAGES", {u"P"}, {"P"}},
+      {29, u"RequestClasses", Kind::List, "REQUESTCLASSES", "CLASSES", {u"P"}, {"P"}},
+      {30, u"RequestPackageComment", Kind::Text, "REQUESTPACKAGECOMMENT", "PACKAGECOMMENT", {u"P"}, {"P"}},
+      {31, u"RequestInstanceMethodVisibility", Kind::Text, "REQUESTINSTANCEMETHODVISIBILITY", "INSTANCEMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
+      {32, u"RequestClassMethodVisibility", Kind::Text, "REQUESTCLASSMETHODVISIBILITY", "CLASSMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
+      {33, u"RequestCodeEnvironmentName", Kind::Text, "REQUESTCODEENVNAME", "CODEENVNAME", {}, {}},
+      {34, u"RequestCodeEnvironmentVersion", Kind::Text, "REQUESTCODEENVVERSION", "CODEENVVERSION", {}, {}},
+      {38, u"RequestPackagePackage", Kind::Text, "REQUESTPACKAGEPACKAGE", "PACKAGEPACKAGE", {u"P"}, {"P"}},
+      {39, u"RequestInstMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
+      {40, u"RequestClassMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
+      {41, u"RequestExtendedClasses", Kind::List, "REQUESTEXTENDEDCLASSES", "EXTENDEDCLASSES", {u"P"}, {"P"}},
+      {42, u"RequestClassMethodSelsInApp", Kind::List, "REQUESTCLASSMETHODSELECTORSINPACK", "CLASSMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
+      {43, u"RequestInstanceMethodSelsInApp", Kind::List, "REQUESTINSTANCEMETHODSELECTORSINPACK", "INSTANCEMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
+      {44, u"BrowseClassInPackage", Kind::Command, "BROWSECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {45, u"QueryExistenceClassInPackage", Kind::Query, "QUERYEXISTENCECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {46, u"QueryIsClassExtended", Kind::Query, "QUERYEXTENDEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {47, u"QueryIsClassDefined", Kind::Query, "QUERYDEFINEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {48, u"RequestInstanceVariableType", Kind::List, "REQUESTINSTANCEVARIABLETYPE", "INSTANCEVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
+      {49, u"RequestClassVariableType", Kind::List, "REQUESTCLASSVARIABLETYPE", "CLASSVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
+      {50, u"QueryIsClassPrivate", Kind::Query, "QUERYISCLASSPRIVATE", "", {u"C"}, {"C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U16ToUtf8(c.name));
+    const std::string kind = c.kind == Kind::Command ? "EXECUTE" : "REQUEST";
+    std::string message = kind + '\x02' + c.key;
+    for (const auto& a : c.wire_args) message += '\x02' + a;
+    switch (c.kind) {
+      case Kind::Query: Answer(message, "REPLY\x02TRUE"); break;
+      case Kind::Text: Answer(message, "REPLY\x02" + c.answer_key + "\x02text of " + c.key); break;
+      case Kind::List: Answer(message, "REPLY\x02" + c.answer_key + "\x02" "a\x02\x02" "b"); break;
+      case Kind::Command: break;
+    }
+    // Names are found without regard to case.
+    std::u16string lower = c.name;
+    for (auto& ch : lower) ch = AsciiLower(ch);
+    ASSERT_EQ(server_->GetIdOfName(lower), c.id);
+
+    std::vector<Variant> args(c.args.begin(), c.args.end());
+    const Variant result = server_->Invoke(c.id, automation::InvokeKind::Method, args);
+    EXPECT_EQ(LastReceived(), wire::TransactionData(message));
+    EXPECT_EQ(Status(), kStatusOk);
+    switch (c.kind) {
+      case Kind::Query:
+      case Kind::Command: EXPECT_EQ(result, Variant(true)); break;
+      case Kind::Text: EXPECT_EQ(result, Variant(Utf8ToU16("text of " + c.key))); break;
+      case Kind::List:
+        EXPECT_EQ(result, Variant(int32_t{3}));
+        EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u"a"));
+        EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u""));
+        EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u"b"));
+        EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u""));
+        break;
+    }
+    // A wrong argument count is a caller's error, not an exchange.
+    std::vector<Variant> too_many = args;
+    too_many.emplace_back(u"extra");
+    try {
+      server_->Invoke(c.id, automation::InvokeKind::Method, too_many);
+      ADD_FAILURE() << "no error for a wrong argument count";
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(e.number(), automation::kErrBadParamCount);
+    }
+  }
+}
+
+TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
+  StartPeer();
+  Connect();
+  const std::pair<automation::DispId, std::u16string_view> ids[] = {
+      {1, u"version"}, {25, u"REQUESTNEXTENTRY"}, {35, u"RequestNextCommandEntry"}, {36, u"getstatus"},
+      {37, u"ResetStatus"}, {51, u"SetSTTimeouts"}, {52, u"start"}};
+  for (const auto& [id, name] : ids) EXPECT_EQ(server_->GetIdOfName(name), id) << U16ToUtf8(name);
+
+  EXPECT_EQ(server_->Get(1), Variant(int32_t{2}));
+  server_->Put(1, Variant(int32_t{7}));
+  EXPECT_EQ(server_->Get(1), Variant(int32_t{7}));
+
+  const size_t before = peer_->Received().size();
+  EXPECT_EQ(Call(u"SetSTTimeouts"), Variant(true));
+  const auto received = peer_->Received();
+  ASSERT_EQ(received.size(), before + 2);
+  EXPECT_EQ(received[before], wire::TransactionData(Fields({"EXECUTE", "SETCLIENTTIMEOUT", "10000"})));
+  EXPECT_EQ(received[before + 1], wire::TransactionData(Fields({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "10000"})));
+
+  EXPECT_EQ(Call(u"RequestNextCommandEntry"), Variant(u""));
+}
+
+TEST_F(ConversationTest, MessagesOfUpTo1000CharactersGoInTheDataLongerOnesThroughTheBufferFile) {
+  StartPeer();
+  Connect();
+  const std::string head = Fields({"REQUEST", "REQUESTCLASSCOMMENT", ""});
+  for (const size_t length : {size_t{1000}, size_t{1001}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length - head.size(), 'n');
+    const std::string message = head + name;
+    ASSERT_EQ(message.size(), length);
+    // The answer has the same length as the request.
+    const std::string answer_head = Fields({"REPLY", "COMMENT", ""});
+    const std::string text(length - answer_head.size(), 't');
+    Answer(message, answer_head + text);
+
+    EXPECT_EQ(Call(u"RequestClassComment", {Variant(Utf8ToU16(name))}), Variant(Utf8ToU16(text)));
+    EXPECT_EQ(Status(), kStatusOk);
+    if (length == 1000) {
+      EXPECT_EQ(LastReceived(), wire::TransactionData(message));
+    } else {
+      EXPECT_EQ(LastReceived(), std::string("BUFFER\0\0", 8));
+    }
+  }
+}
+
+TEST_F(ConversationTest, FalseAnswersAndWrongKeys) {
+  StartPeer();
+  Connect();
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Nope"}), "REPLY\x02" "FALSE");
+  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Nope"}), "REPLY\x02" "FALSE");
+  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Point"}), "REPLY\x02TYPE\x02" "a comment");
+  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Empty"}), "REPLY\x02" "CLASSES");
+  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Nope"}), "REPLY\x02" "FALSE");
+
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Nope")}), Variant(false));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Nope")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusNotFound);
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Point")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusNotFound);
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Empty")}), Variant(int32_t{0}));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Nope")}), Variant(int32_t{0}));
+  EXPECT_EQ(Status(), kStatusNotFound);
+}
+
+TEST_F(ConversationTest, NoSmalltalkMeansStatusOneWithinTheTransactionTimeout) {
+  StartServer();
+  for (const std::u16string_view member : {u"QueryExistenceClass", u"RequestClassComment", u"BrowseClass"}) {
+    SCOPED_TRACE(U16ToUtf8(member));
+    Call(u"ResetStatus");
+    const auto start = std::chrono::steady_clock::now();
+    const Variant result = Call(member, {Variant(u"Point")});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result == Variant(false) || result == Variant(u""));
+    EXPECT_EQ(Status(), kStatusSendFailure);
+    EXPECT_LE(took, 2 * kDefaultTransactionTimeout);
+  }
+}
+
+TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotTakenForLaterRequests) {
+  StartPeer();
+  Connect();
+  CurrentLinks().server->SetRequestTimeout(1000ms);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusTimeout);
+
+  // The comment's answer comes only just before the answer to the next
+  // request, while that request waits.
+  Answer(Fields({"REQUEST", "REQUESTCLASSPACKAGE", "Point"}),
+         {Fields({"REPLY", "COMMENT", "late"}), Fields({"REPLY", "PACKAGE", "Kernel"})});
+  EXPECT_EQ(Call(u"RequestClassPackage", {Variant(u"Point")}), Variant(u"Kernel"));
+  EXPECT_EQ(Status(), kStatusOk);
+
+  // A late TRUE that arrives between two requests is not the next one's.
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Slow")}), Variant(false));
+  EXPECT_EQ(Status(), kStatusTimeout);
+  peer_->Send(Fields({"REPLY", "TRUE"}));
+  ASSERT_TRUE(peer_->WaitForSent());
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), Fields({"REPLY", "FALSE"}));
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
+TEST_F(ConversationTest, SmalltalkRestartingRestoresBothDirections) {
+  StartPeer();
+  Connect();
+  const std::string first_buffer = peer_->BufferPath();
+  peer_.reset();
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
+  EXPECT_EQ(Status(), kStatusSendFailure);
+
+  StartPeer();
+  ASSERT_TRUE(peer_->WaitForReceived(1));
+  EXPECT_NE(peer_->BufferPath(), first_buffer);
+  EXPECT_FALSE(std::filesystem::exists(first_buffer));
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02TRUE");
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
+TEST_F(ConversationTest, DestroyingTheServerEndsTheThreadAndDeletesTheBufferFile) {
+  StartPeer();
+  Connect();
+  const std::string path = peer_->BufferPath();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(DDEThreadRunning());
+  StopServer();
+  EXPECT_FALSE(DDEThreadRunning());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace fewn::server::testing

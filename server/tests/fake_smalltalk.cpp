@@ -1,0 +1,161 @@
+#include "server/tests/fake_smalltalk.h"
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace fewn::server::testing {
+namespace {
+
+constexpr uint32_t kQuit = 1;
+constexpr uint32_t kConnect = 2;
+constexpr uint32_t kSend = 3;
+constexpr std::string_view kBufferPathPrefix = "EXECUTE\x02SETBUFFERPATH\x02";
+
+std::string UpToZero(std::string_view data) {
+  const auto end = data.find('\0');
+  return std::string(end == std::string_view::npos ? data : data.substr(0, end));
+}
+
+}  // namespace
+
+FakeSmalltalk::FakeSmalltalk(std::filesystem::path rendezvous, Responder responder, std::string topic)
+    : rendezvous_(std::move(rendezvous)), responder_(std::move(responder)), topic_(std::move(topic)) {
+  std::promise<std::shared_ptr<dde::ThreadQueue>> ready;
+  auto queue = ready.get_future();
+  thread_ = std::thread([this, &ready] { Main(ready); });
+  queue_ = queue.get();
+}
+
+FakeSmalltalk::~FakeSmalltalk() {
+  std::vector<std::thread> timers;
+  {
+    std::lock_guard lock(mutex_);
+    timers.swap(timers_);
+  }
+  for (auto& t : timers) t.join();
+  if (queue_) queue_->Post(kQuit);
+  thread_.join();
+}
+
+void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready) {
+  dde::Instance* self = nullptr;
+  dde::Callbacks callbacks;
+  callbacks.on_connect = [&self](dde::Conversation, std::string_view, std::string_view) {
+    self->Queue()->Post(kConnect);
+    return true;
+  };
+  callbacks.on_execute = [this](dde::Conversation, std::string_view data) {
+    std::string message = UpToZero(data);
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      received_.emplace_back(data);
+      path = buffer_path_;
+    }
+    changed_.notify_all();
+    if (message == "BUFFER") {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      message = content.str();
+    }
+    if (message.starts_with(kBufferPathPrefix)) {
+      std::lock_guard lock(mutex_);
+      buffer_path_ = message.substr(kBufferPathPrefix.size());
+      return true;
+    }
+    if (responder_) {
+      for (auto& answer : responder_(message)) Send(std::move(answer.message), answer.delay);
+    }
+    return true;
+  };
+  callbacks.on_disconnect = [this](dde::Conversation conversation, dde::Side) {
+    if (conversation == to_rose_) to_rose_ = dde::kNoConversation;
+  };
+  callbacks.on_thread_message = [this, &self](uint32_t message, std::intptr_t wparam, std::intptr_t) {
+    if (message == kQuit) {
+      self->Quit();
+    } else if (message == kConnect) {
+      if (to_rose_ != dde::kNoConversation && self->IsConnected(to_rose_)) return;
+      std::string error;
+      to_rose_ = self->Connect("FEWN_Rose", topic_, error);
+    } else if (message == kSend) {
+      std::string outgoing;
+      {
+        std::lock_guard lock(mutex_);
+        outgoing = std::move(outbox_[wparam]);
+        outbox_.erase(wparam);
+      }
+      Deliver(*self, outgoing);
+    }
+  };
+
+  dde::Options options;
+  options.rendezvous_directory = rendezvous_;
+  std::string error;
+  auto instance = dde::Instance::Create(std::move(callbacks), options, error);
+  if (!instance || !instance->RegisterService("FEWN_Smalltalk", error)) {
+    ready.set_value(nullptr);
+    return;
+  }
+  self = instance.get();
+  instance->Queue()->Post(kConnect);
+  ready.set_value(instance->Queue());
+  instance->Run();
+}
+
+void FakeSmalltalk::Deliver(dde::Instance& instance, const std::string& message) {
+  std::string data = message;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = buffer_path_;
+  }
+  if (message.size() > 1000 && !path.empty()) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << message;
+    data = "BUFFER";
+  }
+  data.append(2, '\0');
+  if (to_rose_ != dde::kNoConversation) instance.Execute(to_rose_, data, std::chrono::seconds(20));
+  std::lock_guard lock(mutex_);
+  ++sent_;
+  changed_.notify_all();
+}
+
+void FakeSmalltalk::Send(std::string message, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  const std::intptr_t id = next_outgoing_++;
+  outbox_[id] = std::move(message);
+  ++queued_;
+  if (delay.count() == 0) {
+    queue_->Post(kSend, id);
+    return;
+  }
+  timers_.emplace_back([queue = queue_, id, delay] {
+    std::this_thread::sleep_for(delay);
+    queue->Post(kSend, id);
+  });
+}
+
+std::vector<std::string> FakeSmalltalk::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+bool FakeSmalltalk::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+std::string FakeSmalltalk::BufferPath() const {
+  std::lock_guard lock(mutex_);
+  return buffer_path_;
+}
+
+bool FakeSmalltalk::WaitForSent(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sent_ >= queued_; });
+}
+
+}  // namespace fewn::server::testing
