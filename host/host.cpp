@@ -1,0 +1,203 @@
+#include "host/host.h"
+
+#include <sstream>
+
+#include "host/model_file.h"
+#include "host/object_model.h"
+#include "platform/base/atomic_file.h"
+
+namespace fewn::host {
+namespace {
+
+const char* const kExportNames[] = {"public", "protected", "private", "implementation"};
+
+class HostImpl : public Host {
+ public:
+  explicit HostImpl(std::shared_ptr<ModelState> state)
+      : state_(std::move(state)), application_(MakeApplication(state_)) {}
+
+  automation::DispatchRef Application() override { return application_; }
+  const std::filesystem::path& ModelPath() const override { return state_->path; }
+
+  void Save() override { SaveAs(state_->path); }
+
+  void SaveAs(const std::filesystem::path& path) override {
+    std::string error = WriteFileAtomically(path, SerializeModel(*state_), 0644);
+    if (!error.empty()) throw ModelFileError("Cannot save the model to " + path.string() + ": " + error);
+    state_->path = path;
+    state_->dirty = false;
+  }
+
+  std::string ModelText() const override { return SerializeModel(*state_); }
+  bool IsDirty() const override { return state_->dirty; }
+
+  void AddPropertySet(const std::filesystem::path& file) override {
+    std::string content, error;
+    if (!ReadWholeFile(file, content, error))
+      throw ModelFileError("Cannot read the property set " + file.string() + ": " + error);
+    AddPropertySetText(content, file.string());
+  }
+
+  void AddPropertySetText(std::string_view json, std::string_view origin) override {
+    PropertySet set = ParsePropertySet(json, origin);
+    auto existing = state_->property_sets.find(set.tool);
+    if (existing == state_->property_sets.end())
+      state_->property_sets[set.tool] = std::move(set);
+    else
+      existing->second.Merge(set);
+    state_->Touch();
+  }
+
+  void Select(const std::vector<std::string>& names) override {
+    std::vector<NodeRef> classes, categories;
+    for (const auto& name : names) {
+      NodeRef cls = FindUnique(name, /*classes=*/true);
+      if (cls) {
+        classes.push_back(cls);
+        continue;
+      }
+      NodeRef category = FindUnique(name, /*classes=*/false);
+      if (!category) throw ModelFileError("There is no class or category named \"" + name + "\" in the model.");
+      categories.push_back(category);
+    }
+    state_->selected_classes = std::move(classes);
+    state_->selected_categories = std::move(categories);
+  }
+
+  void ClearSelection() override {
+    state_->selected_classes.clear();
+    state_->selected_categories.clear();
+  }
+
+  void SetPathMapEntry(std::string_view symbol, const std::filesystem::path& directory) override {
+    std::string key(symbol);
+    if (!key.empty() && key[0] == '$') key.erase(0, 1);
+    if (key.empty()) throw ModelFileError("A path-map symbol needs a name.");
+    state_->path_map[key] = directory.string();
+  }
+
+  std::vector<std::string> LogLines() const override {
+    std::lock_guard lock(state_->log_mutex);
+    return state_->log_lines;
+  }
+  std::vector<std::string> EventLines() const override {
+    std::lock_guard lock(state_->log_mutex);
+    return state_->event_lines;
+  }
+  void SetEcho(std::ostream* echo) override {
+    std::lock_guard lock(state_->log_mutex);
+    state_->echo = echo;
+  }
+  void SetSpecificationsOpen(bool open) override { state_->specifications_open = open; }
+
+  std::string Summary() const override {
+    std::ostringstream out;
+    const ModelState& s = *state_;
+    out << "Model \"" << s.model->name << "\" (" << s.path.string() << ")\n";
+    if (s.property_sets.empty()) out << "Property sets: none\n";
+    for (const auto& [tool, set] : s.property_sets) {
+      size_t count = 0;
+      for (const auto& [kind, decls] : set.kinds) count += decls.size();
+      out << "Property set for tool \"" << tool << "\": " << count << " properties";
+      if (!set.referenced_file.empty()) out << " (from " << set.referenced_file << ")";
+      out << "\n";
+    }
+    WriteCategory(out, *s.root, 0);
+    for (const auto& assoc : s.associations) {
+      out << "Association \"" << assoc->name << "\":";
+      for (const auto& role : assoc->roles) {
+        NodeRef end = Resolve(s, role->end_class);
+        out << " [" << (role->name.empty() ? "-" : role->name) << " -> "
+            << (end ? QualifiedName(s, *end) : role->end_class.name + " (unresolved)");
+        if (!role->cardinality.empty()) out << " " << role->cardinality;
+        out << "]";
+      }
+      out << "\n";
+    }
+    out << "Selection:";
+    if (s.selected_classes.empty() && s.selected_categories.empty()) out << " none";
+    for (const auto& c : s.selected_classes) out << " class " << QualifiedName(s, *c) << ";";
+    for (const auto& c : s.selected_categories) out << " category " << QualifiedName(s, *c) << ";";
+    out << "\n";
+    return out.str();
+  }
+
+ private:
+  // A class (or category) by qualified name, or by plain name when only one
+  // element of that kind has it.
+  NodeRef FindUnique(const std::string& name, bool classes) const {
+    if (name.find("::") != std::string::npos) return classes ? FindClass(*state_, name) : FindCategory(*state_, name);
+    std::vector<NodeRef> matches;
+    for (const auto& n : classes ? AllClasses(*state_) : AllCategories(*state_))
+      if (n->name == name) matches.push_back(n);
+    if (matches.size() > 1)
+      throw ModelFileError("The name \"" + name + "\" is ambiguous: " + std::to_string(matches.size()) + " " +
+                           (classes ? "classes" : "categories") + " have it; give the path, e.g. \"" +
+                           QualifiedName(*state_, *matches[0]) + "\".");
+    return matches.empty() ? nullptr : matches[0];
+  }
+
+  void WriteCategory(std::ostream& out, const Node& cat, int depth) const {
+    std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    out << indent << "Category " << cat.name << (cat.write_protected ? " (write-protected)" : "") << "\n";
+    for (const auto& cls : cat.classes) {
+      out << indent << "  Class " << cls->name;
+      for (const auto& rel : cls->inheritance) {
+        NodeRef sup = Resolve(*state_, rel->supplier);
+        out << " < " << (sup ? sup->name : rel->supplier.name + " (unresolved)");
+      }
+      out << "\n";
+      for (const auto& a : cls->attributes)
+        out << indent << "    attribute " << a->name << (a->type.empty() ? "" : " : " + a->type)
+            << (a->is_static ? " (static)" : "") << "\n";
+      for (const auto& op : cls->operations) {
+        out << indent << "    operation " << op->name << "(";
+        for (size_t i = 0; i < op->parameters.size(); ++i)
+          out << (i ? ", " : "") << op->parameters[i]->name
+              << (op->parameters[i]->type.empty() ? "" : " : " + op->parameters[i]->type);
+        out << ")" << (op->return_type.empty() ? "" : " : " + op->return_type) << " "
+            << kExportNames[op->export_control] << "\n";
+      }
+      for (const auto& h : cls->has) {
+        NodeRef sup = Resolve(*state_, h->supplier);
+        out << indent << "    has " << h->name << " : " << (sup ? sup->name : h->supplier.name)
+            << (h->cardinality.empty() ? "" : " " + h->cardinality) << "\n";
+      }
+    }
+    for (const auto& d : cat.diagrams) {
+      out << indent << "  Diagram " << d->name << ":";
+      for (const auto& c : LiveNodes(d->shown_classes)) out << " " << c->name;
+      for (const auto& c : LiveNodes(d->shown_categories)) out << " [" << c->name << "]";
+      out << "\n";
+    }
+    for (const auto& sub : cat.categories) WriteCategory(out, *sub, depth + 1);
+  }
+
+  std::shared_ptr<ModelState> state_;
+  automation::DispatchRef application_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path) {
+  std::string content, error;
+  if (!ReadWholeFile(path, content, error))
+    throw ModelFileError("Cannot open the model " + path.string() + ": " + error);
+  return OpenModelText(content, path);
+}
+
+std::unique_ptr<Host> OpenModelText(std::string_view json, const std::filesystem::path& path) {
+  return std::make_unique<HostImpl>(ParseModel(json, path));
+}
+
+std::unique_ptr<Host> NewModel(std::string_view name, const std::filesystem::path& path) {
+  auto state = std::make_shared<ModelState>();
+  state->path = path;
+  state->model = state->NewNode(Kind::Model, std::string(name));
+  state->root = state->NewNode(Kind::Category, "Logical View");
+  state->root->parent = state->model;
+  state->path_map["FEWN_PATH"] = path.parent_path().string();
+  return std::make_unique<HostImpl>(std::move(state));
+}
+
+}  // namespace fewn::host

@@ -1,0 +1,290 @@
+#include "host/model.h"
+
+#include <algorithm>
+#include <random>
+
+namespace fewn::host {
+
+std::string_view PropertyKindKey(Kind kind) {
+  switch (kind) {
+    case Kind::Model: return "model";
+    case Kind::Category: return "category";
+    case Kind::Class: return "class";
+    case Kind::Operation: return "operation";
+    case Kind::Parameter: return "parameter";
+    case Kind::Attribute: return "attribute";
+    case Kind::Association: return "association";
+    case Kind::Role: return "role";
+    case Kind::Has: return "has";
+    case Kind::Inheritance: return "inheritance";
+    case Kind::Diagram: return "";
+  }
+  return "";
+}
+
+std::string_view KindWords(Kind kind) {
+  switch (kind) {
+    case Kind::Model: return "model";
+    case Kind::Category: return "category";
+    case Kind::Class: return "class";
+    case Kind::Operation: return "operation";
+    case Kind::Parameter: return "parameter";
+    case Kind::Attribute: return "attribute";
+    case Kind::Association: return "association";
+    case Kind::Role: return "role";
+    case Kind::Has: return "has-relationship";
+    case Kind::Inheritance: return "inheritance relation";
+    case Kind::Diagram: return "class diagram";
+  }
+  return "element";
+}
+
+const PropertyDecl* PropertySet::Find(std::string_view kind_key, std::string_view name) const {
+  auto kind = kinds.find(std::string(kind_key));
+  if (kind == kinds.end()) return nullptr;
+  for (const auto& decl : kind->second)
+    if (decl.name == name) return &decl;
+  return nullptr;
+}
+
+void PropertySet::Merge(const PropertySet& other) {
+  for (const auto& [kind, decls] : other.kinds) {
+    auto& mine = kinds[kind];
+    for (const auto& decl : decls) {
+      auto same = std::find_if(mine.begin(), mine.end(), [&](const PropertyDecl& d) { return d.name == decl.name; });
+      if (same != mine.end())
+        *same = decl;
+      else
+        mine.push_back(decl);
+    }
+  }
+  referenced_file.clear();
+}
+
+void ModelState::Log(std::string line) {
+  std::lock_guard lock(log_mutex);
+  if (echo) *echo << "[log] " << line << std::endl;
+  log_lines.push_back(std::move(line));
+}
+
+void ModelState::Event(std::string line) {
+  std::lock_guard lock(log_mutex);
+  if (echo) *echo << "[host] " << line << std::endl;
+  event_lines.push_back(std::move(line));
+}
+
+std::string ModelState::NewUid() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char kHex[] = "0123456789ABCDEF";
+  for (;;) {
+    uint64_t bits = random();
+    std::string uid;
+    for (int i = 0; i < 12; ++i, bits >>= 4) uid.push_back(kHex[bits & 0xF]);
+    if (uids.insert(uid).second) return uid;
+  }
+}
+
+NodeRef ModelState::NewNode(Kind kind, std::string name) {
+  auto node = std::make_shared<Node>(kind);
+  node->uid = NewUid();
+  node->name = std::move(name);
+  return node;
+}
+
+std::string ReadToolProperty(const ModelState& state, const Node& node, std::string_view tool,
+                             std::string_view name) {
+  if (auto t = node.overrides.find(std::string(tool)); t != node.overrides.end())
+    if (auto p = t->second.find(std::string(name)); p != t->second.end()) return p->second;
+  auto set = state.property_sets.find(std::string(tool));
+  if (set == state.property_sets.end()) return {};
+  const PropertyDecl* decl = set->second.Find(PropertyKindKey(node.kind), name);
+  return decl ? decl->default_value : std::string();
+}
+
+namespace {
+
+void WalkCategory(const NodeRef& category, std::vector<NodeRef>* categories, std::vector<NodeRef>* classes) {
+  if (categories) categories->push_back(category);
+  if (classes) classes->insert(classes->end(), category->classes.begin(), category->classes.end());
+  for (const auto& sub : category->categories) WalkCategory(sub, categories, classes);
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = path.find("::", start);
+    parts.emplace_back(path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+    if (sep == std::string_view::npos) break;
+    start = sep + 2;
+  }
+  return parts;
+}
+
+// The category the first `count` parts of `parts` name below the root
+// (optionally starting with the root's own name).
+NodeRef WalkPath(const ModelState& state, const std::vector<std::string>& parts, size_t count) {
+  NodeRef at = state.root;
+  size_t i = 0;
+  if (count > 0 && parts[0] == state.root->name) {
+    bool below = std::any_of(at->categories.begin(), at->categories.end(),
+                             [&](const NodeRef& c) { return c->name == parts[0]; });
+    if (!below) i = 1;
+  }
+  for (; i < count; ++i) {
+    auto next = std::find_if(at->categories.begin(), at->categories.end(),
+                             [&](const NodeRef& c) { return c->name == parts[i]; });
+    if (next == at->categories.end()) return nullptr;
+    at = *next;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::vector<NodeRef> AllCategories(const ModelState& state) {
+  std::vector<NodeRef> out;
+  WalkCategory(state.root, &out, nullptr);
+  return out;
+}
+
+std::vector<NodeRef> AllClasses(const ModelState& state) {
+  std::vector<NodeRef> out;
+  WalkCategory(state.root, nullptr, &out);
+  return out;
+}
+
+std::string QualifiedName(const ModelState& state, const Node& node) {
+  if (&node == state.root.get()) return node.name;
+  std::string path = node.name;
+  for (auto up = node.parent.lock(); up && up.get() != state.root.get() && up->kind == Kind::Category;
+       up = up->parent.lock())
+    path = up->name + "::" + path;
+  return path;
+}
+
+std::string Describe(const ModelState& state, const Node& node) {
+  std::string words(KindWords(node.kind));
+  auto owner = node.parent.lock();
+  switch (node.kind) {
+    case Kind::Category:
+    case Kind::Class:
+      return words + " " + QualifiedName(state, node);
+    case Kind::Operation:
+    case Kind::Attribute:
+    case Kind::Has:
+    case Kind::Inheritance:
+      return words + " " + (owner ? QualifiedName(state, *owner) + "." : std::string()) + node.name;
+    case Kind::Parameter:
+      return words + " " + node.name + (owner ? " of " + Describe(state, *owner) : std::string());
+    case Kind::Diagram:
+      return words + " " + (owner ? owner->name + " / " : std::string()) + node.name;
+    default:
+      return words + " \"" + node.name + "\"";
+  }
+}
+
+NodeRef FindClass(const ModelState& state, std::string_view name) {
+  if (name.find("::") != std::string_view::npos) {
+    auto parts = SplitPath(name);
+    NodeRef category = WalkPath(state, parts, parts.size() - 1);
+    if (!category) return nullptr;
+    for (const auto& cls : category->classes)
+      if (cls->name == parts.back()) return cls;
+    return nullptr;
+  }
+  for (const auto& cls : AllClasses(state))
+    if (cls->name == name) return cls;
+  return nullptr;
+}
+
+NodeRef FindCategory(const ModelState& state, std::string_view name) {
+  if (name.find("::") != std::string_view::npos) {
+    auto parts = SplitPath(name);
+    return WalkPath(state, parts, parts.size());
+  }
+  for (const auto& category : AllCategories(state))
+    if (category->name == name) return category;
+  return nullptr;
+}
+
+NodeRef Resolve(const ModelState& state, const ClassRef& ref) {
+  if (auto target = ref.target.lock(); target && !target->deleted) return target;
+  if (ref.name.empty()) return nullptr;
+  return FindClass(state, ref.name);
+}
+
+ClassRef RefTo(const ModelState& state, const NodeRef& cls) {
+  if (!cls) return {};
+  return {QualifiedName(state, *cls), cls};
+}
+
+namespace {
+
+void MarkDeleted(ModelState& state, Node& node) {
+  node.deleted = true;
+  state.uids.erase(node.uid);
+  for (auto* list : {&node.classes, &node.categories, &node.diagrams, &node.attributes, &node.operations, &node.has,
+                     &node.inheritance, &node.parameters, &node.roles})
+    for (const auto& child : *list) MarkDeleted(state, *child);
+}
+
+void Drop(std::vector<NodeRef>& list, const Node* node) {
+  std::erase_if(list, [&](const NodeRef& n) { return n.get() == node; });
+}
+
+}  // namespace
+
+void DeleteNode(ModelState& state, const NodeRef& node) {
+  if (!node || node->deleted || node == state.root || node == state.model) return;
+  if (auto owner = node->parent.lock()) {
+    for (auto* list : {&owner->classes, &owner->categories, &owner->diagrams, &owner->attributes,
+                       &owner->operations, &owner->has, &owner->inheritance, &owner->parameters})
+      Drop(*list, node.get());
+  }
+  if (node->kind == Kind::Association) Drop(state.associations, node.get());
+  // Classes going away take their associations with them.
+  std::vector<NodeRef> gone_classes;
+  if (node->kind == Kind::Class) gone_classes.push_back(node);
+  if (node->kind == Kind::Category) {
+    std::vector<NodeRef> inside;
+    WalkCategory(node, nullptr, &inside);
+    gone_classes = inside;
+  }
+  MarkDeleted(state, *node);
+  if (!gone_classes.empty()) {
+    std::vector<NodeRef> doomed;
+    for (const auto& assoc : state.associations)
+      for (const auto& role : assoc->roles)
+        if (auto end = role->end_class.target.lock();
+            end && std::find(gone_classes.begin(), gone_classes.end(), end) != gone_classes.end()) {
+          doomed.push_back(assoc);
+          break;
+        }
+    for (const auto& assoc : doomed) {
+      Drop(state.associations, assoc.get());
+      MarkDeleted(state, *assoc);
+    }
+  }
+  std::erase_if(state.selected_classes, [](const NodeRef& n) { return n->deleted; });
+  std::erase_if(state.selected_categories, [](const NodeRef& n) { return n->deleted; });
+  state.Touch();
+}
+
+std::vector<NodeRef> LiveNodes(const std::vector<std::weak_ptr<Node>>& refs) {
+  std::vector<NodeRef> out;
+  for (const auto& ref : refs)
+    if (auto node = ref.lock(); node && !node->deleted) out.push_back(node);
+  return out;
+}
+
+bool IsInside(const Node& node, const Node& ancestor) {
+  for (const Node* at = &node; at;) {
+    if (at == &ancestor) return true;
+    auto up = at->parent.lock();
+    at = up.get();
+  }
+  return false;
+}
+
+}  // namespace fewn::host

@@ -1,0 +1,208 @@
+// The host's model as plain data, shared by the object model, the model file
+// and the host's own operations.
+//
+// Every model element is a Node of some Kind, owned by its container through
+// a shared pointer (categories own classes, sub-categories and diagrams;
+// classes own operations, attributes, has-relationships and inheritance
+// relations; operations own parameters; the model owns the root category and
+// every association, each of which owns its two roles). A node taken out of
+// the model is marked deleted and dropped by its container; whoever still
+// holds it keeps a valid node, and the object model refuses to use it.
+//
+// References between elements that the modeller types as names (the class at
+// a role's end, the supplier of a has-relationship or of an inheritance
+// relation, a link class) are ClassRefs: the name as given plus the class it
+// named when it was resolved. A reference whose class is deleted or never
+// existed is resolved again by name when read, so a class added later under
+// that name is found, as in the real tool.
+//
+// Thread-safety: none; used on the host's main thread only (the log is the
+// exception, see ModelState).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/automation/dispatch.h"
+
+namespace fewn::host {
+
+enum class Kind { Model, Category, Class, Operation, Parameter, Attribute, Association, Role, Has, Inheritance, Diagram };
+
+// The kind's key in property-set files ("has", "inheritance", ...); empty for
+// diagrams, which carry no tool properties.
+std::string_view PropertyKindKey(Kind kind);
+// The kind in words, for messages ("class", "has-relationship", ...).
+std::string_view KindWords(Kind kind);
+
+// tool -> property name -> value
+using ToolProperties = std::map<std::string, std::map<std::string, std::string>>;
+
+struct Node;
+using NodeRef = std::shared_ptr<Node>;
+
+struct ClassRef {
+  std::string name;            // as given; a path "A::B::C" or a plain name
+  std::weak_ptr<Node> target;  // the class it was resolved to, if any
+};
+
+// Export control values, as the object model reports them.
+inline constexpr int kPublic = 0;
+inline constexpr int kProtected = 1;
+inline constexpr int kPrivate = 2;
+inline constexpr int kImplementation = 3;
+// Class kinds; kUtilityClass puts every member on the class side.
+inline constexpr int kNormalClass = 0;
+inline constexpr int kUtilityClass = 3;
+inline constexpr int kMaxClassKind = 4;
+
+struct Node {
+  explicit Node(Kind k) : kind(k) {}
+
+  const Kind kind;
+  std::string uid;
+  std::string name;
+  std::string documentation;
+  ToolProperties overrides;
+  bool deleted = false;
+  // The container: the category of a category, class or diagram; the class
+  // of an operation, attribute, has or inheritance relation; the operation of
+  // a parameter; the association of a role; the model of the root category
+  // and of an association.
+  std::weak_ptr<Node> parent;
+
+  // Category.
+  std::vector<NodeRef> classes, categories, diagrams;
+  bool write_protected = false;
+  // Class.
+  std::vector<NodeRef> attributes, operations, has, inheritance;
+  int class_kind = kNormalClass;
+  // Class, operation, attribute, role, has.
+  int export_control = kPublic;
+  // Operation.
+  std::string return_type, protocol;
+  std::vector<NodeRef> parameters;
+  // Parameter and attribute: type and initial value (a parameter's default).
+  std::string type, initial_value;
+  // Attribute, role, has: the static flag; attribute, association: derived.
+  bool is_static = false;
+  bool derived = false;
+  // Association: its two roles and its link class.
+  std::vector<NodeRef> roles;
+  ClassRef link_class;
+  // Role: the class at its end; navigability; role and has: cardinality.
+  ClassRef end_class;
+  bool navigable = true;
+  std::string cardinality;
+  // Has-relationship and inheritance relation: the supplier class.
+  ClassRef supplier;
+  // Diagram: what it shows.
+  // Weak: a diagram may show the category that owns it.
+  std::vector<std::weak_ptr<Node>> shown_classes, shown_categories;
+  bool open = false;  // opened in this session; not saved
+};
+
+struct PropertyDecl {
+  std::string name;
+  std::string default_value;
+  std::optional<std::vector<std::string>> choices;
+  bool operator==(const PropertyDecl&) const = default;
+};
+
+// The defaults of one tool's properties, per element kind (PropertyKindKey).
+struct PropertySet {
+  std::string tool;
+  std::map<std::string, std::vector<PropertyDecl>> kinds;
+  // The file the model references the set by ("" when stored in the model);
+  // cleared when the set changes, so that it is then stored in the model.
+  std::string referenced_file;
+
+  const PropertyDecl* Find(std::string_view kind_key, std::string_view name) const;
+  // Takes every declaration of `other` (same tool), replacing those of the
+  // same kind and name.
+  void Merge(const PropertySet& other);
+};
+
+
+// Everything one open model holds. Owned jointly by the Host and every
+// dispatch object of the model.
+struct ModelState {
+  NodeRef model;  // Kind::Model; name, uid, documentation, model overrides
+  NodeRef root;   // the root category
+  std::vector<NodeRef> associations;
+  std::map<std::string, PropertySet> property_sets;  // by tool
+  std::vector<NodeRef> selected_classes, selected_categories;
+
+  std::filesystem::path path;                     // the model file
+  std::map<std::string, std::string> path_map;    // symbol without "$" -> dir
+  bool dirty = false;
+  bool specifications_open = true;
+  bool diagrams_in_front = false;
+
+  std::unordered_set<std::string> uids;
+  std::unordered_map<const Node*, std::weak_ptr<automation::Dispatch>> objects;
+
+  // The log window and the host's events; guarded so tests may read them
+  // from another thread.
+  mutable std::mutex log_mutex;
+  std::vector<std::string> log_lines;
+  std::vector<std::string> event_lines;
+  std::ostream* echo = nullptr;
+
+  void Touch() { dirty = true; }
+  void Log(std::string line);
+  void Event(std::string line);
+
+  // A unique identifier not used in this model yet.
+  std::string NewUid();
+  // Makes a node of `kind` with a fresh identifier.
+  NodeRef NewNode(Kind kind, std::string name);
+};
+
+// The property's value on `node`: its override, else the default of the
+// model's set for `tool`, else "".
+std::string ReadToolProperty(const ModelState& state, const Node& node, std::string_view tool,
+                             std::string_view name);
+
+// Walks (pre-order: a category's classes, then its sub-categories).
+std::vector<NodeRef> AllCategories(const ModelState& state);
+std::vector<NodeRef> AllClasses(const ModelState& state);
+
+// "Shapes::Round::Circle": the names below the root category; the root
+// category itself is named by its own name.
+std::string QualifiedName(const ModelState& state, const Node& node);
+// "class Shapes::Circle", "operation Shapes::Circle.area", for messages.
+std::string Describe(const ModelState& state, const Node& node);
+
+// The class `name` designates: a qualified name below the root (optionally
+// starting with the root category's name), else the first class with that
+// plain name in walk order. Null when none.
+NodeRef FindClass(const ModelState& state, std::string_view name);
+NodeRef FindCategory(const ModelState& state, std::string_view name);
+// The class a reference designates now (see the header comment).
+NodeRef Resolve(const ModelState& state, const ClassRef& ref);
+// A reference to `cls` (its qualified name, and the class itself).
+ClassRef RefTo(const ModelState& state, const NodeRef& cls);
+
+// Marks `node` and everything it owns deleted, drops it from its container
+// and from the selection and, for a class, deletes the associations that
+// have a role at it.
+void DeleteNode(ModelState& state, const NodeRef& node);
+
+// The nodes of `refs` that still exist and are not deleted.
+std::vector<NodeRef> LiveNodes(const std::vector<std::weak_ptr<Node>>& refs);
+
+// Whether `node` is `ancestor` or lies inside it.
+bool IsInside(const Node& node, const Node& ancestor);
+
+}  // namespace fewn::host

@@ -1,0 +1,191 @@
+// Model and property-set files: round trips, refusals with the place named,
+// atomic saves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/tests/test_model.h"
+
+namespace fewn::host {
+namespace {
+
+using ::testing::HasSubstr;
+using hosttest::TempDir;
+
+TEST(ModelFile, SaveThenLoadGivesTheSameModel) {
+  TempDir dir;
+  hosttest::WriteText(dir / "sample.pty", hosttest::ReadText(hosttest::DataDir() / "sample.pty"));
+  auto host = OpenModelText(hosttest::ShapesText(), dir / "shapes.model.json");
+  host->Save();
+  const std::string first = hosttest::ReadText(dir / "shapes.model.json");
+  auto again = OpenModelFile(dir / "shapes.model.json");
+  again->Save();
+  EXPECT_EQ(hosttest::ReadText(dir / "shapes.model.json"), first);
+  EXPECT_EQ(nlohmann::json::parse(first), nlohmann::json::parse(again->ModelText()));
+  // A referenced property set stays a reference.
+  EXPECT_THAT(first, HasSubstr("\"file\": \"sample.pty\""));
+  // Every element kind of the example made it through.
+  for (const char* expected : {"\"writeProtected\": true", "\"navigable\": false", "\"cardinality\": \"0..n\"",
+                               "\"supplier\": \"Support::Point\"", "\"exportControl\": \"private\"",
+                               "\"static\": true", "\"default\": \"1.0\"", "\"selection\"", "\"diagrams\"",
+                               "\"Subclass responsibility?\": \"Yes\""})
+    EXPECT_THAT(first, HasSubstr(expected));
+}
+
+TEST(ModelFile, ElementsWithoutIdentifiersGetStableOnes) {
+  TempDir dir;
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View", "classes": [{"name": "A"}, {"name": "B", "inheritance": [{"supplier": "A"}]}]}})",
+                            dir / "m.model.json");
+  host->Save();
+  auto doc = nlohmann::json::parse(hosttest::ReadText(dir / "m.model.json"));
+  std::string a = doc["root"]["classes"][0]["uid"], b = doc["root"]["classes"][1]["uid"];
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(doc["root"]["classes"][1]["inheritance"][0]["supplier"], "A");
+  auto again = OpenModelFile(dir / "m.model.json");
+  EXPECT_EQ(nlohmann::json::parse(again->ModelText()), doc);
+}
+
+TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::string head = R"({"format": "fewn-model", "version": 1, "name": "M", )";
+  const std::vector<Case> cases = {
+      {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}", "line 3, column"},
+      {"not a model", R"({"format": "something else", "version": 1})", "\"format\" must be \"fewn-model\""},
+      {"newer version", R"({"format": "fewn-model", "version": 2, "name": "M", "root": {"name": "R"}})",
+       "\"version\" must be 1"},
+      {"no root", head + R"("uid": "X"})", "missing \"root\""},
+      {"class without a name",
+       head + R"("root": {"name": "R", "categories": [{"name": "A"}, {"name": "B"}, {"name": "C", "classes": [{"uid": "1"}]}]}})",
+       "root.categories[2].classes[0]: missing \"name\""},
+      {"misspelt key", head + R"("root": {"name": "R", "classes": [{"name": "A", "atributes": []}]}})",
+       "root.classes[0]: unknown key \"atributes\""},
+      {"bad export control",
+       head + R"("root": {"name": "R", "classes": [{"name": "A", "operations": [{"name": "f", "exportControl": "secret"}]}]}})",
+       "root.classes[0].operations[0]: \"exportControl\" must be one of"},
+      {"text where a flag belongs",
+       head + R"("root": {"name": "R", "classes": [{"name": "A", "attributes": [{"name": "x", "static": "yes"}]}]}})",
+       "root.classes[0].attributes[0]: \"static\" must be true or false"},
+      {"identifier used twice",
+       head + R"("root": {"name": "R", "uid": "U1", "classes": [{"name": "A", "uid": "U1"}]}})",
+       "root.classes[0]: the unique identifier \"U1\" is used twice"},
+      {"same class twice", head + R"("root": {"name": "R", "classes": [{"name": "A"}, {"name": "A"}]}})",
+       "root.classes[1]: a second class named \"A\""},
+      {"diagram of an unknown class",
+       head + R"("root": {"name": "R", "diagrams": [{"name": "D", "classes": ["Nowhere"]}]}})",
+       "root.diagrams[0].classes[0]: no class named \"Nowhere\""},
+      {"selection of an unknown category",
+       head + R"("root": {"name": "R"}, "selection": {"categories": ["Lost"]}})",
+       "selection.categories[0]: no category named \"Lost\""},
+      {"association with one role",
+       head + R"("root": {"name": "R"}, "associations": [{"roles": [{"class": "A"}]}]})",
+       "associations[0]: \"roles\" must list exactly two roles"},
+      {"missing property-set file", head + R"("propertySets": [{"file": "absent.pty"}], "root": {"name": "R"}})",
+       "propertySets[0]: cannot read the property set"},
+      {"bad embedded property set",
+       head + R"("propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "p"}]}}], "root": {"name": "R"}})",
+       "propertySets[0].kinds.class[0]: missing \"default\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      OpenModelText(c.text, "/models/bad.model.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("/models/bad.model.json"));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+}
+
+TEST(ModelFile, MissingFileIsAPlainMessage) {
+  try {
+    OpenModelFile("/nonexistent/dir/m.model.json");
+    ADD_FAILURE() << "opened";
+  } catch (const ModelFileError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Cannot open the model /nonexistent/dir/m.model.json"));
+  }
+}
+
+TEST(ModelFile, FailedSaveKeepsThePreviousFile) {
+  TempDir dir;
+  auto host = NewModel("M", dir / "gone" / "m.model.json");
+  EXPECT_THROW(host->Save(), ModelFileError);  // no such directory
+  host->SaveAs(dir / "m.model.json");
+  EXPECT_FALSE(host->IsDirty());
+  EXPECT_NO_THROW(OpenModelFile(dir / "m.model.json"));
+}
+
+TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"syntax", "{\"format\": \"fewn-property-set\",\n\"tool\": }", "line 2, column"},
+      {"no tool", R"({"format": "fewn-property-set", "version": 1, "kinds": {}})", "missing \"tool\""},
+      {"unknown kind", R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"klass": []}})",
+       "unknown element kind \"klass\""},
+      {"declared twice",
+       R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "a", "default": ""}, {"name": "a", "default": "x"}]}})",
+       "kinds.class[1]: the property \"a\" is declared twice"},
+      {"value not a text",
+       R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"model": [{"name": "a", "default": 3}]}})",
+       "kinds.model[0]: \"default\" must be a text"},
+  };
+  auto host = hosttest::OpenShapes();
+  const std::string before = host->ModelText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      host->AddPropertySetText(c.text, "bad.pty");
+      ADD_FAILURE() << "accepted";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("bad.pty: "));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  EXPECT_EQ(host->ModelText(), before);
+  EXPECT_FALSE(host->IsDirty());
+}
+
+TEST(PropertySetFile, AddingMergesIntoTheToolsSetAndStoresItInTheModel) {
+  auto host = hosttest::OpenShapes();
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto read = [&](const char* name) {
+    return U16ToUtf8(model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(Utf8ToU16(name))}).ToText());
+  };
+  host->AddPropertySetText(R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk",
+      "kinds": {"model": [{"name": "Tamsel", "default": "replaced"}, {"name": "Extra", "default": "new"}]}})",
+                           "more.pty");
+  EXPECT_EQ(read("Tamsel"), "replaced");
+  EXPECT_EQ(read("Extra"), "new");
+  EXPECT_EQ(read("Default application"), "ShapesApp");  // the override is untouched
+  // A changed set is stored in the model, no longer referenced.
+  auto doc = nlohmann::json::parse(host->ModelText());
+  ASSERT_EQ(doc["propertySets"].size(), 1u);
+  EXPECT_FALSE(doc["propertySets"][0].contains("file"));
+  EXPECT_EQ(doc["propertySets"][0]["kinds"]["class"].size(), 3u);  // kept from sample.pty
+  auto reloaded = OpenModelText(host->ModelText(), hosttest::DataDir() / "shapes.model.json");
+  EXPECT_EQ(reloaded->ModelText(), host->ModelText());
+}
+
+TEST(PropertySetFile, TheShippedSetMakesAModelUsable) {
+  auto host = hosttest::OpenShapes(/*with_set=*/false);
+  host->AddPropertySet(hosttest::SourceDir() / "examples" / "Tamsel_St.pty");
+  auto model = host->Application()->Get(209).ToDispatch();
+  EXPECT_FALSE(model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")}).ToText().empty());
+  // The example model itself references the shipped set.
+  auto example = OpenModelFile(hosttest::SourceDir() / "examples" / "shapes.model.json");
+  auto example_model = example->Application()->Get(209).ToDispatch();
+  EXPECT_FALSE(
+      example_model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")}).ToText().empty());
+}
+
+}  // namespace
+}  // namespace fewn::host
