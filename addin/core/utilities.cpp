@@ -1,6 +1,7 @@
 #include "addin/core/utilities.h"
 
 #include <array>
+#include <memory>
 
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
@@ -24,7 +25,9 @@ constexpr std::array<std::u16string_view, kMemberCount> kMemberNames = {
 // The progress box's member IDs, looked up by name once per object: the box
 // is another process, and a lookup per call would double every exchange.
 struct ResolvedIds {
-  DispatchRef box;  // the object the IDs belong to
+  // The object the IDs belong to; not owned, so that deactivation really
+  // releases the progress box (and its process).
+  std::weak_ptr<automation::Dispatch> box;
   std::array<DispId, kMemberCount> ids{};
   std::array<bool, kMemberCount> known{};
 };
@@ -40,7 +43,7 @@ Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
   const DispatchRef& box = Global::State().progress_box;
   if (!box) return {};
   auto& cache = Cache();
-  if (cache.box != box) cache = ResolvedIds{box, {}, {}};
+  if (cache.box.lock() != box) cache = ResolvedIds{box, {}, {}};
   if (!cache.known[member]) {
     cache.ids[member] = box->GetIdOfName(kMemberNames[member]);
     cache.known[member] = true;
