@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "server/message.h"
 #include "server/status.h"
-#include "server/tests/fake_smalltalk.h"
 #include "server/tests/server_fixture.h"
 
 namespace fewn::server::testing {
@@ -19,55 +19,7 @@ namespace {
 using automation::Variant;
 using namespace std::chrono_literals;
 
-std::string Fields(std::initializer_list<std::string_view> fields) {
-  std::string out;
-  bool first = true;
-  for (auto f : fields) {
-    if (!first) out += '\x02';
-    out += f;
-    first = false;
-  }
-  return out;
-}
-
-class ConversationTest : public ServerFixture {
- protected:
-  // Answers are looked up by the whole message received.
-  void StartPeer() {
-    peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [this](const std::string& message) {
-      std::lock_guard lock(mutex_);
-      const auto it = answers_.find(message);
-      return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
-    });
-  }
-  // `message` is answered with `answers`, sent one after the other.
-  void Answer(const std::string& message, std::initializer_list<std::string> answers) {
-    std::lock_guard lock(mutex_);
-    auto& list = answers_[message];
-    list.clear();
-    for (const auto& a : answers) list.push_back({a});
-  }
-  void Answer(const std::string& message, std::string answer) { Answer(message, {std::move(answer)}); }
-  // Starts the server and waits until it has announced its buffer file.
-  void Connect() {
-    StartServer();
-    ASSERT_TRUE(peer_->WaitForReceived(1));
-    ASSERT_FALSE(peer_->BufferPath().empty());
-  }
-  std::string LastReceived() {
-    const auto all = peer_->Received();
-    return all.empty() ? std::string() : all.back();
-  }
-  void TearDown() override {
-    StopServer();
-    peer_.reset();
-    ServerFixture::TearDown();
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, std::vector<FakeAnswer>> answers_;
-  std::unique_ptr<FakeSmalltalk> peer_;
-};
+using ConversationTest = PeerFixture;
 
 TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
   StartPeer();
@@ -318,6 +270,80 @@ TEST_F(ConversationTest, DestroyingTheServerEndsTheThreadAndDeletesTheBufferFile
   StopServer();
   EXPECT_FALSE(DDEThreadRunning());
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// An add-in that names its registry key, or fails to.
+class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
+ public:
+  static const automation::MemberTable<KeyedAddIn>& Members() {
+    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
+        kGetRegistryKeyId, u"GetRegistryKey", [](KeyedAddIn& self, automation::Args) -> Variant {
+          if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
+          return Variant(u"Ferrowen");
+        });
+    return table;
+  }
+  bool fail = false;
+};
+
+class StartTest : public PeerFixture {
+ protected:
+  void SetUp() override {
+    PeerFixture::SetUp();
+    StartPeer();
+    Connect();
+  }
+  bool Start(bool failing_add_in = false) {
+    auto add_in = std::make_shared<KeyedAddIn>();
+    add_in->fail = failing_add_in;
+    return Call(u"Start", {Variant(), Variant(automation::DispatchRef(add_in))}).ToBool();
+  }
+  // The two values that SetSTTimeouts sends.
+  std::pair<std::string, std::string> SentSmalltalkTimeouts() {
+    const size_t before = peer_->Received().size();
+    EXPECT_EQ(Call(u"SetSTTimeouts"), Variant(true));
+    const auto received = peer_->Received();
+    if (received.size() != before + 2) return {};
+    auto value = [](std::string data) {
+      data = std::string(wire::UpToTerminator(data));
+      return data.substr(data.rfind('\x02') + 1);
+    };
+    return {value(received[before]), value(received[before + 1])};
+  }
+  registry::Store Store() const { return registry::Store(registry_root_); }
+};
+
+TEST_F(StartTest, WithoutTheKeyTheDefaultsApplyAndNothingIsCreated) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    EXPECT_TRUE(Start(failing));
+    EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 40000ms);
+    EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+    EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("10000"), std::string("10000")));
+    registry::Key key;
+    EXPECT_FALSE(Store().Open("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  }
+}
+
+TEST_F(StartTest, MissingValuesAreWrittenWithTheirDefaultsAndSmallTimeoutsRaisedTo1000) {
+  registry::Key key;
+  ASSERT_TRUE(Store().Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 200).ok());
+  ASSERT_TRUE(key.WriteDword("STClientTimeout", 2500).ok());
+  ASSERT_TRUE(key.WriteText("STReplyClientTimeout", "not a number").ok());
+
+  EXPECT_TRUE(Start());
+  EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 1000ms);
+  EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+  EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("2500"), std::string("10000")));
+
+  uint32_t value = 0;
+  ASSERT_TRUE(key.ReadDword("RoseTransactionTimeout", value).ok());
+  EXPECT_EQ(value, 3000u);
+  ASSERT_TRUE(key.ReadDword("STReplyClientTimeout", value).ok());  // replaced by a DWORD
+  EXPECT_EQ(value, 10000u);
+  ASSERT_TRUE(key.ReadDword("RoseRequestTimeout", value).ok());  // kept as it was
+  EXPECT_EQ(value, 200u);
 }
 
 }  // namespace

@@ -47,25 +47,20 @@ void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready)
   };
   callbacks.on_execute = [this](dde::Conversation, std::string_view data) {
     std::string message = UpToZero(data);
-    std::string path;
-    {
-      std::lock_guard lock(mutex_);
-      received_.emplace_back(data);
-      path = buffer_path_;
-    }
-    changed_.notify_all();
     if (message == "BUFFER") {
-      std::ifstream in(path, std::ios::binary);
+      std::ifstream in(BufferPath(), std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
       message = content.str();
     }
-    if (message.starts_with(kBufferPathPrefix)) {
+    const bool announces_buffer = message.starts_with(kBufferPathPrefix);
+    {
       std::lock_guard lock(mutex_);
-      buffer_path_ = message.substr(kBufferPathPrefix.size());
-      return true;
+      if (announces_buffer) buffer_path_ = message.substr(kBufferPathPrefix.size());
+      received_.emplace_back(data);
     }
-    if (responder_) {
+    changed_.notify_all();
+    if (!announces_buffer && responder_) {
       for (auto& answer : responder_(message)) Send(std::move(answer.message), answer.delay);
     }
     return true;

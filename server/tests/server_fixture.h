@@ -11,11 +11,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"
 #include "server/st_interface.h"
+#include "server/tests/fake_smalltalk.h"
 
 namespace fewn::server::testing {
 
@@ -60,6 +64,58 @@ class ServerFixture : public ::testing::Test {
   std::filesystem::path registry_root_;
   std::filesystem::path classes_;
   automation::DispatchRef server_;
+};
+
+// The fields joined by the separator 0x02.
+inline std::string Fields(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  bool first = true;
+  for (auto f : fields) {
+    if (!first) out += '\x02';
+    out += f;
+    first = false;
+  }
+  return out;
+}
+
+// With a scripted Smalltalk side that answers each whole message as told.
+class PeerFixture : public ServerFixture {
+ protected:
+  // Answers are looked up by the whole message received.
+  void StartPeer() {
+    peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [this](const std::string& message) {
+      std::lock_guard lock(mutex_);
+      const auto it = answers_.find(message);
+      return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
+    });
+  }
+  // `message` is answered with `answers`, sent one after the other.
+  void Answer(const std::string& message, std::initializer_list<std::string> answers) {
+    std::lock_guard lock(mutex_);
+    auto& list = answers_[message];
+    list.clear();
+    for (const auto& a : answers) list.push_back({a});
+  }
+  void Answer(const std::string& message, std::string answer) { Answer(message, {std::move(answer)}); }
+  // Starts the server and waits until it has announced its buffer file.
+  void Connect() {
+    StartServer();
+    ASSERT_TRUE(peer_->WaitForReceived(1));
+    ASSERT_FALSE(peer_->BufferPath().empty());
+  }
+  std::string LastReceived() {
+    const auto all = peer_->Received();
+    return all.empty() ? std::string() : all.back();
+  }
+  void TearDown() override {
+    StopServer();
+    peer_.reset();
+    ServerFixture::TearDown();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<FakeAnswer>> answers_;
+  std::unique_ptr<FakeSmalltalk> peer_;
 };
 
 }  // namespace fewn::server::testing
