@@ -1,0 +1,94 @@
+// A model in the stand-in host, made the add-in's current model, for the
+// option tests: the fixture opens a model from a JSON text in a temporary
+// directory, hands its application object to the add-in's global state, and
+// takes it back (and removes the directory) after the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "addin/core/Global.h"
+#include "addin/core/exceptions.h"
+#include "addin/core/host_model.h"
+#include "host/host.h"
+#include "platform/base/text.h"
+
+namespace fewn::addin::testing {
+
+class OptionsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("fewn-options-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+            std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    Global::State().application = host::Application();
+    host_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Opens a model whose root category holds `classes` (a JSON list) and
+  // whose associations are `associations`; `modelProperties` are the
+  // model's own Smalltalk overrides (a JSON object).
+  void Load(std::string_view classes, std::string_view associations = "[]",
+            std::string_view modelProperties = "{}") {
+    std::string text = R"({"format": "fewn-model", "version": 1, "name": "Options",
+        "properties": {"Smalltalk": )" +
+                       std::string(modelProperties) + R"(},
+        "root": {"name": "Logical View", "classes": )" +
+                       std::string(classes) + R"(},
+        "associations": )" +
+                       std::string(associations) + "}";
+    host_ = fewn::host::OpenModelText(text, dir_ / "model.json");
+    Global::State().application = host::Application(host_->Application());
+    exceptions::ResetMessageCounts();
+  }
+
+  host::Model TheModel() const { return Global::HostApplication().CurrentModel(); }
+
+  host::Class ClassNamed(std::u16string_view name) const {
+    const host::ClassCollection classes = TheModel().GetAllClasses();
+    const int16_t at = classes.FindFirst(name);
+    if (at < 1) ADD_FAILURE() << "no class " << U16ToUtf8(name);
+    return classes.GetAt(at);
+  }
+  host::Operation FirstOperation(std::u16string_view cls) const { return ClassNamed(cls).Operations().GetAt(1); }
+  host::Attribute FirstAttribute(std::u16string_view cls) const { return ClassNamed(cls).Attributes().GetAt(1); }
+  host::HasRelationship FirstHas(std::u16string_view cls) const {
+    return ClassNamed(cls).HasRelationships().GetAt(1);
+  }
+  host::InheritRelation Relation(std::u16string_view cls, int16_t index) const {
+    return ClassNamed(cls).InheritRelations().GetAt(index);
+  }
+  // The role of association `index` (1-based, model order) at position
+  // `which` (1 or 2).
+  host::Role RoleOf(std::u16string_view cls, int16_t which) const {
+    const host::Association association = ClassNamed(cls).Associations().GetAt(1);
+    return which == 1 ? association.Role1() : association.Role2();
+  }
+
+  static void Override(const host::Item& item, std::u16string_view name, std::u16string_view value) {
+    item.GetElementView().OverrideProperty(u"Smalltalk", name, value);
+  }
+  static std::u16string Read(const host::Item& item, std::u16string_view name) {
+    return item.GetElementView().GetToolProperty(u"Smalltalk", name);
+  }
+
+  fewn::host::Host& TheHost() { return *host_; }
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<fewn::host::Host> host_;
+};
+
+}  // namespace fewn::addin::testing
