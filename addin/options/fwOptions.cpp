@@ -5,6 +5,7 @@
 #include "addin/naming/textrules.h"
 #include "addin/options/fwProps.h"
 #include "addin/options/optionProperties.h"
+#include "addin/tables/adt.h"
 
 namespace fewn::addin::fwOptions {
 namespace {
@@ -92,6 +93,13 @@ void SetClassType(const host::Class& cls, int16_t classType) {
   if (classType == VisualPartType) text = kVisualPartText;
   if (classType == NonVisualPartType) text = kNonVisualPartText;
   Write(cls, P::ClassType, text);
+}
+
+int16_t GetClassType(int16_t classIndex) {
+  return GetClassType(adt::Tables().GetClassElement(classIndex));
+}
+void SetClassType(int16_t classIndex, int16_t classType) {
+  SetClassType(adt::Tables().GetClassElement(classIndex), classType);
 }
 
 std::u16string GetCopyrightNotice(const host::Class& cls) {

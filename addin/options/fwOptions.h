@@ -110,6 +110,10 @@ int16_t GetClassType(const host::Class& cls);
 // Writes "Visual Part", "Non Visual Part", or "Smalltalk class" for any
 // other code; no host write when the text is already right.
 void SetClassType(const host::Class& cls, int16_t classType);
+// The same for the class of a ClassTable record (its Element); an index
+// outside the table raises the subscript error (9).
+int16_t GetClassType(int16_t classIndex);
+void SetClassType(int16_t classIndex, int16_t classType);
 // "Copyright notice" followed by CR LF when it is not blank; else unchanged.
 std::u16string GetCopyrightNotice(const host::Class& cls);
 

@@ -15,6 +15,7 @@
 #include "addin/options/fwProps.h"
 #include "addin/options/optionProperties.h"
 #include "addin/options/tests/options_fixture.h"
+#include "addin/tables/adt.h"
 #include "platform/base/text.h"
 
 namespace fewn::addin {
@@ -234,6 +235,27 @@ TEST_F(OptionsTest, ClassTypeAndMethodPurposeEnumerations) {
   opt::SetMethodType(op, opt::VisualPartType);
   EXPECT_EQ(Read(op, PropertyName(P::MethodType)), u"Instance Method");
   EXPECT_TRUE(opt::IsInstanceMethod(ClassNamed(u"Shape"), op));
+}
+
+TEST_F(OptionsTest, ClassTypeOfAClassTableRecordIsThatOfItsElement) {
+  adt::ItemTables& tables = adt::Tables();
+  tables.ResetItemTables();
+  const int16_t root = tables.AddCategory();
+  const int16_t record = tables.AddClass(root);
+  tables.SetClassElement(record, ClassNamed(u"Shape"));
+
+  Override(ClassNamed(u"Shape"), PropertyName(P::ClassType), u"Non Visual Part");
+  EXPECT_EQ(opt::GetClassType(record), opt::NonVisualPartType);
+  opt::SetClassType(record, opt::VisualPartType);
+  EXPECT_EQ(Read(ClassNamed(u"Shape"), PropertyName(P::ClassType)), u"Visual Part");
+
+  try {
+    opt::GetClassType(int16_t{0});
+    ADD_FAILURE() << "index 0 names no record";
+  } catch (const automation::Error& e) {
+    EXPECT_EQ(e.number(), automation::kErrSubscript);
+  }
+  tables.ResetItemTables();
 }
 
 TEST_F(OptionsTest, MethodTypeDecidesTheSideOfAnOrdinaryClass) {
