@@ -87,6 +87,18 @@ TEST(ShippedPropertySet, DeclaresEveryPropertyTheAddInReadsForEveryKindThatReads
     }
   }
   EXPECT_EQ(std::u16string_view(PropertyName(P::PropertySetMarker)), fwProps::kPropertySetMarker);
+
+  // And nothing that the add-in does not read: a stale or misspelt
+  // declaration would show the modeller a setting that does nothing.
+  for (const auto& [kindKey, decls] : set.kinds)
+    for (const fewn::host::PropertyDecl& decl : decls) {
+      bool read = false;
+      for (const OptionPropertyDefinition& def : kOptionProperties)
+        for (size_t k = 0; k < kElementKindCount; ++k)
+          read = read || (def.kinds.Contains(static_cast<ElementKind>(k)) &&
+                          kindKey == KindKey(static_cast<ElementKind>(k)) && U16ToUtf8(def.name) == decl.name);
+      EXPECT_TRUE(read) << "\"" << decl.name << "\" on " << kindKey << " is declared but never read";
+    }
 }
 
 // A model that received the set: the defaults a modeller gets out of the box.
