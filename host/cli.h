@@ -1,0 +1,27 @@
+// fewn-host's command line: open a model, drive the add-in through one menu
+// command (or serve commands from Smalltalk), save the model when it changed.
+//
+//   fewn-host MODEL show | activate | generate | browse | serve | add-property-set FILE [options]
+//
+// The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
+// registry, never linked: OnActivate with the application object, the
+// command member, OnDeactivate. The model is saved atomically after a
+// command that changed it.
+//
+// Thread-safety: RunHostCommandLine is called once, from main(); it makes
+// the calling thread the host's main thread for its duration.
+#pragma once
+
+#include <ostream>
+
+namespace fewn::host {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;          // bad command line, unknown selection
+inline constexpr int kExitBadModel = 2;       // model or property-set file refused, or not saved
+inline constexpr int kExitAddInMissing = 3;   // Quillon1.AddIn not registered or not loadable
+inline constexpr int kExitAddInFailed = 4;    // a call into the add-in raised an error
+
+int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace fewn::host

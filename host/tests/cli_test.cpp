@@ -1,0 +1,234 @@
+// fewn-host end to end, as a process, against the stand-in add-in of
+// test_addin.cpp registered in a temporary class registry.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/tests/test_model.h"
+#include "platform/automation/class_registry.h"
+
+namespace fewn::host {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using hosttest::ReadText;
+using hosttest::TempDir;
+
+const std::filesystem::path kBuild = FEWN_BUILD_DIR;
+
+// One fewn-host process; killed and reaped on destruction if still running.
+class HostProcess {
+ public:
+  HostProcess(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    out_ = dir / "stdout.txt";
+    err_ = dir / "stderr.txt";
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+      std::string exe = (kBuild / "bin" / "fewn-host").string();
+      std::vector<char*> argv{exe.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    stdin_ = in[1];
+  }
+  ~HostProcess() {
+    CloseStdin();
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Send(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseStdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  // The exit code, or -1 after a generous timeout (the process is killed).
+  int Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool done_ = false;
+  std::filesystem::path out_, err_;
+};
+
+class HostCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"shapes.model.json", "Tamsel_St.pty"})
+      std::filesystem::copy_file(hosttest::SourceDir() / "examples" / name, dir_ / name);
+    model_ = (dir_ / "shapes.model.json").string();
+    original_ = ReadText(model_);
+    registry_ = (dir_ / "classes").string();
+    std::filesystem::create_directory(registry_);
+    automation::ClassEntry entry;
+    entry.class_id = "{7e57add1-0000-4000-8000-00000000f00d}";
+    entry.prog_id = "Quillon1.AddIn";
+    entry.path = kBuild / "lib" / "libfewn_test_addin.so";
+    ASSERT_EQ(automation::ClassRegistry(registry_).Register(entry), "");
+    record_ = (dir_ / "record.txt").string();
+  }
+
+  std::vector<std::string> Env(bool call_back = false) {
+    std::vector<std::string> env{"FEWN_TEST_ADDIN_RECORD=" + record_};
+    if (call_back) env.push_back("FEWN_TEST_ADDIN_CALL_BACK=1");
+    return env;
+  }
+  std::string Record() { return ReadText(record_); }
+
+  TempDir dir_;
+  std::string model_, original_, registry_, record_;
+};
+
+TEST_F(HostCliTest, HelpAndUsageErrors) {
+  {
+    HostProcess p(dir_, {"--help"});
+    EXPECT_EQ(p.Wait(), 0);
+    for (const char* word : {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
+      EXPECT_THAT(p.Out(), HasSubstr(word));
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
+                                        {model_, "generate", "--no-such-option"}}) {
+    HostProcess p(dir_, args);
+    EXPECT_EQ(p.Wait(), 1);
+  }
+  HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_THAT(p.Err(), HasSubstr("\"Nowhere\""));
+}
+
+TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
+  const std::string bad = "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
+  hosttest::WriteText(model_, bad);
+  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_THAT(p.Err(), HasSubstr("line 5, column"));
+  EXPECT_EQ(ReadText(model_), bad);
+  EXPECT_FALSE(std::filesystem::exists(record_));  // the add-in was never loaded
+}
+
+TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
+  std::filesystem::create_directory(dir_ / "empty");
+  HostProcess p(dir_, {model_, "activate", "--class-registry", (dir_ / "empty").string()});
+  EXPECT_EQ(p.Wait(), 3);
+  EXPECT_THAT(p.Err(), HasSubstr("The add-in Quillon1.AddIn is not registered"));
+  EXPECT_THAT(p.Err(), HasSubstr((dir_ / "empty").string()));
+}
+
+TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
+  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select",
+                       "Support"},
+                Env());
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_EQ(Record(), "OnActivate FEWN_PATH=" + dir_.path().string() +
+                          "\nRunFEFramework selection: Rectangle Support\nOnDeactivate\n");
+  EXPECT_THAT(p.Out(), HasSubstr("[log] test add-in: RunFEFramework selection: Rectangle Support"));
+  EXPECT_THAT(p.Out(), HasSubstr("Saved the changed model"));
+  auto saved = nlohmann::json::parse(ReadText(model_));
+  EXPECT_EQ(saved["properties"]["Smalltalk"]["Last run"], "generate");
+  EXPECT_EQ(saved["root"]["categories"][0]["classes"].size(), 4u);  // nothing else lost
+}
+
+TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
+  const std::string transcript = (dir_ / "transcript.txt").string();
+  HostProcess p(dir_, {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript", transcript,
+                       "--path-map", "$FEWN_PATH=/srv/code"},
+                Env());
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_EQ(Record(),
+            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: no\nOnDeactivate\n");
+  EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
+  EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
+  EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
+}
+
+TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
+  const std::string bad = (dir_ / "bad.pty").string();
+  hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
+  {
+    HostProcess p(dir_, {model_, "add-property-set", bad});
+    EXPECT_EQ(p.Wait(), 2);
+    EXPECT_THAT(p.Err(), HasSubstr("unknown element kind \"klass\""));
+    EXPECT_EQ(ReadText(model_), original_);
+  }
+  HostProcess p(dir_, {model_, "add-property-set", (hosttest::DataDir() / "sample.pty").string()});
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  auto saved = nlohmann::json::parse(ReadText(model_));
+  ASSERT_EQ(saved["propertySets"].size(), 1u);
+  EXPECT_TRUE(saved["propertySets"][0].contains("kinds"));  // merged, so stored in the model
+  HostProcess show(dir_, {model_, "show"});
+  ASSERT_EQ(show.Wait(), 0);
+  EXPECT_THAT(show.Out(), HasSubstr("Property set for tool \"Smalltalk\""));
+  EXPECT_THAT(show.Out(), HasSubstr("Class Circle < Shape"));
+}
+
+TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Record().find("RunCommandHandler") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(Record(), HasSubstr("RunCommandHandler"));  // came in from another thread
+  p.Send("generate");
+  p.CloseStdin();
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_THAT(Record(), HasSubstr("RunFEFramework"));
+  EXPECT_THAT(Record(), HasSubstr("OnDeactivate"));
+  EXPECT_THAT(ReadText(model_), HasSubstr("\"Last run\""));
+}
+
+TEST_F(HostCliTest, ServeStopsCleanlyOnSigterm) {
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_}, Env());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Record().find("OnActivate") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  p.CloseStdin();  // without --stop-on-eof the end of input does not stop it
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_THAT(Record(), HasSubstr("OnDeactivate"));
+  EXPECT_EQ(ReadText(model_), original_);
+}
+
+}  // namespace
+}  // namespace fewn::host
