@@ -319,6 +319,11 @@ class Application : public Object {
   void SetVisible(bool value) const { Put(202, Variant(value)); }
   // The main window's handle, reached late-bound by name.
   int32_t GetMainWnd() const { return CallByName(u"GetMainWnd").ToInt32(); }
+  // Empty collections of the add-in's own, to gather diagrams or roles into
+  // (then filled with Add). Reached by name: the host's object model has no
+  // fixed number for them.
+  ClassDiagramCollection NewClassDiagramCollection() const;
+  RoleCollection NewRoleCollection() const;
 };
 
 // ---- members whose result type is declared above ----
@@ -399,5 +404,12 @@ inline ClassCollection Model::GetAllClasses() const { return ClassCollection(Get
 inline CategoryCollection Model::GetAllCategories() const { return CategoryCollection(GetObject(433)); }
 inline ClassCollection Model::GetSelectedClasses() const { return ClassCollection(GetObject(428)); }
 inline CategoryCollection Model::GetSelectedCategories() const { return CategoryCollection(GetObject(429)); }
+
+inline ClassDiagramCollection Application::NewClassDiagramCollection() const {
+  return ClassDiagramCollection(CallByName(u"NewClassDiagramCollection").ToDispatch());
+}
+inline RoleCollection Application::NewRoleCollection() const {
+  return RoleCollection(CallByName(u"NewRoleCollection").ToDispatch());
+}
 
 }  // namespace fewn::addin::host
