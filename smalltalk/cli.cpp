@@ -1,0 +1,341 @@
+#include "smalltalk/cli.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "platform/dde/dde.h"
+#include "smalltalk/command_line.h"
+#include "smalltalk/image.h"
+#include "smalltalk/message.h"
+#include "smalltalk/session.h"
+
+namespace fewn::smalltalk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thread messages of the Smalltalk side's DDE thread.
+constexpr std::uint32_t kLineMessage = 0x0401;  // a script line waits in Lines
+constexpr std::uint32_t kQuitMessage = 0x0405;
+
+struct Settings {
+  std::string image_path;
+  std::string dde_dir;
+  std::string service = "FEWN_Smalltalk";
+  std::string rose_service = "FEWN_Rose";
+  std::string topic = "tamsel";
+  bool verbose = false;
+  Hooks hooks;
+  std::vector<std::string> late_answer;
+  // serve
+  std::string script;
+  // send
+  std::vector<std::string> entries;
+  int linger_ms = 0;
+};
+
+// Script lines read on another thread, handed to the DDE thread.
+class Lines {
+ public:
+  void Push(ScriptLine line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  bool Pop(ScriptLine& line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty()) return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<ScriptLine> lines_;
+};
+
+// Sends to "FEWN_Rose" through one conversation, opened when first needed and
+// again after the peer went away.
+class RoseLink final : public Outgoing {
+ public:
+  RoseLink(dde::Instance& instance, const Settings& settings, std::ostream& out)
+      : instance_(instance), settings_(settings), out_(out) {}
+
+  bool Connect(bool quiet) {
+    if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
+    std::string error;
+    conversation_ = instance_.Connect(settings_.rose_service, settings_.topic, error);
+    if (conversation_ == dde::kNoConversation && !quiet)
+      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << error << std::endl;
+    return conversation_ != dde::kNoConversation;
+  }
+
+  bool Send(const std::string& data, std::chrono::milliseconds timeout) override {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!Connect(false)) return false;
+      dde::Ack ack = instance_.Execute(conversation_, data, timeout);
+      if (ack == dde::Ack::kAcknowledged) return true;
+      if (ack != dde::Ack::kNoConversation) {
+        out_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack) << std::endl;
+        return false;
+      }
+      conversation_ = dde::kNoConversation;  // gone: connect once more
+    }
+    return false;
+  }
+
+  void Forget(dde::Conversation conversation) {
+    if (conversation == conversation_) conversation_ = dde::kNoConversation;
+  }
+
+ private:
+  dde::Instance& instance_;
+  const Settings& settings_;
+  std::ostream& out_;
+  dde::Conversation conversation_ = dde::kNoConversation;
+};
+
+bool ParseLateAnswers(Settings& s, std::string& error) {
+  for (const auto& item : s.late_answer) {
+    auto colon = item.rfind(':');
+    int ms = -1;
+    if (colon != std::string::npos && colon > 0) {
+      try {
+        std::size_t used = 0;
+        ms = std::stoi(item.substr(colon + 1), &used);
+        if (used != item.size() - colon - 1) ms = -1;
+      } catch (const std::exception&) {
+        ms = -1;
+      }
+    }
+    if (ms < 0) {
+      error = "--late-answer takes KEY:MILLISECONDS, got \"" + item + "\"";
+      return false;
+    }
+    s.hooks.late_answer[item.substr(0, colon)] = ms;
+  }
+  return true;
+}
+
+// Blocks SIGINT and SIGTERM in every thread and turns them into a quit
+// message for the DDE thread.
+void WatchSignals(std::shared_ptr<dde::ThreadQueue> queue) {
+  std::thread([queue] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) queue->Post(kQuitMessage);
+  }).detach();
+}
+
+void ReadScript(std::istream* in, std::unique_ptr<std::istream> owned, std::shared_ptr<Lines> lines,
+                std::shared_ptr<dde::ThreadQueue> queue, std::string name) {
+  std::thread([in, owned = std::move(owned), lines, queue, name] {
+    std::string text;
+    int number = 0;
+    while (std::getline(*in, text)) {
+      ++number;
+      ScriptLine line;
+      std::string error;
+      if (!ParseScriptLine(text, line, error)) {
+        std::cerr << "fewn-smalltalk: " << name << ":" << number << ": " << error << "\n";
+        continue;
+      }
+      if (line.kind == ScriptLine::Kind::kSleep) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(line.sleep_ms));
+        continue;
+      }
+      if (line.kind == ScriptLine::Kind::kNothing) continue;
+      lines->Push(std::move(line));
+      if (!queue->Post(kLineMessage)) return;
+    }
+  }).detach();
+}
+
+int Serve(const Settings& settings, const Image& image, bool one_shot) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  std::ostream& out = std::cout;
+  Session session(image, settings.hooks, out, settings.verbose);
+  auto lines = std::make_shared<Lines>();
+  bool stop = false;
+  dde::Instance* self = nullptr;
+  std::unique_ptr<RoseLink> rose;
+
+  dde::Callbacks callbacks;
+  callbacks.on_connect = [&](dde::Conversation, std::string_view, std::string_view topic) {
+    if (topic != settings.topic) {
+      out << "fewn-smalltalk: refused a conversation on topic \"" << topic << "\"" << std::endl;
+      return false;
+    }
+    return true;
+  };
+  callbacks.on_execute = [&](dde::Conversation, std::string_view data) {
+    bool ack = session.OnExecute(data);
+    self->Quit();  // back to the loop below, which delivers the answer
+    return ack;
+  };
+  callbacks.on_disconnect = [&](dde::Conversation conversation, dde::Side) {
+    if (rose) rose->Forget(conversation);
+  };
+  callbacks.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    if (message == kQuitMessage) stop = true;
+    ScriptLine line;
+    while (lines->Pop(line)) {
+      if (line.kind == ScriptLine::Kind::kQuit) stop = true;
+      if (line.kind == ScriptLine::Kind::kCommand) session.QueueCommand(line.entries);
+    }
+    self->Quit();
+  };
+
+  dde::Options options;
+  options.rendezvous_directory = settings.dde_dir;
+  std::string error;
+  auto instance = dde::Instance::Create(std::move(callbacks), options, error);
+  if (!instance) {
+    std::cerr << "fewn-smalltalk: " << error << "\n";
+    return 1;
+  }
+  self = instance.get();
+  rose = std::make_unique<RoseLink>(*instance, settings, out);
+  // One process serves the image; a one-shot sender whose image is already
+  // served by another process only sends.
+  bool serving = instance->RegisterService(settings.service, error);
+  if (!serving && !one_shot) {
+    std::cerr << "fewn-smalltalk: " << error << "\n";
+    return 1;
+  }
+  WatchSignals(instance->Queue());
+
+  if (one_shot) {
+    session.QueueCommand(settings.entries);
+  } else {
+    out << "serving " << settings.service << " (topic \"" << settings.topic << "\") in "
+        << instance->RendezvousDirectory().string() << "; " << image.classes.size() << " classes, "
+        << image.packages.size() << " packages" << std::endl;
+    // Connecting tells a running integration server to connect back.
+    rose->Connect(/*quiet=*/true);
+    if (!settings.script.empty()) {
+      auto file = std::make_unique<std::ifstream>(settings.script);
+      if (!*file) {
+        std::cerr << "fewn-smalltalk: cannot read the script " << settings.script << "\n";
+        return 1;
+      }
+      std::istream* in = file.get();
+      ReadScript(in, std::move(file), lines, instance->Queue(), settings.script);
+    } else {
+      ReadScript(&std::cin, nullptr, lines, instance->Queue(), "standard input");
+    }
+  }
+
+  auto linger_until = Clock::time_point::max();
+  while (!stop) {
+    Clock::time_point next = session.DeliverDue(*rose);
+    if (one_shot && !session.HasQueued()) {
+      if (!serving || settings.linger_ms <= 0) break;
+      if (linger_until == Clock::time_point::max())
+        linger_until = Clock::now() + std::chrono::milliseconds(settings.linger_ms);
+      if (Clock::now() >= linger_until) break;
+      next = std::min(next, linger_until);
+    }
+    auto wait = next == Clock::time_point::max() ? std::chrono::milliseconds(1000)
+                                                 : std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    instance->ServeFor(std::clamp(wait, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
+  }
+  std::cout.flush();
+  return session.failed_sends() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  Settings s;
+  CLI::App app{
+      "fewn-smalltalk: the stand-in Smalltalk side of the integration. It serves an image\n"
+      "file over DDE as service FEWN_Smalltalk (topic \"tamsel\"), answers every request of\n"
+      "the integration server from the image, and sends command lists to FEWN_Rose.\n"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("image", s.image_path, "The image file (JSON, see docs/image-format.md)")->required();
+  app.add_option("--dde-dir", s.dde_dir,
+                 "Rendezvous directory of the DDE services (default: $FEWN_DDE_DIR, else "
+                 "$XDG_RUNTIME_DIR/fewn-dde, else /tmp/fewn-<uid>)");
+  app.add_option("--service", s.service, "Service name to serve")->capture_default_str();
+  app.add_option("--rose-service", s.rose_service, "Service that answers and commands go to")->capture_default_str();
+  app.add_option("--topic", s.topic, "Topic of both conversations")->capture_default_str();
+  app.add_flag("-v,--verbose", s.verbose, "Print every request, answer and setting");
+  app.add_flag("--ack-generate", s.hooks.ack_generate, "Send ACK_GENERATE to FEWN_Rose after each LOADCODE");
+  const std::string hooks = "Test hooks";
+  app.add_option("--no-answer", s.hooks.no_answer, "Acknowledge but never answer request KEY (\"*\": all)")
+      ->group(hooks)->type_name("KEY");
+  app.add_option("--late-answer", s.late_answer, "Answer request KEY only after MS milliseconds")
+      ->group(hooks)->type_name("KEY:MS");
+  app.add_option("--wrong-key", s.hooks.wrong_key, "Answer request KEY with the answer key WRONGKEY")
+      ->group(hooks)->type_name("KEY");
+  app.add_option("--answer-false", s.hooks.answer_false, "Answer request KEY with FALSE")
+      ->group(hooks)->type_name("KEY");
+  app.add_option("--refuse", s.hooks.refuse, "Refuse the transaction of request or command KEY")
+      ->group(hooks)->type_name("KEY");
+
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "Serve the image until interrupted. Command lists to send are read one per line from\n"
+      "standard input (or --script): words separated by blanks, \"\" for an empty entry,\n"
+      "'#' comments, \".sleep MS\" and \".quit\". Prints a line starting with \"serving\"\n"
+      "when the service is registered.");
+  serve->add_option("--script", s.script, "Read the command lines from FILE instead of standard input")
+      ->type_name("FILE");
+  CLI::App* send = app.add_subcommand(
+      "send",
+      "Send one command list to FEWN_Rose, e.g. `send EXPORTCLASSES Circle Shapes \"\" \"\"`, and\n"
+      "exit (status 1 when it was not acknowledged). If no other process serves the image, this\n"
+      "one registers the service and answers requests for --linger milliseconds afterwards.");
+  send->add_option("entries", s.entries, "The command word and its argument entries")->required();
+  send->add_option("--linger", s.linger_ms, "Keep answering requests this long after sending (ms)")
+      ->capture_default_str();
+  CLI::App* check = app.add_subcommand("check", "Load the image, report errors or a summary, and exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  std::string error;
+  if (!ParseLateAnswers(s, error)) {
+    std::cerr << "fewn-smalltalk: " << error << "\n";
+    return 2;
+  }
+  auto image = LoadImage(s.image_path, error);
+  if (!image) {
+    std::cerr << "fewn-smalltalk: " << error << "\n";
+    return 2;
+  }
+  if (check->parsed()) {
+    std::size_t methods = 0;
+    for (const auto& c : image->classes) methods += c.methods.size();
+    std::cout << s.image_path << ": " << image->environment_name << " " << image->environment_version << ", "
+              << image->packages.size() << " packages, " << image->classes.size() << " classes, " << methods
+              << " methods\n";
+    return 0;
+  }
+  for (const auto& entry : s.entries)
+    if (entry.find(wire::kSeparator) != std::string::npos) {
+      std::cerr << "fewn-smalltalk: an entry may not contain the character 0x02\n";
+      return 2;
+    }
+  return Serve(s, *image, send->parsed());
+}
+
+}  // namespace fewn::smalltalk

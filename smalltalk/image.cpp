@@ -1,0 +1,478 @@
+#include "smalltalk/image.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/base/atomic_file.h"
+
+namespace fewn::smalltalk {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxDepth = 64;
+
+// Where each value of a (syntactically valid) JSON text starts, by JSON
+// pointer ("/classes/2/name"). nlohmann/json keeps no positions, so the text
+// is walked once more; member names are taken raw, which is all the image
+// format's ASCII member names need.
+class PositionMap {
+ public:
+  explicit PositionMap(std::string_view text) : s_(text) {
+    Whitespace();
+    if (i_ < s_.size()) Value("", 0);
+  }
+
+  std::pair<int, int> At(const std::string& pointer) const {
+    auto it = positions_.find(pointer);
+    return it == positions_.end() ? std::pair{1, 1} : it->second;
+  }
+
+  // The nesting depth of arrays and objects (strings skipped), checked before
+  // parsing so that a hostile file cannot exhaust the stack.
+  static int Depth(std::string_view s) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      if (in_string) {
+        if (c == '\\') ++i;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        deepest = std::max(deepest, ++depth);
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    return deepest;
+  }
+
+ private:
+  void Advance() {
+    unsigned char c = static_cast<unsigned char>(s_[i_]);
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if ((c & 0xC0) != 0x80) {  // count characters, not UTF-8 continuation bytes
+      ++column_;
+    }
+    ++i_;
+  }
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void Whitespace() {
+    while (i_ < s_.size() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) Advance();
+  }
+  std::string String() {
+    std::string out;
+    Advance();  // opening quote
+    while (i_ < s_.size() && Peek() != '"') {
+      if (Peek() == '\\') {
+        Advance();
+        if (i_ >= s_.size()) break;
+      }
+      out.push_back(Peek());
+      Advance();
+    }
+    if (i_ < s_.size()) Advance();  // closing quote
+    return out;
+  }
+  void Value(const std::string& pointer, int depth) {
+    Whitespace();
+    positions_[pointer] = {line_, column_};
+    char c = Peek();
+    if (depth > kMaxDepth) return;
+    if (c == '{') {
+      Advance();
+      Whitespace();
+      if (Peek() == '}') {
+        Advance();
+        return;
+      }
+      while (i_ < s_.size()) {
+        Whitespace();
+        std::string key = String();
+        Whitespace();
+        Advance();  // ':'
+        Value(pointer + "/" + key, depth + 1);
+        Whitespace();
+        char sep = Peek();
+        Advance();
+        if (sep != ',') return;
+      }
+    } else if (c == '[') {
+      Advance();
+      Whitespace();
+      if (Peek() == ']') {
+        Advance();
+        return;
+      }
+      for (int index = 0; i_ < s_.size(); ++index) {
+        Value(pointer + "/" + std::to_string(index), depth + 1);
+        Whitespace();
+        char sep = Peek();
+        Advance();
+        if (sep != ',') return;
+      }
+    } else if (c == '"') {
+      String();
+    } else {
+      while (i_ < s_.size() && Peek() != ',' && Peek() != ']' && Peek() != '}' && Peek() != ' ' && Peek() != '\n' &&
+             Peek() != '\r' && Peek() != '\t')
+        Advance();
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  int column_ = 1;
+  std::map<std::string, std::pair<int, int>> positions_;
+};
+
+struct Invalid {
+  std::string message;
+};
+
+// One element of the file being checked: its JSON pointer and how the
+// messages name it.
+struct Place {
+  const PositionMap& map;
+  std::string source;
+  std::string pointer;
+  std::string label;
+
+  Place Child(const std::string& member, std::string child_label) const {
+    return Place{map, source, pointer + "/" + member, std::move(child_label)};
+  }
+  [[noreturn]] void Fail(const std::string& what, const std::string& member = {}) const {
+    auto [line, column] = map.At(member.empty() ? pointer : pointer + "/" + member);
+    throw Invalid{source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                  (label.empty() ? std::string() : label + ": ") + what};
+  }
+};
+
+void CheckMembers(const json& object, const Place& place, std::initializer_list<const char*> allowed) {
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (const char* a : allowed) known = known || key == a;
+    if (!known) place.Fail("unknown member \"" + key + "\"", key);
+  }
+}
+
+const json* Member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string Text(const json& object, const Place& place, const char* name, std::string fallback = {}) {
+  const json* v = Member(object, name);
+  if (!v) return fallback;
+  if (!v->is_string()) place.Fail("\"" + std::string(name) + "\" must be a text", name);
+  std::string s = v->get<std::string>();
+  if (s.find('\0') != std::string::npos) place.Fail("\"" + std::string(name) + "\" contains a 0x00 character", name);
+  return s;
+}
+
+std::string Name(const json& object, const Place& place, const char* name, bool required = true) {
+  const json* v = Member(object, name);
+  if (!v) {
+    if (required) place.Fail("missing \"" + std::string(name) + "\"");
+    return {};
+  }
+  std::string s = Text(object, place, name);
+  if (required && s.empty()) place.Fail("\"" + std::string(name) + "\" is empty", name);
+  if (s.find('\x02') != std::string::npos)
+    place.Fail("\"" + std::string(name) + "\" contains the field separator 0x02", name);
+  return s;
+}
+
+bool Flag(const json& object, const Place& place, const char* name) {
+  const json* v = Member(object, name);
+  if (!v) return false;
+  if (!v->is_boolean()) place.Fail("\"" + std::string(name) + "\" must be true or false", name);
+  return v->get<bool>();
+}
+
+const json& Object(const json& value, const Place& place) {
+  if (!value.is_object()) place.Fail("must be an object");
+  return value;
+}
+
+const json* Array(const json& object, const Place& place, const char* name) {
+  const json* v = Member(object, name);
+  if (!v) return nullptr;
+  if (!v->is_array()) place.Fail("\"" + std::string(name) + "\" must be a list", name);
+  return v;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+class Loader {
+ public:
+  Loader(const PositionMap& map, std::string source) : map_(map), source_(std::move(source)) {}
+
+  Image Load(const json& root) {
+    Place top{map_, source_, "", ""};
+    if (!root.is_object()) top.Fail("the image must be a JSON object");
+    CheckMembers(root, top, {"format", "environment", "packages", "classes"});
+    if (const json* format = Member(root, "format")) {
+      if (!format->is_string() || *format != "fewn-image-1")
+        top.Fail("\"format\" must be \"fewn-image-1\"", "format");
+    }
+    if (const json* env = Member(root, "environment")) {
+      Place p = top.Child("environment", "environment");
+      Object(*env, p);
+      CheckMembers(*env, p, {"name", "version"});
+      image_.environment_name = Name(*env, p, "name");
+      image_.environment_version = Text(*env, p, "version");
+    }
+    if (const json* packages = Array(root, top, "packages"))
+      for (std::size_t i = 0; i < packages->size(); ++i)
+        LoadPackage((*packages)[i], top.Child("packages/" + std::to_string(i), "packages[" + std::to_string(i) + "]"),
+                    "");
+    if (const json* classes = Array(root, top, "classes")) {
+      for (std::size_t i = 0; i < classes->size(); ++i)
+        LoadClass((*classes)[i], top.Child("classes/" + std::to_string(i), "classes[" + std::to_string(i) + "]"));
+      // Superclasses may come later in the file; check them once all are known.
+      for (std::size_t i = 0; i < image_.classes.size(); ++i) {
+        const Class& c = image_.classes[i];
+        if (!c.superclass.empty() && !class_names_.contains(c.superclass))
+          class_places_[i].Fail("the superclass " + Quoted(c.superclass) + " is not a class of the image",
+                                "superclass");
+      }
+    }
+    image_.Index();
+    return std::move(image_);
+  }
+
+ private:
+  void LoadPackage(const json& value, const Place& place, std::string parent) {  // by value: packages grows
+    Object(value, place);
+    Package package;
+    package.name = Name(value, place, "name");
+    Place named{place.map, place.source, place.pointer, place.label + " " + Quoted(package.name)};
+    CheckMembers(value, named, {"name", "comment", "packages"});
+    if (!package_names_.insert(package.name).second)
+      named.Fail("a package of this name is already in the image", "name");
+    package.parent = parent;
+    package.comment = Text(value, named, "comment");
+    std::size_t index = image_.packages.size();
+    image_.packages.push_back(package);
+    if (!parent.empty())
+      for (auto& p : image_.packages)
+        if (p.name == parent) p.subpackages.push_back(package.name);
+    if (const json* subs = Array(value, named, "packages"))
+      for (std::size_t i = 0; i < subs->size(); ++i)
+        LoadPackage((*subs)[i],
+                    named.Child("packages/" + std::to_string(i), named.label + " packages[" + std::to_string(i) + "]"),
+                    image_.packages[index].name);
+  }
+
+  void RequirePackage(const std::string& name, const Place& place, const char* member) {
+    if (!package_names_.contains(name)) place.Fail("the package " + Quoted(name) + " does not exist", member);
+  }
+
+  std::vector<Variable> LoadVariables(const json& object, const Place& place, const char* member) {
+    std::vector<Variable> out;
+    std::set<std::string> seen;
+    const json* list = Array(object, place, member);
+    if (!list) return out;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      Place p = place.Child(std::string(member) + "/" + std::to_string(i),
+                            place.label + " " + member + "[" + std::to_string(i) + "]");
+      const json& v = Object((*list)[i], p);
+      Variable var;
+      var.name = Name(v, p, "name");
+      Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(var.name)};
+      CheckMembers(v, named, {"name", "type", "class", "multiplicity", "comment"});
+      if (!seen.insert(var.name).second) named.Fail("a variable of this name is already on this side", "name");
+      var.type = Name(v, named, "type", false);
+      if (var.type.empty()) var.type = "Object";
+      var.type_is_class = Flag(v, named, "class");
+      if (const json* m = Member(v, "multiplicity")) {
+        if (!m->is_number_integer() || m->get<long long>() < 0 || m->get<long long>() > 2)
+          named.Fail("\"multiplicity\" must be 0, 1 or 2", "multiplicity");
+        var.multiplicity = m->get<int>();
+      }
+      var.comment = Text(v, named, "comment");
+      out.push_back(std::move(var));
+    }
+    return out;
+  }
+
+  void LoadMethods(const json& object, const Place& place, const char* member, bool instance_side,
+                   const std::string& package, Class& owner) {
+    const json* list = Array(object, place, member);
+    if (!list) return;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      Place p = place.Child(std::string(member) + "/" + std::to_string(i),
+                            place.label + " " + member + "[" + std::to_string(i) + "]");
+      const json& v = Object((*list)[i], p);
+      Method m;
+      m.selector = Name(v, p, "selector");
+      Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(m.selector)};
+      CheckMembers(v, named, {"selector", "protocol", "visibility", "signature", "comment", "bodyComment", "source"});
+      if (owner.FindMethod(m.selector, instance_side))
+        named.Fail(std::string("the class already has a") + (instance_side ? "n instance" : " class") +
+                       " method with this selector",
+                   "selector");
+      m.instance_side = instance_side;
+      m.package = package;
+      m.protocol = Name(v, named, "protocol", false);
+      m.visibility = Name(v, named, "visibility", false);
+      if (m.visibility.empty()) m.visibility = "public";
+      m.signature = Text(v, named, "signature", m.selector);
+      m.comment = Text(v, named, "comment");
+      m.body_comment = Text(v, named, "bodyComment");
+      m.source = Text(v, named, "source");
+      owner.methods.push_back(std::move(m));
+    }
+  }
+
+  void LoadClass(const json& value, const Place& place) {
+    Object(value, place);
+    Class c;
+    c.name = Name(value, place, "name");
+    Place named{place.map, place.source, place.pointer, place.label + " " + Quoted(c.name)};
+    CheckMembers(value, named,
+                 {"name", "package", "superclass", "comment", "type", "private", "classVariables",
+                  "instanceVariables", "classMethods", "instanceMethods", "extensions"});
+    if (!class_names_.insert(c.name).second) named.Fail("a class of this name is already in the image", "name");
+    c.package = Name(value, named, "package");
+    RequirePackage(c.package, named, "package");
+    c.superclass = Name(value, named, "superclass", false);
+    c.comment = Text(value, named, "comment");
+    std::string type = Name(value, named, "type", false);
+    if (!type.empty()) c.type = type;
+    c.is_private = Flag(value, named, "private");
+    c.class_variables = LoadVariables(value, named, "classVariables");
+    c.instance_variables = LoadVariables(value, named, "instanceVariables");
+    LoadMethods(value, named, "instanceMethods", true, c.package, c);
+    LoadMethods(value, named, "classMethods", false, c.package, c);
+    if (const json* extensions = Array(value, named, "extensions")) {
+      for (std::size_t i = 0; i < extensions->size(); ++i) {
+        Place p = named.Child("extensions/" + std::to_string(i), named.label + " extensions[" + std::to_string(i) + "]");
+        const json& e = Object((*extensions)[i], p);
+        CheckMembers(e, p, {"package", "instanceMethods", "classMethods"});
+        std::string package = Name(e, p, "package");
+        RequirePackage(package, p, "package");
+        if (package == c.package) p.Fail("a class cannot extend itself in its own package", "package");
+        if (c.IsExtendedIn(package)) p.Fail("the class is already extended in " + Quoted(package), "package");
+        c.extension_packages.push_back(package);
+        LoadMethods(e, p, "instanceMethods", true, package, c);
+        LoadMethods(e, p, "classMethods", false, package, c);
+      }
+    }
+    image_.classes.push_back(std::move(c));
+    class_places_.push_back(named);
+  }
+
+  const PositionMap& map_;
+  std::string source_;
+  Image image_;
+  std::set<std::string> package_names_;
+  std::set<std::string> class_names_;
+  std::vector<Place> class_places_;
+};
+
+}  // namespace
+
+const Method* Class::FindMethod(std::string_view selector, bool instance_side) const {
+  for (const auto& m : methods)
+    if (m.selector == selector && m.instance_side == instance_side) return &m;
+  return nullptr;
+}
+
+const Variable* Class::FindVariable(std::string_view variable, bool instance_side) const {
+  for (const auto& v : instance_side ? instance_variables : class_variables)
+    if (v.name == variable) return &v;
+  return nullptr;
+}
+
+bool Class::IsExtendedIn(std::string_view package) const {
+  for (const auto& p : extension_packages)
+    if (p == package) return true;
+  return false;
+}
+
+const Class* Image::FindClass(std::string_view name) const {
+  auto it = class_index_.find(name);
+  return it == class_index_.end() ? nullptr : &classes[it->second];
+}
+
+const Package* Image::FindPackage(std::string_view name) const {
+  auto it = package_index_.find(name);
+  return it == package_index_.end() ? nullptr : &packages[it->second];
+}
+
+std::vector<const Class*> Image::ClassesDefinedIn(std::string_view package) const {
+  std::vector<const Class*> out;
+  for (const auto& c : classes)
+    if (c.package == package) out.push_back(&c);
+  return out;
+}
+
+std::vector<const Class*> Image::ClassesExtendedIn(std::string_view package) const {
+  std::vector<const Class*> out;
+  for (const auto& c : classes)
+    if (c.IsExtendedIn(package)) out.push_back(&c);
+  return out;
+}
+
+void Image::Index() {
+  class_index_.clear();
+  package_index_.clear();
+  for (std::size_t i = 0; i < classes.size(); ++i) class_index_.emplace(classes[i].name, i);
+  for (std::size_t i = 0; i < packages.size(); ++i) package_index_.emplace(packages[i].name, i);
+}
+
+std::optional<Image> ParseImage(std::string_view text, std::string_view source_name, std::string& error) {
+  const std::string source(source_name);
+  if (PositionMap::Depth(text) > kMaxDepth) {
+    error = source + ": the image is nested more than " + std::to_string(kMaxDepth) + " levels deep";
+    return std::nullopt;
+  }
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // Turn the byte offset into a line and column.
+    std::size_t offset = std::min<std::size_t>(e.byte, text.size());
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i + 1 < offset; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    std::string what = e.what();
+    if (auto pos = what.find("syntax error"); pos != std::string::npos) what = what.substr(pos);
+    error = source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not valid JSON: " + what;
+    return std::nullopt;
+  }
+  PositionMap map(text);
+  try {
+    return Loader(map, source).Load(root);
+  } catch (const Invalid& invalid) {
+    error = invalid.message;
+    return std::nullopt;
+  } catch (const json::exception& e) {
+    error = source + ": " + e.what();
+    return std::nullopt;
+  }
+}
+
+std::optional<Image> LoadImage(const std::string& path, std::string& error) {
+  std::string text, why;
+  if (!ReadWholeFile(path, text, why)) {
+    error = "cannot read the image file " + path + ": " + why;
+    return std::nullopt;
+  }
+  return ParseImage(text, path, error);
+}
+
+}  // namespace fewn::smalltalk

@@ -1,0 +1,3 @@
+#include "smalltalk/cli.h"
+
+int main(int argc, char** argv) { return fewn::smalltalk::RunCli(argc, argv); }

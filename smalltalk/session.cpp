@@ -1,0 +1,227 @@
+#include "smalltalk/session.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "smalltalk/answers.h"
+#include "smalltalk/buffer_file.h"
+#include "smalltalk/message.h"
+
+namespace fewn::smalltalk {
+namespace {
+
+// A field list for the log: fields joined by " | ", long ones shortened.
+std::string Show(const std::vector<std::string>& fields, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < fields.size(); ++i) {
+    if (i > from) out += " | ";
+    const std::string& f = fields[i];
+    out += f.size() > 60 ? f.substr(0, 57) + "..." : f;
+  }
+  return out;
+}
+
+bool ParseMilliseconds(const std::string& text, long long& ms) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  return ec == std::errc() && end == text.data() + text.size() && ms >= 0 && ms <= 24LL * 3600 * 1000;
+}
+
+}  // namespace
+
+Session::Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose)
+    : image_(image), hooks_(std::move(hooks)), out_(out), verbose_(verbose) {}
+
+bool Session::Hooked(const std::set<std::string>& keys, const std::string& key) const {
+  return keys.contains(key) || keys.contains("*");
+}
+
+bool Session::OnExecute(std::string_view data, Clock::time_point now) {
+  return OnMessage(std::string(wire::UpToTerminator(data)), now, false);
+}
+
+bool Session::OnMessage(std::string message, Clock::time_point now, bool from_buffer) {
+  std::vector<std::string> fields = wire::Split(message);
+  const std::string& kind = fields[0];
+  if (kind == wire::kBuffer && !from_buffer) {
+    std::string content, error;
+    if (!ReadBufferFile(buffer_path_, content, error)) {
+      out_ << "fewn-smalltalk: cannot take a long message: " << error << std::endl;
+      return false;
+    }
+    return OnMessage(std::string(wire::UpToTerminator(content)), now, true);
+  }
+  if (kind == wire::kRequest) return OnRequest(fields, now);
+  if (kind == wire::kExecute) return OnCommand(fields, now);
+  out_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
+  return false;
+}
+
+bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now) {
+  if (fields.size() < 2) {
+    out_ << "fewn-smalltalk: a request without a key" << std::endl;
+    return false;
+  }
+  const std::string& key = fields[1];
+  std::vector<std::string> arguments(fields.begin() + 2, fields.end());
+  if (verbose_) out_ << "request: " << Show(fields, 1) << std::endl;
+  if (Hooked(hooks_.refuse, key)) {
+    out_ << "test hook: refused the request " << key << std::endl;
+    return false;
+  }
+  if (Hooked(hooks_.no_answer, key)) {
+    out_ << "test hook: no answer to " << key << std::endl;
+    return true;
+  }
+  const RequestSpec* spec = FindRequest(key);
+  std::vector<std::string> answer;
+  if (!spec) {
+    out_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
+    answer = {"FALSE"};
+  } else if (arguments.size() != static_cast<std::size_t>(spec->arguments)) {
+    out_ << "fewn-smalltalk: " << key << " takes " << spec->arguments << " argument(s), got " << arguments.size()
+         << "; answering FALSE" << std::endl;
+    answer = {"FALSE"};
+  } else {
+    answer = AnswerRequest(image_, key, arguments);
+  }
+  if (Hooked(hooks_.answer_false, key)) {
+    out_ << "test hook: answering FALSE to " << key << std::endl;
+    answer = {"FALSE"};
+  }
+  if (Hooked(hooks_.wrong_key, key)) {
+    out_ << "test hook: wrong answer key for " << key << std::endl;
+    if (answer.empty() || answer[0] == "FALSE" || answer[0] == "TRUE")
+      answer = {"WRONGKEY"};
+    else
+      answer[0] = "WRONGKEY";
+  }
+  Clock::time_point due = now;
+  auto late = hooks_.late_answer.find(key);
+  if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
+  if (late != hooks_.late_answer.end()) {
+    out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
+    due = now + std::chrono::milliseconds(late->second);
+  }
+  answer.insert(answer.begin(), std::string(wire::kReply));
+  Enqueue({due, wire::Join(answer), true, "answer to " + key + ": " + Show(answer, 1)});
+  return true;
+}
+
+bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_point now) {
+  if (fields.size() < 2) {
+    out_ << "fewn-smalltalk: a command without a key" << std::endl;
+    return false;
+  }
+  const std::string& key = fields[1];
+  auto arg = [&](std::size_t i) -> const std::string& {
+    static const std::string kNone;
+    return fields.size() > i + 2 ? fields[i + 2] : kNone;
+  };
+  const std::size_t count = fields.size() - 2;
+  if (verbose_) out_ << "command: " << Show(fields, 1) << std::endl;
+  if (Hooked(hooks_.refuse, key)) {
+    out_ << "test hook: refused the command " << key << std::endl;
+    return false;
+  }
+  auto wrong_count = [&](std::size_t expected) {
+    out_ << "fewn-smalltalk: " << key << " takes " << expected << " argument(s), got " << count << std::endl;
+    return false;
+  };
+
+  if (key == "SETBUFFERPATH") {
+    if (count != 1) return wrong_count(1);
+    if (std::string why = CheckBufferPath(arg(0)); !why.empty()) {
+      out_ << "fewn-smalltalk: refused the buffer file: " << why << std::endl;
+      buffer_path_.clear();
+      return false;
+    }
+    buffer_path_ = arg(0);
+    if (verbose_) out_ << "buffer file: " << (buffer_path_.empty() ? "(none)" : buffer_path_) << std::endl;
+    return true;
+  }
+  if (key == "SETCLIENTTIMEOUT" || key == "SETREPLYCLIENTTIMEOUT") {
+    if (count != 1) return wrong_count(1);
+    long long ms = 0;
+    if (!ParseMilliseconds(arg(0), ms)) {
+      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\"" << std::endl;
+      return false;
+    }
+    (key == "SETCLIENTTIMEOUT" ? client_timeout_ : reply_timeout_) = std::chrono::milliseconds(ms);
+    if (verbose_) out_ << (key == "SETCLIENTTIMEOUT" ? "client" : "reply") << " timeout: " << ms << " ms" << std::endl;
+    return true;
+  }
+  if (key == "BROWSECLASS") {
+    if (count != 1) return wrong_count(1);
+    if (!image_.FindClass(arg(0))) {
+      out_ << "cannot browse: there is no class " << arg(0) << std::endl;
+      return false;
+    }
+    out_ << "browse class " << arg(0) << std::endl;
+    return true;
+  }
+  if (key == "BROWSECATEGORY") {
+    if (count != 1) return wrong_count(1);
+    if (!image_.FindPackage(arg(0))) {
+      out_ << "cannot browse: there is no package " << arg(0) << std::endl;
+      return false;
+    }
+    out_ << "browse package " << arg(0) << std::endl;
+    return true;
+  }
+  if (key == "BROWSECLASSINPACK") {
+    if (count != 2) return wrong_count(2);
+    const Class* c = image_.FindClass(arg(0));
+    if (!c || (c->package != arg(1) && !c->IsExtendedIn(arg(1)))) {
+      out_ << "cannot browse: there is no class " << arg(0) << " in package " << arg(1) << std::endl;
+      return false;
+    }
+    out_ << "browse class " << arg(0) << " in package " << arg(1) << std::endl;
+    return true;
+  }
+  if (key == "LOADCODE") {
+    if (count != 1) return wrong_count(1);
+    out_ << "load code " << arg(0) << std::endl;
+    if (hooks_.ack_generate) QueueCommand({"ACK_GENERATE"}, now);
+    return true;
+  }
+  out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
+  return false;
+}
+
+void Session::QueueCommand(const std::vector<std::string>& entries, Clock::time_point now) {
+  std::vector<std::string> fields{std::string(wire::kExecute)};
+  fields.insert(fields.end(), entries.begin(), entries.end());
+  Enqueue({now, wire::Join(fields), false, "command " + Show(fields, 1)});
+}
+
+void Session::Enqueue(Queued item) {
+  // Keep the queue ordered by due time; equal times keep their order.
+  auto at = std::upper_bound(queue_.begin(), queue_.end(), item.due,
+                             [](Clock::time_point due, const Queued& q) { return due < q.due; });
+  queue_.insert(at, std::move(item));
+}
+
+Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now) {
+  while (!queue_.empty() && queue_.front().due <= now) {
+    Queued item = std::move(queue_.front());
+    queue_.pop_front();
+    std::string message = item.message;
+    if (message.size() > wire::kMaxDirectLength) {
+      std::string error;
+      if (WriteBufferFile(buffer_path_, message, error))
+        message = std::string(wire::kBuffer);
+      else
+        out_ << "fewn-smalltalk: sending a long message directly: " << error << std::endl;
+    }
+    bool ok = outgoing.Send(wire::TransactionData(message), item.is_reply ? reply_timeout_ : client_timeout_);
+    if (!ok) {
+      ++failed_sends_;
+      out_ << "fewn-smalltalk: could not deliver the " << item.what << std::endl;
+    } else if (verbose_ || !item.is_reply) {
+      out_ << "sent " << item.what << std::endl;
+    }
+  }
+  return queue_.empty() ? Clock::time_point::max() : queue_.front().due;
+}
+
+}  // namespace fewn::smalltalk

@@ -1,0 +1,102 @@
+// The Smalltalk side's half of the integration, without the transport.
+//
+// `Session` takes every execute transaction that arrives on the service
+// "FEWN_Smalltalk" (requests, commands, the buffer indirection), decides the
+// acknowledgement, and queues what must go back to "FEWN_Rose": the answer of
+// a request ("REPLY", ...) and the command lists the user asks to send
+// ("EXECUTE", ...). Nothing is sent from inside the transaction: the caller
+// acknowledges first and then delivers the queue with `DeliverDue`, so an
+// answer never holds up the acknowledgement of its request, and a deliberately
+// late answer (a test hook) delays only itself.
+//
+// Test hooks (see `Hooks`) change what is answered for chosen request or
+// command keys, so that the integration server's failure paths can be driven
+// from another process: no answer, a late answer, a wrong answer key, the
+// answer "FALSE", or a refused transaction.
+//
+// Thread-safety: a Session is used by one thread (the DDE loop's).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "smalltalk/image.h"
+
+namespace fewn::smalltalk {
+
+using Clock = std::chrono::steady_clock;
+
+struct Hooks {
+  // Keys are request keys ("REQUESTCLASSES") or command keys ("LOADCODE");
+  // "*" stands for every key.
+  std::set<std::string> no_answer;        // never answer these requests
+  std::map<std::string, int> late_answer; // answer these requests after N ms
+  std::set<std::string> wrong_key;        // answer with the answer key "WRONGKEY"
+  std::set<std::string> answer_false;     // answer "FALSE"
+  std::set<std::string> refuse;           // refuse the transaction itself
+  bool ack_generate = false;              // send "ACK_GENERATE" after LOADCODE
+};
+
+// Delivers one message to "FEWN_Rose" as one execute transaction.
+class Outgoing {
+ public:
+  virtual ~Outgoing() = default;
+  // `data` is the transaction data (message and two zeros). True when the
+  // peer acknowledged it.
+  virtual bool Send(const std::string& data, std::chrono::milliseconds timeout) = 0;
+};
+
+class Session {
+ public:
+  Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose);
+
+  // One execute transaction on "FEWN_Smalltalk"; returns true to acknowledge.
+  bool OnExecute(std::string_view data, Clock::time_point now = Clock::now());
+
+  // Queues a command list ("EXECUTE" and `entries`) for "FEWN_Rose".
+  void QueueCommand(const std::vector<std::string>& entries, Clock::time_point now = Clock::now());
+
+  // Sends every queued message that is due, in order. Returns the time the
+  // next queued message falls due (time_point::max() when none is queued).
+  Clock::time_point DeliverDue(Outgoing& outgoing, Clock::time_point now = Clock::now());
+
+  bool HasQueued() const { return !queue_.empty(); }
+  // Messages whose delivery failed since the start.
+  int failed_sends() const { return failed_sends_; }
+
+  const std::string& buffer_path() const { return buffer_path_; }
+  std::chrono::milliseconds client_timeout() const { return client_timeout_; }
+  std::chrono::milliseconds reply_timeout() const { return reply_timeout_; }
+
+ private:
+  struct Queued {
+    Clock::time_point due;
+    std::string message;  // fields joined, no terminator
+    bool is_reply;
+    std::string what;     // for the log
+  };
+
+  bool OnMessage(std::string message, Clock::time_point now, bool from_buffer);
+  bool OnRequest(const std::vector<std::string>& fields, Clock::time_point now);
+  bool OnCommand(const std::vector<std::string>& fields, Clock::time_point now);
+  void Enqueue(Queued item);
+  bool Hooked(const std::set<std::string>& keys, const std::string& key) const;
+
+  const Image& image_;
+  Hooks hooks_;
+  std::ostream& out_;
+  bool verbose_;
+  std::string buffer_path_;
+  std::chrono::milliseconds client_timeout_{10000};
+  std::chrono::milliseconds reply_timeout_{10000};
+  std::deque<Queued> queue_;
+  int failed_sends_ = 0;
+};
+
+}  // namespace fewn::smalltalk
