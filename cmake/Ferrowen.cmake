@@ -26,3 +26,14 @@ function(fewn_register_product target)
     VERBATIM)
   add_dependencies(${target} fewn-regsvr)
 endfunction()
+
+# fewn_register_executable(TARGET): after TARGET, a local server, is built,
+# run its self-registration (TARGET --regserver) into the build-tree class
+# registry.
+function(fewn_register_executable target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env FEWN_CLASS_REGISTRY=${FEWN_BUILD_REGISTRY}
+            $<TARGET_FILE:${target}> --regserver
+    COMMENT "Registering ${target} in the build-tree class registry"
+    VERBATIM)
+endfunction()

@@ -28,6 +28,12 @@ class ControllingTerminal : public Terminal {
     return 80;
   }
 
+  int Rows() const override {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+    return 24;
+  }
+
   bool Write(std::string_view text) override {
     while (!text.empty()) {
       const ssize_t n = ::write(fd_, text.data(), text.size());

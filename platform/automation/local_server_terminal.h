@@ -29,6 +29,7 @@ class Terminal {
   virtual int input_fd() const = 0;
   virtual bool IsForeground() const = 0;
   virtual int Columns() const = 0;
+  virtual int Rows() const = 0;
   // Writes all of `text` (escape sequences included); false when the
   // terminal has gone.
   virtual bool Write(std::string_view text) = 0;

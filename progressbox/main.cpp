@@ -1,0 +1,42 @@
+// fewn-progressbar: the progress box, a local server of class ProgressBar
+// (ProgID Quillon2.ProgressBar).
+//
+//   fewn-progressbar --regserver     register the class (default class registry)
+//   fewn-progressbar --unregserver   remove it
+//   fewn-progressbar --local-server  serve one ProgressBar; started so by its clients
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/automation/local_server.h"
+#include "progressbox/progress_bar.h"
+#include "progressbox/progress_bar_ids.h"
+
+int main(int argc, char** argv) {
+  namespace automation = fewn::automation;
+  namespace box = fewn::progressbox;
+  CLI::App app{"The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
+  bool regserver = false, unregserver = false, serve = false;
+  app.add_flag("--regserver", regserver, "Register the class Quillon2.ProgressBar in the class registry");
+  app.add_flag("--unregserver", unregserver, "Remove the class from the class registry");
+  app.add_flag(automation::kLocalServerArgument, serve, "Serve one object to the client that started this process");
+  CLI11_PARSE(app, argc, argv);
+
+  if (regserver || unregserver) {
+    const std::string error = regserver ? automation::RegisterLocalServerClass(box::kProgressBarClassId, box::kProgressBarProgId)
+                                        : automation::UnregisterLocalServerClass(box::kProgressBarClassId);
+    if (!error.empty()) {
+      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error << "\n";
+      return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+  }
+  if (!serve) {
+    std::cerr << "fewn-progressbar is started by its clients, which create the object " << box::kProgressBarProgId
+              << ".\nRun it with --regserver to register it, or see --help.\n";
+    return 2;
+  }
+  return automation::ServeLocalObject([](std::string_view class_id, automation::ServerLoop& loop) {
+    return class_id == box::kProgressBarClassId ? box::MakeProgressBarServer(loop) : nullptr;
+  });
+}

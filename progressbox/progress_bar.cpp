@@ -1,0 +1,113 @@
+#include "progressbox/progress_bar.h"
+
+#include <cstdlib>
+
+#include "platform/automation/local_server_terminal.h"
+#include "platform/base/text.h"
+#include "progressbox/headless_display.h"
+#include "progressbox/progress_bar_ids.h"
+#include "progressbox/terminal_display.h"
+
+namespace fewn::progressbox {
+namespace {
+
+using automation::Args;
+using automation::DispatchImpl;
+using automation::MemberTable;
+using automation::RequireArgCount;
+using automation::Variant;
+
+class ProgressBar : public DispatchImpl<ProgressBar> {
+ public:
+  ProgressBar(Clock clock, const DisplayFactory& make_display, automation::ServerLoop* loop)
+      : form_(std::move(clock)), loop_(loop) {
+    if (make_display) display_ = make_display(form_);
+    form_.SetDisplay(display_.get());
+    if (loop_) timer_ = loop_->AddTimer(std::chrono::milliseconds(1000), [this] { form_.TimerTick(); });
+  }
+
+  ~ProgressBar() override {
+    if (loop_) loop_->RemoveTimer(timer_);
+    form_.Unload();
+    form_.SetDisplay(nullptr);
+  }
+
+  static const MemberTable<ProgressBar>& Members() {
+    static const auto table = MemberTable<ProgressBar>()
+        .Method(kDispStartProgressBox, u"StartProgressBox", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 2);
+          p.form_.StartProgressBox(U16ToUtf8(a[0].ToText()), a[1].ToInt16());
+          return Variant();
+        })
+        .Method(kDispStartStatusBox, u"StartStatusBox", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 1);
+          p.form_.StartStatusBox(U16ToUtf8(a[0].ToText()));
+          return Variant();
+        })
+        .Method(kDispResetTime, u"ResetTime", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 0);
+          p.form_.ResetTime();
+          return Variant();
+        })
+        .Method(kDispHideForm, u"HideForm", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 0);
+          p.form_.HideForm();
+          return Variant();
+        })
+        .Method(kDispUpdateStatusMessage, u"UpdateStatusMessage", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 1);
+          p.form_.UpdateStatusMessage(U16ToUtf8(a[0].ToText()));
+          return Variant();
+        })
+        .Method(kDispIncrementTick, u"IncrementTick", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 0);
+          p.form_.IncrementTick();
+          return Variant();
+        })
+        .Method(kDispHasCancelled, u"HasCancelled", [](ProgressBar& p, Args a) {
+          RequireArgCount(a, 0);
+          return Variant(p.form_.HasCancelled());
+        });
+    return table;
+  }
+
+ private:
+  ProgressBarForm form_;
+  std::unique_ptr<FormDisplay> display_;
+  automation::ServerLoop* loop_;
+  int timer_ = 0;
+};
+
+}  // namespace
+
+automation::DispatchRef MakeProgressBar(Clock clock, const DisplayFactory& make_display,
+                                        automation::ServerLoop* loop) {
+  return std::make_shared<ProgressBar>(std::move(clock), make_display, loop);
+}
+
+automation::DispatchRef MakeProgressBarServer(automation::ServerLoop& loop) {
+  const char* headless = std::getenv("FEWN_PROGRESSBOX_HEADLESS");
+  if (headless && *headless) {
+    const char* manual = std::getenv("FEWN_PROGRESSBOX_MANUAL_CLOCK");
+    std::shared_ptr<ManualClock> manual_clock;
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
+    if (manual && std::string_view(manual) == "1") {
+      manual_clock = std::make_shared<ManualClock>();
+      clock = [manual_clock] { return manual_clock->Now(); };
+    }
+    const std::filesystem::path dir = headless;
+    return MakeProgressBar(
+        clock,
+        [&](FormControls& controls) { return MakeHeadlessDisplay(dir, loop, controls, manual_clock); },
+        &loop);
+  }
+  const char* display = std::getenv("FEWN_PROGRESSBOX_DISPLAY");
+  const bool no_display = display && std::string_view(display) == "none";
+  auto terminal = no_display ? nullptr : automation::OpenControllingTerminal();
+  DisplayFactory make_display;
+  if (terminal)
+    make_display = [&](FormControls& controls) { return MakeTerminalDisplay(std::move(terminal), loop, controls); };
+  return MakeProgressBar([] { return std::chrono::steady_clock::now(); }, make_display, &loop);
+}
+
+}  // namespace fewn::progressbox

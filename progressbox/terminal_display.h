@@ -1,0 +1,40 @@
+// The terminal display: the box drawn with ANSI sequences on the controlling
+// terminal while it is shown, redrawn in place, and erased when hidden.
+//
+// While shown, the box owns the bottom seven rows of the screen: the rows
+// above become the terminal's scrolling region, so anything the host prints
+// meanwhile scrolls there and never runs through the box. Each redraw
+// rewrites the box's rows in place (cursor saved and restored around it);
+// hiding gives the whole screen back and clears those rows. The cursor is
+// hidden while the box is shown. A terminal of fewer than ten rows gets no
+// box. Redraws are limited to ten a second: a host that
+// ticks in a tight loop costs one write per 100 ms, not one per tick.
+//
+// Cancel is the key "c" (or Esc). The box takes the keyboard only while it
+// is shown, that is while the host is busy with a command and not reading
+// its input; it gives the terminal's modes back as soon as it is hidden.
+// Ctrl-C keeps its usual meaning for the host.
+//
+// Thread-safety: none; it lives on the box's user-interface thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/automation/local_server.h"
+#include "platform/automation/local_server_terminal.h"
+#include "progressbox/progress_bar_form.h"
+
+namespace fewn::progressbox {
+
+// The lines of the box, `width` columns wide, without escape sequences.
+std::vector<std::string> RenderBox(const FormState& state, int width);
+
+// True when `keys` (bytes read from the terminal) hold a press of Cancel.
+bool KeysPressCancel(std::string_view keys);
+
+std::unique_ptr<FormDisplay> MakeTerminalDisplay(std::unique_ptr<automation::Terminal> terminal,
+                                                 automation::ServerLoop& loop, FormControls& controls);
+
+}  // namespace fewn::progressbox
