@@ -1,5 +1,6 @@
 #include "addin/core/AddIn.h"
 
+#include <iostream>
 #include <memory>
 #include <new>
 
@@ -24,6 +25,12 @@ constexpr std::u16string_view kPropertySetMissing =
     u"You need to replace the current property set with the Tamsel properties\r\n"
     u"which are found in the Tamsel_St.pty file in the Rose installation directory.\r\n"
     u"Properties can be replaced or added with the menu operations under the Tools/Properties menu.";
+
+// The box's words are fixed and name no cause; the cause goes to the
+// diagnostic stream, for whoever has to fix the installation.
+void NoteReason(std::u16string_view prog_id, const std::exception& e) {
+  std::cerr << "Ferrowen: " << U16ToUtf8(prog_id) << ": " << e.what() << "\n";
+}
 
 class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_from_this<AddIn> {
  public:
@@ -74,6 +81,9 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
     if (!g.progress_box) {
       try {
         g.progress_box = automation::CreateObject(kProgressBarProgId);
+      } catch (const std::exception& e) {
+        NoteReason(kProgressBarProgId, e);
+        exceptions::ShowError(u"Failed to create: Progress Box object");
       } catch (...) {
         exceptions::ShowError(u"Failed to create: Progress Box object");
       }
@@ -82,6 +92,9 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
       try {
         g.server = automation::CreateObject(kStInterfaceProgId);
         g.server_started = g.server->Call(kDispStart, {g.application.AsArgument(), Variant(Self())}).ToBool();
+      } catch (const std::exception& e) {
+        NoteReason(kStInterfaceProgId, e);
+        exceptions::ShowError(u"Failed to create: STInterface object");
       } catch (...) {
         exceptions::ShowError(u"Failed to create: STInterface object");
       }
