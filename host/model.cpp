@@ -203,6 +203,10 @@ NodeRef FindCategory(const ModelState& state, std::string_view name) {
     auto parts = SplitPath(name);
     return WalkPath(state, parts, parts.size());
   }
+  // A plain name is first a path of one step (so that a qualified name of a
+  // category right below the root always designates that category).
+  for (const auto& category : state.root->categories)
+    if (category->name == name) return category;
   for (const auto& category : AllCategories(state))
     if (category->name == name) return category;
   return nullptr;

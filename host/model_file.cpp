@@ -216,6 +216,7 @@ class ModelReader {
                              "categories", "diagrams"});
     auto node = std::make_shared<Node>(Kind::Category);
     Common(*node, value, where, true);
+    CheckPathName(node->name, where);
     node->parent = parent;
     node->write_protected = r_.Bool(value, "writeProtected", where, false);
     Children(value, "classes", where, [&](const json& v, const std::string& at) {
@@ -245,6 +246,7 @@ class ModelReader {
     auto node = std::make_shared<Node>(Kind::Class);
     Common(*node, value, where, true);
     if (node->name.empty()) r_.Fail(where, "\"name\" must not be empty");
+    CheckPathName(node->name, where);
     node->parent = parent;
     node->export_control = r_.Word(value, "exportControl", where, kExportWords, kPublic);
     node->class_kind = r_.Word(value, "classKind", where, kClassKindWords, kNormalClass);
@@ -366,6 +368,11 @@ class ModelReader {
   }
 
  private:
+  // "::" separates the steps of a path, so no class or category name has it.
+  void CheckPathName(const std::string& name, const std::string& where) {
+    if (name.find("::") != std::string::npos) r_.Fail(where, "the name \"" + name + "\" must not contain \"::\"");
+  }
+
   template <class Fn>
   void Children(const json& value, std::string_view key, const std::string& where, Fn&& each) {
     if (const json* list = r_.Array(value, key, where))

@@ -226,11 +226,14 @@ void RichProperty(Table& t, DispId id, std::u16string name, bool class_kind) {
       });
 }
 
+void CheckPathName(Kind kind, const std::string& name);
+
 void AddCommon(Table& t, Kind kind) {
   std::move(t)
       .Property(100, u"Name", [](E& e, Args) { return Txt(e.node().name); },
                 [](E& e, Args, const Variant& v) {
                   std::string name = U16ToUtf8(v.ToText());
+                  CheckPathName(e.node().kind, name);
                   if (name != e.node().name) {
                     e.node().name = std::move(name);
                     e.state().Touch();
@@ -281,6 +284,13 @@ void CheckNewName(const std::string& name, const char* what) {
   if (name.empty()) Fail(std::string("A new ") + what + " needs a name.");
 }
 
+// Class and category names are the steps of paths, which "::" separates.
+void CheckPathName(Kind kind, const std::string& name) {
+  if ((kind == Kind::Class || kind == Kind::Category) && name.find("::") != std::string::npos)
+    Fail("The name \"" + name + "\" cannot be given to a " + std::string(KindWords(kind)) +
+         ": names of classes and categories cannot contain \"::\".");
+}
+
 bool HasChildNamed(const std::vector<NodeRef>& list, const std::string& name) {
   return std::any_of(list.begin(), list.end(), [&](const NodeRef& n) { return n->name == name; });
 }
@@ -328,6 +338,7 @@ void AddCategory(Table& t) {
                 RequireArgCount(a, 1);
                 std::string name = TextArg(a, 0);
                 CheckNewName(name, "class");
+                CheckPathName(Kind::Class, name);
                 if (HasChildNamed(e.node().classes, name))
                   Fail("The category \"" + e.node().name + "\" already has a class named \"" + name + "\".");
                 return e.Obj(AddChild(e, e.node().classes, Kind::Class, name));
@@ -337,6 +348,7 @@ void AddCategory(Table& t) {
                 RequireArgCount(a, 1);
                 std::string name = TextArg(a, 0);
                 CheckNewName(name, "category");
+                CheckPathName(Kind::Category, name);
                 if (HasChildNamed(e.node().categories, name))
                   Fail("The category \"" + e.node().name + "\" already has a sub-category named \"" + name + "\".");
                 return e.Obj(AddChild(e, e.node().categories, Kind::Category, name));

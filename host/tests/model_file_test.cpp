@@ -73,6 +73,8 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
       {"identifier used twice",
        head + R"("root": {"name": "R", "uid": "U1", "classes": [{"name": "A", "uid": "U1"}]}})",
        "root.classes[0]: the unique identifier \"U1\" is used twice"},
+      {"separator in a name", head + R"("root": {"name": "R", "classes": [{"name": "A::B"}]}})",
+       "root.classes[0]: the name \"A::B\" must not contain \"::\""},
       {"same class twice", head + R"("root": {"name": "R", "classes": [{"name": "A"}, {"name": "A"}]}})",
        "root.classes[1]: a second class named \"A\""},
       {"diagram of an unknown class",
@@ -100,6 +102,30 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }
+}
+
+TEST(ModelFile, PathsDesignateTheSameElementsAfterASave) {
+  // A nested category named like a top-level one comes first in walk order.
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View",
+               "categories": [{"name": "A", "categories": [{"name": "Shapes", "classes": [{"name": "X"}]}]},
+                              {"name": "Shapes", "classes": [{"name": "X"}]}],
+               "diagrams": [{"name": "D", "categories": ["Shapes", "A::Shapes"], "classes": ["Shapes::X"]}]},
+      "selection": {"classes": ["A::Shapes::X"], "categories": ["Shapes"]}})",
+                            "/models/m.model.json");
+  const std::string saved = host->ModelText();
+  auto again = OpenModelText(saved, "/models/m.model.json");
+  EXPECT_EQ(again->ModelText(), saved);
+  auto doc = nlohmann::json::parse(saved);
+  const std::string top = doc["root"]["categories"][1]["uid"];
+  const std::string nested = doc["root"]["categories"][0]["categories"][0]["uid"];
+  auto model = again->Application()->Get(209).ToDispatch();
+  auto diagram = model->Get(417).ToDispatch()->Get(416).ToDispatch()->Call(203, {automation::Variant(int16_t{1})}).ToDispatch();
+  auto shown = diagram->Call(417).ToDispatch();
+  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()), top);
+  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{2})}).ToDispatch()->Call(102).ToText()), nested);
+  auto selected = model->Call(429).ToDispatch()->Call(203, {automation::Variant(int16_t{1})}).ToDispatch();
+  EXPECT_EQ(U16ToUtf8(selected->Call(102).ToText()), top);
 }
 
 TEST(ModelFile, MissingFileIsAPlainMessage) {

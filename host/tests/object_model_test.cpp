@@ -261,6 +261,7 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   EXPECT_EQ(T(oval->Get(100)), "Oval");
   EXPECT_EQ(T(oval->Call(102)).size(), 12u);
   EXPECT_THROW(shapes->Call(421, {W("Oval")}), Error);  // same name twice in one category
+  EXPECT_THROW(oval->Put(100, W("Curved::Oval")), Error);  // "::" separates path steps
   DispatchRef sub = shapes->Call(423, {W("Curved")}).ToDispatch();
   EXPECT_EQ(sub->Get(415).ToDispatch(), shapes);
   sub->Call(424, {Variant(oval)});
