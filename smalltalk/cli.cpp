@@ -266,6 +266,13 @@ int RunCli(int argc, char** argv) {
       "fewn-smalltalk: the stand-in Smalltalk side of the integration. It serves an image\n"
       "file over DDE as service FEWN_Smalltalk (topic \"tamsel\"), answers every request of\n"
       "the integration server from the image, and sends command lists to FEWN_Rose.\n"};
+  app.footer(
+      "Test hooks take one KEY each and may be repeated; KEY is a request key (REQUESTCLASSES)\n"
+      "or, for --refuse, also a command key (LOADCODE). Printed lines: \"serving ...\" once the\n"
+      "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
+      "for each command list sent, \"test hook: ...\" when a hook acts; with --verbose also\n"
+      "\"request: ...\", \"command: ...\", \"buffer file: PATH\" and the timeouts. Exit status: 0 done,\n"
+      "1 a failure while serving or sending, 2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("image", s.image_path, "The image file (JSON, see docs/image-format.md)")->required();
@@ -279,15 +286,15 @@ int RunCli(int argc, char** argv) {
   app.add_flag("--ack-generate", s.hooks.ack_generate, "Send ACK_GENERATE to FEWN_Rose after each LOADCODE");
   const std::string hooks = "Test hooks";
   app.add_option("--no-answer", s.hooks.no_answer, "Acknowledge but never answer request KEY (\"*\": all)")
-      ->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
   app.add_option("--late-answer", s.late_answer, "Answer request KEY only after MS milliseconds")
-      ->group(hooks)->type_name("KEY:MS");
+      ->allow_extra_args(false)->group(hooks)->type_name("KEY:MS");
   app.add_option("--wrong-key", s.hooks.wrong_key, "Answer request KEY with the answer key WRONGKEY")
-      ->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
   app.add_option("--answer-false", s.hooks.answer_false, "Answer request KEY with FALSE")
-      ->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
   app.add_option("--refuse", s.hooks.refuse, "Refuse the transaction of request or command KEY")
-      ->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
 
   CLI::App* serve = app.add_subcommand(
       "serve",
