@@ -104,14 +104,17 @@ void DDEServer::TakeAnswer(std::string rest) {
     if (abandoned_requests_ > 0) --abandoned_requests_;
     return;
   }
-  if (abandoned_requests_ > 0 && !answer_key_.empty()) {
+  if (abandoned_requests_ > 0) {
+    // An answer that cannot be this request's belongs to one that gave up:
+    // a keyed request expects its key, a query "TRUE" or "FALSE".
     std::string probe = rest;
-    if (wire::TakeFirstField(probe) != answer_key_) {
+    const bool foreign = answer_key_.empty() ? rest != wire::kTrue && rest != wire::kFalse
+                                             : wire::TakeFirstField(probe) != answer_key_;
+    if (foreign) {
       --abandoned_requests_;
       return;
     }
   }
-  abandoned_requests_ = 0;
   last_received_ = std::move(rest);
   has_answer_ = true;
   answered_.notify_all();

@@ -10,7 +10,11 @@
 // the request's. An answer that arrives while no request waits belongs to a
 // request that gave up; it is dropped. An answer arriving while a request
 // waits, after some earlier request timed out, is taken for the earlier one
-// when it does not carry the answer key the waiting request expects.
+// when it cannot be the waiting request's: it does not begin with the answer
+// key the waiting request expects, or, for a query, it is neither "TRUE" nor
+// "FALSE". (A late "TRUE" or "FALSE" arriving while another query waits
+// cannot be told apart; it is taken.) Every timed-out request counts until
+// some answer is taken for it: Smalltalk may answer out of order.
 //
 // Thread-safety: every member may be called from any thread; state behind a
 // mutex. Receive runs on the DDE thread; the waits and the Next... members on

@@ -129,6 +129,15 @@ TEST_F(DDEServerTest, LateAnswersAreNotTakenForTheNextRequest) {
   EXPECT_EQ(server_->WaitForText(*client_), "Kernel");
   EXPECT_EQ(client_->Status(), kStatusOk);
 
+  // A query that waits after another request gave up skips keyed answers.
+  server_->BeginRequest("COMMENT");
+  EXPECT_EQ(server_->WaitForText(*client_), "");
+  client_->SetStatus(kStatusOk);
+  server_->BeginRequest({});
+  Answer("REPLY\x02" "COMMENT\x02late");
+  Answer("REPLY\x02TRUE");
+  EXPECT_TRUE(server_->WaitForBool(*client_));
+
   // With no request outstanding a wrong key is just that.
   server_->BeginRequest("PACKAGE");
   Answer("REPLY\x02" "COMMENT\x02x");

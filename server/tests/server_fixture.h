@@ -39,6 +39,9 @@ class ServerFixture : public ::testing::Test {
     ::setenv("FEWN_DDE_DIR", rendezvous_.c_str(), 1);
     ::setenv("FEWN_BUFFER_DIR", buffer_dir_.c_str(), 1);
     ::setenv("FEWN_REGISTRY_ROOT", registry_root_.c_str(), 1);
+    // Nothing is created from the build-tree class registry behind a test's
+    // back; tests that want the add-in's class register a double here.
+    ::setenv("FEWN_CLASS_REGISTRY", classes_.c_str(), 1);
   }
 
   void TearDown() override {
