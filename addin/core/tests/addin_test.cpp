@@ -417,6 +417,21 @@ TEST_F(AddInTest, CancelInTheProgressBoxEndsTheCommand) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "ProgressBar.UpdateStatusMessage(three)"), 0);
 }
 
+TEST_F(AddInTest, StatusBoxHelpersDriveTheProgressBoxAndNoticeCancel) {
+  Start();
+  Activate();
+  ClearLogs();
+  SetDouble("CancelAt", "1");
+  SetScript(2, Script({"status-box:Collecting", "advance", "status:Reading classes", "status:never"}));
+  addin_->Call(kRunCommandHandler);
+  EXPECT_EQ(Texts(), Strings{"The current operation was cancelled"});
+  EXPECT_EQ(DoublesLog(),
+            (Strings{"StInterface.SetSTTimeouts -> True", "ProgressBar.ResetTime",
+                     "ProgressBar.StartStatusBox(Collecting)", "ProgressBar.IncrementTick",
+                     "ProgressBar.UpdateStatusMessage(Reading classes)", "ProgressBar.HasCancelled -> True",
+                     "ProgressBar.HideForm", "ProgressBar.HideForm"}));
+}
+
 TEST_F(AddInTest, WarningsAreLoggedCountedAndAskedAbout) {
   Start();
   Activate();
