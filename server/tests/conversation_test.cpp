@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/automation/create.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "server/message.h"
@@ -344,6 +345,26 @@ TEST_F(StartTest, MissingValuesAreWrittenWithTheirDefaultsAndSmallTimeoutsRaised
   EXPECT_EQ(value, 10000u);
   ASSERT_TRUE(key.ReadDword("RoseRequestTimeout", value).ok());  // kept as it was
   EXPECT_EQ(value, 200u);
+}
+
+// libquillon as the add-in reaches it: by its ProgID in the build-tree class
+// registry, loaded into this process (its own copy of the server, with its
+// own DDE thread, in the fixture's private rendezvous directory).
+TEST_F(ServerFixture, TheModuleIsRegisteredInTheBuildTreeAndServesStInterface) {
+  const automation::ClassRegistry build_registry(std::filesystem::path(FEWN_BUILD_DIR) / "registry");
+  const auto entry = build_registry.Find("quillon.stinterface");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->class_id, kStInterfaceClassId);
+  EXPECT_EQ(entry->prog_id, kStInterfaceProgId);
+  EXPECT_EQ(entry->threading, automation::Threading::Main);
+  EXPECT_EQ(entry->path.filename(), "libquillon.so");
+
+  auto server = automation::CreateObject(build_registry, u"QUILLON.STINTERFACE");
+  EXPECT_EQ(server->GetIdOfName(u"requestclasses"), 29);
+  EXPECT_EQ(server->Get(1), Variant(int32_t{2}));
+  EXPECT_EQ(server->CallByName(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
+  EXPECT_EQ(server->CallByName(u"GetStatus"), Variant(int32_t{kStatusSendFailure}));  // no Smalltalk
+  server.reset();
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST_F(ListenerTest, WhenTheAddInCannotBeCreatedTheUserIsTold) {
   ASSERT_TRUE(peer_->WaitForSent());
   ASSERT_TRUE(WaitForNotifiers(20s));
   ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "QUILLON");
   EXPECT_EQ(boxes[0].text, "Unable to notify FEWN to process command");
   EXPECT_EQ(boxes[0].buttons, ui::Buttons::Ok);
   EXPECT_EQ(boxes[0].icon, ui::Icon::None);
