@@ -186,7 +186,7 @@ TEST_F(FwPropsTest, CopyToolPropertyCopiesTheTextThroughTheChangeCheck) {
 TEST_F(FwPropsTest, HostFailuresUnwindToTheCaller) {
   Open(true);
   EXPECT_THROW(GetToolProperty(host::Class(), u"Comment:"), automation::Error);
-  ASSERT_TRUE(root_.Classes().Count() >= 1);
+  EXPECT_THROW(SetToolProperty(host::Class(), u"Comment:", u"No"), automation::Error);
   Global::State().application = host::Application();
   try {
     IsPropertySetLoaded();
