@@ -141,7 +141,9 @@ class SmalltalkProcessTest : public ::testing::Test {
 TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
   Child smalltalk(Args({"serve", "--no-answer", "REQUESTCLASSTYPE"}));
   EXPECT_NE(smalltalk.ReadUntil("serving").find("serving FEWN_Smalltalk"), std::string::npos);
-  rose_->ServeFor(50ms);
+  for (auto until = std::chrono::steady_clock::now() + kLong;
+       topics_.empty() && std::chrono::steady_clock::now() < until;)
+    rose_->ServeFor(20ms);
   EXPECT_EQ(topics_, std::vector<std::string>{"tamsel"});  // it connected to us at start
 
   std::string error;
