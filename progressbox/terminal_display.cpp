@@ -76,6 +76,7 @@ class TerminalDisplay : public FormDisplay {
     rows_ = terminal_->Rows();
     if (rows_ < kReservedRows + kMinHostRows) return;  // too small to share
     shown_ = true;
+    keyboard_ = true;
     terminal_->TakeKeyboard();
     loop_.WatchReadable(terminal_->input_fd(), [this] { OnKeys(); });
     // Make room below the cursor (scrolling the screen if need be), then
@@ -95,7 +96,7 @@ class TerminalDisplay : public FormDisplay {
       if (!shown_) return;
     }
     const int width = std::clamp(terminal_->Columns() - 1, kMinBoxWidth, kBoxWidth);
-    const auto lines = RenderBox(state_, width);
+    const auto lines = RenderBox(state_, width, keyboard_);
     std::string out = "\x1b" "7";
     for (int i = 0; i < kReservedRows; ++i) {
       out += "\x1b[" + std::to_string(rows_ - kReservedRows + 1 + i) + ";1H\x1b[2K";
@@ -118,8 +119,22 @@ class TerminalDisplay : public FormDisplay {
     shown_ = false;
   }
 
+  // Any other key means the user is typing to the host (answering one of
+  // its questions, say): the box gives the keyboard back for the rest of
+  // this showing, with the keys it read, and its Cancel key is off until the
+  // box is shown again.
   void OnKeys() {
-    if (KeysPressCancel(terminal_->ReadKeys())) controls_.PressCancel();
+    const std::string keys = terminal_->ReadKeys();
+    if (KeysPressCancel(keys)) {
+      controls_.PressCancel();
+      return;
+    }
+    if (keys.empty() || !keyboard_) return;
+    loop_.StopWatching(terminal_->input_fd());
+    terminal_->ReleaseKeyboard();
+    terminal_->ReturnKeys(keys);
+    keyboard_ = false;
+    Draw();
   }
 
   std::unique_ptr<automation::Terminal> terminal_;
@@ -127,6 +142,7 @@ class TerminalDisplay : public FormDisplay {
   FormControls& controls_;
   FormState state_;
   bool shown_ = false;
+  bool keyboard_ = false;  // the box reads keys (shown, and not given back)
   bool dirty_ = false;
   int rows_ = 0;
   Clock::time_point last_draw_{};
@@ -135,7 +151,7 @@ class TerminalDisplay : public FormDisplay {
 
 }  // namespace
 
-std::vector<std::string> RenderBox(const FormState& s, int width) {
+std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_key) {
   const size_t inner = static_cast<size_t>(std::max(width, kMinBoxWidth)) - 4;  // "│ " + " │"
   auto row = [&](std::string_view text) { return "\u2502 " + Fit(text, inner) + " \u2502"; };
   std::vector<std::string> lines;
@@ -152,7 +168,7 @@ std::vector<std::string> RenderBox(const FormState& s, int width) {
     lines.push_back(row(Repeat("\u2588", done) + Repeat("\u2591", cells - done) + count));
   }
   lines.push_back(row(s.time_title + " " + s.time_text));
-  const std::string button = "[ " + s.cancel_caption + ": press c ]";
+  const std::string button = "[ " + s.cancel_caption + (cancel_key ? ": press c ]" : " ]");
   lines.push_back(row(std::string(inner > Columns(button) ? inner - Columns(button) : 0, ' ') + button));
   lines.push_back("\u2570" + Repeat("\u2500", inner + 2) + "\u256f");
   return lines;

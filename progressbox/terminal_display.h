@@ -11,9 +11,12 @@
 // ticks in a tight loop costs one write per 100 ms, not one per tick.
 //
 // Cancel is the key "c" (or Esc). The box takes the keyboard only while it
-// is shown, that is while the host is busy with a command and not reading
-// its input; it gives the terminal's modes back as soon as it is hidden.
-// Ctrl-C keeps its usual meaning for the host.
+// is shown, that is while the host is busy with a command; it gives the
+// terminal's modes back as soon as it is hidden. Any other key means the
+// user is typing to the host (answering a question the host asks in the
+// middle of a command): the box then gives the keyboard back at once, with
+// the keys it read, until it is next shown. Ctrl-C keeps its usual meaning
+// for the host.
 //
 // Thread-safety: none; it lives on the box's user-interface thread.
 #pragma once
@@ -28,8 +31,9 @@
 
 namespace fewn::progressbox {
 
-// The lines of the box, `width` columns wide, without escape sequences.
-std::vector<std::string> RenderBox(const FormState& state, int width);
+// The lines of the box, `width` columns wide, without escape sequences;
+// `cancel_key` adds the Cancel key to the button.
+std::vector<std::string> RenderBox(const FormState& state, int width, bool cancel_key = true);
 
 // True when `keys` (bytes read from the terminal) hold a press of Cancel.
 bool KeysPressCancel(std::string_view keys);

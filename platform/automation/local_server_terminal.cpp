@@ -48,7 +48,7 @@ class ControllingTerminal : public Terminal {
     if (taken_ || !IsForeground() || ::tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VMIN] = 1;  // modes are shared: a blocking read elsewhere must still block
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &raw) == 0) taken_ = true;
   }
@@ -57,6 +57,12 @@ class ControllingTerminal : public Terminal {
     if (!taken_) return;
     ::tcsetattr(fd_, TCSANOW, &saved_);
     taken_ = false;
+  }
+
+  bool ReturnKeys(std::string_view keys) override {
+    for (char c : keys)
+      if (::ioctl(fd_, TIOCSTI, &c) != 0) return false;
+    return true;
   }
 
   std::string ReadKeys() override {

@@ -8,7 +8,11 @@
 // The keyboard is shared with the client, so the server takes it only for as
 // long as it asks (TakeKeyboard: no line buffering, no echo; signals such as
 // Ctrl-C keep their usual meaning) and gives back the exact modes it found
-// (ReleaseKeyboard, and the destructor). Drawing and reading are skipped
+// (ReleaseKeyboard, and the destructor). Reads never block: the server's
+// descriptor is its own, non-blocking, while the terminal's modes keep
+// blocking reads blocking for the client (a read in the client never sees a
+// false end of input). Keys the server read but does not want can be put
+// back into the terminal's input (ReturnKeys), where the kernel allows it. Drawing and reading are skipped
 // while the server's process group is not the terminal's foreground group
 // (the user has put the client in the background).
 //
@@ -37,6 +41,9 @@ class Terminal {
   virtual void ReleaseKeyboard() = 0;
   // The bytes typed so far, without waiting.
   virtual std::string ReadKeys() = 0;
+  // Puts `keys` back at the front of the terminal's input, as if typed again;
+  // false when the kernel refuses (then they are lost).
+  virtual bool ReturnKeys(std::string_view keys) = 0;
 };
 
 // The process's controlling terminal, or nullptr when it has none.

@@ -55,6 +55,8 @@ TEST(RenderBoxTest, DrawsEveryControlAndLeavesTheBarOutOfAStatusBox) {
     EXPECT_EQ(columns, 40u) << line;
   }
 
+  EXPECT_NE(RenderBox(s, 40, /*cancel_key=*/false)[5].find("[ Cancel ]"), std::string::npos);
+
   s.bar_visible = false;
   const auto status_box = RenderBox(s, 40);
   EXPECT_EQ(status_box.size(), 6u);

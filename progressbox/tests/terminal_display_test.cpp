@@ -13,7 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -152,6 +154,32 @@ TEST_F(TerminalDisplayTest, TheBoxDrawsOnTheTerminalTakesCancelFromItsKeyAndGive
   ASSERT_EQ(::waitpid(driver_, &status, 0), driver_);
   driver_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TerminalDisplayTest, AnyOtherKeyGivesTheKeyboardBackToTheHostWithTheKeyItself) {
+  StartDriver({"Generating code", "10", "4", "Writing class Customer", "-1"});
+  ASSERT_FALSE(DriverLine().empty());
+  ASSERT_TRUE(DrawnWithin("[ Cancel: press c ]")) << screen_;
+  ASSERT_FALSE(LineMode());
+
+  ASSERT_EQ(::write(master_, "x", 1), 1);  // the user answers a question of the host
+  ASSERT_TRUE(DrawnWithin("[ Cancel ]")) << "the box no longer offers its key";
+  EXPECT_TRUE(LineMode());
+
+  // The key itself goes back to the terminal's input, unless the kernel
+  // refuses to let programs type into terminals.
+  std::string legacy;
+  if (FILE* f = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r")) {
+    legacy.push_back(static_cast<char>(std::fgetc(f)));
+    std::fclose(f);
+  }
+  if (legacy != "0") {
+    ASSERT_EQ(::write(master_, "\n", 1), 1);
+    pollfd p{slave_, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    char line[16] = {};
+    EXPECT_EQ(std::string(line, static_cast<size_t>(std::max<ssize_t>(0, ::read(slave_, line, sizeof line)))), "x\n");
+  }
 }
 
 }  // namespace
