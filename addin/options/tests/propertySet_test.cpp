@@ -161,7 +161,7 @@ TEST_F(WithShippedSet, DefaultsReadAsAModellerWantsThem) {
 // shipped file: the saved model then carries the set, marker included.
 TEST_F(WithShippedSet, HostToolsPropertiesAddsTheShippedSet) {
   const std::filesystem::path hostProgram = std::filesystem::path(FEWN_BUILD_DIR) / "bin" / "fewn-host";
-  if (!std::filesystem::exists(hostProgram)) GTEST_SKIP() << "fewn-host is not built";
+  ASSERT_TRUE(std::filesystem::exists(hostProgram)) << hostProgram;
   TheHost().Save();
   const std::string model = (Dir() / "model.json").string();
 
@@ -180,9 +180,10 @@ TEST_F(WithShippedSet, HostToolsPropertiesAddsTheShippedSet) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   std::unique_ptr<fewn::host::Host> reopened = fewn::host::OpenModelFile(model);
-  const host::Model reopenedModel = host::Application(reopened->Application()).CurrentModel();
-  EXPECT_EQ(fwProps::GetToolProperty(reopenedModel, fwProps::kPropertySetMarker), u"Tamsel 1.0");
-  EXPECT_EQ(fwProps::GetToolProperty(reopenedModel, PropertyName(P::CategoryForGetMethods)), u"accessing");
+  Global::State().application = host::Application(reopened->Application());
+  EXPECT_TRUE(fwProps::IsPropertySetLoaded());
+  EXPECT_EQ(opt::GetGetMethodCategory(FirstAttribute(u"Shape")), u"accessing");
+  EXPECT_FALSE(opt::IsExtensionClass(ClassNamed(u"Shape")));
 }
 
 }  // namespace
