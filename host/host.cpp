@@ -196,7 +196,7 @@ std::unique_ptr<Host> NewModel(std::string_view name, const std::filesystem::pat
   state->model = state->NewNode(Kind::Model, std::string(name));
   state->root = state->NewNode(Kind::Category, "Logical View");
   state->root->parent = state->model;
-  state->path_map["FEWN_PATH"] = path.parent_path().string();
+  state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   return std::make_unique<HostImpl>(std::move(state));
 }
 

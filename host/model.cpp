@@ -282,6 +282,13 @@ std::vector<NodeRef> LiveNodes(const std::vector<std::weak_ptr<Node>>& refs) {
   return out;
 }
 
+std::filesystem::path ModelDirectory(const std::filesystem::path& model_file) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(model_file, ec);
+  if (ec) full = model_file;
+  return full.lexically_normal().parent_path();
+}
+
 bool IsInside(const Node& node, const Node& ancestor) {
   for (const Node* at = &node; at;) {
     if (at == &ancestor) return true;

@@ -561,7 +561,7 @@ std::shared_ptr<ModelState> ParseModel(std::string_view text, const std::filesys
       if (entry.is_object() && entry.contains("file")) {
         r.Object(entry, at, {"file"});
         std::string file = r.NonEmptyText(entry, "file", at);
-        std::filesystem::path full = path.parent_path() / file;
+        std::filesystem::path full = ModelDirectory(path) / file;
         std::string content, error;
         if (!ReadWholeFile(full, content, error)) r.Fail(at, "cannot read the property set " + full.string() + ": " + error);
         set = ParsePropertySet(content, full.string());
@@ -584,7 +584,7 @@ std::shared_ptr<ModelState> ParseModel(std::string_view text, const std::filesys
 
   const json* selection = r.Member(doc, "selection");
   reader.Finish(selection ? *selection : json());
-  state->path_map["FEWN_PATH"] = path.parent_path().string();
+  state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   return state;
 }
 

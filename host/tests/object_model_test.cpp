@@ -392,6 +392,12 @@ TEST_F(ObjectModelTest, ApplicationLogPathMapAndWhatTheUserSees) {
   EXPECT_FALSE(host_->IsDirty());  // none of this changes the model
 }
 
+TEST(ObjectModelPaths, FewnPathIsTheModelsAbsoluteDirectory) {
+  auto host = NewModel("M", "relative/dir/./m.model.json");
+  DispatchRef paths = host->Application()->Get(224).ToDispatch();
+  EXPECT_EQ(T(paths->Call(51, {W("$FEWN_PATH")})), (std::filesystem::current_path() / "relative" / "dir").string());
+}
+
 TEST_F(ObjectModelTest, SelectionByPathOrUniqueName) {
   host_->Select({"Rectangle", "Support", "Shapes::Shape"});
   EXPECT_EQ(Names(model_->Call(428).ToDispatch()), (std::vector<std::string>{"Rectangle", "Shape"}));
