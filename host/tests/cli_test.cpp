@@ -181,6 +181,13 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
   EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
   EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
+
+  const std::string answers = (dir_ / "answers.txt").string();
+  hosttest::WriteText(answers, "# the browse question\n  yes  \n\n");
+  std::filesystem::remove(record_);
+  HostProcess q(dir_, {model_, "browse", "--class-registry", registry_, "--answers-file", answers}, Env());
+  ASSERT_EQ(q.Wait(), 0) << q.Err();
+  EXPECT_THAT(Record(), HasSubstr("answer: yes"));
 }
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
