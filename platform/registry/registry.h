@@ -21,6 +21,9 @@
 // same moment may lose one of the two writes, as with any last-writer-wins
 // file. Value files are written with mode 0644.
 //
+// The tool fewn-registry (get, set-dword, set-text, delete) reads and writes
+// values from the command line.
+//
 // Thread-safety: a `Store` and a `Key` hold no mutable state beyond their
 // paths; distinct objects may be used on distinct threads. A single `Key`
 // must not be written from two threads at once.
