@@ -1,0 +1,381 @@
+#include "addin/environment/accessCe.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "addin/core/checked.h"
+#include "addin/core/errors.h"
+#include "addin/core/Global.h"
+#include "addin/core/exceptions.h"
+#include "addin/environment/accessCe_testing.h"
+#include "addin/options/fwOptions.h"
+#include "platform/automation/dispatch.h"
+#include "platform/automation/error.h"
+#include "platform/automation/variant.h"
+#include "platform/base/text.h"
+
+namespace fewn::addin::accessCe {
+namespace {
+
+using automation::DispId;
+using automation::Variant;
+
+// Dispatch IDs of the StInterface members the add-in calls.
+namespace member {
+constexpr DispId kQueryExistenceClass = 2;
+constexpr DispId kBrowseClass = 4;
+constexpr DispId kBrowseCategory = 7;
+constexpr DispId kQueryExistenceClassMethod = 8;
+constexpr DispId kQueryExistenceInstanceMethod = 9;
+constexpr DispId kRequestClassComment = 10;
+constexpr DispId kRequestClassMethodComment = 11;
+constexpr DispId kRequestInstanceMethodComment = 12;
+constexpr DispId kRequestClassPackage = 15;
+constexpr DispId kRequestInstanceMethodProtocol = 16;
+constexpr DispId kRequestClassMethodProtocol = 17;
+constexpr DispId kRequestInstanceMethodSignature = 18;
+constexpr DispId kRequestClassMethodSignature = 19;
+constexpr DispId kRequestSuperClass = 20;
+constexpr DispId kRequestClassVariables = 22;
+constexpr DispId kRequestInstanceVariables = 24;
+constexpr DispId kRequestNextEntry = 25;
+constexpr DispId kQueryExistenceInstanceVariable = 26;
+constexpr DispId kQueryExistenceClassVariable = 27;
+constexpr DispId kRequestPackages = 28;
+constexpr DispId kRequestPackageComment = 30;
+constexpr DispId kRequestInstanceMethodVisibility = 31;
+constexpr DispId kRequestClassMethodVisibility = 32;
+constexpr DispId kRequestNextCommandEntry = 35;
+constexpr DispId kGetStatus = 36;
+constexpr DispId kRequestInstMethodBodyComment = 39;
+constexpr DispId kRequestClassMethodBodyComment = 40;
+constexpr DispId kRequestExtendedClasses = 41;
+constexpr DispId kRequestClassMethodSelsInApp = 42;
+constexpr DispId kRequestInstanceMethodSelsInApp = 43;
+constexpr DispId kBrowseClassInPackage = 44;
+constexpr DispId kQueryExistenceClassInPackage = 45;
+constexpr DispId kQueryIsClassExtended = 46;
+constexpr DispId kQueryIsClassPrivate = 50;
+constexpr DispId kRequestInstanceVariableType = 48;
+constexpr DispId kRequestClassVariableType = 49;
+}  // namespace member
+
+// Members the add-in reaches by name; the server matches names without
+// regard to case.
+constexpr std::u16string_view kNameRequestPackagePackage = u"RequestPackagePackage";
+constexpr std::u16string_view kNameRequestClasses = u"requestClasses";
+constexpr std::u16string_view kNameQueryExistencePackage = u"QueryExistencePackage";
+constexpr std::u16string_view kNameRequestClassType = u"RequestClassType";
+constexpr std::u16string_view kNameRequestCodeEnvironmentName = u"RequestCodeEnvironmentName";
+
+// Kept for the whole load of the add-in; see the header.
+std::u16string& CachedEnvironmentName() {
+  static std::u16string name;
+  return name;
+}
+
+automation::Dispatch& Server() {
+  const automation::DispatchRef& server = Global::Server();
+  if (!server)
+    automation::RaiseUtf8(automation::kErrFail,
+                          "The integration server object is not available; deactivate and activate the add-in.");
+  // Global holds the reference until deactivation, which cannot happen
+  // during a call on the main thread.
+  return *server;
+}
+
+Variant Call(DispId id, std::initializer_list<Variant> args) { return Server().Call(id, args); }
+
+Variant CallByName(std::u16string_view name, std::initializer_list<Variant> args) {
+  return Server().CallByName(name, args);
+}
+
+// Runs `exchange` until the status check reports success; every failure has
+// already asked the user, and Cancel left by the abort error.
+template <class Exchange>
+auto Checked(Exchange&& exchange) {
+  for (;;) {
+    auto result = exchange();
+    if (CheckServerStatus() == 0) return result;
+  }
+}
+
+bool CheckedBool(DispId id, std::initializer_list<Variant> args) {
+  const std::vector<Variant> copy(args);
+  return Checked([&] { return Server().Invoke(id, automation::InvokeKind::Method, copy).ToBool(); });
+}
+
+std::u16string CheckedText(DispId id, std::initializer_list<Variant> args) {
+  const std::vector<Variant> copy(args);
+  return Checked([&] { return Server().Invoke(id, automation::InvokeKind::Method, copy).ToText(); });
+}
+
+// A count beyond 16 bits raises the overflow error before the status is read.
+int16_t CheckedCount(DispId id, std::initializer_list<Variant> args) {
+  const std::vector<Variant> copy(args);
+  return Checked(
+      [&] { return checked::Narrow(Server().Invoke(id, automation::InvokeKind::Method, copy).ToInt32()); });
+}
+
+Variant Text(const std::u16string& text) { return Variant(text); }
+
+constexpr std::u16string_view kLineBreak = u"\r\n";
+constexpr std::u16string_view kAdviceNotStarted =
+    u"This might be due to that the Rose Integration has not been started from the Smalltalk environment.";
+constexpr std::u16string_view kAdviceRestart =
+    u"If the problem persists it can normally be fixed by restarting restarting Tamsel and the Smalltalk "
+    u"environment.";
+constexpr std::u16string_view kAdviceReboot = u"In extreme cases it may be necessary to reboot your workstation.";
+
+std::u16string JoinLines(std::initializer_list<std::u16string_view> lines) {
+  std::u16string text;
+  for (auto line : lines) {
+    if (!text.empty()) text += kLineBreak;
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::u16string StatusFailureText(int32_t status) {
+  switch (status) {
+    case 1:
+      return JoinLines({u"The Tamsel Integration server failed during a send transaction.", kAdviceNotStarted,
+                        kAdviceRestart, kAdviceReboot});
+    case 2:
+      return JoinLines({u"The Tamsel Integration server failed during a receive transaction.", kAdviceNotStarted,
+                        kAdviceRestart, kAdviceReboot});
+    case 3:
+      return JoinLines({u"The Tamsel Integration server failed when accessing the transaction buffer file",
+                        kAdviceRestart, kAdviceReboot});
+    case 4:
+      return JoinLines({u"The Tamsel Integration server timed out when accessing the Smalltalk environment",
+                        kAdviceNotStarted, kAdviceRestart, kAdviceReboot});
+    case 5:
+      return JoinLines({u"The Tamsel Integration server could not find the requested item.", kAdviceRestart,
+                        kAdviceReboot});
+    default: {
+      // The server defines no other failure; should one appear, the user
+      // still gets the choice instead of an endless silent retry.
+      const std::u16string first = u"The Tamsel Integration server reported an unknown status " +
+                                   Utf8ToU16(std::to_string(status)) + u".";
+      return JoinLines({first, kAdviceRestart, kAdviceReboot});
+    }
+  }
+}
+
+int32_t CheckServerStatus() {
+  const int32_t status = Call(member::kGetStatus, {}).ToInt32();
+  if (status == 0) return 0;
+  if (exceptions::AskRetryCancel(StatusFailureText(status)) != exceptions::kRetry) automation::Raise(AbortErrorNumber(status));
+  return status;
+}
+
+// Packages.
+
+int16_t RequestPackages(const std::u16string& package) {
+  return CheckedCount(member::kRequestPackages, {Text(package)});
+}
+
+std::u16string RequestPackagePackage(const std::u16string& package) {
+  return Checked([&] { return CallByName(kNameRequestPackagePackage, {Text(package)}).ToText(); });
+}
+
+std::u16string RequestPackageComment(const std::u16string& package) {
+  return CheckedText(member::kRequestPackageComment, {Text(package)});
+}
+
+int16_t RequestClasses(const std::u16string& package) {
+  return Checked([&] { return checked::Narrow(CallByName(kNameRequestClasses, {Text(package)}).ToInt32()); });
+}
+
+int16_t RequestExtendedClasses(const std::u16string& package) {
+  return CheckedCount(member::kRequestExtendedClasses, {Text(package)});
+}
+
+bool QueryExistencePackage(const std::u16string& package) {
+  return Checked([&] { return CallByName(kNameQueryExistencePackage, {Text(package)}).ToBool(); });
+}
+
+bool BrowseCategory(const std::u16string& package) {
+  return CheckedBool(member::kBrowseCategory, {Text(package)});
+}
+
+// Classes.
+
+bool QueryExistenceClass(const std::u16string& className) {
+  return CheckedBool(member::kQueryExistenceClass, {Text(className)});
+}
+
+bool QueryExistenceClassInPackage(const std::u16string& className, const std::u16string& package) {
+  return CheckedBool(member::kQueryExistenceClassInPackage, {Text(className), Text(package)});
+}
+
+bool QueryIsClassExtended(const std::u16string& className, const std::u16string& package) {
+  return CheckedBool(member::kQueryIsClassExtended, {Text(className), Text(package)});
+}
+
+bool QueryIsClassPrivate(const std::u16string& className) {
+  return CheckedBool(member::kQueryIsClassPrivate, {Text(className)});
+}
+
+std::u16string RequestClassPackage(const std::u16string& className) {
+  return CheckedText(member::kRequestClassPackage, {Text(className)});
+}
+
+std::u16string RequestClassComment(const std::u16string& className) {
+  return CheckedText(member::kRequestClassComment, {Text(className)});
+}
+
+std::u16string RequestClassType(const std::u16string& className) {
+  return Checked([&] { return CallByName(kNameRequestClassType, {Text(className)}).ToText(); });
+}
+
+std::u16string RequestSuperClass(const std::u16string& className) {
+  return CheckedText(member::kRequestSuperClass, {Text(className)});
+}
+
+int16_t RequestClassVariables(const std::u16string& className) {
+  return CheckedCount(member::kRequestClassVariables, {Text(className)});
+}
+
+int16_t RequestInstanceVariables(const std::u16string& className) {
+  return CheckedCount(member::kRequestInstanceVariables, {Text(className)});
+}
+
+int16_t RequestClassMethodSelsInApp(const std::u16string& className, const std::u16string& package) {
+  return CheckedCount(member::kRequestClassMethodSelsInApp, {Text(className), Text(package)});
+}
+
+int16_t RequestInstanceMethodSelsInApp(const std::u16string& className, const std::u16string& package) {
+  return CheckedCount(member::kRequestInstanceMethodSelsInApp, {Text(className), Text(package)});
+}
+
+bool BrowseClass(const std::u16string& className) {
+  return CheckedBool(member::kBrowseClass, {Text(className)});
+}
+
+bool BrowseClassInPackage(const std::u16string& className, const std::u16string& package) {
+  return CheckedBool(member::kBrowseClassInPackage, {Text(className), Text(package)});
+}
+
+// Methods and variables.
+
+bool QueryExistenceInstanceMethod(const std::u16string& className, const std::u16string& selector) {
+  return CheckedBool(member::kQueryExistenceInstanceMethod, {Text(className), Text(selector)});
+}
+
+bool QueryExistenceClassMethod(const std::u16string& className, const std::u16string& selector) {
+  return CheckedBool(member::kQueryExistenceClassMethod, {Text(className), Text(selector)});
+}
+
+std::u16string RequestInstanceMethodProtocol(const std::u16string& className, const std::u16string& selector) {
+  return CheckedText(member::kRequestInstanceMethodProtocol, {Text(className), Text(selector)});
+}
+
+std::u16string RequestClassMethodProtocol(const std::u16string& className, const std::u16string& selector) {
+  return CheckedText(member::kRequestClassMethodProtocol, {Text(className), Text(selector)});
+}
+
+std::u16string RequestInstanceMethodVisibility(const std::u16string& className, const std::u16string& selector) {
+  return CheckedText(member::kRequestInstanceMethodVisibility, {Text(className), Text(selector)});
+}
+
+std::u16string RequestClassMethodVisibility(const std::u16string& className, const std::u16string& selector) {
+  return CheckedText(member::kRequestClassMethodVisibility, {Text(className), Text(selector)});
+}
+
+bool QueryExistenceInstanceVariable(const std::u16string& className, const std::u16string& variable) {
+  return CheckedBool(member::kQueryExistenceInstanceVariable, {Text(className), Text(variable)});
+}
+
+bool QueryExistenceClassVariable(const std::u16string& className, const std::u16string& variable) {
+  return CheckedBool(member::kQueryExistenceClassVariable, {Text(className), Text(variable)});
+}
+
+int16_t RequestInstanceVariableType(const std::u16string& className, const std::u16string& variable) {
+  return CheckedCount(member::kRequestInstanceVariableType, {Text(className), Text(variable)});
+}
+
+int16_t RequestClassVariableType(const std::u16string& className, const std::u16string& variable) {
+  return CheckedCount(member::kRequestClassVariableType, {Text(className), Text(variable)});
+}
+
+// Side-choosing operations.
+
+std::u16string RequestMethodComment(const std::u16string& className, bool instanceSide,
+                                    const std::u16string& selector) {
+  const bool inBody = fwOptions::MethodCommentsInBody();
+  DispId id;
+  if (inBody)
+    id = instanceSide ? member::kRequestInstMethodBodyComment : member::kRequestClassMethodBodyComment;
+  else
+    id = instanceSide ? member::kRequestInstanceMethodComment : member::kRequestClassMethodComment;
+  return CheckedText(id, {Text(className), Text(selector)});
+}
+
+std::u16string RequestMethodSignature(const std::u16string& className, bool instanceSide,
+                                      const std::u16string& selector) {
+  return CheckedText(instanceSide ? member::kRequestInstanceMethodSignature : member::kRequestClassMethodSignature,
+                     {Text(className), Text(selector)});
+}
+
+std::u16string RequestMethodProtocol(const std::u16string& className, bool instanceSide,
+                                     const std::u16string& selector) {
+  const DispId id = instanceSide ? member::kRequestInstanceMethodProtocol : member::kRequestClassMethodProtocol;
+  return Call(id, {Text(className), Text(selector)}).ToText();
+}
+
+bool QueryExistenceMethod(const std::u16string& className, bool instanceSide, const std::u16string& selector) {
+  return instanceSide ? QueryExistenceInstanceMethod(className, selector)
+                      : QueryExistenceClassMethod(className, selector);
+}
+
+bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, const std::u16string& variable) {
+  return instanceSide ? QueryExistenceInstanceVariable(className, variable)
+                      : QueryExistenceClassVariable(className, variable);
+}
+
+void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable) {
+  if (instanceSide)
+    RequestInstanceVariableType(className, variable);
+  else
+    RequestClassVariableType(className, variable);
+}
+
+// Environment and iteration.
+
+std::u16string GetCodeEnvironmentName() {
+  std::u16string& cached = CachedEnvironmentName();
+  if (cached.empty())
+    cached = Checked([] { return CallByName(kNameRequestCodeEnvironmentName, {}).ToText(); });
+  return cached;
+}
+
+std::u16string GetDialectName() {
+  const std::u16string name = GetCodeEnvironmentName();
+  if (name == u"VW") return u"VisualWorks";
+  if (name == u"VA") return u"VisualAge";
+  if (name == u"VST") return u"Visual Smalltalk";
+  return {};
+}
+
+std::u16string GetPackageWord() {
+  const std::u16string name = GetCodeEnvironmentName();
+  if (name == u"VW") return u"category";
+  if (name == u"VA") return u"application";
+  if (name == u"VST") return u"package";
+  return {};
+}
+
+std::u16string RequestNextEntry() { return CheckedText(member::kRequestNextEntry, {}); }
+
+std::u16string RequestNextCommandEntry() { return CheckedText(member::kRequestNextCommandEntry, {}); }
+
+namespace testing {
+void ForgetCodeEnvironmentName() { CachedEnvironmentName().clear(); }
+}  // namespace testing
+
+}  // namespace fewn::addin::accessCe

@@ -1,0 +1,231 @@
+#include "addin/naming/codemapping.h"
+
+#include "addin/core/checked.h"
+#include "addin/core/exceptions.h"
+#include "addin/environment/accessCe.h"
+#include "addin/naming/textrules.h"
+#include "addin/options/fwOptions.h"
+#include "addin/options/fwProps.h"
+#include "addin/options/optionProperties.h"
+#include "addin/tables/adt.h"
+#include "platform/base/text.h"
+
+namespace fewn::addin::codemapping {
+namespace {
+
+using textrules::LowerFirst;
+using textrules::ParsedSelector;
+using textrules::SelectorKind;
+using textrules::UpperFirst;
+
+std::u16string Decimal(int value) { return Utf8ToU16(std::to_string(value)); }
+
+// The position of the first `needle` in `text`, ASCII letters compared
+// without regard to case; npos when absent.
+size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
+  if (needle.size() > text.size()) return std::u16string_view::npos;
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i)
+    if (EqualsIgnoringAsciiCase(text.substr(i, needle.size()), needle)) return i;
+  return std::u16string_view::npos;
+}
+
+// The argument name of keyword `i` (1-based) of a message pattern; see the
+// header of MessagePatternRule.
+std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host::Operation& operation) {
+  const std::u16string& written = parsed.argumentNames[static_cast<size_t>(i - 1)];
+  if (!written.empty()) return written;
+  const std::u16string fallback = std::u16string(kDefaultArgumentStem) + Decimal(i);
+  const host::ParameterCollection parameters = operation.Parameters();
+  if (parameters.Count() >= i) {
+    const host::Parameter parameter = parameters.GetAt(i);
+    const std::u16string legal = textrules::DefaultIfEmpty(textrules::MakeIdentifier(parameter.Name(), false), fallback);
+    parameter.SetName(legal);
+    return legal;
+  }
+  operation.AddParameter(fallback, kAddedParameterType, u"", i);
+  return fallback;
+}
+
+enum class Accessor { Get, Set, Add, Remove };
+
+std::u16string DefaultAccessorSelector(Accessor kind, std::u16string_view variable) {
+  switch (kind) {
+    case Accessor::Get: return LowerFirst(variable);
+    case Accessor::Set: return LowerFirst(variable) + u":";
+    case Accessor::Add: return u"add" + UpperFirst(variable) + u":";
+    case Accessor::Remove: return u"remove" + UpperFirst(variable) + u":";
+  }
+  return {};
+}
+
+std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable, std::u16string_view override) {
+  const std::u16string fallback = DefaultAccessorSelector(kind, variable);
+  if (fwOptions::IsAutoGenerate(override)) return fallback;
+  const ParsedSelector parsed = textrules::ParseSelector(override, 1);
+  if (parsed.kind == SelectorKind::Unary)
+    return kind == Accessor::Get ? LowerFirst(parsed.keywords[0]) : LowerFirst(parsed.keywords[0]) + u":";
+  // A one-keyword override already ends in its colon.
+  if (parsed.kind == SelectorKind::Keyword && kind != Accessor::Get) return LowerFirst(parsed.keywords[0]);
+  exceptions::LogWarning(std::u16string(override) + u" is not a legal method name, " + fallback +
+                         u" will be used instead");
+  return fallback;
+}
+
+std::u16string Pattern(std::u16string selector, std::u16string_view argument) {
+  return selector + u" " + std::u16string(argument);
+}
+
+adt::ItemTables& Records() { return adt::Tables(); }
+
+}  // namespace
+
+std::u16string ApplicationNameRule(std::u16string_view name) {
+  const std::u16string dialect = accessCe::GetCodeEnvironmentName();
+  if (dialect == u"VW") return textrules::DefaultIfEmpty(textrules::TrimBlanks(name), kUnnamedApplication);
+  if (dialect == u"VA") {
+    std::u16string identifier = textrules::MakeIdentifier(name, true);
+    if (identifier.empty()) identifier = textrules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
+    return identifier;
+  }
+  if (dialect == u"VST") return std::u16string(kVisualSmalltalkApplication);
+  return {};
+}
+
+std::u16string MessagePatternRule(std::u16string_view name, const host::Operation& operation) {
+  const ParsedSelector parsed = textrules::ParseSelector(name, textrules::kMaxSelectorKeywords);
+  switch (parsed.kind) {
+    case SelectorKind::Illegal:
+      return {};
+    case SelectorKind::Unary:
+      return LowerFirst(parsed.keywords[0]);
+    case SelectorKind::Binary:
+    case SelectorKind::Keyword:
+      break;
+  }
+  std::u16string pattern;
+  for (int16_t i = 1; i <= parsed.keywordCount(); i = checked::Add(i, 1)) {
+    if (i > 1) pattern += u" ";
+    pattern += LowerFirst(parsed.keywords[static_cast<size_t>(i - 1)]);
+    pattern += u" ";
+    pattern += LowerFirst(ArgumentName(parsed, i, operation));
+  }
+  return pattern;
+}
+
+std::u16string GetSelectorRule(std::u16string_view variable, std::u16string_view override) {
+  return AccessorSelectorRule(Accessor::Get, variable, override);
+}
+std::u16string SetSelectorRule(std::u16string_view variable, std::u16string_view override) {
+  return AccessorSelectorRule(Accessor::Set, variable, override);
+}
+std::u16string AddSelectorRule(std::u16string_view variable, std::u16string_view override) {
+  return AccessorSelectorRule(Accessor::Add, variable, override);
+}
+std::u16string RemoveSelectorRule(std::u16string_view variable, std::u16string_view override) {
+  return AccessorSelectorRule(Accessor::Remove, variable, override);
+}
+
+std::u16string SetPatternRule(std::u16string_view variable, std::u16string_view argument,
+                              std::u16string_view override) {
+  return Pattern(SetSelectorRule(variable, override), argument);
+}
+std::u16string AddPatternRule(std::u16string_view variable, std::u16string_view argument,
+                              std::u16string_view override) {
+  return Pattern(AddSelectorRule(variable, override), argument);
+}
+std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_view argument,
+                                 std::u16string_view override) {
+  return Pattern(RemoveSelectorRule(variable, override), argument);
+}
+
+std::u16string GetCodeName(const host::Item& element) {
+  std::u16string code = fwProps::GetToolProperty(element, PropertyName(OptionProperty::CodeName));
+  if (fwOptions::IsAutoGenerate(code)) return element.Name();
+  return code;
+}
+
+std::u16string GetUnlabeledName(const host::Item& element, std::u16string_view supplierName) {
+  std::u16string text = fwProps::GetToolProperty(element, PropertyName(OptionProperty::NameIfUnlabeled));
+  const size_t at = FindIgnoringCase(text, kSupplierPlaceholder);
+  if (at != std::u16string_view::npos) text.replace(at, kSupplierPlaceholder.size(), supplierName);
+  return text;
+}
+
+std::u16string MapCategoryName(const host::Category& category) { return ApplicationNameRule(GetCodeName(category)); }
+
+std::u16string MapClassName(const host::Class& cls) {
+  // One search for the extended class: IsExtensionClass is exactly "the
+  // search finds a relation", and searching twice would log a
+  // multiple-inheritance warning twice.
+  const host::InheritRelation extension = fwOptions::FindSuperclassRelation(cls, true);
+  if (extension) {
+    const host::SupplierClass supplier = extension.GetSupplierClass();
+    if (supplier) return textrules::ClassNameRule(GetCodeName(supplier.AsClass()));
+  }
+  return textrules::ClassNameRule(GetCodeName(cls));
+}
+
+std::u16string MapOperationSelector(const host::Operation& operation) {
+  return textrules::SelectorRule(GetCodeName(operation));
+}
+
+std::u16string MapMessagePattern(const host::Operation& operation) {
+  return MessagePatternRule(GetCodeName(operation), operation);
+}
+
+std::u16string MapOperationProtocol(const host::Operation& operation) {
+  return textrules::ProtocolRule(operation.Protocol());
+}
+
+std::u16string MapAttributeName(const host::Attribute& attribute, bool instanceSide) {
+  return textrules::VariableNameRule(GetCodeName(attribute), instanceSide);
+}
+
+std::u16string MapRoleName(const host::Role& role, bool instanceSide) {
+  std::u16string code = GetCodeName(role);
+  const host::Class end = role.GetClass();
+  if (end) {
+    const host::Association association = role.GetAssociation();
+    if (association) {
+      const host::Role counterpart = association.GetCorrespondingRole(end);
+      // An unnamed role seen from a class that cannot navigate it is named
+      // after its association.
+      if (counterpart && !counterpart.Navigable() && code.empty()) code = association.Name();
+    }
+  }
+  const std::u16string unlabeled = GetUnlabeledName(role, role.SupplierName());
+  return textrules::VariableNameRule(code.empty() ? unlabeled : code, instanceSide);
+}
+
+std::u16string MapHasName(const host::HasRelationship& has, bool instanceSide) {
+  const host::SupplierClass supplier = has.GetSupplierClass();
+  const std::u16string supplierName = supplier ? supplier.Name() : std::u16string();
+  std::u16string code = GetCodeName(has);
+  if (code.empty()) code = GetUnlabeledName(has, supplierName);
+  return textrules::VariableNameRule(code, instanceSide);
+}
+
+std::u16string GetCategoryMappedName(int16_t categoryIndex) {
+  return ApplicationNameRule(Records().GetCategoryName(categoryIndex));
+}
+
+std::u16string GetClassMappedName(int16_t classIndex) {
+  return textrules::ClassNameRule(Records().GetClassName(classIndex));
+}
+
+std::u16string GetOperationMappedSelector(int16_t operationIndex) {
+  return textrules::SelectorRule(Records().GetOperationSelector(operationIndex));
+}
+
+std::u16string GetAttributeMappedName(int16_t attributeIndex) {
+  adt::ItemTables& tables = Records();
+  return textrules::VariableNameRule(tables.GetAttributeName(attributeIndex),
+                                     tables.GetAttributeIsInstanceSide(attributeIndex));
+}
+
+std::u16string GetRoleMappedName(int16_t roleIndex) {
+  adt::ItemTables& tables = Records();
+  return textrules::VariableNameRule(tables.GetRoleName(roleIndex), tables.GetRoleIsInstanceSide(roleIndex));
+}
+
+}  // namespace fewn::addin::codemapping

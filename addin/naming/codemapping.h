@@ -1,0 +1,104 @@
+// codemapping: the name rules that need the model, the options or the
+// dialect of the code environment, on top of the pure text rules.
+//
+// Model names are free text; Smalltalk names are not. These rules give every
+// model element the name it has on the Smalltalk side: application names (by
+// dialect), class names (an extension takes the name of the class it
+// extends), variable names, selectors and message patterns, accessor
+// selectors with their overrides, and method categories. Forward engineering
+// uses them to write source and to ask what exists; reverse engineering
+// passes a Smalltalk name and each candidate's model name through the same
+// rule and compares the results exactly, so the rules must be deterministic:
+// nothing is cached, every evaluation re-reads the properties it needs.
+//
+// Side effects, on purpose:
+// - MessagePatternRule (and so MapMessagePattern) gives the operation's
+//   parameters legal names in the model and adds the missing ones, so that
+//   the model and the generated pattern agree.
+// - An illegal accessor override writes one warning per evaluation through
+//   exceptions::LogWarning and the default selector is used.
+//
+// Failures of host calls unwind as their automation errors to the command
+// dispatcher; the rules themselves never fail (an illegal operation name
+// gives the empty selector and pattern, and the caller decides).
+//
+// Thread-safety: the add-in's main thread only, like every host call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "addin/core/host_model.h"
+
+namespace fewn::addin::codemapping {
+
+// Fixed texts of the rules.
+inline constexpr std::u16string_view kUnnamedApplication = u"Not named yet";     // VisualWorks, blank name
+inline constexpr std::u16string_view kVisualSmalltalkApplication = u"QRV To be done";
+inline constexpr std::u16string_view kDefaultArgumentStem = u"anObject";
+inline constexpr std::u16string_view kAddedParameterType = u"Object";
+inline constexpr std::u16string_view kSupplierPlaceholder = u"$supplier";
+
+// ---- Rules on texts that need the dialect, the model or the options ----
+
+// By the code environment's dialect: "VW" trims (blank gives "Not named
+// yet"); "VA" builds a capitalised identifier, falling back to the one of the
+// default application; "VST" always gives "QRV To be done"; any other
+// dialect gives the empty text.
+std::u16string ApplicationNameRule(std::u16string_view name);
+
+// The selector of `name` with argument names ("at: index put: value"), or the
+// empty text when `name` is no legal method name. A keyword without an
+// argument name in `name` takes the name of the operation's parameter at the
+// same position (made a legal identifier and written back to the model), or
+// "anObject<i>", for which a parameter of type "Object" is added to the
+// operation at position i.
+std::u16string MessagePatternRule(std::u16string_view name, const host::Operation& operation);
+
+// Accessor selectors of a variable (its name already legal) with the
+// member's override option ("AUTO GENERATE" or a selector).
+std::u16string GetSelectorRule(std::u16string_view variable, std::u16string_view override);
+std::u16string SetSelectorRule(std::u16string_view variable, std::u16string_view override);
+std::u16string AddSelectorRule(std::u16string_view variable, std::u16string_view override);
+std::u16string RemoveSelectorRule(std::u16string_view variable, std::u16string_view override);
+// The selector, a space and the argument name.
+std::u16string SetPatternRule(std::u16string_view variable, std::u16string_view argument,
+                              std::u16string_view override);
+std::u16string AddPatternRule(std::u16string_view variable, std::u16string_view argument,
+                              std::u16string_view override);
+std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_view argument,
+                                 std::u16string_view override);
+
+// ---- Element rules ----
+
+// "Code name"; "AUTO GENERATE" gives the element's model name, an empty
+// property the empty text.
+std::u16string GetCodeName(const host::Item& element);
+// "Name if unlabeled" with its first "$supplier" (any case) replaced by
+// `supplierName`.
+std::u16string GetUnlabeledName(const host::Item& element, std::u16string_view supplierName);
+
+std::u16string MapCategoryName(const host::Category& category);
+// An extension class carries the name of the class it extends.
+std::u16string MapClassName(const host::Class& cls);
+std::u16string MapOperationSelector(const host::Operation& operation);
+std::u16string MapMessagePattern(const host::Operation& operation);
+std::u16string MapOperationProtocol(const host::Operation& operation);
+std::u16string MapAttributeName(const host::Attribute& attribute, bool instanceSide);
+// The code name; for an unnamed role whose counterpart is not navigable, the
+// association's name; else the unlabeled name with the class at the role's
+// end as supplier.
+std::u16string MapRoleName(const host::Role& role, bool instanceSide);
+// The code name, else the unlabeled name with the supplier class's name.
+std::u16string MapHasName(const host::HasRelationship& has, bool instanceSide);
+
+// ---- Mapped names of item-table records (adt::Tables()) ----
+
+std::u16string GetCategoryMappedName(int16_t categoryIndex);
+std::u16string GetClassMappedName(int16_t classIndex);
+std::u16string GetOperationMappedSelector(int16_t operationIndex);
+std::u16string GetAttributeMappedName(int16_t attributeIndex);
+std::u16string GetRoleMappedName(int16_t roleIndex);
+
+}  // namespace fewn::addin::codemapping
