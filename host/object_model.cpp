@@ -165,7 +165,8 @@ class ElementObject : public automation::Dispatch {
     std::string wanted(KindWords(kind));
     if (!d) Fail("A " + wanted + " was expected, but no object was given.");
     NodeRef n;
-    if (auto* e = dynamic_cast<ElementObject*>(d.get()); e && e->state_ == state_) {
+    if (auto* e = dynamic_cast<ElementObject*>(d.get())) {
+      if (e->state_ != state_) Fail("The " + wanted + " given belongs to another model.");
       n = e->node_;
       if (n->deleted) Fail("The " + wanted + " \"" + n->name + "\" has been deleted from the model.");
     } else {
@@ -700,8 +701,8 @@ const MemberTable<CollectionObject>& CollectionObject::Members() {
             DispatchRef d = a[0].ToDispatch();
             auto* e = dynamic_cast<ElementObject*>(d.get());
             NodeRef n;
-            if (e && e->shared_state() == c.state_) {
-              n = e->node_ref();
+            if (e) {
+              if (e->shared_state() == c.state_) n = e->node_ref();
             } else if (d) {
               n = FindByUid(*c.state_, U16ToUtf8(d->Call(102).ToText()));
             }

@@ -338,6 +338,10 @@ TEST_F(ObjectModelTest, DeletedElementsRefuseEveryMemberWithoutCrashing) {
   }
   EXPECT_THROW(ops->Call(203, {Variant(int16_t{1})}).ToDispatch()->Get(412), Error);
   EXPECT_THROW(circle->Call(434, {Variant(area)}), Error);  // deleted argument
+  // An element of another model, even one opened from the same file, is refused.
+  auto other = hosttest::OpenShapes();
+  DispatchRef other_rect = other->Application()->Get(209).ToDispatch()->Call(432).ToDispatch()->Call(203, {Variant(int16_t{3})}).ToDispatch();
+  EXPECT_THROW(Category("Support")->Call(424, {Variant(other_rect)}), Error);
 
   // Deleting a class deletes what it owns and the associations at it.
   DispatchRef shape = Class("Shape");
