@@ -225,9 +225,9 @@ ClassRef RefTo(const ModelState& state, const NodeRef& cls) {
 
 namespace {
 
+// A deleted element keeps its identifier, and no new element is given it.
 void MarkDeleted(ModelState& state, Node& node) {
   node.deleted = true;
-  state.uids.erase(node.uid);
   for (auto* list : {&node.classes, &node.categories, &node.diagrams, &node.attributes, &node.operations, &node.has,
                      &node.inheritance, &node.parameters, &node.roles})
     for (const auto& child : *list) MarkDeleted(state, *child);
