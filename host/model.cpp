@@ -289,13 +289,4 @@ std::filesystem::path ModelDirectory(const std::filesystem::path& model_file) {
   return full.lexically_normal().parent_path();
 }
 
-bool IsInside(const Node& node, const Node& ancestor) {
-  for (const Node* at = &node; at;) {
-    if (at == &ancestor) return true;
-    auto up = at->parent.lock();
-    at = up.get();
-  }
-  return false;
-}
-
 }  // namespace fewn::host

@@ -205,7 +205,5 @@ std::vector<NodeRef> LiveNodes(const std::vector<std::weak_ptr<Node>>& refs);
 // The absolute directory of a model file (what $FEWN_PATH maps to).
 std::filesystem::path ModelDirectory(const std::filesystem::path& model_file);
 
-// Whether `node` is `ancestor` or lies inside it.
-bool IsInside(const Node& node, const Node& ancestor);
 
 }  // namespace fewn::host

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include "host/host.h"
 #include "platform/base/text.h"
@@ -795,7 +794,9 @@ class ApplicationObject : public DispatchImpl<ApplicationObject> {
                         if (front) app.state_->Event("host window brought to front");
                         app.state_->diagrams_in_front = front;
                       })
-            .Method(240, u"GetMainWnd", [](A&, Args) { return Variant(static_cast<int32_t>(::getpid())); })
+            // The stand-in runs in a terminal and has one window, always
+            // handle 1 (never 0, which would mean no window).
+            .Method(240, u"GetMainWnd", [](A&, Args) { return Variant(int32_t{1}); })
             .Method(241, u"NewClassDiagramCollection",
                     [](A& app, Args) {
                       return Variant(DispatchRef(std::make_shared<CollectionObject>(app.state_, Kind::Diagram,
