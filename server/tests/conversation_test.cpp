@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 using ConversationTest = PeerFixture;
 
+// The scripted side connects to "FEWN_Rose" with the topic "FEWN": any topic
+// is accepted and answered by connecting back.
 TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
   StartPeer();
   Connect();
@@ -223,7 +225,7 @@ TEST_F(ConversationTest, NoSmalltalkMeansStatusOneWithinTheTransactionTimeout) {
 TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotTakenForLaterRequests) {
   StartPeer();
   Connect();
-  CurrentLinks().server->SetRequestTimeout(1000ms);
+  CurrentLinks().server->SetRequestTimeout(2000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
 

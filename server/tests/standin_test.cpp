@@ -286,9 +286,10 @@ TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
 }
 
 TEST_F(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
-  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:1500", "--late-answer=QUERYEXISTENCECLASS:1500"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:3000", "--late-answer=QUERYEXISTENCECLASS:3000"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 3000));
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(2000, 3000));
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
   EXPECT_EQ(Call(u"RequestClassPackage", {Variant(u"Circle")}), Variant(u"Shapes"));
