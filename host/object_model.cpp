@@ -4,6 +4,7 @@
 #include <array>
 
 #include "host/host.h"
+#include "platform/automation/main_thread.h"
 #include "platform/base/text.h"
 
 namespace fewn::host {
@@ -53,12 +54,30 @@ NodeRef FindByUid(const ModelState& state, const std::string& uid) {
   return found;
 }
 
+// The model is not guarded: its objects are used on the host's main thread
+// (calls from other threads are carried there by the automation layer). A
+// call that arrives on another thread anyway is refused rather than let race.
+void CheckThread() {
+  if (automation::main_thread::IsAttached() && !automation::main_thread::IsCurrent())
+    automation::RaiseUtf8(automation::kErrWrongThread,
+                          "The host's model objects can only be used on the host's main thread.");
+}
+
+template <class Self>
+class HostDispatch : public DispatchImpl<Self> {
+ public:
+  Variant Invoke(DispId id, InvokeKind kind, Args args) override {
+    CheckThread();
+    return DispatchImpl<Self>::Invoke(id, kind, args);
+  }
+};
+
 class ElementObject;
 
 // A collection: a snapshot of items taken when it was asked for. Diagram and
 // role collections also take new items (208), for callers that gather their
 // own lists.
-class CollectionObject : public DispatchImpl<CollectionObject> {
+class CollectionObject : public HostDispatch<CollectionObject> {
  public:
   CollectionObject(std::shared_ptr<ModelState> state, Kind kind, std::vector<NodeRef> items)
       : state_(std::move(state)), kind_(kind), items_(Live(items)) {}
@@ -84,7 +103,7 @@ class CollectionObject : public DispatchImpl<CollectionObject> {
   std::vector<NodeRef> items_;
 };
 
-class PathMapObject : public DispatchImpl<PathMapObject> {
+class PathMapObject : public HostDispatch<PathMapObject> {
  public:
   explicit PathMapObject(std::shared_ptr<ModelState> state) : state_(std::move(state)) {}
   static const MemberTable<PathMapObject>& Members();
@@ -98,7 +117,7 @@ class PathMapObject : public DispatchImpl<PathMapObject> {
 };
 
 // Export control or class kind of one element: 202 its value, 100 its name.
-class RichTypeObject : public DispatchImpl<RichTypeObject> {
+class RichTypeObject : public HostDispatch<RichTypeObject> {
  public:
   RichTypeObject(std::shared_ptr<ModelState> state, NodeRef node, bool class_kind)
       : state_(std::move(state)), node_(std::move(node)), class_kind_(class_kind) {}
@@ -139,6 +158,7 @@ class ElementObject : public automation::Dispatch {
 
   DispId GetIdOfName(std::u16string_view name) override { return Table(node_->kind).IdOfName(name); }
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
+    CheckThread();
     if (node_->deleted)
       Fail("The " + std::string(KindWords(node_->kind)) + " \"" + node_->name +
            "\" has been deleted from the model; it can no longer be used.");
@@ -760,7 +780,7 @@ const MemberTable<RichTypeObject>& RichTypeObject::Members() {
   return table;
 }
 
-class ApplicationObject : public DispatchImpl<ApplicationObject> {
+class ApplicationObject : public HostDispatch<ApplicationObject> {
  public:
   explicit ApplicationObject(std::shared_ptr<ModelState> state) : state_(std::move(state)) {}
 

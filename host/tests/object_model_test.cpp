@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/test_model.h"
+#include <thread>
+
 #include "platform/automation/error.h"
+#include "platform/automation/main_thread.h"
 
 namespace fewn::host {
 namespace {
@@ -394,6 +397,22 @@ TEST_F(ObjectModelTest, ApplicationLogPathMapAndWhatTheUserSees) {
                                       "host window brought to front", "diagram opened: class diagram Logical View / Main",
                                       "specification did not open: class Shapes::Circle"}));
   EXPECT_FALSE(host_->IsDirty());  // none of this changes the model
+}
+
+TEST_F(ObjectModelTest, CallsFromAnotherThreadThanTheMainThreadAreRefused) {
+  automation::main_thread::Attach();
+  DispatchRef circle = Class("Circle");
+  std::string error;
+  std::thread([&] {
+    try {
+      circle->Get(100);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+  }).join();
+  automation::main_thread::Detach();
+  EXPECT_THAT(error, HasSubstr("main thread"));
+  EXPECT_EQ(T(circle->Get(100)), "Circle");
 }
 
 TEST(ObjectModelPaths, FewnPathIsTheModelsAbsoluteDirectory) {
