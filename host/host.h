@@ -26,8 +26,9 @@
 //
 // Thread-safety: a Host and every object of its model are used on the
 // host's main thread only (the add-in is called there; calls from other
-// threads are carried there by the automation layer). LogLines and
-// EventLines may be read from any thread.
+// threads are carried there by the automation layer). While a main thread is
+// attached, a member called on another thread raises kErrWrongThread instead
+// of racing. LogLines and EventLines may be read from any thread.
 #pragma once
 
 #include <filesystem>
