@@ -21,6 +21,12 @@ using automation::Variant;
 
 [[noreturn]] void Fail(const std::string& what) { automation::RaiseUtf8(automation::kErrFail, what); }
 
+// "a class", "an operation".
+std::string WithArticle(std::string_view words) {
+  const bool vowel = !words.empty() && std::string_view("aeiou").find(words[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(words);
+}
+
 Variant Txt(const std::string& s) { return Variant(Utf8ToU16(s)); }
 std::string TextArg(Args a, size_t i) { return U16ToUtf8(a[i].ToText()); }
 
@@ -182,7 +188,7 @@ class ElementObject : public automation::Dispatch {
   NodeRef NodeArg(Args a, size_t i, Kind kind) {
     DispatchRef d = a[i].ToDispatch();
     std::string wanted(KindWords(kind));
-    if (!d) Fail("A " + wanted + " was expected, but no object was given.");
+    if (!d) Fail("Expected " + WithArticle(wanted) + ", but no object was given.");
     NodeRef n;
     if (auto* e = dynamic_cast<ElementObject*>(d.get())) {
       if (e->state_ != state_) Fail("The " + wanted + " given belongs to another model.");
@@ -192,7 +198,8 @@ class ElementObject : public automation::Dispatch {
       n = FindByUid(*state_, U16ToUtf8(d->Call(102).ToText()));
       if (!n) Fail("The object given is not an element of this model.");
     }
-    if (n->kind != kind) Fail("A " + wanted + " was expected, but a " + std::string(KindWords(n->kind)) + " was given.");
+    if (n->kind != kind)
+      Fail("Expected " + WithArticle(wanted) + ", but " + WithArticle(KindWords(n->kind)) + " was given.");
     return n;
   }
 
@@ -307,7 +314,7 @@ void CheckNewName(const std::string& name, const char* what) {
 // Class and category names are the steps of paths, which "::" separates.
 void CheckPathName(Kind kind, const std::string& name) {
   if ((kind == Kind::Class || kind == Kind::Category) && name.find("::") != std::string::npos)
-    Fail("The name \"" + name + "\" cannot be given to a " + std::string(KindWords(kind)) +
+    Fail("The name \"" + name + "\" cannot be given to " + WithArticle(KindWords(kind)) +
          ": names of classes and categories cannot contain \"::\".");
 }
 
@@ -726,7 +733,7 @@ const MemberTable<CollectionObject>& CollectionObject::Members() {
               n = FindByUid(*c.state_, U16ToUtf8(d->Call(102).ToText()));
             }
             if (!n || n->deleted || n->kind != c.kind_)
-              Fail("Only a " + std::string(KindWords(c.kind_)) + " of this model can be added to this collection.");
+              Fail("Only " + WithArticle(KindWords(c.kind_)) + " of this model can be added to this collection.");
             if (c.items_.size() >= 32767)
               automation::RaiseUtf8(automation::kErrOverflow, "The collection cannot hold more than 32767 items.");
             c.items_.push_back(n);
