@@ -40,3 +40,9 @@ int main(int argc, char** argv) {
     return class_id == box::kProgressBarClassId ? box::MakeProgressBarServer(loop) : nullptr;
   });
 }
+
+// Builds with LeakSanitizer: the desktop libraries under the window display
+// keep caches until the process ends; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libtk\nleak:libtcl\nleak:libX11\nleak:libxcb\nleak:libXft\n";
+}

@@ -1,12 +1,14 @@
 #include "progressbox/progress_bar.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "platform/automation/local_server_terminal.h"
 #include "platform/base/text.h"
 #include "progressbox/headless_display.h"
 #include "progressbox/progress_bar_ids.h"
 #include "progressbox/terminal_display.h"
+#include "progressbox/window_display.h"
 
 namespace fewn::progressbox {
 namespace {
@@ -102,11 +104,17 @@ automation::DispatchRef MakeProgressBarServer(automation::ServerLoop& loop) {
         &loop);
   }
   const char* display = std::getenv("FEWN_PROGRESSBOX_DISPLAY");
-  const bool no_display = display && std::string_view(display) == "none";
-  auto terminal = no_display ? nullptr : automation::OpenControllingTerminal();
-  DisplayFactory make_display;
-  if (terminal)
-    make_display = [&](FormControls& controls) { return MakeTerminalDisplay(std::move(terminal), loop, controls); };
+  const std::string_view wanted = display ? display : "";
+  auto terminal = wanted == "none" ? nullptr : automation::OpenControllingTerminal();
+  DisplayFactory make_display = [&](FormControls& controls) -> std::unique_ptr<FormDisplay> {
+    if (wanted == "window") {
+      std::string error;
+      if (auto window = MakeWindowDisplay(loop, controls, error)) return window;
+      std::cerr << "fewn-progressbar: no window (" << error << "); using the terminal\n";
+    }
+    if (terminal) return MakeTerminalDisplay(std::move(terminal), loop, controls);
+    return nullptr;
+  };
   return MakeProgressBar([] { return std::chrono::steady_clock::now(); }, make_display, &loop);
 }
 

@@ -17,6 +17,9 @@
 //   FEWN_PROGRESSBOX_MANUAL_CLOCK=1 (headless only) the clock moves only by
 //                                   the "advance N" command
 //   FEWN_PROGRESSBOX_DISPLAY=none   no display at all (benchmarks)
+//   FEWN_PROGRESSBOX_DISPLAY=window a desktop window (Tk), when the build
+//                                   has it and there is a desktop; else as
+//                                   below
 //   otherwise                       the controlling terminal when there is
 //                                   one, else no display at all
 //

@@ -107,7 +107,7 @@ class ChildProcess {
   // Waits up to `grace` for the process to end by itself, then kills it; in
   // both cases the process is reaped. Idempotent.
   void Reap(std::chrono::milliseconds grace) {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || reaped_) return;
     const auto deadline = Clock::now() + grace;
     for (;;) {
       const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
@@ -120,7 +120,7 @@ class ChildProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    pid_ = -pid_;  // remembered for diagnostics, never waited for again
+    reaped_ = true;  // the ID stays for diagnostics, never waited for again
   }
 
   std::string Outcome() const {
@@ -131,6 +131,7 @@ class ChildProcess {
 
  private:
   pid_t pid_;
+  bool reaped_ = false;
   int status_ = 0;
 };
 
@@ -437,6 +438,8 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The server reads no standard input: the client's stays the client's.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), kChannelFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kChannelFd + 1);
   posix_spawnattr_t attributes;

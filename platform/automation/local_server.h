@@ -9,7 +9,8 @@
 //                              the two processes can reach the channel
 //   FEWN_LOCAL_SERVER_CLASS    the class ID being created
 //
-// Every other descriptor of the client is closed in the child. The server
+// Standard input is /dev/null; standard output and error are the client's;
+// every other descriptor of the client is closed in the child. The server
 // answers with a Ready message (see local_server_wire.h for the encoding)
 // and then serves GetIdOfName and Invoke requests one at a time, in the
 // order they were sent. One process serves one object: each CreateObject
