@@ -137,8 +137,7 @@ std::u16string JoinLines(std::initializer_list<std::u16string_view> lines) {
   return text;
 }
 
-}  // namespace
-
+// The Retry/Cancel text for a failure status, lines joined by CR LF.
 std::u16string StatusFailureText(int32_t status) {
   switch (status) {
     case 1:
@@ -165,6 +164,8 @@ std::u16string StatusFailureText(int32_t status) {
     }
   }
 }
+
+}  // namespace
 
 int32_t CheckServerStatus() {
   const int32_t status = Call(member::kGetStatus, {}).ToInt32();

@@ -97,12 +97,13 @@ std::u16string GetPackageWord();
 std::u16string RequestNextEntry();
 std::u16string RequestNextCommandEntry();
 
-// Reads the server status; 0 means success. For a failure it asks Retry or
-// Cancel: Retry returns the status (the caller repeats its exchange), Cancel
-// raises the abort error.
+// Reads the server status; 0 means success. For a failure (1 send, 2
+// receive, 3 buffer file, 4 timeout, 5 item not found) it asks Retry or
+// Cancel with the fixed text of that status: Retry returns the status (the
+// caller repeats its exchange), Cancel raises the abort error. The server
+// sets no other value; should one appear (negative ones included), it is
+// treated as a failure with a text naming the number, so that the user can
+// still cancel instead of the exchange being repeated without end.
 int32_t CheckServerStatus();
-
-// The Retry/Cancel text shown for a failure status (lines joined by CR LF).
-std::u16string StatusFailureText(int32_t status);
 
 }  // namespace fewn::addin::accessCe

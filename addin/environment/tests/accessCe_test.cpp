@@ -390,17 +390,26 @@ TEST_F(AccessCeTest, FailedEnvironmentQuestionIsRetriedAndThenKept) {
   EXPECT_EQ(server_->CountOf("RequestCodeEnvironmentName"), 2);
 }
 
+// The server defines statuses 0 to 5 only; any other value still lets the
+// user cancel rather than repeating the exchange without end.
 TEST_F(AccessCeTest, UnknownStatusStillLetsTheUserCancel) {
-  server_->PlayStatuses({9});
-  ui_.Answer({ui::Answer::Cancel});
-  try {
-    accessCe::QueryExistenceClass(u"Point");
-    FAIL() << "no error raised";
-  } catch (const automation::Error& e) {
-    EXPECT_EQ(e.number(), AbortErrorNumber(9));
+  for (const int32_t status : {9, -1}) {
+    SCOPED_TRACE(status);
+    NewServer();
+    server_->PlayStatuses({status});
+    const size_t before = Boxes().size();
+    ui_.Answer({ui::Answer::Cancel});
+    try {
+      accessCe::QueryExistenceClass(u"Point");
+      ADD_FAILURE() << "no error raised";
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(e.number(), AbortErrorNumber(status));
+    }
+    ASSERT_EQ(Boxes().size(), before + 1);
+    EXPECT_EQ(Boxes().back().buttons, ui::Buttons::RetryCancel);
+    EXPECT_TRUE(Boxes().back().text.starts_with("The Tamsel Integration server reported an unknown status " +
+                                                std::to_string(status) + "."));
   }
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].buttons, ui::Buttons::RetryCancel);
 }
 
 TEST_F(AccessCeTest, FailingAutomationCallRaisesItsOwnError) {
