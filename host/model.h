@@ -65,6 +65,9 @@ inline constexpr int kImplementation = 3;
 inline constexpr int kNormalClass = 0;
 inline constexpr int kUtilityClass = 3;
 inline constexpr int kMaxClassKind = 4;
+// How deep categories may nest below the root; deeper trees are refused so
+// that the recursive walks stay far from the stack's limits.
+inline constexpr int kMaxCategoryDepth = 200;
 
 struct Node {
   explicit Node(Kind k) : kind(k) {}

@@ -211,7 +211,9 @@ class ModelReader {
     }
   }
 
-  NodeRef Category(const json& value, const std::string& where, const NodeRef& parent) {
+  NodeRef Category(const json& value, const std::string& where, const NodeRef& parent, int depth = 0) {
+    if (depth > kMaxCategoryDepth)
+      r_.Fail(where, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
     r_.Object(value, where, {"name", "uid", "documentation", "properties", "writeProtected", "classes",
                              "categories", "diagrams"});
     auto node = std::make_shared<Node>(Kind::Category);
@@ -225,7 +227,7 @@ class ModelReader {
       node->classes.push_back(cls);
     });
     Children(value, "categories", where, [&](const json& v, const std::string& at) {
-      auto sub = Category(v, at, node);
+      auto sub = Category(v, at, node, depth + 1);
       Unique(node->categories, *sub, at, "category");
       node->categories.push_back(sub);
     });

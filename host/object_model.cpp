@@ -378,6 +378,10 @@ void AddCategory(Table& t) {
                 CheckPathName(Kind::Category, name);
                 if (HasChildNamed(e.node().categories, name))
                   Fail("The category \"" + e.node().name + "\" already has a sub-category named \"" + name + "\".");
+                int depth = 0;
+                for (auto up = e.node().parent.lock(); up && up->kind == Kind::Category; up = up->parent.lock()) ++depth;
+                if (depth >= kMaxCategoryDepth)
+                  Fail("Categories cannot be nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep.");
                 return e.Obj(AddChild(e, e.node().categories, Kind::Category, name));
               })
       .Method(424, u"RelocateClass",

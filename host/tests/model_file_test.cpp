@@ -53,7 +53,7 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
     std::string message;
   };
   const std::string head = R"({"format": "fewn-model", "version": 1, "name": "M", )";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}", "line 3, column"},
       {"not a model", R"({"format": "something else", "version": 1})", "\"format\" must be \"fewn-model\""},
       {"newer version", R"({"format": "fewn-model", "version": 2, "name": "M", "root": {"name": "R"}})",
@@ -92,6 +92,9 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
        head + R"("propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "p"}]}}], "root": {"name": "R"}})",
        "propertySets[0].kinds.class[0]: missing \"default\""},
   };
+  std::string deep = R"({"name": "C"})";
+  for (int i = 0; i < 300; ++i) deep = R"({"name": "C", "categories": [)" + deep + "]}";
+  cases.push_back({"categories nested too deep", head + R"("root": )" + deep + "}", "levels deep"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     try {
