@@ -32,6 +32,13 @@ constexpr automation::DispId kOnActivate = 0x60030003;
 constexpr automation::DispId kOnDeactivate = 0x60030004;
 constexpr automation::DispId kGetProductName = 0x60030005;
 
+// The integration server, and the members that `check` calls on it.
+constexpr char16_t kServerProgId[] = u"QUILLON.STINTERFACE";
+constexpr automation::DispId kRequestCodeEnvironmentName = 33;
+constexpr automation::DispId kRequestCodeEnvironmentVersion = 34;
+constexpr automation::DispId kGetStatus = 36;
+constexpr automation::DispId kResetStatus = 37;
+
 struct Options {
   std::string model;
   std::string command;
@@ -197,6 +204,59 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   return code;
 }
 
+// What a failed exchange's server status means, in the user's words.
+std::string StatusMeaning(int32_t status) {
+  switch (status) {
+    case 1:
+      return "the request could not be sent: no Smalltalk environment is serving (start it, or fewn-smalltalk "
+             "serve, with the same rendezvous directory)";
+    case 2:
+      return "the answer could not be received";
+    case 3:
+      return "the buffer file for a long message could not be used";
+    case 4:
+      return "Smalltalk did not answer in time";
+    case 5:
+      return "Smalltalk did not answer the request";
+    default:
+      return "the server reported the unknown status " + std::to_string(status);
+  }
+}
+
+// Asks Smalltalk for its environment name and version through an integration
+// server object of our own. Server objects of a process share their link to
+// Smalltalk, so this one travels over the link the add-in's server set up
+// when it was activated.
+int CheckSmalltalk(std::ostream& out, std::ostream& err) {
+  DispatchRef server;
+  try {
+    server = automation::CreateObject(kServerProgId);
+  } catch (const automation::Error& e) {
+    err << "The integration server QUILLON.STINTERFACE could not be created: " << U16ToUtf8(e.description())
+        << "\n";
+    return kExitSmalltalkFailed;
+  }
+  auto ask = [&](automation::DispId id, const char* what, std::string& answer) {
+    server->Call(kResetStatus);
+    answer = U16ToUtf8(server->Call(id).ToText());
+    const int32_t status = server->Call(kGetStatus).ToInt32();
+    if (status == 0) return true;
+    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status " << status
+        << ").\n";
+    return false;
+  };
+  try {
+    std::string name, version;
+    if (!ask(kRequestCodeEnvironmentName, "environment name", name)) return kExitSmalltalkFailed;
+    if (!ask(kRequestCodeEnvironmentVersion, "environment version", version)) return kExitSmalltalkFailed;
+    out << "Smalltalk answers: environment \"" << name << "\", version \"" << version << "\"." << std::endl;
+    return kExitOk;
+  } catch (const automation::Error& e) {
+    err << "The integration server failed: " << e.what() << "\n";
+    return kExitSmalltalkFailed;
+  }
+}
+
 int SaveIfChanged(Host& host, std::ostream& out, std::ostream& err) {
   if (!host.IsDirty()) return kExitOk;
   try {
@@ -275,6 +335,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
+      if (options.command == "check") code = CheckSmalltalk(out, err);
       if (options.command == "serve") code = Serve(*host, addin, options, out, err);
       if (!addin.Deactivate() && code == kExitOk) code = kExitAddInFailed;
       out << "Deactivated the add-in." << std::endl;
@@ -303,6 +364,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       {"show", "Print a summary of the model"},
       {"activate", "Activate the add-in and deactivate it again"},
       {"generate", "Forward engineering: the add-in's RunFEFramework on the selection"},
+      {"check", "Activate the add-in and ask Smalltalk, through the integration server, for its environment "
+                "name and version"},
       {"browse", "Browse the selected class or category in Smalltalk (RunBrowseImplementation)"},
       {"serve", "Activate the add-in and serve commands from Smalltalk until stopped "
                 "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},

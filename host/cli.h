@@ -1,7 +1,7 @@
 // fewn-host's command line: open a model, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-//   fewn-host MODEL show | activate | generate | browse | serve | add-property-set FILE [options]
+//   fewn-host MODEL show | activate | check | generate | browse | serve | add-property-set FILE [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the
@@ -21,6 +21,7 @@ inline constexpr int kExitUsage = 1;          // bad command line, unknown selec
 inline constexpr int kExitBadModel = 2;       // model or property-set file refused, or not saved
 inline constexpr int kExitAddInMissing = 3;   // Quillon1.AddIn not registered or not loadable
 inline constexpr int kExitAddInFailed = 4;    // a call into the add-in raised an error
+inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smalltalk through the server
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 

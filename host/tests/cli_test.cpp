@@ -12,6 +12,8 @@
 
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "host/cli.h"
+#include "server/tests/child_process.h"
 
 namespace fewn::host {
 namespace {
@@ -235,6 +237,62 @@ TEST_F(HostCliTest, ServeStopsCleanlyOnSigterm) {
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_THAT(Record(), HasSubstr("OnDeactivate"));
   EXPECT_EQ(ReadText(model_), original_);
+}
+
+// `check` with the real add-in, the real integration server and fewn-smalltalk
+// serving the example image, all found through the build tree's class
+// registry.
+class HostCheckTest : public HostCliTest {
+ protected:
+  std::vector<std::string> Settings() {
+    // Private directories, as the server and fewn-smalltalk insist.
+    for (const char* name : {"dde", "buffer"}) {
+      std::filesystem::create_directory(dir_ / name, ec_);
+      std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all, ec_);
+    }
+    return {"FEWN_DDE_DIR=" + (dir_ / "dde").string(), "FEWN_BUFFER_DIR=" + (dir_ / "buffer").string(),
+            "FEWN_REGISTRY_ROOT=" + (dir_ / "settings").string()};
+  }
+  std::unique_ptr<server::testing::ChildProcess> StartSmalltalk(std::vector<std::string> hooks) {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
+    argv.insert(argv.end(), hooks.begin(), hooks.end());
+    argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
+    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
+    return smalltalk;
+  }
+  std::error_code ec_;
+};
+
+TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    bool smalltalk;
+    std::vector<std::string> hooks;
+    int code;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
+      {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
+       "environment is serving"},
+      {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<server::testing::ChildProcess> smalltalk;
+    if (c.smalltalk) smalltalk = StartSmalltalk(c.hooks);
+    std::vector<std::string> env = Settings();
+    env.push_back("FEWN_CLASS_REGISTRY=" + (kBuild / "registry").string());
+    HostProcess host(dir_, {model_, "check"}, env);
+    const int code = host.Wait();
+    EXPECT_EQ(code, c.code) << host.Out() << host.Err();
+    EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
+    EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
+    EXPECT_EQ(ReadText(model_), original_);
+  }
 }
 
 }  // namespace
