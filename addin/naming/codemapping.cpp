@@ -154,13 +154,16 @@ std::u16string GetUnlabeledName(const host::Item& element, std::u16string_view s
 std::u16string MapCategoryName(const host::Category& category) { return ApplicationNameRule(GetCodeName(category)); }
 
 std::u16string MapClassName(const host::Class& cls) {
-  // One search for the extended class: IsExtensionClass is exactly "the
-  // search finds a relation", and searching twice would log a
-  // multiple-inheritance warning twice.
-  const host::InheritRelation extension = fwOptions::FindSuperclassRelation(cls, true);
-  if (extension) {
-    const host::SupplierClass supplier = extension.GetSupplierClass();
-    if (supplier) return textrules::ClassNameRule(GetCodeName(supplier.AsClass()));
+  // The extension test and the search for the extended class are two
+  // searches of the inheritance relations, so a class with several extension
+  // relations logs its multiple-inheritance warning once for each; the
+  // gathering and the superclass ordering search again and warn again.
+  if (fwOptions::IsExtensionClass(cls)) {
+    const host::InheritRelation extension = fwOptions::FindSuperclassRelation(cls, true);
+    if (extension) {
+      const host::SupplierClass supplier = extension.GetSupplierClass();
+      if (supplier) return textrules::ClassNameRule(GetCodeName(supplier.AsClass()));
+    }
   }
   return textrules::ClassNameRule(GetCodeName(cls));
 }

@@ -12,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "addin/core/AddIn.h"
 #include "addin/core/errors.h"
+#include "addin/core/handlers.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/fake_server.h"
 #include "addin/environment/tests/recording_backend.h"
@@ -272,6 +274,50 @@ TEST_F(AccessCeTest, CancelRaisesTheAbortErrorThatHandleErrorReports) {
     EXPECT_EQ(number, static_cast<int32_t>(0x800403E8u + static_cast<uint32_t>(tc.status)));
     EXPECT_EQ(server_->CountOf("RequestClassComment"), 1);
     ASSERT_EQ(Boxes().size(), before + 2);
+    EXPECT_EQ(Boxes().back().text, tc.handled);
+    EXPECT_EQ(Boxes().back().icon, tc.handledIcon);
+  }
+}
+
+// Through the real dispatcher: Cancel ends the handler at the failed
+// exchange, Run reports the abort error with the words of its status and
+// returns normally.
+TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
+  const auto modelHost = fewn::host::OpenModelText(
+      R"({"format": "fewn-model", "version": 1, "name": "M", "properties": {"Smalltalk": {"Tamsel": "1"}},
+          "root": {"name": "Logical View"}})",
+      "/nonexistent/m.model.json");
+  Global::State().application = host::Application(modelHost->Application());
+  // Puts the dispatcher's state back however the test ends.
+  struct Restore {
+    GlobalState& g = Global::State();
+    const bool started = g.server_started, sent = g.timeouts_sent;
+    ~Restore() {
+      SetBrowseSelectionHandler({});
+      g.server_started = started;
+      g.timeouts_sent = sent;
+    }
+  } restore;
+  restore.g.server_started = true;
+  restore.g.timeouts_sent = true;  // the stand-in server has no SetSTTimeouts
+  bool handlerFinished = false;
+  SetBrowseSelectionHandler([&] {
+    accessCe::BrowseClassInPackage(u"Point", u"Kernel");
+    handlerFinished = true;
+  });
+  for (const auto& tc : StatusCases()) {
+    SCOPED_TRACE("status " + std::to_string(tc.status));
+    NewServer();
+    server_->PlayStatuses({tc.status});
+    const size_t before = Boxes().size();
+    ui_.Answer({ui::Answer::Cancel});
+
+    addin::Run(static_cast<int32_t>(CommandKind::BrowseImplementation));
+
+    EXPECT_FALSE(handlerFinished);
+    EXPECT_EQ(server_->CountOf("BrowseClassInPackage"), 1);
+    ASSERT_EQ(Boxes().size(), before + 2);
+    EXPECT_EQ(Boxes()[before].buttons, ui::Buttons::RetryCancel);
     EXPECT_EQ(Boxes().back().text, tc.handled);
     EXPECT_EQ(Boxes().back().icon, tc.handledIcon);
   }

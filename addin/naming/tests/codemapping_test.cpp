@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/host_model.h"
 #include "addin/environment/accessCe_testing.h"
+#include "addin/environment/tests/recording_proxy.h"
 #include "addin/tables/adt.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
@@ -173,8 +175,12 @@ TEST_F(CodeMappingTest, MessagePatternNamesAndAddsParametersInTheModel) {
       {"name": "with:with:", )" + autoName + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
   const host::OperationCollection ops = ClassNamed(u"Dictionary").Operations();
 
-  const host::Operation atPut = ops.GetAt(1);
+  // The host calls go to a journal: the rename of parameter 1 and the added
+  // parameter 2 (name, type, empty default, position 2).
+  auto journal = std::make_shared<std::vector<std::string>>();
+  const host::Operation atPut(testing::RecordingProxy::Wrap(ops.GetAt(1).ref(), journal, "host"));
   EXPECT_EQ(codemapping::MapMessagePattern(atPut), u"at: theKey put: anObject2");
+  EXPECT_THAT(*journal, ::testing::IsSupersetOf({"host 100 := theKey", "host 416 anObject2|Object||2"}));
   const host::ParameterCollection params = atPut.Parameters();
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params.GetAt(1).Name(), u"theKey");
@@ -223,10 +229,18 @@ TEST_F(CodeMappingTest, ExtensionTakesTheNameOfTheClassItExtends) {
   Load(R"([{"name": "order base", )" + autoName + R"(},
       {"name": "Order extras", )" + autoName + R"(, "inheritance": [{"supplier": "order base"}]},
       {"name": "special order", )" + autoName + R"(, "inheritance": [
-          {"supplier": "order base", "properties": {"Smalltalk": {"Extension": "No"}}}]}])");
+          {"supplier": "order base", "properties": {"Smalltalk": {"Extension": "No"}}}]},
+      {"name": "kernel", )" + autoName + R"(},
+      {"name": "twice", )" + autoName + R"(, "inheritance": [{"supplier": "kernel"}, {"supplier": "order base"}]}])");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"Order extras")), u"OrderBase");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"special order")), u"SpecialOrder");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"order base")), u"OrderBase");
+  EXPECT_TRUE(Log().empty());
+  // Two extension relations: the first one names the class; the extension
+  // test and the search for the extended class each log the warning.
+  EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"twice")), u"Kernel");
+  EXPECT_THAT(Log(), ::testing::ElementsAre("Warning,  the class twice uses multiple inheritance.",
+                                            "Warning,  the class twice uses multiple inheritance."));
 }
 
 TEST_F(CodeMappingTest, RoleNamesFromCodeNameAssociationOrSupplier) {
