@@ -254,17 +254,17 @@ void RichProperty(Table& t, DispId id, std::u16string name, bool class_kind) {
 }
 
 void CheckPathName(Kind kind, const std::string& name);
+void CheckRename(ElementObject& e, const std::string& name);
 
 void AddCommon(Table& t, Kind kind) {
   std::move(t)
       .Property(100, u"Name", [](E& e, Args) { return Txt(e.node().name); },
                 [](E& e, Args, const Variant& v) {
                   std::string name = U16ToUtf8(v.ToText());
-                  CheckPathName(e.node().kind, name);
-                  if (name != e.node().name) {
-                    e.node().name = std::move(name);
-                    e.state().Touch();
-                  }
+                  if (name == e.node().name) return;
+                  CheckRename(e, name);
+                  e.node().name = std::move(name);
+                  e.state().Touch();
                 })
       .Method(102, u"GetUniqueID", [](E& e, Args) { return Txt(e.node().uid); })
       .Method(207, u"ElementView", [](E& e, Args) { return e.Obj(e.node_ref()); })
@@ -320,6 +320,22 @@ void CheckPathName(Kind kind, const std::string& name) {
 
 bool HasChildNamed(const std::vector<NodeRef>& list, const std::string& name) {
   return std::any_of(list.begin(), list.end(), [&](const NodeRef& n) { return n->name == name; });
+}
+
+// Classes and categories are found by their paths, so a class needs a name
+// and no two classes (or sub-categories) of one category share one; the
+// model file refuses both, and a rename must not make a model that cannot
+// be opened again.
+void CheckRename(ElementObject& e, const std::string& name) {
+  const Kind kind = e.node().kind;
+  CheckPathName(kind, name);
+  if (kind != Kind::Class && kind != Kind::Category) return;
+  if (kind == Kind::Class && name.empty()) Fail("A class needs a name.");
+  const NodeRef owner = e.node().parent.lock();
+  if (!owner || owner->kind != Kind::Category) return;
+  if (HasChildNamed(kind == Kind::Class ? owner->classes : owner->categories, name))
+    Fail("The category \"" + owner->name + "\" already has " + (kind == Kind::Class ? "a class" : "a sub-category") +
+         " named \"" + name + "\".");
 }
 
 NodeRef AddChild(E& e, std::vector<NodeRef>& list, Kind kind, std::string name) {

@@ -286,6 +286,19 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   attr->Put(414, Variant(true));
   EXPECT_TRUE(attr->Get(414).ToBool());
   EXPECT_EQ(T(attr->Get(416)), "2");
+  attr->Get(415).ToDispatch()->Put(202, Variant(int16_t{1}));
+  attr->Put(417, Variant(true));
+  EXPECT_EQ(attr->Get(415).ToDispatch()->Get(202).ToInt16(), 1);
+  EXPECT_TRUE(attr->Get(417).ToBool());
+  DispatchRef spare = oval->Call(428, {W("spare"), W(""), W("")}).ToDispatch();
+  EXPECT_FALSE(circle->Call(435, {Variant(spare)}).ToBool());  // not Circle's attribute
+  EXPECT_TRUE(oval->Call(435, {Variant(spare)}).ToBool());
+  EXPECT_EQ(Names(oval->Get(416).ToDispatch()), std::vector<std::string>{"axis"});
+  // A parameter's type and name are both written.
+  DispatchRef param = op->Get(413).ToDispatch()->Call(203, {Variant(int16_t{3})}).ToDispatch();
+  param->Put(100, W("count"));
+  param->Put(413, W("SmallInteger"));
+  EXPECT_EQ(Names(op->Get(413).ToDispatch()), (std::vector<std::string>{"a", "b", "count"}));
 
   DispatchRef rel = oval->Call(437, {W(""), W("Circle")}).ToDispatch();
   EXPECT_EQ(rel->CallByName(u"SupplierClass").ToDispatch(), circle);
@@ -304,6 +317,13 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   EXPECT_EQ(T(second->Get(625)), "Point");
   first->Put(616, Variant(false));
   second->Put(617, W("0..n"));
+  second->Put(615, Variant(true));
+  second->Get(618).ToDispatch()->Put(202, Variant(int16_t{2}));
+  assoc->Put(419, Variant(true));
+  EXPECT_FALSE(first->Get(616).ToBool());
+  EXPECT_TRUE(second->Get(615).ToBool());
+  EXPECT_EQ(second->Get(618).ToDispatch()->Get(202).ToInt16(), 2);
+  EXPECT_TRUE(assoc->Get(419).ToBool());
   EXPECT_EQ(oval->Call(425).ToDispatch()->Get(202).ToInt16(), 1);
 
   DispatchRef diagram = sub->Call(425, {W("Curves")}).ToDispatch();
@@ -321,9 +341,48 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   const std::string text = reloaded->ModelText();
   for (const char* expected : {"\"Oval\"", "\"Curved\"", "\"perimeter\"", "\"axis\"", "\"focus\"", "\"Curves\"",
                                "\"Shapes::Curved::Oval\"", "\"classKind\": \"utility\"",
-                               "\"exportControl\": \"implementation\"", "\"An ellipse-like shape.\""})
+                               "\"exportControl\": \"implementation\"", "\"An ellipse-like shape.\"",
+                               "\"SmallInteger\"", "\"derived\": true", "\"exportControl\": \"protected\""})
     EXPECT_THAT(text, HasSubstr(expected));
   EXPECT_TRUE(host_->IsDirty());
+}
+
+// A rename that would give a file the host refuses to open is refused, so
+// that every model the host saves can be opened again.
+TEST_F(ObjectModelTest, RenamesKeepTheModelLoadable) {
+  DispatchRef circle = Class("Circle"), shapes = Category("Shapes");
+  struct Case {
+    const char* what;
+    DispatchRef element;
+    const char* name;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"class named like a sibling", circle, "Rectangle", "already has a class named \"Rectangle\""},
+      {"category named like a sibling", shapes, "Support", "already has a sub-category named \"Support\""},
+      {"class without a name", circle, "", "needs a name"},
+      {"path separator", shapes, "A::B", "cannot contain \"::\""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.element->Put(100, W(c.name));
+      ADD_FAILURE() << "renamed";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  EXPECT_FALSE(host_->IsDirty());
+  circle->Put(100, W("Circle"));  // its own name again: nothing changes
+  EXPECT_FALSE(host_->IsDirty());
+  circle->Put(100, W("Ellipse"));
+  shapes->Put(100, W("Figures"));
+  // Operations of one class may share a name; that rename is taken.
+  Item(circle->Get(417).ToDispatch(), "area")->Put(100, W("scaleBy:"));
+  EXPECT_EQ(T(circle->Get(100)), "Ellipse");
+  auto reloaded = OpenModelText(host_->ModelText(), hosttest::DataDir() / "shapes.model.json");
+  EXPECT_EQ(reloaded->ModelText(), host_->ModelText());
+  EXPECT_THAT(host_->ModelText(), HasSubstr("\"Figures::Ellipse\""));
 }
 
 TEST_F(ObjectModelTest, DeletedElementsRefuseEveryMemberWithoutCrashing) {
