@@ -443,12 +443,13 @@ TEST_F(InheritanceTest, RelationsWithoutSupplierOrNotGeneratedAreIgnored) {
 TEST_F(InheritanceTest, TwoSuperclassesGiveTheFirstAndOneWarning) {
   Load(R"([{"name": "Base"}, {"name": "Other"},
            {"name": "Multi", "inheritance": [
-              {"supplier": "Base", "properties": {"Smalltalk": {"Extension": "No"}}},
-              {"supplier": "Other", "properties": {"Smalltalk": {"Extension": "No"}}}]},
+              {"supplier": "Other", "properties": {"Smalltalk": {"Extension": "No"}}},
+              {"supplier": "Base", "properties": {"Smalltalk": {"Extension": "No"}}}]},
            {"name": "Mixed", "inheritance": [
               {"supplier": "Base", "properties": {"Smalltalk": {"Extension": "No"}}},
               {"supplier": "Other"}]}])");
-  EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(ClassNamed(u"Multi"), false)), u"Base");
+  // Collection order, not name order: "Other" is listed first.
+  EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(ClassNamed(u"Multi"), false)), u"Other");
   EXPECT_THAT(Warnings(), ::testing::ElementsAre("Warning,  the class Multi uses multiple inheritance."));
   EXPECT_EQ(exceptions::WarningCount(), 1);
   EXPECT_FALSE(opt::IsExtensionClass(ClassNamed(u"Multi"))) << "no extension among its relations";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/automation/dispatch.h"
@@ -168,6 +169,182 @@ TEST_F(ItemTablesTest, NewRecordsAreBlank) {
   EXPECT_EQ(tables_.GetAttributeMultiplicity(attribute), 0);
   EXPECT_EQ(tables_.GetAttributeDocumentation(attribute), u"");
   EXPECT_FALSE(tables_.GetAttributeDeclared(attribute));
+}
+
+// Every setter writes its own field of its own record: distinct values in
+// every settable field of record 2 of each table read back through their
+// getters, while record 1 stays blank and the list fields stay as appended.
+TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
+  const int16_t root = tables_.AddCategory();
+  const int16_t category = tables_.AddSubCategory(root);
+  const int16_t firstClass = tables_.AddClass(category);
+  const int16_t cls = tables_.AddClass(category);
+  ASSERT_EQ(cls, 2);
+  for (int k = 0; k < 2; ++k) {
+    tables_.AddOperation(cls);
+    tables_.AddAttribute(cls);
+    tables_.AddRole(cls);
+    tables_.AddHas(cls);
+  }
+  const DispatchRef e1 = Element(u"e1"), e2 = Element(u"e2"), e3 = Element(u"e3"), e4 = Element(u"e4"),
+                    e5 = Element(u"e5"), e6 = Element(u"e6"), e7 = Element(u"e7");
+
+  tables_.SetCategoryElement(category, HostCategory(e1));
+  tables_.SetCategoryName(category, u"App");
+  tables_.SetCategoryGenerated(category, true);
+  tables_.SetCategoryStatus(category, 10);
+  tables_.SetCategoryStatusReason(category, 4);
+  EXPECT_EQ(tables_.GetCategoryElement(category).ref(), e1);
+  EXPECT_EQ(tables_.GetCategoryName(category), u"App");
+  EXPECT_TRUE(tables_.GetCategoryGenerated(category));
+  EXPECT_EQ(tables_.GetCategoryStatus(category), 10);
+  EXPECT_EQ(tables_.GetCategoryStatusReason(category), 4);
+  EXPECT_EQ(tables_.GetCategoryParent(category), root);
+  EXPECT_EQ(tables_.GetCategoryClassCount(category), 2);
+  EXPECT_EQ(tables_.GetCategoryFirstClass(category), firstClass);
+  EXPECT_EQ(tables_.GetCategoryLastClass(category), cls);
+  EXPECT_EQ(tables_.GetCategoryName(root), u"");
+  EXPECT_EQ(tables_.GetCategoryStatus(root), 0);
+  EXPECT_EQ(tables_.GetCategoryStatusReason(root), 0);
+  EXPECT_FALSE(tables_.GetCategoryGenerated(root));
+
+  tables_.SetClassElement(cls, HostClass(e2));
+  tables_.SetClassName(cls, u"Order");
+  tables_.SetClassIsExtension(cls, true);
+  tables_.SetClassGenerated(cls, true);
+  tables_.SetClassSuperclassIndex(cls, firstClass);
+  tables_.SetClassSuperclass(cls, HostClass(e3));
+  tables_.SetClassStatus(cls, 7);
+  tables_.SetClassStatusReason(cls, 2);
+  EXPECT_EQ(tables_.GetClassElement(cls).ref(), e2);
+  EXPECT_EQ(tables_.GetClassName(cls), u"Order");
+  EXPECT_TRUE(tables_.GetClassIsExtension(cls));
+  EXPECT_TRUE(tables_.GetClassGenerated(cls));
+  EXPECT_EQ(tables_.GetClassSuperclassIndex(cls), firstClass);
+  EXPECT_EQ(tables_.GetClassSuperclass(cls).ref(), e3);
+  EXPECT_EQ(tables_.GetClassStatus(cls), 7);
+  EXPECT_EQ(tables_.GetClassStatusReason(cls), 2);
+  EXPECT_EQ(tables_.GetClassCategory(cls), category);
+  EXPECT_EQ(tables_.GetClassPrev(cls), firstClass);
+  EXPECT_EQ(tables_.GetClassNext(cls), 0);
+  for (auto [count, first, last] :
+       {std::tuple{&ItemTables::GetClassOperationCount, &ItemTables::GetClassFirstOperation,
+                   &ItemTables::GetClassLastOperation},
+        std::tuple{&ItemTables::GetClassAttributeCount, &ItemTables::GetClassFirstAttribute,
+                   &ItemTables::GetClassLastAttribute},
+        std::tuple{&ItemTables::GetClassRoleCount, &ItemTables::GetClassFirstRole, &ItemTables::GetClassLastRole},
+        std::tuple{&ItemTables::GetClassHasCount, &ItemTables::GetClassFirstHas, &ItemTables::GetClassLastHas}}) {
+    EXPECT_EQ((tables_.*count)(cls), 2);
+    EXPECT_EQ((tables_.*first)(cls), 1);
+    EXPECT_EQ((tables_.*last)(cls), 2);
+  }
+  EXPECT_TRUE(tables_.GetClassElement(firstClass).IsNothing());
+  EXPECT_TRUE(tables_.GetClassSuperclass(firstClass).IsNothing());
+  EXPECT_EQ(tables_.GetClassName(firstClass), u"");
+  EXPECT_EQ(tables_.GetClassStatusReason(firstClass), 0);
+  EXPECT_EQ(tables_.GetClassSuperclassIndex(firstClass), 0);
+  EXPECT_FALSE(tables_.GetClassGenerated(firstClass));
+
+  tables_.SetOperationElement(2, HostOperation(e4));
+  tables_.SetOperationSelector(2, u"at:put:");
+  tables_.SetOperationMessagePattern(2, u"at: key put: value");
+  tables_.SetOperationProtocol(2, u"accessing");
+  tables_.SetOperationIsInstanceSide(2, true);
+  tables_.SetOperationStatus(2, 1);
+  tables_.SetOperationStatusReason(2, 10);
+  EXPECT_EQ(tables_.GetOperationElement(2).ref(), e4);
+  EXPECT_EQ(tables_.GetOperationSelector(2), u"at:put:");
+  EXPECT_EQ(tables_.GetOperationMessagePattern(2), u"at: key put: value");
+  EXPECT_EQ(tables_.GetOperationProtocol(2), u"accessing");
+  EXPECT_TRUE(tables_.GetOperationIsInstanceSide(2));
+  EXPECT_EQ(tables_.GetOperationStatus(2), 1);
+  EXPECT_EQ(tables_.GetOperationStatusReason(2), 10);
+  EXPECT_EQ(tables_.GetOperationClass(2), cls);
+  EXPECT_EQ(tables_.GetOperationPrev(2), 1);
+  EXPECT_EQ(tables_.GetOperationSelector(1), u"");
+  EXPECT_EQ(tables_.GetOperationMessagePattern(1), u"");
+  EXPECT_EQ(tables_.GetOperationProtocol(1), u"");
+  EXPECT_FALSE(tables_.GetOperationIsInstanceSide(1));
+  EXPECT_EQ(tables_.GetOperationStatusReason(1), 0);
+
+  tables_.SetAttributeElement(2, HostAttribute(e5));
+  tables_.SetAttributeName(2, u"total");
+  tables_.SetAttributeIsInstanceSide(2, true);
+  tables_.SetAttributeIsDerived(2, true);
+  tables_.SetAttributeMultiplicity(2, 2);
+  tables_.SetAttributeTypeName(2, u"Integer");
+  tables_.SetAttributeDocumentation(2, u"the sum");
+  tables_.SetAttributeStatus(2, 3);
+  tables_.SetAttributeStatusReason(2, 5);
+  tables_.SetAttributeDeclared(2, true);
+  tables_.SetRoleElement(2, HostRole(e6));
+  tables_.SetRoleName(2, u"lines");
+  tables_.SetRoleIsInstanceSide(2, true);
+  tables_.SetRoleIsDerived(2, true);
+  tables_.SetRoleMultiplicity(2, 1);
+  tables_.SetRoleTypeName(2, u"Line");
+  tables_.SetRoleDocumentation(2, u"the lines");
+  tables_.SetRoleStatus(2, 1);
+  tables_.SetRoleStatusReason(2, 6);
+  tables_.SetRoleDeclared(2, true);
+  EXPECT_EQ(tables_.GetAttributeElement(2).ref(), e5);
+  EXPECT_EQ(tables_.GetAttributeName(2), u"total");
+  EXPECT_TRUE(tables_.GetAttributeIsInstanceSide(2));
+  EXPECT_TRUE(tables_.GetAttributeIsDerived(2));
+  EXPECT_EQ(tables_.GetAttributeMultiplicity(2), 2);
+  EXPECT_EQ(tables_.GetAttributeTypeName(2), u"Integer");
+  EXPECT_EQ(tables_.GetAttributeDocumentation(2), u"the sum");
+  EXPECT_EQ(tables_.GetAttributeStatus(2), 3);
+  EXPECT_EQ(tables_.GetAttributeStatusReason(2), 5);
+  EXPECT_TRUE(tables_.GetAttributeDeclared(2));
+  EXPECT_EQ(tables_.GetAttributeClass(2), cls);
+  EXPECT_EQ(tables_.GetAttributePrev(2), 1);
+  EXPECT_EQ(tables_.GetRoleElement(2).ref(), e6);
+  EXPECT_EQ(tables_.GetRoleName(2), u"lines");
+  EXPECT_TRUE(tables_.GetRoleIsInstanceSide(2));
+  EXPECT_TRUE(tables_.GetRoleIsDerived(2));
+  EXPECT_EQ(tables_.GetRoleMultiplicity(2), 1);
+  EXPECT_EQ(tables_.GetRoleTypeName(2), u"Line");
+  EXPECT_EQ(tables_.GetRoleDocumentation(2), u"the lines");
+  EXPECT_EQ(tables_.GetRoleStatus(2), 1);
+  EXPECT_EQ(tables_.GetRoleStatusReason(2), 6);
+  EXPECT_TRUE(tables_.GetRoleDeclared(2));
+  EXPECT_EQ(tables_.GetRoleClass(2), cls);
+  EXPECT_EQ(tables_.GetRolePrev(2), 1);
+  EXPECT_TRUE(tables_.GetAttributeElement(1).IsNothing());
+  EXPECT_EQ(tables_.GetAttributeName(1), u"");
+  EXPECT_FALSE(tables_.GetAttributeIsInstanceSide(1));
+  EXPECT_FALSE(tables_.GetAttributeIsDerived(1));
+  EXPECT_EQ(tables_.GetAttributeTypeName(1), u"");
+  EXPECT_EQ(tables_.GetAttributeStatus(1), 0);
+  EXPECT_TRUE(tables_.GetRoleElement(1).IsNothing());
+  EXPECT_EQ(tables_.GetRoleName(1), u"");
+  EXPECT_FALSE(tables_.GetRoleIsDerived(1));
+  EXPECT_EQ(tables_.GetRoleMultiplicity(1), 0);
+  EXPECT_EQ(tables_.GetRoleTypeName(1), u"");
+  EXPECT_EQ(tables_.GetRoleDocumentation(1), u"");
+  EXPECT_EQ(tables_.GetRoleStatusReason(1), 0);
+  EXPECT_FALSE(tables_.GetRoleDeclared(1));
+
+  tables_.SetHasElement(2, HostHas(e7));
+  tables_.SetHasName(2, u"origin");
+  tables_.SetHasIsInstanceSide(2, true);
+  tables_.SetHasStatus(2, 5);
+  tables_.SetHasStatusReason(2, 11);
+  tables_.SetHasDeclared(2, true);
+  EXPECT_EQ(tables_.GetHasElement(2).ref(), e7);
+  EXPECT_EQ(tables_.GetHasName(2), u"origin");
+  EXPECT_TRUE(tables_.GetHasIsInstanceSide(2));
+  EXPECT_EQ(tables_.GetHasStatus(2), 5);
+  EXPECT_EQ(tables_.GetHasStatusReason(2), 11);
+  EXPECT_TRUE(tables_.GetHasDeclared(2));
+  EXPECT_EQ(tables_.GetHasClass(2), cls);
+  EXPECT_EQ(tables_.GetHasPrev(2), 1);
+  EXPECT_TRUE(tables_.GetHasElement(1).IsNothing());
+  EXPECT_EQ(tables_.GetHasName(1), u"");
+  EXPECT_FALSE(tables_.GetHasIsInstanceSide(1));
+  EXPECT_EQ(tables_.GetHasStatus(1), 0);
+  EXPECT_FALSE(tables_.GetHasDeclared(1));
 }
 
 TEST_F(ItemTablesTest, GrowthKeepsRecordsAndIndexes) {
