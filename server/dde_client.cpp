@@ -111,6 +111,7 @@ void DDEClient::Connect(dde::Instance& instance) {
   conversation_ = instance.Connect(kSmalltalkService, kSmalltalkTopic, error);
   connected_ = conversation_ != dde::kNoConversation;
   if (!connected_) return;
+  server_->ForgetAbandonedRequests();
   std::string path = server_->Buffer().Renew(error);
   if (path.empty()) std::cerr << "QUILLON: " << error << "; long messages will be sent directly\n";
   SendCommand(wire::kSetBufferPath, {std::move(path)}, false);

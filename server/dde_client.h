@@ -67,7 +67,8 @@ class DDEClient {
   bool SendCommand(std::string_view key, const std::vector<std::string>& args, bool wait);
 
   // DDE thread. Opens the conversation if it is not connected, makes a new
-  // buffer file and announces it with SETBUFFERPATH.
+  // buffer file and announces it with SETBUFFERPATH; the listener forgets
+  // the requests that timed out before (nobody owes their answers now).
   void Connect(dde::Instance& instance);
   // DDE thread. Carries the oldest queued send (on WM_USER+6).
   void PerformSend(dde::Instance& instance);

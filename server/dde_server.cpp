@@ -32,6 +32,11 @@ void DDEServer::CancelRequest() {
   has_answer_ = false;
 }
 
+void DDEServer::ForgetAbandonedRequests() {
+  std::lock_guard lock(mutex_);
+  abandoned_requests_ = 0;
+}
+
 std::optional<std::string> DDEServer::WaitForAnswer(DDEClient& client) {
   if (client.Status() != kStatusOk) {
     CancelRequest();

@@ -14,7 +14,8 @@
 // key the waiting request expects, or, for a query, it is neither "TRUE" nor
 // "FALSE". (A late "TRUE" or "FALSE" arriving while another query waits
 // cannot be told apart; it is taken.) Every timed-out request counts until
-// some answer is taken for it: Smalltalk may answer out of order.
+// some answer is taken for it (Smalltalk may answer out of order), or until
+// the request conversation connects again.
 //
 // Thread-safety: every member may be called from any thread; state behind a
 // mutex. Receive runs on the DDE thread; the waits and the Next... members on
@@ -53,6 +54,11 @@ class DDEServer {
   void BeginRequest(std::string answer_key);
   // Closes the slot when the request could not be sent.
   void CancelRequest();
+  // The request conversation has just been (re)connected: a Smalltalk that
+  // connects afresh owes no answers to requests that timed out before, so
+  // none is counted any longer (else its "FALSE" answers would be taken for
+  // late ones and dropped).
+  void ForgetAbandonedRequests();
 
   // Each ends the request opened with BeginRequest: fails at once when the
   // status is not 0, else waits for the answer for at most the request

@@ -330,6 +330,27 @@ TEST_F(StandInTest, SmalltalkRestartingRestoresBothDirections) {
   EXPECT_EQ(Call(u"RequestNextCommandEntry"), Variant(u"Circle"));
 }
 
+// A Smalltalk that went away owes no answers: after it restarts, a "FALSE"
+// answer is taken at once (status 5), not thrown away as the late answer of
+// the request that timed out before the restart.
+TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusTimeout);
+
+  smalltalk_->Stop();
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_TRUE(smalltalk_->WaitForOutput("buffer file: /")) << smalltalk_->Output();
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"NoSuchClass")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusNotFound);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}),
+            Variant(u"A round shape.\x02with a separator kept\x02"));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
 // Members of the test double add-in (see test_addin.cpp).
 constexpr automation::DispId kSetServer = 1;
 constexpr automation::DispId kHandlerCalls = 2;
