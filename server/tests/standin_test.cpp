@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -236,14 +237,28 @@ TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
 TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferFileBothWays) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
-  for (const auto* name : {&kName1000, &kName1001}) {
-    SCOPED_TRACE(name->size());
-    EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(Utf8ToU16(*name))}), Variant(true));
-    EXPECT_EQ(Status(), kStatusOk);
-  }
+  // The buffer file is deleted before each request, so after an exchange it
+  // holds the last message that went through it, or is missing when none did.
+  const std::filesystem::path buffer = CurrentLinks().server->Buffer().Path();
+  auto buffer_content = [&]() -> std::optional<std::string> {
+    if (!std::filesystem::exists(buffer)) return std::nullopt;
+    std::ifstream in(buffer, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Requests: the answer "TRUE" is short both times.
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(Utf8ToU16(kName1000))}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(buffer_content(), std::nullopt);
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(Utf8ToU16(kName1001))}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(buffer_content(), "REQUEST\x02QUERYEXISTENCECLASS\x02" + kName1001);
+  // Answers: the requests are short both times.
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1000")}), Variant(Utf8ToU16(kComment1000)));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(buffer_content(), std::nullopt);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
   EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(buffer_content(), "REPLY\x02" "COMMENT\x02" + kComment1001);
 }
 
 TEST_F(StandInTest, FalseAnswersAndAWrongAnswerKey) {
@@ -270,7 +285,7 @@ TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusSendFailure);
-  EXPECT_LE(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
