@@ -382,6 +382,20 @@ TEST_F(AccessCeTest, NextEntriesReportTheStatusOfTheLastExchange) {
   EXPECT_EQ(accessCe::RequestNextEntry(), u"x");
   EXPECT_EQ(accessCe::RequestNextEntry(), u"y");
   EXPECT_TRUE(Boxes().empty());
+
+  // The unchecked protocol request leaves its failure behind; the next
+  // entry read finds it and asks.
+  server_->PlayStatuses({5});
+  EXPECT_EQ(accessCe::RequestMethodProtocol(u"Point", true, u"gone"), u"");
+  ui_.Answer({ui::Answer::Cancel});
+  try {
+    accessCe::RequestNextCommandEntry();
+    ADD_FAILURE() << "no error raised";
+  } catch (const automation::Error& e) {
+    EXPECT_EQ(e.number(), AbortErrorNumber(5));
+  }
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_TRUE(Boxes()[0].text.starts_with("The Tamsel Integration server could not find the requested item."));
 }
 
 TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {
@@ -391,7 +405,9 @@ TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {
   EXPECT_EQ(accessCe::GetPackageWord(), u"application");
   EXPECT_EQ(server_->CountOf("RequestCodeEnvironmentName"), 1);
 
-  // Another server object (a new activation) does not make it ask again.
+  // Deactivation and a new server object (a new activation) do not make it
+  // ask again.
+  MakeAddIn()->Call(kDispOnDeactivate);
   NewServer();
   EXPECT_EQ(accessCe::GetCodeEnvironmentName(), u"VA");
   EXPECT_TRUE(server_->calls().empty());
