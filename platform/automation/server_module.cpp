@@ -49,14 +49,17 @@ int UnregisterServerClasses(std::span<const ServerClass> classes) {
 }
 
 ClassFactory* ServerClassFactory(const char* class_id, std::span<const ServerClass> classes) {
-  // One factory per class, alive as long as the library.
+  // One factory per class entry of each library, alive as long as the
+  // process. Keyed by the entry, not by the class ID: two libraries in one
+  // process may serve the same class ID (a product and its test build), and
+  // each must get its own factory.
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<FunctionFactory>> factories;
-  const std::string wanted = class_id ? class_id : "";
+  static std::map<const ServerClass*, std::unique_ptr<FunctionFactory>> factories;
+  const std::string_view wanted = class_id ? class_id : "";
   for (const auto& c : classes) {
     if (c.class_id != wanted) continue;
     std::lock_guard lock(mutex);
-    auto& slot = factories[wanted];
+    auto& slot = factories[&c];
     if (!slot) slot = std::make_unique<FunctionFactory>(c.create);
     return slot.get();
   }

@@ -59,6 +59,19 @@ TEST_F(RegistryTest, UnknownOrUnloadableClassesFailInPlainWords) {
   }
 }
 
+// A product and its test build may serve the same class ID in one process;
+// each library's objects come from its own factory.
+TEST_F(RegistryTest, TwoLibrariesServingOneClassIdEachCreateTheirOwnObjects) {
+  const fs::path twin_dir = dir_ / "twin";
+  ClassRegistry twin(twin_dir);
+  ASSERT_EQ(twin.Register({"{6f1b2a3c-0000-4000-8000-000000000001}", "Fewn.TestCounter", ServerKind::InProcess,
+                           fs::path(FEWN_BUILD_DIR) / "lib" / "libfewn_test_server_twin.so", Threading::Free}),
+            "");
+  EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");
+  EXPECT_EQ(CreateObject(twin, u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"twin");
+  EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");
+}
+
 TEST_F(RegistryTest, UnregisteringRemovesTheClass) {
   const std::string command = std::string("FEWN_CLASS_REGISTRY=") + dir_.string() + " " + FEWN_BUILD_DIR +
                               "/bin/fewn-regsvr -u " + FEWN_BUILD_DIR + "/lib/libfewn_test_server.so";

@@ -1,5 +1,7 @@
 // An in-process server with one class, for the automation tests: a counter
-// that remembers the thread each call ran on.
+// that remembers the thread each call ran on. Built twice, as
+// libfewn_test_server.so and libfewn_test_server_twin.so, serving the same
+// class ID.
 #include <sstream>
 #include <thread>
 
@@ -8,6 +10,12 @@
 namespace {
 
 using namespace fewn::automation;
+
+#ifdef FEWN_TEST_SERVER_TWIN
+constexpr const char16_t* kModuleName = u"twin";
+#else
+constexpr const char16_t* kModuleName = u"first";
+#endif
 
 std::u16string ThreadText() {
   std::ostringstream out;
@@ -25,7 +33,10 @@ class Counter : public DispatchImpl<Counter> {
         .Property(2, u"Count", [](Counter& c, Args) { return Variant(c.count_); },
                   [](Counter& c, Args, const Variant& v) { c.count_ = v.ToInt32(); })
         .Method(3, u"ThreadId", [](Counter&, Args) { return Variant(ThreadText()); })
-        .Method(4, u"Fail", [](Counter&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); });
+        .Method(4, u"Fail", [](Counter&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); })
+        // Which build of this server made the object (a twin library
+        // serves the same class ID).
+        .Method(5, u"Module", [](Counter&, Args) { return Variant(kModuleName); });
     return table;
   }
 
