@@ -313,6 +313,34 @@ TEST_F(AddInTest, ModelWithoutThePropertySetIsRefusedBeforeTheServerIsContacted)
   EXPECT_TRUE(ProbeLog().empty());
 }
 
+// Each check speaks only when those before it passed: a server that did not
+// start hides a missing property set, which in turn hides failing timeouts.
+TEST_F(AddInTest, TheDispatchersChecksComeInTheirOrder) {
+  struct Case {
+    const char* start;
+    bool property_set;
+    Strings boxes;
+  };
+  const Case cases[] = {
+      {"false", false, {"Failed to setup server"}},
+      {"true", false, {kPropertySetMissing}},
+      {"true", true, {"Failed to communicate with VAST"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boxes[0]);
+    Start({}, c.property_set);
+    SetDouble("Start", c.start);
+    SetDouble("SetSTTimeouts", "false");
+    Activate();
+    ClearLogs();
+    addin_->Call(kRunFEFramework);
+    EXPECT_EQ(Texts(), c.boxes);
+    EXPECT_TRUE(ProbeLog().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(AddInTest, FailedTimeoutsWarnAndAreTriedAgainUntilTheySucceed) {
   Start();
   Activate();
