@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/dde/dde.h"
@@ -210,9 +211,9 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   }
   self = instance.get();
   rose = std::make_unique<RoseLink>(*instance, settings, out);
-  // One process serves the image; a one-shot sender whose image is already
-  // served by another process only sends.
-  bool serving = instance->RegisterService(settings.service, error);
+  // One process serves the image; a one-shot sender without an image, or
+  // whose image is already served by another process, only sends.
+  bool serving = !settings.image_path.empty() && instance->RegisterService(settings.service, error);
   if (!serving && !one_shot) {
     std::cerr << "fewn-smalltalk: " << error << "\n";
     return 1;
@@ -275,7 +276,9 @@ int RunCli(int argc, char** argv) {
       "1 a failure while serving or sending, 2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("image", s.image_path, "The image file (JSON, see docs/image-format.md)")->required();
+  app.add_option("image", s.image_path,
+                 "The image file (JSON, see docs/image-format.md); `send` needs none when another process "
+                 "serves the image");
   app.add_option("--dde-dir", s.dde_dir,
                  "Rendezvous directory of the DDE services (default: $FEWN_DDE_DIR, else "
                  "$XDG_RUNTIME_DIR/fewn-dde, else /tmp/fewn-<uid>)");
@@ -307,8 +310,8 @@ int RunCli(int argc, char** argv) {
   CLI::App* send = app.add_subcommand(
       "send",
       "Send one command list to FEWN_Rose, e.g. `send EXPORTCLASSES Circle Shapes \"\" \"\"`, and\n"
-      "exit (status 1 when it was not acknowledged). If no other process serves the image, this\n"
-      "one registers the service and answers requests for --linger milliseconds afterwards.");
+      "exit (status 1 when it was not acknowledged). Given an image that no other process serves,\n"
+      "this one registers the service and answers requests for --linger milliseconds afterwards.");
   send->add_option("entries", s.entries, "The command word and its argument entries")->required();
   send->add_option("--linger", s.linger_ms, "Keep answering requests this long after sending (ms)")
       ->capture_default_str();
@@ -324,7 +327,12 @@ int RunCli(int argc, char** argv) {
     std::cerr << "fewn-smalltalk: " << error << "\n";
     return 2;
   }
-  auto image = LoadImage(s.image_path, error);
+  if (s.image_path.empty() && !send->parsed()) {
+    std::cerr << "fewn-smalltalk: " << (check->parsed() ? "check" : "serve")
+              << " needs an image file: fewn-smalltalk IMAGE " << (check->parsed() ? "check" : "serve") << "\n";
+    return 2;
+  }
+  auto image = s.image_path.empty() ? std::optional<Image>(Image{}) : LoadImage(s.image_path, error);
   if (!image) {
     std::cerr << "fewn-smalltalk: " << error << "\n";
     return 2;

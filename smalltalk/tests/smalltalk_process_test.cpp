@@ -176,6 +176,12 @@ TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
   EXPECT_EQ(WEXITSTATUS(sender.Wait()), 0);
   ASSERT_EQ(received_.size(), 4u);
   EXPECT_EQ(received_[3], Msg({"EXECUTE", "ACK_GENERATE"}) + std::string(2, '\0'));
+  // So does one given no image at all.
+  Child bare({kExe, "--dde-dir", dir_.string(), "send", "SHOWCLASS", "Circle", "Shapes", "SpecEditor"});
+  AwaitMessages(5);
+  EXPECT_EQ(WEXITSTATUS(bare.Wait()), 0);
+  ASSERT_EQ(received_.size(), 5u);
+  EXPECT_EQ(received_[4], Msg({"EXECUTE", "SHOWCLASS", "Circle", "Shapes", "SpecEditor"}) + std::string(2, '\0'));
 
   smalltalk.Write(".quit\n");
   int status = smalltalk.Wait();
@@ -190,6 +196,10 @@ TEST_F(SmalltalkProcessTest, BadImagesAndBadCommandLinesFailClearly) {
   std::string out = check.ReadUntil("never");
   EXPECT_EQ(WEXITSTATUS(check.Wait()), 2);
   EXPECT_NE(out.find("bad.json:1:14: classes[0] \"C\": missing \"package\""), std::string::npos) << out;
+  Child no_image({kExe, "serve"});
+  out = no_image.ReadUntil("never");
+  EXPECT_EQ(WEXITSTATUS(no_image.Wait()), 2);
+  EXPECT_NE(out.find("serve needs an image file"), std::string::npos) << out;
   Child help({kExe, "--help"});
   std::string help_text = help.ReadUntil("never");
   EXPECT_EQ(WEXITSTATUS(help.Wait()), 0);
