@@ -70,15 +70,19 @@ class TerminalDisplay : public FormDisplay {
  private:
   // The box keeps the bottom rows of the screen to itself: the rows above
   // become the scrolling region, so whatever the host prints meanwhile
-  // scrolls there and never runs through the box.
-  void Reveal() {
+  // scrolls there and never runs through the box. A new showing takes the
+  // keyboard; the same showing fenced off again after a resize keeps the
+  // keyboard where it was (with the host, once given back).
+  void Reveal(bool take_keyboard = true) {
     if (!terminal_->IsForeground()) return;  // drawn once the host is back in front
     rows_ = terminal_->Rows();
     if (rows_ < kReservedRows + kMinHostRows) return;  // too small to share
     shown_ = true;
-    keyboard_ = true;
-    terminal_->TakeKeyboard();
-    loop_.WatchReadable(terminal_->input_fd(), [this] { OnKeys(); });
+    keyboard_ = take_keyboard;
+    if (keyboard_) {
+      terminal_->TakeKeyboard();
+      Watch();
+    }
     // Make room below the cursor (scrolling the screen if need be), then
     // fence the bottom rows off. Setting the region homes the cursor, hence
     // the save and restore around it.
@@ -90,9 +94,11 @@ class TerminalDisplay : public FormDisplay {
   void Draw() {
     if (!shown_) Reveal();
     if (!shown_ || !terminal_->IsForeground()) return;
+    if (keyboard_ && !watching_) Watch();  // back from the background
     if (terminal_->Rows() != rows_) {  // resized: fence the new bottom rows off
+      const bool keyboard = keyboard_;
       Conceal();
-      Reveal();
+      Reveal(keyboard);
       if (!shown_) return;
     }
     const int width = std::clamp(terminal_->Columns() - 1, kMinBoxWidth, kBoxWidth);
@@ -108,9 +114,15 @@ class TerminalDisplay : public FormDisplay {
     last_draw_ = Clock::now();
   }
 
+  void Watch() {
+    loop_.WatchReadable(terminal_->input_fd(), [this] { OnKeys(); });
+    watching_ = true;
+  }
+
   void Conceal() {
     if (!shown_) return;
     loop_.StopWatching(terminal_->input_fd());
+    watching_ = false;
     // Give the whole screen back to the host and clear the box's rows.
     std::string out = "\x1b" "7\x1b[r\x1b" "8\x1b" "7";
     out += "\x1b[" + std::to_string(rows_ - kReservedRows + 1) + ";1H\x1b[J\x1b" "8\x1b[?25h";
@@ -122,17 +134,29 @@ class TerminalDisplay : public FormDisplay {
   // Any other key means the user is typing to the host (answering one of
   // its questions, say): the box gives the keyboard back for the rest of
   // this showing, with the keys it read, and its Cancel key is off until the
-  // box is shown again.
+  // box is shown again. Input that was there and is gone before the box
+  // could read it was taken by the host, which is reading the terminal
+  // itself: the same. (So is a terminal that hung up, which reads as empty
+  // for ever and must not be watched any longer.)
   void OnKeys() {
+    if (!terminal_->IsForeground()) {
+      // The host was put in the background: the keys belong to whoever is
+      // in front now (and reading them would fail at once, again and again).
+      // Draw watches again once the host is back.
+      loop_.StopWatching(terminal_->input_fd());
+      watching_ = false;
+      return;
+    }
     const std::string keys = terminal_->ReadKeys();
     if (KeysPressCancel(keys)) {
       controls_.PressCancel();
       return;
     }
-    if (keys.empty() || !keyboard_) return;
+    if (!keyboard_) return;
     loop_.StopWatching(terminal_->input_fd());
+    watching_ = false;
     terminal_->ReleaseKeyboard();
-    terminal_->ReturnKeys(keys);
+    if (!keys.empty()) terminal_->ReturnKeys(keys);
     keyboard_ = false;
     Draw();
   }
@@ -143,6 +167,7 @@ class TerminalDisplay : public FormDisplay {
   FormState state_;
   bool shown_ = false;
   bool keyboard_ = false;  // the box reads keys (shown, and not given back)
+  bool watching_ = false;  // its descriptor is watched (keyboard_, and in front)
   bool dirty_ = false;
   int rows_ = 0;
   Clock::time_point last_draw_{};

@@ -15,8 +15,11 @@
 // terminal's modes back as soon as it is hidden. Any other key means the
 // user is typing to the host (answering a question the host asks in the
 // middle of a command): the box then gives the keyboard back at once, with
-// the keys it read, until it is next shown. Ctrl-C keeps its usual meaning
-// for the host.
+// the keys it read, until it is next shown. So does input that is gone
+// before the box could read it: the host took it, reading the terminal
+// itself. In the background (the host's job moved there) the box reads
+// nothing and watches the keyboard again once it is back in front. Ctrl-C
+// keeps its usual meaning for the host.
 //
 // Thread-safety: none; it lives on the box's user-interface thread.
 #pragma once

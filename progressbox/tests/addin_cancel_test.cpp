@@ -1,8 +1,10 @@
-// A long command cancelled from the real progress box, across processes: the
-// add-in (with a handler double that steps the box) drives fewn-progressbar
-// through its progress helpers, the box's Cancel is pressed in the middle of
-// the command, and the command ends the way the user expects.
+// The add-in with the real progress box, across processes: the add-in (with
+// a handler double that steps the box) drives fewn-progressbar through its
+// progress helpers. A Cancel pressed in the middle of a long command ends it
+// the way the user expects; a box that has crashed ends each command with the
+// add-in's own error box, and the host carries on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +146,27 @@ TEST_F(AddInCancelTest, CancelInTheBoxEndsALongCommandAtItsNextStepButNotAtAnAdv
   EXPECT_TRUE(state["has_cancelled"]);
   EXPECT_EQ(state["status"], "two");
   EXPECT_EQ(state["bar_value"], 5);  // the advances after the Cancel still reached the box
+}
+
+TEST_F(AddInCancelTest, ACrashedBoxEndsEachCommandWithTheAddInsErrorBoxAndTheHostCarriesOn) {
+  const int box_pid = BoxState()["pid"].get<int>();
+  ASSERT_GT(box_pid, 0);
+  ASSERT_EQ(::kill(box_pid, SIGKILL), 0);  // the proxy that started it reaps it
+  TextArray script;
+  for (const char* step : {"progress:3", "step:one"}) script.push_back(Utf8ToU16(step));
+  probe_->CallByName(u"SetScript", {int16_t{1}, Variant(script)});
+
+  // The dispatcher's ResetTime is the first call to meet the dead box: the
+  // command ends there, is reported once, and the host gets a normal return.
+  // So does every later command, and deactivation.
+  const std::string reported =
+      "Unexpected exception: -2147418105\r\nThe server process of Quillon2.ProgressBar has ended";
+  addin_->Call(kRunFEFramework);
+  addin_->Call(kRunFEFramework);
+  EXPECT_EQ(shown_, (std::vector<std::string>{reported, reported}));
+  EXPECT_TRUE(probe_->CallByName(u"Log").ToTextArray().empty());
+  addin_->Call(kOnDeactivate, {Variant(host_->Application())});
+  EXPECT_EQ(shown_.size(), 2u);
 }
 
 }  // namespace

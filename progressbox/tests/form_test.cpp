@@ -1,7 +1,12 @@
 // The pieces of the box that need no process: the elapsed-time text, the
-// terminal drawing and the Cancel key.
+// terminal drawing, the Cancel key and the terminal display's hold on the
+// keyboard.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
+#include "platform/automation/local_server_terminal.h"
 #include "progressbox/progress_bar_form.h"
 #include "progressbox/terminal_display.h"
 
@@ -71,6 +76,146 @@ TEST(KeysPressCancelTest, COrEscAloneCancelsButAnArrowKeyDoesNot) {
   EXPECT_FALSE(KeysPressCancel("q"));
   EXPECT_FALSE(KeysPressCancel(""));
 }
+
+// The terminal display's hold on the keyboard, against a terminal and a loop
+// the test plays: who reads the keys, and when the box lets go of them.
+namespace terminal_keyboard {
+
+struct FakeTerminal : automation::Terminal {
+  struct Shared {
+    bool foreground = true;
+    int rows = 24;
+    bool taken = false;
+    std::string keys;      // what the next read finds
+    std::string written;   // everything drawn
+    std::string returned;  // keys put back for the host
+  };
+  explicit FakeTerminal(Shared& s) : s(s) {}
+  int input_fd() const override { return 42; }
+  bool IsForeground() const override { return s.foreground; }
+  int Columns() const override { return 80; }
+  int Rows() const override { return s.rows; }
+  bool Write(std::string_view text) override {
+    s.written += text;
+    return true;
+  }
+  void TakeKeyboard() override { s.taken = true; }
+  void ReleaseKeyboard() override { s.taken = false; }
+  std::string ReadKeys() override { return std::exchange(s.keys, {}); }
+  bool ReturnKeys(std::string_view keys) override {
+    s.returned += keys;
+    return true;
+  }
+  Shared& s;
+};
+
+struct FakeLoop : automation::ServerLoop {
+  void WatchReadable(int fd, Callback on_readable) override { watched[fd] = std::move(on_readable); }
+  void StopWatching(int fd) override { watched.erase(fd); }
+  int AddTimer(std::chrono::milliseconds, Callback on_tick) override {
+    timers[++last] = std::move(on_tick);
+    return last;
+  }
+  void RemoveTimer(int id) override { timers.erase(id); }
+  void Quit() override {}
+  void FireTimers() {
+    for (auto& [_, t] : timers) t();
+  }
+  std::map<int, Callback> watched;
+  std::map<int, Callback> timers;
+  int last = 0;
+};
+
+struct CountingControls : FormControls {
+  void PressCancel() override { ++cancels; }
+  void TimerTick() override {}
+  int cancels = 0;
+};
+
+class TerminalKeyboardTest : public ::testing::Test {
+ protected:
+  TerminalKeyboardTest() : display_(MakeTerminalDisplay(std::make_unique<FakeTerminal>(t_), loop_, controls_)) {
+    state_.visible = true;
+    state_.header = "Generating code";
+  }
+
+  // A change of the form (the clock, say), drawn at once.
+  void Change() {
+    state_.time_text += "1";
+    display_->Update(state_);
+    loop_.FireTimers();
+  }
+  void Keys(std::string keys) {
+    t_.keys = std::move(keys);
+    ASSERT_TRUE(watched());
+    loop_.watched.at(42)();
+  }
+  bool watched() const { return loop_.watched.count(42) > 0; }
+  // The button in the last drawing.
+  std::string Button() {
+    const auto at = t_.written.rfind("[ Cancel");
+    return at == std::string::npos ? "" : t_.written.substr(at, t_.written.find(']', at) - at + 1);
+  }
+
+  FakeTerminal::Shared t_;
+  FakeLoop loop_;
+  CountingControls controls_;
+  FormState state_;
+  std::unique_ptr<FormDisplay> display_;
+};
+
+TEST_F(TerminalKeyboardTest, TheBoxHoldsTheKeysWhileShownAndLetsGoWhenTheHostReadsThem) {
+  Change();
+  EXPECT_TRUE(t_.taken);
+  EXPECT_TRUE(watched());
+  EXPECT_EQ(Button(), "[ Cancel: press c ]");
+
+  // The terminal had input, but the host read it first: the host is reading
+  // the terminal itself, so it gets the keyboard back, and no key is put back.
+  Keys("");
+  EXPECT_FALSE(t_.taken);
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(t_.returned, "");
+  EXPECT_EQ(Button(), "[ Cancel ]");
+
+  // A resize fences the box off again but leaves the keyboard with the host.
+  t_.rows = 30;
+  Change();
+  EXPECT_FALSE(t_.taken);
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(Button(), "[ Cancel ]");
+
+  // The next showing takes it again; a key for the host goes back with it.
+  state_.visible = false;
+  display_->Update(state_);
+  state_.visible = true;
+  Change();
+  EXPECT_TRUE(t_.taken);
+  Keys("y");
+  EXPECT_FALSE(t_.taken);
+  EXPECT_EQ(t_.returned, "y");
+  EXPECT_EQ(controls_.cancels, 0);
+}
+
+TEST_F(TerminalKeyboardTest, InTheBackgroundTheBoxReadsNothingAndTakesItsKeyBackInFront) {
+  Change();
+  t_.foreground = false;
+  t_.keys = "c";  // typed to whatever is in front now
+  Keys("c");
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(t_.keys, "c") << "the box read a key of the program in front";
+  EXPECT_EQ(controls_.cancels, 0);
+  Change();
+  EXPECT_FALSE(watched());
+
+  t_.foreground = true;
+  Change();
+  ASSERT_TRUE(watched());
+  Keys("c");
+  EXPECT_EQ(controls_.cancels, 1);
+}
+
+}  // namespace terminal_keyboard
 
 }  // namespace
 }  // namespace fewn::progressbox

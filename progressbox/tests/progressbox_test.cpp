@@ -180,6 +180,20 @@ TEST_F(ProgressBoxTest, TheElapsedTimeRunsFromTheLastResetAcrossStartsAndHides) 
   EXPECT_EQ(State()["time_text"], "0:1:15");  // ...but the clock does not restart at a start
 }
 
+TEST_F(ProgressBoxTest, OnTheRealClockTheShownTimeMovesOnByItselfOnceASecond) {
+  box_.reset();
+  ::unsetenv("FEWN_PROGRESSBOX_MANUAL_CLOCK");
+  box_ = automation::CreateObject(kProgressBarProgIdWide);
+  Start(u"Waiting", 0);
+  // No call reaches the box meanwhile: its own timer refreshes the time.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (State()["time_text"] == "0:0:0" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string shown = State()["time_text"];
+  EXPECT_NE(shown, "0:0:0");
+  EXPECT_TRUE(shown.starts_with("0:0:")) << shown;
+}
+
 TEST_F(ProgressBoxTest, BadArgumentsComeBackAsAutomationErrors) {
   const struct {
     const char* what;

@@ -110,6 +110,19 @@ TEST_F(LocalServerTest, CallsCrossInTheOrderTheyAreMadeWithTheirResults) {
   for (size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(lengths[i], 4 + i);
 }
 
+TEST_F(LocalServerTest, MembersRunOnTheServersLoopThreadBetweenItsEvents) {
+  auto recorder = Create();
+  // A member that is busy for 100 ms sees none of the 5 ms ticks meanwhile;
+  // between calls the ticks go on, on the thread that serves the calls.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recorder->Call(11, {int32_t{100}}).ToBool());
+  const int32_t before = recorder->Call(10).ToInt32();
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (recorder->Call(10).ToInt32() < before + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_GE(recorder->Call(10).ToInt32(), before + 2) << "the loop's timer did not run between calls";
+  EXPECT_TRUE(recorder->Call(12).ToBool());
+}
+
 TEST_F(LocalServerTest, EveryValueKindCrossesUnchanged) {
   auto recorder = Create();
   const Variant values[] = {

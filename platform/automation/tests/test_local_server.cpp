@@ -1,6 +1,8 @@
 // A local server with one class, for the local-server tests: a log of
-// appended texts, an echo, a failing member, and members that make the
-// process end or ignore its client's going away.
+// appended texts, an echo, a failing member, members that make the process
+// end or ignore its client's going away, and a 5 ms timer on the server's
+// loop (standing in for a window's events) with members that tell where and
+// when its ticks ran.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,14 +36,36 @@ class Recorder : public DispatchImpl<Recorder> {
         .Property(7, u"Count", [](Recorder& r, Args) { return Variant(r.count_); },
                   [](Recorder& r, Args, const Variant& v) { r.count_ = v.ToInt32(); })
         .Method(8, u"ArgCount", [](Recorder&, Args a) { return Variant(static_cast<int32_t>(a.size())); })
-        .Method(9, u"ReturnObject", [](Recorder& r, Args) { return Variant(DispatchRef(r.self_.lock())); });
+        .Method(9, u"ReturnObject", [](Recorder& r, Args) { return Variant(DispatchRef(r.self_.lock())); })
+        .Method(10, u"Ticks", [](Recorder& r, Args) { return Variant(r.ticks_); })
+        // Busy for the given milliseconds; True when no tick ran meanwhile.
+        .Method(11, u"BusyWithoutTicks", [](Recorder& r, Args a) {
+          RequireArgCount(a, 1);
+          const int32_t before = r.ticks_;
+          std::this_thread::sleep_for(std::chrono::milliseconds(a[0].ToInt32()));
+          return Variant(r.ticks_ == before);
+        })
+        // True when every tick so far ran on the thread that serves the calls.
+        .Method(12, u"TicksOnCallThread", [](Recorder& r, Args) {
+          return Variant(r.tick_thread_ok_ && r.tick_thread_ == std::this_thread::get_id());
+        });
     return table;
   }
+
+  void Tick() {
+    if (ticks_ > 0 && tick_thread_ != std::this_thread::get_id()) tick_thread_ok_ = false;
+    tick_thread_ = std::this_thread::get_id();
+    ++ticks_;
+  }
+
   std::weak_ptr<Recorder> self_;
 
  private:
   std::u16string log_;
   int32_t count_ = 0;
+  int32_t ticks_ = 0;
+  std::thread::id tick_thread_;
+  bool tick_thread_ok_ = true;
 };
 
 constexpr const char* kClassId = "{6f1b2a3c-0000-4000-8000-000000000002}";
@@ -50,10 +74,14 @@ constexpr const char* kClassId = "{6f1b2a3c-0000-4000-8000-000000000002}";
 
 int main(int argc, char** argv) {
   if (!IsLocalServerLaunch(argc, argv)) return 2;
-  const int code = ServeLocalObject([](std::string_view class_id, ServerLoop&) -> DispatchRef {
+  const int code = ServeLocalObject([](std::string_view class_id, ServerLoop& loop) -> DispatchRef {
     if (class_id != kClassId) return nullptr;
     auto recorder = std::make_shared<Recorder>();
     recorder->self_ = recorder;
+    // The loop outlives the object's requests; the timer holds no reference.
+    loop.AddTimer(std::chrono::milliseconds(5), [weak = std::weak_ptr<Recorder>(recorder)] {
+      if (auto r = weak.lock()) r->Tick();
+    });
     return recorder;
   });
   while (g_ignore_client_gone) std::this_thread::sleep_for(std::chrono::seconds(1));
