@@ -191,6 +191,34 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
   EXPECT_EQ(client->Execute(12345, "x", kLong), Ack::kNoConversation);
 }
 
+// An instance belongs to the thread that made it: its callbacks run there,
+// and calls from any other thread fail without touching it.
+TEST_F(DdeTest, AnInstanceWorksOnlyOnItsOwnThread) {
+  std::atomic<std::thread::id> execute_thread{};
+  Callbacks cb;
+  cb.on_execute = [&](Conversation, std::string_view) {
+    execute_thread = std::this_thread::get_id();
+    return true;
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  auto client = Make();
+  std::string error;
+  Conversation conv = client->Connect("svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  std::thread([&] {
+    std::string why;
+    EXPECT_EQ(client->Connect("svc", "t", why), kNoConversation);
+    EXPECT_NE(why.find("thread other than the one that created it"), std::string::npos) << why;
+    EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kNoConversation);
+    EXPECT_FALSE(client->RegisterService("other", why));
+    EXPECT_FALSE(client->Disconnect(conv));
+  }).join();
+  EXPECT_TRUE(client->IsConnected(conv));
+  EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kAcknowledged);
+  EXPECT_NE(execute_thread.load(), std::thread::id());
+  EXPECT_NE(execute_thread.load(), std::this_thread::get_id());
+}
+
 TEST_F(DdeTest, ThreadMessagesReachTheOwningThreadInOrder) {
   std::vector<std::pair<std::uint32_t, std::intptr_t>> got;
   std::thread::id handler_thread;
