@@ -98,9 +98,10 @@ class CollectionObject : public HostDispatch<CollectionObject> {
                                 std::to_string(items_.size()) + (items_.size() == 1 ? " item." : " items."));
     return items_[index - 1];
   }
+  // 0 when no item has the name; positions are 16-bit like the count.
   int16_t PositionOf(const std::string& name) const {
     for (size_t i = 0; i < items_.size(); ++i)
-      if (items_[i]->name == name) return static_cast<int16_t>(i + 1);
+      if (items_[i]->name == name) return Count16(i + 1).ToInt16();
     return 0;
   }
 

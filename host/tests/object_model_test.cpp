@@ -147,6 +147,31 @@ TEST_F(ObjectModelTest, MembersAnswerByNameAsByNumber) {
   EXPECT_THROW(circle->Call(9999), Error);
 }
 
+// Counts and positions are 16-bit: beyond 32767 they raise the overflow
+// error rather than wrap round.
+TEST(ObjectModelLimits, CountsAndPositionsBeyond32767AreAnOverflow) {
+  auto host = NewModel("Big", "/models/big.model.json");
+  DispatchRef model = host->Application()->Get(209).ToDispatch();
+  DispatchRef root = model->Get(417).ToDispatch();
+  for (int c = 0; c < 128; ++c) {
+    DispatchRef category = root->Call(423, {W(("K" + std::to_string(c)).c_str())}).ToDispatch();
+    for (int k = 0; k < 257; ++k) category->Call(421, {W(("C" + std::to_string(c) + "_" + std::to_string(k)).c_str())});
+  }
+  DispatchRef all = model->Call(432).ToDispatch();  // 32896 classes
+  auto error_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Error& e) {
+      return e.number();
+    }
+    return 0;
+  };
+  EXPECT_EQ(error_of([&] { all->Get(202); }), automation::kErrOverflow);
+  EXPECT_EQ(error_of([&] { all->Call(205, {W("C127_256")}); }), automation::kErrOverflow);
+  EXPECT_EQ(all->Call(205, {W("C127_100")}).ToInt16(), 32740);
+  EXPECT_EQ(all->Call(205, {W("C0_0")}).ToInt16(), 1);
+}
+
 TEST_F(ObjectModelTest, TheSameElementIsTheSameObject) {
   DispatchRef first = Class("Circle");
   DispatchRef second = Item(Category("Shapes")->Get(413).ToDispatch(), "Circle");
