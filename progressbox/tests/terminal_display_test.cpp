@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,6 +155,31 @@ TEST_F(TerminalDisplayTest, TheBoxDrawsOnTheTerminalTakesCancelFromItsKeyAndGive
   ASSERT_EQ(::waitpid(driver_, &status, 0), driver_);
   driver_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TerminalDisplayTest, TheBoxOfAKilledHostGivesTheTerminalBackAndEnds) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned box comes to us
+  StartDriver({"Generating code", "10", "4", "Writing class Customer", "-1"});
+  const std::string pid = DriverLine();
+  ASSERT_FALSE(pid.empty()) << "the driver did not start its box";
+  const pid_t box = std::stoi(pid);
+  ASSERT_TRUE(DrawnWithin("4/10")) << screen_;
+  ASSERT_FALSE(LineMode());
+
+  ::kill(driver_, SIGKILL);
+  ::waitpid(driver_, nullptr, 0);
+  driver_ = 0;
+  EXPECT_TRUE(DrawnWithin("\x1b[?25h")) << "the cursor is shown again";
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (::waitpid(box, &status, WNOHANG) != box && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  if (status == -1) {
+    ::kill(box, SIGKILL);
+    ::waitpid(box, nullptr, 0);
+    FAIL() << "the box outlived its host";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(LineMode()) << "the terminal's modes are restored";
 }
 
 TEST_F(TerminalDisplayTest, AnyOtherKeyGivesTheKeyboardBackToTheHostWithTheKeyItself) {
