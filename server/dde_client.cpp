@@ -111,7 +111,6 @@ void DDEClient::Connect(dde::Instance& instance) {
   conversation_ = instance.Connect(kSmalltalkService, kSmalltalkTopic, error);
   connected_ = conversation_ != dde::kNoConversation;
   if (!connected_) return;
-  server_->ForgetAbandonedRequests();
   std::string path = server_->Buffer().Renew(error);
   if (path.empty()) std::cerr << "QUILLON: " << error << "; long messages will be sent directly\n";
   SendCommand(wire::kSetBufferPath, {std::move(path)}, false);
@@ -124,7 +123,10 @@ void DDEClient::Disconnect(dde::Instance& instance) {
   conversation_ = dde::kNoConversation;
 }
 
-void DDEClient::MarkNotConnected() { connected_ = false; }
+void DDEClient::MarkNotConnected(dde::Conversation conversation, dde::Side side) {
+  connected_ = false;
+  if (side == dde::Side::kClient && conversation == conversation_) server_->ForgetAbandonedRequests();
+}
 
 bool DDEClient::IsConnected() const { return connected_; }
 

@@ -67,15 +67,16 @@ class DDEClient {
   bool SendCommand(std::string_view key, const std::vector<std::string>& args, bool wait);
 
   // DDE thread. Opens the conversation if it is not connected, makes a new
-  // buffer file and announces it with SETBUFFERPATH; the listener forgets
-  // the requests that timed out before (nobody owes their answers now).
+  // buffer file and announces it with SETBUFFERPATH.
   void Connect(dde::Instance& instance);
   // DDE thread. Carries the oldest queued send (on WM_USER+6).
   void PerformSend(dde::Instance& instance);
   // DDE thread. Ends the conversation if it is connected (on WM_USER+7).
   void Disconnect(dde::Instance& instance);
-  // DDE thread. A disconnect notice arrived for some conversation.
-  void MarkNotConnected();
+  // DDE thread. A disconnect notice arrived for some conversation. When it is
+  // the request conversation itself, Smalltalk's end went away: it owes no
+  // answers any more, so the listener forgets the requests that timed out.
+  void MarkNotConnected(dde::Conversation conversation, dde::Side side);
   bool IsConnected() const;
 
  private:

@@ -15,7 +15,7 @@
 // "FALSE". (A late "TRUE" or "FALSE" arriving while another query waits
 // cannot be told apart; it is taken.) Every timed-out request counts until
 // some answer is taken for it (Smalltalk may answer out of order), or until
-// the request conversation connects again.
+// Smalltalk's end of the request conversation goes away.
 //
 // Thread-safety: every member may be called from any thread; state behind a
 // mutex. Receive runs on the DDE thread; the waits and the Next... members on
@@ -54,9 +54,9 @@ class DDEServer {
   void BeginRequest(std::string answer_key);
   // Closes the slot when the request could not be sent.
   void CancelRequest();
-  // The request conversation has just been (re)connected: a Smalltalk that
-  // connects afresh owes no answers to requests that timed out before, so
-  // none is counted any longer (else its "FALSE" answers would be taken for
+  // Smalltalk's end of the request conversation went away: it owes no answers
+  // to requests that timed out before, so none is counted any longer (else
+  // the "FALSE" answers of the Smalltalk that comes next would be taken for
   // late ones and dropped).
   void ForgetAbandonedRequests();
 

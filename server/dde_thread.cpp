@@ -42,7 +42,9 @@ class DDEThread {
       server.Receive(data, client, [] { StartNotifier(); });
       return true;
     };
-    callbacks.on_disconnect = [&client](dde::Conversation, dde::Side) { client.MarkNotConnected(); };
+    callbacks.on_disconnect = [&client](dde::Conversation conversation, dde::Side side) {
+      client.MarkNotConnected(conversation, side);
+    };
     callbacks.on_thread_message = [&self, &client](uint32_t message, std::intptr_t, std::intptr_t) {
       switch (message) {
         case kQuitMessage: self->Quit(); break;
