@@ -242,6 +242,22 @@ class Loader {
           class_places_[i].Fail("the superclass " + Quoted(c.superclass) + " is not a class of the image",
                                 "superclass");
       }
+      // A class may not inherit from itself, directly or through others: a
+      // Smalltalk image cannot hold such a hierarchy, and a peer walking it
+      // would never reach the root.
+      std::map<std::string, std::string, std::less<>> superclass_of;
+      for (const auto& c : image_.classes) superclass_of[c.name] = c.superclass;
+      for (std::size_t i = 0; i < image_.classes.size(); ++i) {
+        const std::string& start = image_.classes[i].name;
+        std::string chain = start;
+        std::set<std::string, std::less<>> seen{start};
+        for (std::string at = superclass_of[start]; !at.empty(); at = superclass_of[at]) {
+          chain += " -> " + at;
+          if (at == start)
+            class_places_[i].Fail("the class inherits from itself (" + chain + ")", "superclass");
+          if (!seen.insert(at).second) break;  // a cycle above this class; reported for its own classes
+        }
+      }
     }
     image_.Index();
     return std::move(image_);

@@ -47,6 +47,14 @@ TEST(Image, BadImagesNameThePlaceAndTheElement) {
        "{\"packages\": [{\"name\": \"A\"}], \"classes\": [{\"name\": \"C\", \"package\": \"A\", \"superclass\": "
        "\"Nope\"}]}",
        "the superclass \"Nope\" is not a class of the image"},
+      {"superclass cycle",
+       "{\"packages\": [{\"name\": \"A\"}], \"classes\": [{\"name\": \"C\", \"package\": \"A\", \"superclass\": "
+       "\"D\"}, {\"name\": \"D\", \"package\": \"A\", \"superclass\": \"C\"}]}",
+       "classes[0] \"C\": the class inherits from itself (C -> D -> C)"},
+      {"own superclass",
+       "{\"packages\": [{\"name\": \"A\"}], \"classes\": [{\"name\": \"C\", \"package\": \"A\", \"superclass\": "
+       "\"C\"}]}",
+       "classes[0] \"C\": the class inherits from itself (C -> C)"},
       {"duplicate selector",
        "{\"packages\": [{\"name\": \"A\"}, {\"name\": \"B\"}], \"classes\": [{\"name\": \"C\", \"package\": \"A\", "
        "\"instanceMethods\": [{\"selector\": \"x\"}], \"extensions\": [{\"package\": \"B\", \"instanceMethods\": "
