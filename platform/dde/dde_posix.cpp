@@ -597,16 +597,14 @@ class InstanceImpl final : public Instance {
         return;
       }
       if (service != conn->service) {
-        Send(*conn, Frame{FrameKind::kRefuse, 0, "this socket serves \"" + conn->service + "\""});
-        Close(conn, false);
+        Refuse(conn, "this socket serves \"" + conn->service + "\"");
         return;
       }
       bool accept = true;
       if (callbacks_.on_connect) accept = Guard([&] { return callbacks_.on_connect(conn->id, service, topic); });
       if (conn->closed) return;
       if (!accept) {
-        Send(*conn, Frame{FrameKind::kRefuse, 0, "the service refused the topic \"" + topic + "\""});
-        Close(conn, false);
+        Refuse(conn, "the service refused the topic \"" + topic + "\"");
         return;
       }
       conn->state = Connection::State::kOpen;
@@ -621,6 +619,15 @@ class InstanceImpl final : public Instance {
     if (callbacks_.on_execute) ack = Guard([&] { return callbacks_.on_execute(conn->id, frame.payload); });
     if (conn->closed) return;
     Send(*conn, Frame{ack ? FrameKind::kAck : FrameKind::kNack, frame.transaction, {}});
+  }
+
+  // Refuses a connection with `reason`, cut to what a Refuse frame may carry
+  // (a long topic would otherwise make the refusal itself break the protocol).
+  void Refuse(const std::shared_ptr<Connection>& conn, std::string reason) {
+    const std::size_t limit = wire::MaxPayload(FrameKind::kRefuse);
+    if (reason.size() > limit) reason = reason.substr(0, limit - 3) + "...";
+    Send(*conn, Frame{FrameKind::kRefuse, 0, std::move(reason)});
+    Close(conn, false);
   }
 
   void DispatchOnClient(const std::shared_ptr<Connection>& conn, Frame frame) {

@@ -157,7 +157,7 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
   cb.on_connect = [&](Conversation, std::string_view service, std::string_view topic) {
     std::lock_guard lock(mutex);
     seen_topic = std::string(service) + "/" + std::string(topic);
-    return topic != "forbidden";
+    return !topic.starts_with("forbidden");
   };
   cb.on_execute = [&](Conversation, std::string_view data) {
     std::lock_guard lock(mutex);
@@ -186,6 +186,10 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
 
   EXPECT_EQ(client->Connect("svc", "forbidden", error), kNoConversation);
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  // A refusal naming the longest topic still fits its frame.
+  EXPECT_EQ(client->Connect("svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
+  EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"), std::string::npos)
+      << error;
   EXPECT_EQ(client->Connect("nobody", "tamsel", error), kNoConversation);
   EXPECT_NE(error.find("no program serves \"nobody\""), std::string::npos) << error;
   EXPECT_EQ(client->Execute(12345, "x", kLong), Ack::kNoConversation);
