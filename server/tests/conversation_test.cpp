@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
@@ -220,6 +221,32 @@ TEST_F(ConversationTest, NoSmalltalkMeansStatusOneWithinTheTransactionTimeout) {
     EXPECT_EQ(Status(), kStatusSendFailure);
     EXPECT_LE(took, 2 * kDefaultTransactionTimeout);
   }
+}
+
+// Smalltalk takes longer than the transaction timeout to acknowledge: the
+// send fails (status 1) after that timeout, without waiting for an answer,
+// and the late acknowledgement is not taken for the next send's.
+TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
+  const std::string slow = Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Slow"});
+  const std::string fast = Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Fast"});
+  peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [slow, fast](const std::string& message) {
+    if (message == slow) std::this_thread::sleep_for(1500ms);  // holds back the acknowledgement
+    if (message == fast) return std::vector<FakeAnswer>{{Fields({"REPLY", "COMMENT", "quick"})}};
+    return std::vector<FakeAnswer>{};
+  });
+  Connect();
+  CurrentLinks().client->SetTransactionTimeout(1000ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Slow")}), Variant(u""));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Status(), kStatusSendFailure);
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 2000ms);  // twice the transaction timeout, far below the request timeout
+
+  ASSERT_TRUE(peer_->WaitForReceived(2));
+  std::this_thread::sleep_for(1000ms);  // the slow acknowledgement has come and gone
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Fast")}), Variant(u"quick"));
+  EXPECT_EQ(Status(), kStatusOk);
 }
 
 TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotTakenForLaterRequests) {

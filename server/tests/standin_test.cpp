@@ -288,6 +288,20 @@ TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   EXPECT_LE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
+TEST_F(StandInTest, RefusedTransactionsAreSendFailures) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--refuse=BROWSECLASS", "--refuse=REQUESTCLASSCOMMENT"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Call(u"BrowseClass", {Variant(u"Circle")}), Variant(false));
+  EXPECT_EQ(Status(), kStatusSendFailure);
+  // A refused request is not waited for.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusSendFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
 TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
