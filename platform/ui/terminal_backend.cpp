@@ -1,6 +1,14 @@
 // The terminal backend: boxes and lists are written to the controlling
 // terminal (/dev/tty) and answered there, so that they work even when the
 // standard streams are redirected. End of input counts as closing the box.
+//
+// Another process on the same terminal (the progress box) may have put it
+// into single-key mode without echo while it watches for its Cancel key. A
+// question needs lines and echo, so the terminal is switched to them while
+// the question is asked, and switched back afterwards unless somebody else
+// changed the mode meanwhile.
+#include <termios.h>
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -14,9 +22,21 @@ namespace {
 
 class Terminal {
  public:
-  Terminal() : tty_(std::fopen("/dev/tty", "r+")) {}
+  Terminal() : tty_(std::fopen("/dev/tty", "r+")) {
+    if (!tty_) return;
+    const int fd = ::fileno(tty_);
+    constexpr tcflag_t kLines = ICANON | ECHO;
+    if (::tcgetattr(fd, &found_) != 0 || (found_.c_lflag & kLines) == kLines) return;
+    asked_ = found_;
+    asked_.c_lflag |= kLines;
+    switched_ = ::tcsetattr(fd, TCSANOW, &asked_) == 0;
+  }
   ~Terminal() {
-    if (tty_) std::fclose(tty_);
+    if (!tty_) return;
+    termios now{};
+    if (switched_ && ::tcgetattr(::fileno(tty_), &now) == 0 && now.c_lflag == asked_.c_lflag)
+      ::tcsetattr(::fileno(tty_), TCSANOW, &found_);
+    std::fclose(tty_);
   }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -39,6 +59,9 @@ class Terminal {
 
  private:
   std::FILE* tty_;
+  termios found_{};  // the mode found on opening
+  termios asked_{};  // the mode set for the question
+  bool switched_ = false;
 };
 
 std::string Trim(const std::string& s) {

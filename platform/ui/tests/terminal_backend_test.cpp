@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,19 +21,27 @@ struct Outcome {
 };
 
 // Runs `child` with a pseudo-terminal as its controlling terminal, types
-// `input` into it, and collects what it wrote.
-Outcome RunOnTerminal(const std::function<int()>& child, const std::string& input) {
+// `input` into it (at once, or once the screen shows `type_after`), and
+// collects what it wrote.
+Outcome RunOnTerminal(const std::function<int()>& child, const std::string& input,
+                      const std::string& type_after = {}) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) ::_exit(child());
   Outcome outcome;
   if (pid < 0) return outcome;
-  if (!input.empty()) (void)!::write(master, input.data(), input.size());
+  bool typed = false;
+  auto type = [&] {
+    if (!typed && !input.empty()) (void)!::write(master, input.data(), input.size());
+    typed = true;
+  };
+  if (type_after.empty()) type();
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n > 0) {
       outcome.screen.append(buffer, static_cast<size_t>(n));
+      if (outcome.screen.find(type_after) != std::string::npos) type();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -99,6 +108,27 @@ TEST(TerminalBackend, ListsAreChosenByNumberOrLeftWithEnter) {
     EXPECT_EQ(outcome.code, c.expected) << outcome.screen;
     EXPECT_NE(outcome.screen.find("  2. Shapes / Detail"), std::string::npos);
   }
+}
+
+// The progress box may have left the terminal in single-key mode without
+// echo; the question is still answered by a line the user sees, and the
+// box's mode is back afterwards.
+TEST(TerminalBackend, AQuestionOnATerminalInSingleKeyModeEchoesAndGivesTheModeBack) {
+  const Outcome outcome = RunOnTerminal(
+      [] {
+        termios mode{};
+        ::tcgetattr(0, &mode);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ::tcsetattr(0, TCSANOW, &mode);
+        const int answer = ShowBox(kQuestion);
+        termios after{};
+        ::tcgetattr(0, &after);
+        const bool restored = (after.c_lflag & (ICANON | ECHO)) == 0;
+        return answer * 2 + (restored ? 1 : 0);
+      },
+      "no\n", "(Enter: Yes) ");
+  EXPECT_EQ(outcome.code, static_cast<int>(Answer::No) * 2 + 1) << outcome.screen;
+  EXPECT_NE(outcome.screen.find("(Enter: Yes) no"), std::string::npos) << outcome.screen;
 }
 
 }  // namespace
