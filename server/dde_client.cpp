@@ -47,14 +47,18 @@ bool DDEClient::SendCommand(std::string_view key, const std::vector<std::string>
   return Transmit(wire::BuildMessage(wire::kExecute, key, args), wait);
 }
 
-bool DDEClient::Transmit(std::string message, bool wait) {
+bool DDEClient::Transmit(std::string message, bool wait, bool first) {
   // When the buffer file cannot be written the long message is sent as it is.
   if (message.size() > wire::kMaxDirectLength && server_->Buffer().Write(message))
     message = std::string(wire::kBuffer);
 
   std::unique_lock lock(mutex_);
   const uint64_t id = next_id_++;
-  pending_.push_back({id, wire::TransactionData(message), wait});
+  PendingSend send{id, wire::TransactionData(message), wait};
+  if (first)
+    pending_.push_front(std::move(send));
+  else
+    pending_.push_back(std::move(send));
   if (wait) waiting_id_ = id;
   const auto queue = queue_;
   lock.unlock();
@@ -113,7 +117,9 @@ void DDEClient::Connect(dde::Instance& instance) {
   if (!connected_) return;
   std::string path = server_->Buffer().Renew(error);
   if (path.empty()) std::cerr << "QUILLON: " << error << "; long messages will be sent directly\n";
-  SendCommand(wire::kSetBufferPath, {std::move(path)}, false);
+  // A request made while the connection was being set up may already be
+  // queued; Smalltalk must learn the buffer file before it answers one.
+  Transmit(wire::BuildMessage(wire::kExecute, wire::kSetBufferPath, {std::move(path)}), false, /*first=*/true);
 }
 
 void DDEClient::Disconnect(dde::Instance& instance) {

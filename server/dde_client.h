@@ -86,7 +86,8 @@ class DDEClient {
     bool awaited;
   };
 
-  bool Transmit(std::string message, bool wait);
+  // `first` puts the message ahead of every send not yet performed.
+  bool Transmit(std::string message, bool wait, bool first = false);
 
   const std::shared_ptr<DDEServer> server_;
 

@@ -34,6 +34,24 @@ TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
   EXPECT_EQ(std::filesystem::path(path).parent_path(), buffer_dir_);
 }
 
+// A request made the moment the server starts may reach the DDE thread
+// before its connection is set up; the buffer file is still announced first,
+// so that Smalltalk knows where a long answer goes.
+TEST_F(ConversationTest, TheBufferFileIsAnnouncedBeforeARequestMadeAtStart) {
+  StartPeer();
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02" "TRUE");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const size_t before = peer_->Received().size();
+    StartServer();
+    EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(true));
+    ASSERT_TRUE(peer_->WaitForReceived(before + 2));
+    const auto received = peer_->Received();
+    EXPECT_TRUE(received[before].starts_with(Fields({"EXECUTE", "SETBUFFERPATH", ""}))) << received[before];
+    StopServer();
+  }
+}
+
 enum class Kind { Query, Text, List, Command };
 
 struct MemberCase {
