@@ -284,9 +284,13 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<server::testing::ChildProcess> smalltalk;
     if (c.smalltalk) smalltalk = StartSmalltalk(c.hooks);
-    std::vector<std::string> env = Settings();
-    env.push_back("FEWN_CLASS_REGISTRY=" + (kBuild / "registry").string());
-    HostProcess host(dir_, {model_, "check"}, env);
+    // The host takes its locations from its options, Smalltalk from the
+    // environment: both must meet in the same places.
+    const auto env = Settings();
+    HostProcess host(dir_,
+                     {model_, "check", "--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                      (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
+                     {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
     const int code = host.Wait();
     EXPECT_EQ(code, c.code) << host.Out() << host.Err();
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
