@@ -50,6 +50,11 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error) {
+  // A directory opens as a stream that reads as empty; say what it is.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    error = path.string() + " is a directory, not a file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);

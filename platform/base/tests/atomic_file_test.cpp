@@ -33,6 +33,8 @@ TEST(AtomicFileTest, MissingDirectoryIsReportedAndNothingIsWritten) {
   std::string content, error;
   EXPECT_FALSE(ReadWholeFile(file, content, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+  EXPECT_FALSE(ReadWholeFile(fs::temp_directory_path(), content, error));
+  EXPECT_NE(error.find("is a directory, not a file"), std::string::npos) << error;
 }
 
 }  // namespace
