@@ -396,6 +396,15 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // An unknown command word reads to the parser as a stray argument; name
+    // it and the commands there are.
+    const auto known = app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
+    if (argc >= 3 && argv[2][0] != '-' && known.empty()) {
+      err << "fewn-host: \"" << argv[2] << "\" is not a command; the commands are:";
+      for (const auto* sub : app.get_subcommands({})) err << " " << sub->get_name();
+      err << ". Run with --help for more." << std::endl;
+      return kExitUsage;
+    }
     const int code = app.exit(e, out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }

@@ -135,6 +135,11 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
   }
+  {
+    HostProcess p(dir_, {model_, "frobnicate"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set."));
+  }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_THAT(p.Err(), HasSubstr("\"Nowhere\""));
