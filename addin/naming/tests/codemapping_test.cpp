@@ -3,9 +3,7 @@
 // dialect question.
 #include "addin/naming/codemapping.h"
 
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "addin/core/host_model.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/recording_proxy.h"
+#include "addin/options/tests/options_fixture.h"
 #include "addin/tables/adt.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
@@ -45,22 +44,19 @@ class DialectServer : public automation::DispatchImpl<DialectServer> {
   std::u16string dialect_;
 };
 
-class CodeMappingTest : public ::testing::Test {
+// A model opened by the options fixture, with a server that answers the
+// dialect question.
+class CodeMappingTest : public testing::OptionsFixture {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("fewn-codemapping-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    OptionsFixture::SetUp();
     UseDialect(u"VA");
     Load("[]");
   }
   void TearDown() override {
-    Global::State().application = host::Application();
     Global::State().server = nullptr;
     accessCe::testing::ForgetCodeEnvironmentName();
-    host_.reset();
-    std::filesystem::remove_all(dir_);
+    OptionsFixture::TearDown();
   }
 
   void UseDialect(std::u16string dialect) {
@@ -68,30 +64,7 @@ class CodeMappingTest : public ::testing::Test {
     Global::State().server = std::make_shared<DialectServer>(std::move(dialect));
   }
 
-  // A model whose root category holds `classes` (JSON list), with
-  // `associations` and the model's own Smalltalk properties.
-  void Load(const std::string& classes, const std::string& associations = "[]",
-            const std::string& modelProperties = "{}") {
-    const std::string text = R"({"format": "fewn-model", "version": 1, "name": "Naming",
-        "properties": {"Smalltalk": )" + modelProperties +
-                             R"(}, "root": {"name": "Logical View", "classes": )" + classes +
-                             R"(}, "associations": )" + associations + "}";
-    host_ = fewn::host::OpenModelText(text, dir_ / "model.json");
-    Global::State().application = host::Application(host_->Application());
-    exceptions::ResetMessageCounts();
-  }
-
-  host::Class ClassNamed(std::u16string_view name) const {
-    const host::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
-    const int16_t at = classes.FindFirst(name);
-    if (at < 1) ADD_FAILURE() << "no class " << U16ToUtf8(name);
-    return classes.GetAt(at);
-  }
-
-  std::vector<std::string> Log() const { return host_->LogLines(); }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fewn::host::Host> host_;
+  std::vector<std::string> Log() { return TheHost().LogLines(); }
 };
 
 TEST_F(CodeMappingTest, AccessorSelectorsWithAndWithoutOverrides) {

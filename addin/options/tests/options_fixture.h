@@ -84,6 +84,7 @@ class OptionsFixture : public ::testing::Test {
   }
 
   fewn::host::Host& TheHost() { return *host_; }
+  bool HasModel() const { return host_ != nullptr; }
   const std::filesystem::path& Dir() const { return dir_; }
 
  private:

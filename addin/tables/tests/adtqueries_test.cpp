@@ -3,9 +3,7 @@
 // with the host reads, and what it concludes.
 #include "addin/tables/adtqueries.h"
 
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/fake_server.h"
 #include "addin/environment/tests/recording_proxy.h"
+#include "addin/options/tests/options_fixture.h"
 #include "addin/tables/adt.h"
 #include "host/host.h"
 #include "platform/automation/variant.h"
@@ -32,13 +31,10 @@ using testing::FakeServer;
 using testing::RecordingProxy;
 using ::testing::ElementsAre;
 
-class AdtQueriesTest : public ::testing::Test {
+class AdtQueriesTest : public testing::OptionsFixture {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("fewn-adtqueries-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    OptionsFixture::SetUp();
     journal_ = std::make_shared<std::vector<std::string>>();
     server_ = std::make_shared<FakeServer>();
     Global::State().server = RecordingProxy::Wrap(server_, journal_, "server");
@@ -48,37 +44,19 @@ class AdtQueriesTest : public ::testing::Test {
   }
   void TearDown() override {
     Tables().ResetItemTables();
-    Global::State().application = host::Application();
     Global::State().server = nullptr;
     accessCe::testing::ForgetCodeEnvironmentName();
-    host_.reset();
-    std::filesystem::remove_all(dir_);
+    OptionsFixture::TearDown();
   }
 
   static adt::ItemTables& Tables() { return adt::Tables(); }
-
-  void Load(const std::string& classes, const std::string& associations = "[]") {
-    const std::string text = R"({"format": "fewn-model", "version": 1, "name": "Queries",
-        "root": {"name": "Logical View", "classes": )" + classes +
-                             R"(}, "associations": )" + associations + "}";
-    host_ = fewn::host::OpenModelText(text, dir_ / "model.json");
-    Global::State().application = host::Application(host_->Application());
-    exceptions::ResetMessageCounts();
-  }
-
-  host::Class ClassNamed(std::u16string_view name) const {
-    const host::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
-    const int16_t at = classes.FindFirst(name);
-    if (at < 1) ADD_FAILURE() << "no class " << U16ToUtf8(name);
-    return classes.GetAt(at);
-  }
 
   // A class record named `name` in the one category, with its host class.
   int16_t AddClassRecord(std::u16string_view name, bool isExtension = false) {
     const int16_t index = Tables().AddClass(category_);
     Tables().SetClassName(index, name);
     Tables().SetClassIsExtension(index, isExtension);
-    if (host_) {
+    if (HasModel()) {
       const host::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
       if (classes.FindFirst(name) >= 1) Tables().SetClassElement(index, ClassNamed(name));
     }
@@ -90,8 +68,6 @@ class AdtQueriesTest : public ::testing::Test {
     return RecordingProxy::Wrap(element.ref(), journal_, "host");
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<fewn::host::Host> host_;
   testing::Journal journal_;
   std::shared_ptr<FakeServer> server_;
   int16_t category_ = 0;
