@@ -223,6 +223,11 @@ ClassRef RefTo(const ModelState& state, const NodeRef& cls) {
   return {QualifiedName(state, *cls), cls};
 }
 
+ClassRef RefToNamed(const ModelState& state, const std::string& name) {
+  const NodeRef target = FindClass(state, name);
+  return target ? RefTo(state, target) : ClassRef{name, {}};
+}
+
 namespace {
 
 // A deleted element keeps its identifier, and no new element is given it.

@@ -196,6 +196,9 @@ NodeRef FindCategory(const ModelState& state, std::string_view name);
 NodeRef Resolve(const ModelState& state, const ClassRef& ref);
 // A reference to `cls` (its qualified name, and the class itself).
 ClassRef RefTo(const ModelState& state, const NodeRef& cls);
+// A reference to the class named `name`; when the model has none, a
+// reference that keeps the name alone.
+ClassRef RefToNamed(const ModelState& state, const std::string& name);
 
 // Marks `node` and everything it owns deleted, drops it from its container
 // and from the selection and, for a class, deletes the associations that

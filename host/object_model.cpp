@@ -494,9 +494,7 @@ void AddClass(Table& t) {
                 client->end_class = RefTo(s, e.node_ref());
                 auto supplier = s.NewNode(Kind::Role, TextArg(a, 0));
                 supplier->parent = assoc;
-                std::string type = TextArg(a, 1);
-                NodeRef target = FindClass(s, type);
-                supplier->end_class = target ? RefTo(s, target) : ClassRef{type, {}};
+                supplier->end_class = RefToNamed(s, TextArg(a, 1));
                 assoc->roles = {client, supplier};
                 s.associations.push_back(assoc);
                 s.Touch();
@@ -506,9 +504,7 @@ void AddClass(Table& t) {
               [](E& e, Args a) {
                 RequireArgCount(a, 2);
                 auto has = AddChild(e, e.node().has, Kind::Has, TextArg(a, 0));
-                std::string supplier = TextArg(a, 1);
-                NodeRef target = FindClass(e.state(), supplier);
-                has->supplier = target ? RefTo(e.state(), target) : ClassRef{supplier, {}};
+                has->supplier = RefToNamed(e.state(), TextArg(a, 1));
                 return e.Obj(has);
               })
       .Method(431, u"DeleteHas",
@@ -535,9 +531,7 @@ void AddClass(Table& t) {
               [](E& e, Args a) {
                 RequireArgCount(a, 2);
                 auto rel = AddChild(e, e.node().inheritance, Kind::Inheritance, TextArg(a, 0));
-                std::string parent = TextArg(a, 1);
-                NodeRef target = FindClass(e.state(), parent);
-                rel->supplier = target ? RefTo(e.state(), target) : ClassRef{parent, {}};
+                rel->supplier = RefToNamed(e.state(), TextArg(a, 1));
                 return e.Obj(rel);
               })
       .Method(438, u"DeleteInheritRel",
