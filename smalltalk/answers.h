@@ -30,7 +30,7 @@ struct RequestSpec {
   std::string_view answer_key;  // empty for queries
 };
 
-// The specification of `key`, or null for a key the Smalltalk side does not know.
+// The table entry of request `key`, or null for a key the Smalltalk side does not know.
 const RequestSpec* FindRequest(std::string_view key);
 const std::vector<RequestSpec>& AllRequests();
 
