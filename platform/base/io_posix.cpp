@@ -1,0 +1,35 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/status.h"
+
+namespace fewn {
+
+std::string ErrnoText(int err) {
+  // strerror_r in its GNU form may return a static text instead of filling
+  // the buffer; use whichever pointer it gives back.
+  char buffer[256] = {};
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : "error " + std::to_string(err);
+}
+
+Status Status::FromErrno(std::string_view what, int err) {
+  return Error(std::string(what) + ": " + ErrnoText(err));
+}
+
+Status WriteAll(int fd, std::string_view data, std::string_view what) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno("cannot write " + std::string(what), errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
+}  // namespace fewn
