@@ -103,24 +103,12 @@ std::vector<std::string> WireArguments(const Exchange& e, Args args) {
 
 Variant RunExchange(const Exchange& e, Args args) {
   auto wire = WireArguments(e, args);
-  const Links links = CurrentLinks();
-  DDEServer& server = *links.server;
-  DDEClient& client = *links.client;
+  RequestPath& path = *CurrentRequestPath();
   switch (e.kind) {
-    case Kind::Command:
-      return Variant(client.SendCommand(e.key, wire, true));
-    case Kind::Query:
-      server.BeginRequest({});
-      client.SendRequest(e.key, wire);
-      return Variant(server.WaitForBool(client));
-    case Kind::Text:
-      server.BeginRequest(std::string(e.answer_key));
-      client.SendRequest(e.key, wire);
-      return Variant(Utf8ToU16(server.WaitForText(client)));
-    case Kind::List:
-      server.BeginRequest(std::string(e.answer_key));
-      client.SendRequest(e.key, wire);
-      return Variant(static_cast<int32_t>(server.WaitForList(client)));
+    case Kind::Command: return Variant(path.SendCommand(e.key, wire, true));
+    case Kind::Query: return Variant(path.Query(e.key, wire));
+    case Kind::Text: return Variant(Utf8ToU16(path.Text(e.key, e.answer_key, wire)));
+    case Kind::List: return Variant(static_cast<int32_t>(path.List(e.key, e.answer_key, wire)));
   }
   return {};
 }
@@ -149,22 +137,22 @@ class StInterface : public automation::DispatchImpl<StInterface> {
         .Method(25, u"RequestNextEntry",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(Utf8ToU16(CurrentLinks().server->NextAnswerEntry()));
+                  return Variant(Utf8ToU16(CurrentRequestPath()->NextAnswerEntry()));
                 })
         .Method(35, u"RequestNextCommandEntry",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(Utf8ToU16(CurrentLinks().server->NextCommandEntry()));
+                  return Variant(Utf8ToU16(CurrentRequestPath()->NextCommandEntry()));
                 })
         .Method(36, u"GetStatus",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(CurrentLinks().client->Status());
+                  return Variant(CurrentRequestPath()->Status());
                 })
         .Method(37, u"ResetStatus",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  CurrentLinks().client->SetStatus(kStatusOk);
+                  CurrentRequestPath()->SetStatus(kStatusOk);
                   return Variant();
                 })
         .Method(51, u"SetSTTimeouts", [](StInterface& s, Args args) { return Variant(s.SetSTTimeouts(args)); })
@@ -174,7 +162,7 @@ class StInterface : public automation::DispatchImpl<StInterface> {
 
   bool SetSTTimeouts(Args args) {
     automation::RequireArgCount(args, 0);
-    DDEClient& client = *CurrentLinks().client;
+    RequestPath& client = *CurrentRequestPath();
     // Both are sent even when the first fails.
     const bool client_sent = client.SendCommand(kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
     const bool reply_sent = client.SendCommand(kSetReplyClientTimeout, {std::to_string(st_reply_timeout_)}, true);
@@ -199,9 +187,9 @@ class StInterface : public automation::DispatchImpl<StInterface> {
     const Timeouts t = ReadTimeouts(key.get());
     st_client_timeout_ = t.st_client_ms;
     st_reply_timeout_ = t.st_reply_client_ms;
-    const Links links = CurrentLinks();
-    links.server->SetRequestTimeout(std::chrono::milliseconds(t.request_ms));
-    links.client->SetTransactionTimeout(std::chrono::milliseconds(t.transaction_ms));
+    RequestPath& path = *CurrentRequestPath();
+    path.SetRequestTimeout(std::chrono::milliseconds(t.request_ms));
+    path.SetTransactionTimeout(std::chrono::milliseconds(t.transaction_ms));
     return true;
   }
 

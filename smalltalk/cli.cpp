@@ -13,7 +13,7 @@
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"
-#include "smalltalk/message.h"
+#include "contracts/message_format.h"
 #include "smalltalk/session.h"
 
 namespace fewn::smalltalk {
@@ -70,17 +70,16 @@ class RoseLink final : public Outgoing {
 
   bool Connect(bool quiet) {
     if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
-    std::string error;
-    conversation_ = instance_.Connect(settings_.rose_service, settings_.topic, error);
-    if (conversation_ == dde::kNoConversation && !quiet)
-      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << error << std::endl;
-    return conversation_ != dde::kNoConversation;
+    const Status connected = instance_.Connect(settings_.rose_service, settings_.topic, conversation_);
+    if (!connected.ok() && !quiet)
+      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << connected.message() << std::endl;
+    return connected.ok();
   }
 
-  bool Send(const std::string& data, std::chrono::milliseconds timeout) override {
+  bool Send(const std::string& data, std::chrono::milliseconds timeout, std::uint16_t request) override {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!Connect(false)) return false;
-      dde::Ack ack = instance_.Execute(conversation_, data, timeout);
+      dde::Ack ack = instance_.Execute(conversation_, data, timeout, request);
       if (ack == dde::Ack::kAcknowledged) return true;
       if (ack != dde::Ack::kNoConversation) {
         out_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack) << std::endl;
@@ -183,13 +182,20 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
     }
     return true;
   };
-  callbacks.on_execute = [&](dde::Conversation, std::string_view data) {
-    bool ack = session.OnExecute(data);
+  // The host's request conversation: the one that announced the buffer file.
+  dde::Conversation host = dde::kNoConversation;
+  callbacks.on_execute = [&](dde::Conversation conversation, std::string_view data, dde::RequestId request) {
+    host = conversation;
+    bool ack = session.OnExecute(data, Clock::now(), request);
     self->Quit();  // back to the loop below, which delivers the answer
     return ack;
   };
-  callbacks.on_disconnect = [&](dde::Conversation conversation, dde::Side) {
+  callbacks.on_disconnect = [&](dde::Conversation conversation, dde::Side side) {
     if (rose) rose->Forget(conversation);
+    if (side == dde::Side::kServer && conversation == host) {
+      host = dde::kNoConversation;
+      session.ForgetBufferPath();
+    }
   };
   callbacks.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
     if (message == kQuitMessage) stop = true;
@@ -203,19 +209,20 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
 
   dde::Options options;
   options.rendezvous_directory = settings.dde_dir;
-  std::string error;
-  auto instance = dde::Instance::Create(std::move(callbacks), options, error);
-  if (!instance) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+  std::unique_ptr<dde::Instance> instance;
+  if (const Status made = dde::Instance::Create(std::move(callbacks), options, instance); !made.ok()) {
+    std::cerr << "fewn-smalltalk: " << made.message() << "\n";
     return 1;
   }
   self = instance.get();
   rose = std::make_unique<RoseLink>(*instance, settings, out);
   // One process serves the image; a one-shot sender without an image, or
   // whose image is already served by another process, only sends.
-  bool serving = !settings.image_path.empty() && instance->RegisterService(settings.service, error);
+  Status registered = Status::Error("no image to serve");
+  if (!settings.image_path.empty()) registered = instance->RegisterService(settings.service);
+  const bool serving = registered.ok();
   if (!serving && !one_shot) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+    std::cerr << "fewn-smalltalk: " << registered.message() << "\n";
     return 1;
   }
   WatchSignals(instance->Queue());
@@ -273,7 +280,8 @@ int RunCli(int argc, char** argv) {
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
       "for each command list sent, \"test hook: ...\" when a hook acts; with --verbose also\n"
       "\"request: ...\", \"command: ...\", \"buffer file: PATH\" and the timeouts. Exit status: 0 done,\n"
-      "1 a failure while serving or sending, 2 a bad command line or image.");
+      "1 a failure while serving or sending, 2 a bad command line or image. SETCLIENTTIMEOUT and\n"
+      "SETREPLYCLIENTTIMEOUT take 0 to 86400000 ms (one day); a larger or malformed value is refused.");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("image", s.image_path,

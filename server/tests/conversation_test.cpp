@@ -11,7 +11,7 @@
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "server/message.h"
+#include "contracts/message_format.h"
 #include "server/status.h"
 #include "server/tests/server_fixture.h"
 
@@ -253,7 +253,7 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
     return std::vector<FakeAnswer>{};
   });
   Connect();
-  CurrentLinks().client->SetTransactionTimeout(1000ms);
+  CurrentRequestPath()->SetTransactionTimeout(1000ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Slow")}), Variant(u""));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -267,10 +267,12 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotTakenForLaterRequests) {
-  StartPeer();
+// A peer that names no request in its answers: answers are matched by key
+// and shape.
+TEST_F(ConversationTest, WithoutRequestIdsLateAnswersAreRecognisedByTheirKeyAndShape) {
+  StartPeer(/*name_requests=*/false);
   Connect();
-  CurrentLinks().server->SetRequestTimeout(2000ms);
+  CurrentRequestPath()->SetRequestTimeout(2000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
 
@@ -365,8 +367,8 @@ TEST_F(StartTest, WithoutTheKeyTheDefaultsApplyAndNothingIsCreated) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing);
     EXPECT_TRUE(Start(failing));
-    EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 40000ms);
-    EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+    EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 40000ms);
+    EXPECT_EQ(CurrentRequestPath()->TransactionTimeout(), 3000ms);
     EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("10000"), std::string("10000")));
     registry::Key key;
     EXPECT_FALSE(Store().Open("SOFTWARE\\Corvane\\Ferrowen", key).ok());
@@ -381,8 +383,8 @@ TEST_F(StartTest, MissingValuesAreWrittenWithTheirDefaultsAndSmallTimeoutsRaised
   ASSERT_TRUE(key.WriteText("STReplyClientTimeout", "not a number").ok());
 
   EXPECT_TRUE(Start());
-  EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 1000ms);
-  EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+  EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 1000ms);
+  EXPECT_EQ(CurrentRequestPath()->TransactionTimeout(), 3000ms);
   EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("2500"), std::string("10000")));
 
   uint32_t value = 0;

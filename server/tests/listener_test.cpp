@@ -102,7 +102,7 @@ TEST_F(ListenerTest, ACommandArrivingWhileTheStatusIsNotZeroIsDroppedButTheAddIn
   StartPeer();
   Connect();
   RegisterTestAddIn();
-  CurrentLinks().server->SetRequestTimeout(1000ms);
+  CurrentRequestPath()->SetRequestTimeout(1000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Unanswered")}), Variant(u""));
   ASSERT_EQ(Status(), kStatusTimeout);
 

@@ -84,13 +84,17 @@ inline std::string Fields(std::initializer_list<std::string_view> fields) {
 // With a scripted Smalltalk side that answers each whole message as told.
 class PeerFixture : public ServerFixture {
  protected:
-  // Answers are looked up by the whole message received.
-  void StartPeer() {
-    peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [this](const std::string& message) {
-      std::lock_guard lock(mutex_);
-      const auto it = answers_.find(message);
-      return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
-    });
+  // Answers are looked up by the whole message received. Without
+  // `name_requests` they name no request, as an older peer's.
+  void StartPeer(bool name_requests = true) {
+    peer_ = std::make_unique<FakeSmalltalk>(
+        rendezvous_,
+        [this](const std::string& message) {
+          std::lock_guard lock(mutex_);
+          const auto it = answers_.find(message);
+          return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
+        },
+        "FEWN", name_requests);
   }
   // `message` is answered with `answers`, sent one after the other.
   void Answer(const std::string& message, std::initializer_list<std::string> answers) {

@@ -239,7 +239,7 @@ TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferF
   ASSERT_NO_FATAL_FAILURE(Connect());
   // The buffer file is deleted before each request, so after an exchange it
   // holds the last message that went through it, or is missing when none did.
-  const std::filesystem::path buffer = CurrentLinks().server->Buffer().Path();
+  const std::filesystem::path buffer = CurrentRequestPath()->BufferPath();
   auto buffer_content = [&]() -> std::optional<std::string> {
     if (!std::filesystem::exists(buffer)) return std::nullopt;
     std::ifstream in(buffer, std::ios::binary);
@@ -306,7 +306,7 @@ TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   StartWithTimeouts(500, 200);  // raised to 1000 ms each
-  EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 1000ms);
+  EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 1000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
   // The conversation is still good for the next request.

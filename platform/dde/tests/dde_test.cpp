@@ -52,6 +52,28 @@ Options In(const fs::path& dir) {
   return o;
 }
 
+// The calls below in the old style, so that each test reads the reason of a
+// failure as text.
+std::unique_ptr<Instance> MakeInstance(Callbacks callbacks, const Options& options, std::string& error) {
+  std::unique_ptr<Instance> instance;
+  const Status status = Instance::Create(std::move(callbacks), options, instance);
+  if (!status.ok()) error = status.message();
+  return instance;
+}
+
+bool Register(Instance& instance, std::string_view service, std::string& error) {
+  const Status status = instance.RegisterService(service);
+  if (!status.ok()) error = status.message();
+  return status.ok();
+}
+
+Conversation ConnectTo(Instance& instance, std::string_view service, std::string_view topic, std::string& error) {
+  Conversation conversation = kNoConversation;
+  const Status status = instance.Connect(service, topic, conversation);
+  if (!status.ok()) error = status.message();
+  return conversation;
+}
+
 // An instance living on a thread of its own, running its loop until stopped.
 class ServerThread {
  public:
@@ -66,8 +88,8 @@ class ServerThread {
         else if (user_message) user_message(m, w, l);
       };
       std::string error;
-      auto instance = Instance::Create(std::move(callbacks), In(dir), error);
-      if (!instance || !instance->RegisterService(service, error)) {
+      auto instance = MakeInstance(std::move(callbacks), In(dir), error);
+      if (!instance || !Register(*instance, service, error)) {
         ADD_FAILURE() << error;
         ready.set_value(nullptr);
         return;
@@ -142,7 +164,7 @@ class DdeTest : public ::testing::Test {
  protected:
   std::unique_ptr<Instance> Make(Callbacks callbacks = {}) {
     std::string error;
-    auto instance = Instance::Create(std::move(callbacks), In(dir_.path()), error);
+    auto instance = MakeInstance(std::move(callbacks), In(dir_.path()), error);
     EXPECT_TRUE(instance) << error;
     return instance;
   }
@@ -159,7 +181,7 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
     seen_topic = std::string(service) + "/" + std::string(topic);
     return !topic.starts_with("forbidden");
   };
-  cb.on_execute = [&](Conversation, std::string_view data) {
+  cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     std::lock_guard lock(mutex);
     received.emplace_back(data);
     return data != "no";
@@ -168,7 +190,7 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
 
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "tamsel", error);
+  Conversation conv = ConnectTo(*client, "svc", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_TRUE(client->IsConnected(conv));
   const std::string with_zeros("REQUEST\x02KEY\0\0", 13);
@@ -184,13 +206,13 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
     EXPECT_EQ(received[2], big);
   }
 
-  EXPECT_EQ(client->Connect("svc", "forbidden", error), kNoConversation);
+  EXPECT_EQ(ConnectTo(*client, "svc", "forbidden", error), kNoConversation);
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
   // A refusal naming the longest topic still fits its frame.
-  EXPECT_EQ(client->Connect("svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
+  EXPECT_EQ(ConnectTo(*client, "svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
   EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"), std::string::npos)
       << error;
-  EXPECT_EQ(client->Connect("nobody", "tamsel", error), kNoConversation);
+  EXPECT_EQ(ConnectTo(*client, "nobody", "tamsel", error), kNoConversation);
   EXPECT_NE(error.find("no program serves \"nobody\""), std::string::npos) << error;
   EXPECT_EQ(client->Execute(12345, "x", kLong), Ack::kNoConversation);
 }
@@ -200,22 +222,22 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
 TEST_F(DdeTest, AnInstanceWorksOnlyOnItsOwnThread) {
   std::atomic<std::thread::id> execute_thread{};
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view) {
+  cb.on_execute = [&](Conversation, std::string_view, RequestId) {
     execute_thread = std::this_thread::get_id();
     return true;
   };
   ServerThread server(dir_.path(), "svc", cb);
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   std::thread([&] {
     std::string why;
-    EXPECT_EQ(client->Connect("svc", "t", why), kNoConversation);
+    EXPECT_EQ(ConnectTo(*client, "svc", "t", why), kNoConversation);
     EXPECT_NE(why.find("thread other than the one that created it"), std::string::npos) << why;
     EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kNoConversation);
-    EXPECT_FALSE(client->RegisterService("other", why));
-    EXPECT_FALSE(client->Disconnect(conv));
+    EXPECT_FALSE(Register(*client, "other", why));
+    EXPECT_FALSE(client->Disconnect(conv).ok());
   }).join();
   EXPECT_TRUE(client->IsConnected(conv));
   EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kAcknowledged);
@@ -251,14 +273,14 @@ TEST_F(DdeTest, ThreadMessagesReachTheOwningThreadInOrder) {
 
 TEST_F(DdeTest, TimedOutExecuteLeavesTheConversationUsableAndDropsTheLateAnswer) {
   Callbacks cb;
-  cb.on_execute = [](Conversation, std::string_view data) {
+  cb.on_execute = [](Conversation, std::string_view data, RequestId) {
     if (data == "slow") std::this_thread::sleep_for(500ms);
     return data != "slow";  // the late answer is a refusal: it must not be taken for the next one
   };
   ServerThread server(dir_.path(), "svc", cb);
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "slow", 50ms), Ack::kTimedOut);
   EXPECT_TRUE(client->IsConnected(conv));
@@ -271,13 +293,13 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
   ServerThread* b_ptr = nullptr;
   std::atomic<bool> b_answered{false};
   Callbacks b_cb;
-  b_cb.on_execute = [&](Conversation, std::string_view data) {
+  b_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     Instance* b = b_ptr->instance();
     std::string error;
-    Conversation back = b->Connect("A", "answers", error);
+    Conversation back = ConnectTo(*b, "A", "answers", error);
     if (back == kNoConversation) return false;
     Ack ack = b->Execute(back, "REPLY:" + std::string(data), kLong);
-    b->Disconnect(back);
+    EXPECT_TRUE(b->Disconnect(back).ok());
     b_answered = ack == Ack::kAcknowledged;
     return b_answered.load();
   };
@@ -286,14 +308,14 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
 
   std::vector<std::string> a_received;
   Callbacks a_cb;
-  a_cb.on_execute = [&](Conversation, std::string_view data) {
+  a_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     a_received.emplace_back(data);
     return true;
   };
   auto a = Make(a_cb);
   std::string error;
-  ASSERT_TRUE(a->RegisterService("A", error)) << error;
-  Conversation conv = a->Connect("B", "tamsel", error);
+  ASSERT_TRUE(Register(*a, "A", error)) << error;
+  Conversation conv = ConnectTo(*a, "B", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(a->Execute(conv, "question", kLong), Ack::kAcknowledged);
   EXPECT_TRUE(b_answered);
@@ -303,7 +325,7 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
 
 TEST_F(DdeTest, ThreadMessagesWaitWhileATransactionIsInFlight) {
   Callbacks b_cb;
-  b_cb.on_execute = [](Conversation, std::string_view) {
+  b_cb.on_execute = [](Conversation, std::string_view, RequestId) {
     std::this_thread::sleep_for(100ms);
     return true;
   };
@@ -313,7 +335,7 @@ TEST_F(DdeTest, ThreadMessagesWaitWhileATransactionIsInFlight) {
   a_cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { ++served; };
   auto a = Make(a_cb);
   std::string error;
-  Conversation conv = a->Connect("B", "t", error);
+  Conversation conv = ConnectTo(*a, "B", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   a->Queue()->Post(0x406);
   EXPECT_EQ(a->Execute(conv, "x", kLong), Ack::kAcknowledged);
@@ -329,7 +351,7 @@ TEST_F(DdeTest, ADyingPeerProcessEndsTheConversationWithANotice) {
   cb.on_disconnect = [&](Conversation c, Side s) { notices.emplace_back(c, s); };
   auto client = Make(cb);
   std::string error;
-  Conversation conv = client->Connect("peer", "tamsel", error);
+  Conversation conv = ConnectTo(*client, "peer", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "hello", kLong), Ack::kAcknowledged);
   EXPECT_EQ(client->Execute(conv, "refuse", kLong), Ack::kRefused);
@@ -345,21 +367,21 @@ TEST_F(DdeTest, ADyingPeerProcessEndsTheConversationWithANotice) {
 
   // The dead peer left its socket file behind; a new owner may take the name.
   peer.Wait();
-  ASSERT_TRUE(client->RegisterService("peer", error)) << error;
+  ASSERT_TRUE(Register(*client, "peer", error)) << error;
 }
 
 TEST_F(DdeTest, CrossProcessPeerCallsBackWhileWeWait) {
   PeerProcess peer(dir_.path(), "peer");
   std::vector<std::string> received;
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view data) {
+  cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     received.emplace_back(data);
     return true;
   };
   auto self = Make(cb);
   std::string error;
-  ASSERT_TRUE(self->RegisterService("me", error)) << error;
-  Conversation conv = self->Connect("peer", "tamsel", error);
+  ASSERT_TRUE(Register(*self, "me", error)) << error;
+  Conversation conv = ConnectTo(*self, "peer", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(self->Execute(conv, "call:me:REPLY\x02TRUE", kLong), Ack::kAcknowledged);
   ASSERT_EQ(received.size(), 1u);
@@ -375,9 +397,9 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   cb.on_disconnect = [&](Conversation, Side s) { notices.push_back(s); };
   auto server = Make(cb);
   std::string error;
-  ASSERT_TRUE(server->RegisterService("svc", error)) << error;
-  EXPECT_FALSE(server->RegisterService("svc", error));
-  EXPECT_FALSE(server->RegisterService("../escape", error));
+  ASSERT_TRUE(Register(*server, "svc", error)) << error;
+  EXPECT_FALSE(Register(*server, "svc", error));
+  EXPECT_FALSE(Register(*server, "../escape", error));
   EXPECT_NE(error.find("not a valid service name"), std::string::npos);
 
   ServerThread other(dir_.path(), "other", {});
@@ -386,8 +408,8 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   std::thread([&] {
     std::string e;
     std::string dir = dir_.path();
-    auto i = Instance::Create({}, In(dir), e);
-    second.set_value(i && !i->RegisterService("svc", e) ? e : "registered twice");
+    auto i = MakeInstance({}, In(dir), e);
+    second.set_value(i && !Register(*i, "svc", e) ? e : "registered twice");
   }).join();
   EXPECT_NE(second.get_future().get().find("already registered by another"), std::string::npos);
 
@@ -395,11 +417,13 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   std::atomic<bool> client_done{false};
   std::thread client([&] {
     std::string e;
-    auto c = Instance::Create({}, In(dir_.path()), e);
+    auto c = MakeInstance({}, In(dir_.path()), e);
     // Connect waits for our accept while the test body serves below.
-    Conversation conv = c ? c->Connect("svc", "t", e) : kNoConversation;
+    Conversation conv = c ? ConnectTo(*c, "svc", "t", e) : kNoConversation;
     EXPECT_NE(conv, kNoConversation) << e;
-    if (conv != kNoConversation) c->Disconnect(conv);
+    if (conv != kNoConversation) {
+      EXPECT_TRUE(c->Disconnect(conv).ok());
+    }
     client_done = true;
   });
   for (int i = 0; i < 200 && (notices.empty() || !client_done); ++i) server->ServeFor(50ms);
@@ -407,9 +431,9 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], Side::kServer);
 
-  EXPECT_TRUE(server->UnregisterService("svc"));
+  EXPECT_TRUE(server->UnregisterService("svc").ok());
   EXPECT_FALSE(fs::exists(dir_.path() / "svc"));
-  EXPECT_FALSE(server->UnregisterService("svc"));
+  EXPECT_FALSE(server->UnregisterService("svc").ok());
 }
 
 // Connects a raw socket to `service` and returns its descriptor.
@@ -428,7 +452,7 @@ int RawConnect(const fs::path& dir, const std::string& service) {
 TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
   std::atomic<int> executes{0};
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view) {
+  cb.on_execute = [&](Conversation, std::string_view, RequestId) {
     ++executes;
     return true;
   };
@@ -466,7 +490,7 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
 
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "still serving", kLong), Ack::kAcknowledged);
 }
@@ -505,13 +529,13 @@ TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.string());
     std::string error;
-    EXPECT_FALSE(Instance::Create({}, In(c.dir), error));
+    EXPECT_FALSE(MakeInstance({}, In(c.dir), error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
   // A missing directory whose parent exists is made private.
   std::string error;
   fs::path fresh = dir_.path() / "fresh";
-  ASSERT_TRUE(Instance::Create({}, In(fresh), error)) << error;
+  ASSERT_TRUE(MakeInstance({}, In(fresh), error)) << error;
   struct stat st {};
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -1,8 +1,8 @@
-#include "server/message.h"
+#include "contracts/message_format.h"
 
 #include <gtest/gtest.h>
 
-namespace fewn::server::wire {
+namespace fewn::wire {
 namespace {
 
 TEST(MessageTest, FieldsAreSeparatedByTwoAndTheTransactionEndsWithTwoZeros) {
@@ -40,6 +40,12 @@ TEST(MessageTest, TakingFieldsKeepsEmptyOnesAndEndsWithEmptyTexts) {
   }
 }
 
+TEST(MessageTest, SplittingAndJoiningKeepEmptyFields) {
+  EXPECT_EQ(Split(""), std::vector<std::string>{""});
+  EXPECT_EQ(Split("A\x02\x02" "B\x02"), (std::vector<std::string>{"A", "", "B", ""}));
+  EXPECT_EQ(Join({"A", "", "B", ""}), "A\x02\x02" "B\x02");
+}
+
 TEST(MessageTest, ListCountsAreOnePlusTheSeparators) {
   EXPECT_EQ(CountEntries(""), 0);
   EXPECT_EQ(CountEntries("A"), 1);
@@ -48,4 +54,4 @@ TEST(MessageTest, ListCountsAreOnePlusTheSeparators) {
 }
 
 }  // namespace
-}  // namespace fewn::server::wire
+}  // namespace fewn::wire
