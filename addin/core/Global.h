@@ -19,7 +19,7 @@ namespace fewn::addin {
 struct GlobalState {
   // Set from theRoseApp by OnActivate; released by OnDeactivate. Every host
   // operation starts from it.
-  host::Application application;
+  host_model::Application application;
   // The integration server (StInterface), created by OnActivate.
   automation::DispatchRef server;
   // The progress box (ProgressBar), created by OnActivate.
@@ -37,7 +37,7 @@ namespace Global {
 GlobalState& State();
 
 // Shorthands for the fields most modules read.
-inline const host::Application& HostApplication() { return State().application; }
+inline const host_model::Application& HostApplication() { return State().application; }
 inline const automation::DispatchRef& Server() { return State().server; }
 inline const automation::DispatchRef& ProgressBox() { return State().progress_box; }
 

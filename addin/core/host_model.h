@@ -27,7 +27,7 @@
 #include "platform/automation/dispatch.h"
 #include "platform/automation/variant.h"
 
-namespace fewn::addin::host {
+namespace fewn::addin::host_model {
 
 using automation::DispatchRef;
 using automation::DispId;
@@ -412,4 +412,4 @@ inline RoleCollection Application::NewRoleCollection() const {
   return RoleCollection(CallByName(u"NewRoleCollection").ToDispatch());
 }
 
-}  // namespace fewn::addin::host
+}  // namespace fewn::addin::host_model

@@ -90,11 +90,11 @@ void BringHostToFront() {
 
 std::u16string RootClassName() { return u"Object"; }
 
-host::Role GetRoleForClass(const host::Association& association, const host::Class& cls) {
+host_model::Role GetRoleForClass(const host_model::Association& association, const host_model::Class& cls) {
   try {
     return association.GetCorrespondingRole(cls);
   } catch (const automation::Error&) {
-    return host::Role();
+    return host_model::Role();
   }
 }
 

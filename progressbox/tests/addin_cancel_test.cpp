@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "addin/core/tests/probe_classes.h"
+#include "addin/entry/tests/probe_classes.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"

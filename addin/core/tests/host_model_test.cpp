@@ -10,7 +10,7 @@
 #include "host/host.h"
 #include "platform/base/text.h"
 
-namespace fewn::addin::host {
+namespace fewn::addin::host_model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST_F(HostModelTest, AMemberOnNothingRaisesError91) {
 }
 
 }  // namespace
-}  // namespace fewn::addin::host
+}  // namespace fewn::addin::host_model

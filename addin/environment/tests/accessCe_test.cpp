@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "addin/core/AddIn.h"
+#include "addin/entry/AddIn.h"
 #include "addin/core/errors.h"
 #include "addin/core/handlers.h"
 #include "addin/environment/accessCe_testing.h"
@@ -52,7 +52,7 @@ class AccessCeTest : public ::testing::Test {
     NewServer();
   }
   void TearDown() override {
-    Global::State().application = host::Application();
+    Global::State().application = host_model::Application();
     testing::ClearServer();
     accessCe::testing::ForgetCodeEnvironmentName();
   }
@@ -287,7 +287,7 @@ TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
       R"({"format": "fewn-model", "version": 1, "name": "M", "properties": {"Smalltalk": {"Tamsel": "1"}},
           "root": {"name": "Logical View"}})",
       "/nonexistent/m.model.json");
-  Global::State().application = host::Application(modelHost->Application());
+  Global::State().application = host_model::Application(modelHost->Application());
   // Puts the dispatcher's state back however the test ends.
   struct Restore {
     GlobalState& g = Global::State();
@@ -361,7 +361,7 @@ TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
     const auto modelHost = fewn::host::OpenModelText(model, "/nonexistent/m.model.json");
     auto journal = std::make_shared<std::vector<std::string>>();
     Global::State().application =
-        host::Application(testing::RecordingProxy::Wrap(modelHost->Application(), journal, "host"));
+        host_model::Application(testing::RecordingProxy::Wrap(modelHost->Application(), journal, "host"));
     NewServer();
     server_->Answer(tc.member, Variant(u"Answers the x."));
     server_->PlayStatuses({4, 0});

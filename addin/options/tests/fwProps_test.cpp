@@ -64,7 +64,7 @@ class FwPropsTest : public ::testing::Test {
     host_ = fewn::host::NewModel("Test", dir_ / "test.mdl");
     if (with_property_set) host_->AddPropertySetText(kPropertySet, "test property set");
     calls_ = std::make_shared<std::vector<std::string>>();
-    Global::State().application = host::Application(std::make_shared<Recorder>(host_->Application(), calls_));
+    Global::State().application = host_model::Application(std::make_shared<Recorder>(host_->Application(), calls_));
     root_ = Global::HostApplication().CurrentModel().RootCategory();
     a_ = root_.AddClass(u"A");
     b_ = root_.AddClass(u"B");
@@ -72,13 +72,13 @@ class FwPropsTest : public ::testing::Test {
   }
   void TearDown() override {
     Global::State() = GlobalState();
-    a_ = b_ = host::Class();
-    root_ = host::Category();
+    a_ = b_ = host_model::Class();
+    root_ = host_model::Category();
     host_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   // Sets a property behind the add-in's back.
-  void Override(const host::Item& item, std::u16string_view name, std::u16string_view value) {
+  void Override(const host_model::Item& item, std::u16string_view name, std::u16string_view value) {
     item.GetElementView().OverrideProperty(kToolName, name, value);
     calls_->clear();
   }
@@ -91,8 +91,8 @@ class FwPropsTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<fewn::host::Host> host_;
   std::shared_ptr<std::vector<std::string>> calls_;
-  host::Category root_;
-  host::Class a_, b_;
+  host_model::Category root_;
+  host_model::Class a_, b_;
 };
 
 TEST_F(FwPropsTest, WithoutThePropertySetEverythingReadsEmptyAndOptionsAreOn) {
@@ -185,9 +185,9 @@ TEST_F(FwPropsTest, CopyToolPropertyCopiesTheTextThroughTheChangeCheck) {
 
 TEST_F(FwPropsTest, HostFailuresUnwindToTheCaller) {
   Open(true);
-  EXPECT_THROW(GetToolProperty(host::Class(), u"Comment:"), automation::Error);
-  EXPECT_THROW(SetToolProperty(host::Class(), u"Comment:", u"No"), automation::Error);
-  Global::State().application = host::Application();
+  EXPECT_THROW(GetToolProperty(host_model::Class(), u"Comment:"), automation::Error);
+  EXPECT_THROW(SetToolProperty(host_model::Class(), u"Comment:", u"No"), automation::Error);
+  Global::State().application = host_model::Application();
   try {
     IsPropertySetLoaded();
     FAIL() << "no host application, yet no error";

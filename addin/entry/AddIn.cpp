@@ -1,4 +1,4 @@
-#include "addin/core/AddIn.h"
+#include "addin/entry/AddIn.h"
 
 #include <iostream>
 #include <memory>
@@ -77,7 +77,7 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
   // leaves the add-in active without it.
   bool OnActivate(DispatchRef application) {
     auto& g = Global::State();
-    g.application = host::Application(std::move(application));
+    g.application = host_model::Application(std::move(application));
     if (!g.progress_box) {
       try {
         g.progress_box = automation::CreateObject(kProgressBarProgId);
@@ -105,7 +105,7 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
   static void OnDeactivate() {
     auto& g = Global::State();
     g.server.reset();
-    g.application = host::Application();
+    g.application = host_model::Application();
     g.progress_box.reset();
     g.server_started = false;
   }

@@ -1,7 +1,7 @@
 // libferrowen.so: the in-process server the host loads. Its one class is
 // AddIn; loading the library installs the command handlers of the modules
 // that implement them (a kind without a handler does nothing).
-#include "addin/core/AddIn.h"
+#include "addin/entry/AddIn.h"
 #include "addin/core/handlers.h"
 #include "platform/automation/server_module.h"
 

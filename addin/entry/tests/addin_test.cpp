@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "addin/core/tests/probe_classes.h"
+#include "addin/entry/tests/probe_classes.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/core/tests/probe_classes.h"
+#include "addin/entry/tests/probe_classes.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
 

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "addin/core/AddIn.h"
+#include "addin/entry/AddIn.h"
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/handlers.h"
-#include "addin/core/tests/probe_classes.h"
+#include "addin/entry/tests/probe_classes.h"
 #include "addin/core/utilities.h"
 #include "platform/automation/main_thread.h"
 #include "platform/automation/server_module.h"
