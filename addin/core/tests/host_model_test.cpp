@@ -1,5 +1,6 @@
 // The typed host model against the stand-in host: the wrappers reach the
 // members they name, and Nothing is refused in plain words.
+#include "addin/core/tests/fresh_state.h"
 #include "addin/core/host_model.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostModelTest : public ::testing::Test {
+class HostModelTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     dir_ = fs::temp_directory_path() / ("fewn-hostmodel-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
@@ -25,6 +27,7 @@ class HostModelTest : public ::testing::Test {
     app_ = Application(host_->Application());
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     app_ = Application();
     host_.reset();
     fs::remove_all(dir_);

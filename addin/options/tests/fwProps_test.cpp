@@ -1,6 +1,7 @@
 // Tool property access on a model in the stand-in host. Every call the
 // add-in makes to the host goes through a recording wrapper, so the tests
 // see exactly which members were called with which arguments.
+#include "addin/core/tests/fresh_state.h"
 #include "addin/options/fwProps.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,9 @@ constexpr char kPropertySet[] = R"({"format": "fewn-property-set", "version": 1,
             "class": [{"name": "Generate this class?", "default": "Yes"},
                       {"name": "Comment:", "default": "Documentation only"}]}})";
 
-class FwPropsTest : public ::testing::Test {
+class FwPropsTest : public testing::FreshStateTest {
  protected:
+  void SetUp() override { FreshStateTest::SetUp(); }
   void Open(bool with_property_set) {
     dir_ = fs::temp_directory_path() / ("fewn-fwprops-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -71,6 +73,7 @@ class FwPropsTest : public ::testing::Test {
     calls_->clear();
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     Global::State() = GlobalState();
     a_ = b_ = host_model::Class();
     root_ = host_model::Category();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "addin/core/tests/fresh_state.h"
 #include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/host_model.h"
@@ -20,9 +21,10 @@
 
 namespace fewn::addin::testing {
 
-class OptionsFixture : public ::testing::Test {
+class OptionsFixture : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
            ("fewn-options-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
@@ -31,6 +33,7 @@ class OptionsFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     Global::State().application = host_model::Application();
     host_.reset();
     std::filesystem::remove_all(dir_);
