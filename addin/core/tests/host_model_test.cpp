@@ -65,7 +65,7 @@ TEST_F(HostModelTest, CategoriesClassesAndMembersAreCreatedAndFound) {
 
   const Class point = shapes.AddClass(u"Point");
   const Association centre = circle.AddAssociation(u"centre", u"Point");
-  EXPECT_EQ(circle.Associations().Count(), 1);
+  EXPECT_EQ(circle.GetAssociations().Count(), 1);
   const Role role = centre.GetCorrespondingRole(point);
   ASSERT_TRUE(role);
   EXPECT_TRUE(role.GetAssociation().Is(centre));
@@ -77,8 +77,8 @@ TEST_F(HostModelTest, ElementViewPathMapLogAndOwnCollections) {
   const Model model = app_.CurrentModel();
   const ElementView view = model.GetElementView();
   view.OverrideProperty(u"Smalltalk", u"Tamsel", u"here");
-  EXPECT_EQ(view.GetToolProperty(u"Smalltalk", u"Tamsel"), u"here");
-  EXPECT_EQ(view.GetToolProperty(u"Smalltalk", u"Undefined"), u"");
+  EXPECT_EQ(view.GetPropertyValue(u"Smalltalk", u"Tamsel"), u"here");
+  EXPECT_EQ(view.GetPropertyValue(u"Smalltalk", u"Undefined"), u"");
 
   host_->SetPathMapEntry("$FEWN_PATH", dir_);
   EXPECT_TRUE(app_.GetPathMap().HasEntry(u"$FEWN_PATH"));
