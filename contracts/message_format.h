@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fewn::wire {
+namespace fewn::contracts::wire {
 
 inline constexpr char kSeparator = '\x02';
 inline constexpr char kTerminator = '\0';
@@ -114,4 +114,4 @@ inline int CountEntries(std::string_view list) {
   return 1 + static_cast<int>(std::count(list.begin(), list.end(), kSeparator));
 }
 
-}  // namespace fewn::wire
+}  // namespace fewn::contracts::wire

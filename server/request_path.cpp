@@ -13,6 +13,8 @@
 
 namespace fewn::server {
 
+namespace wire = contracts::wire;
+
 namespace fs = std::filesystem;
 
 fs::path RequestPath::DefaultBufferDirectory() {

@@ -56,13 +56,14 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/services.h"
 #include "platform/dde/dde.h"
 
 namespace fewn::server {
 
-inline constexpr std::string_view kSmalltalkService = "FEWN_Smalltalk";
-inline constexpr std::string_view kSmalltalkTopic = "tamsel";
-inline constexpr std::string_view kListenerService = "FEWN_Rose";
+inline constexpr std::string_view kSmalltalkService = contracts::services::kSmalltalkService;
+inline constexpr std::string_view kSmalltalkTopic = contracts::services::kSmalltalkTopic;
+inline constexpr std::string_view kListenerService = contracts::services::kModellingToolService;
 inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout{3000};
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{40000};
 inline constexpr std::string_view kBufferFilePrefix = "fwb";

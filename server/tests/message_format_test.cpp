@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace fewn::wire {
+namespace fewn::contracts::wire {
 namespace {
 
 TEST(MessageTest, FieldsAreSeparatedByTwoAndTheTransactionEndsWithTwoZeros) {
@@ -54,4 +54,4 @@ TEST(MessageTest, ListCountsAreOnePlusTheSeparators) {
 }
 
 }  // namespace
-}  // namespace fewn::wire
+}  // namespace fewn::contracts::wire
