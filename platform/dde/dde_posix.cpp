@@ -580,10 +580,14 @@ class InstanceImpl final : public Instance {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the pending connection stays in the backlog
           // and would wake every round. Pause accepting instead of spinning.
-          if (!accept_paused_logged_)
-            std::cerr << "fewn_dde: cannot accept a connection to \"" << listener->service
-                      << "\": " << ErrnoText(errno) << "; accepting pauses for "
-                      << options_.accept_backoff.count() << " ms at a time\n";
+          if (!accept_paused_logged_) {
+            // Written straight to the descriptor: with the table full, the
+            // stream machinery may itself need one.
+            const std::string text = "fewn_dde: cannot accept a connection to \"" + listener->service +
+                                     "\": " + ErrnoText(errno) + "; accepting pauses for " +
+                                     std::to_string(options_.accept_backoff.count()) + " ms at a time\n";
+            [[maybe_unused]] const Status written = WriteAll(2, text, "standard error");
+          }
           accept_paused_logged_ = true;
           accept_paused_until_ = Clock::now() + options_.accept_backoff;
         }

@@ -1,9 +1,18 @@
 // StInterface against the stand-in Smalltalk side, fewn-smalltalk, running as
 // a process of its own with a small image written by the test, its own
 // rendezvous directory and settings store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +32,7 @@
 namespace fewn::server::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using automation::Variant;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -379,6 +389,188 @@ TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}),
             Variant(u"A round shape.\x02with a separator kept\x02"));
   EXPECT_EQ(Status(), kStatusOk);
+}
+
+// Smalltalk frozen (SIGSTOP) past the transaction timeout: the requests made
+// meanwhile fail to send (status 1), among them a Retry of the first. Once
+// Smalltalk runs again it answers them late; those answers name their
+// requests, so every later request still gets its own answer.
+TEST_F(StandInTest, AnswersToRequestsMadeWhileSmalltalkWasFrozenAreNotTakenForLaterOnes) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
+  smalltalk_->Pause();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the request and its Retry
+    SCOPED_TRACE(attempt);
+    Call(u"ResetStatus");
+    EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
+    EXPECT_EQ(Status(), kStatusSendFailure);
+  }
+  smalltalk_->Resume();
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Object")}), Variant(u"The root."));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
+// After a request that is never answered, "not found" is still status 5, at
+// once, not a timeout.
+TEST_F(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSTYPE"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
+  EXPECT_EQ(Call(u"RequestClassType", {Variant(u"Circle")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusTimeout);
+  for (const auto& [member, arg] : {std::pair{u"RequestClassComment", u"Nope"}, {u"RequestClasses", u"NoSuchPackage"}}) {
+    SCOPED_TRACE(U16ToUtf8(member));
+    Call(u"ResetStatus");
+    const auto start = std::chrono::steady_clock::now();
+    Call(member, {Variant(arg)});
+    EXPECT_EQ(Status(), kStatusNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  }
+}
+
+// A FIFO put at the buffer file's path: the long message that points at it
+// is dropped at once; the DDE thread does not block in open(), the next
+// request is served and the server ends.
+TEST_F(StandInTest, AFifoAtTheBufferFilePathNeitherHangsTheServerNorItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::string path = CurrentRequestPath()->BufferPath();
+  ASSERT_FALSE(path.empty());
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  // Someone sends "BUFFER" to FEWN_Rose.
+  std::unique_ptr<dde::Instance> sender;
+  ASSERT_TRUE(dde::Instance::Create({}, dde::Options{}, sender).ok());
+  dde::Conversation conversation = dde::kNoConversation;
+  ASSERT_TRUE(sender->Connect("FEWN_Rose", "tamsel", conversation).ok());
+  const dde::Ack ack = sender->Execute(conversation, std::string("BUFFER\0\0", 8), 2s);
+  sender.reset();
+  const bool served = ack == dde::Ack::kAcknowledged;
+  EXPECT_TRUE(served) << dde::AckName(ack);
+  if (!served) {
+    // Release a DDE thread stuck in open() so that the test can end.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  auto ended = std::async(std::launch::async, [this] { StopServer(); });
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+}
+
+// A second host whose "FEWN_Rose" is taken says so and sends nothing to
+// Smalltalk: the first keeps its buffer file, and its long answers arrive,
+// while the second runs and after it has gone.
+TEST_F(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const fs::path transcript = root_ / "second.transcript";
+  ChildProcess second({std::string(FEWN_BUILD_DIR) + "/bin/server_second_host", transcript.string()},
+                      {"FEWN_BUFFER_DIR=" + (root_ / "second-buffer").string()}, root_ / "second.log");
+  ASSERT_TRUE(second.WaitForOutput("status ")) << second.Output();
+  EXPECT_NE(second.Output().find("status 1"), std::string::npos) << second.Output();
+  std::ifstream in(transcript);
+  const std::string boxes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(boxes.find("Another modelling tool is already connected to Smalltalk"), std::string::npos) << boxes;
+
+  auto long_answer_arrives = [&] {
+    EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
+    EXPECT_EQ(Status(), kStatusOk);
+  };
+  long_answer_arrives();
+  second.WriteLine("quit");
+  ASSERT_TRUE(second.WaitForExit(10s));
+  long_answer_arrives();
+  const std::string log = smalltalk_->Output();
+  EXPECT_EQ(log.find("buffer file: /"), log.rfind("buffer file: /")) << log;  // announced once
+}
+
+// The descriptor table full and a connection waiting to be accepted: the
+// DDE thread does not spin on the accept that fails, and the conversation
+// there is goes on being served. (Connections that never say hello are
+// closed after the handshake timeout: see the DDE layer's tests.)
+TEST_F(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const fs::path socket_path = rendezvous_ / "FEWN_Rose";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free + 48);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Fill the table, then free one slot for a connection that the server
+  // then cannot accept: it waits in the backlog, and the listener stays
+  // readable.
+  std::vector<int> idle;
+  for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) idle.push_back(fd);
+  ASSERT_FALSE(idle.empty());
+  ::close(idle.back());
+  idle.pop_back();
+  const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  idle.push_back(waiting);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  auto cpu = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(1000ms);
+  const auto spent = cpu() - before;
+  // (The sanitizers' checks of virtual calls need descriptors of their own,
+  // so the test makes its request once the table has room again.)
+  for (int fd : idle) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_LT(spent, 300ms) << "the process used " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                          << " ms of CPU in one idle second";
+}
+
+// The buffer file goes with the last StInterface, the file of a host that
+// was killed goes at the next start, and fewn-smalltalk does not make the
+// file of a host that has left again.
+TEST_F(StandInTest, TheBufferFileDoesNotOutliveItsHost) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  std::filesystem::create_directories(buffer_dir_);
+  std::filesystem::permissions(buffer_dir_, std::filesystem::perms::owner_all);
+  const fs::path stale = buffer_dir_ / ("fwb" + std::to_string(dead) + ".Xk3p9q");
+  std::ofstream(stale) << "left by a killed host";
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_FALSE(fs::exists(stale));
+
+  const std::string path = CurrentRequestPath()->BufferPath();
+  ASSERT_TRUE(fs::exists(path));
+  server_.reset();  // the last StInterface, without waiting for its thread
+  EXPECT_FALSE(fs::exists(path));
+  JoinEndedDDEThreads();
+
+  ASSERT_TRUE(smalltalk_->WaitForOutput("host went away")) << smalltalk_->Output();
+  smalltalk_->WriteLine("EXPORTCLASSES " + std::string(1200, 'C') + " Shapes \"\" \"\"");
+  ASSERT_TRUE(smalltalk_->WaitForOutput("could not deliver the command")) << smalltalk_->Output();
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // Members of the test double add-in (see test_addin.cpp).
