@@ -1,4 +1,5 @@
 #include "contracts/add_in.h"
+#include "contracts/services.h"
 #include "contracts/st_interface.h"
 #include "host/cli.h"
 
@@ -18,6 +19,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/text.h"
+#include "platform/dde/dde.h"
 #include "platform/ui/ui.h"
 
 namespace fewn::host {
@@ -207,12 +209,32 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   return code;
 }
 
+// Why a request could not be sent (status 1), found out by trying what the
+// server does: the rendezvous directory, then a conversation with Smalltalk.
+std::string WhyNotSent() {
+  namespace services = contracts::services;
+  dde::Options options;
+  options.connect_timeout = std::chrono::milliseconds(1000);
+  std::unique_ptr<dde::Instance> probe;
+  if (const Status made = dde::Instance::Create({}, options, probe); !made.ok())
+    return "the rendezvous directory cannot be used: " + made.message();
+  dde::Conversation conversation = dde::kNoConversation;
+  const Status connected = probe->Connect(services::kSmalltalkService, services::kSmalltalkTopic, conversation);
+  if (connected.ok()) {
+    [[maybe_unused]] const Status ended = probe->Disconnect(conversation);
+    return "Smalltalk accepts a conversation now but did not take the request in time (it may be busy)";
+  }
+  if (!dde::ServiceIsLive(probe->RendezvousDirectory(), services::kSmalltalkService))
+    return "no Smalltalk environment is serving (start it, or fewn-smalltalk serve, with the same rendezvous "
+           "directory)";
+  return "Smalltalk does not answer: it may be frozen or stopped (" + connected.message() + ")";
+}
+
 // What a failed exchange's server status means, in the user's words.
 std::string StatusMeaning(int32_t status) {
   switch (status) {
     case 1:
-      return "the request could not be sent: no Smalltalk environment is serving (start it, or fewn-smalltalk "
-             "serve, with the same rendezvous directory)";
+      return "the request could not be sent: " + WhyNotSent();
     case 2:
       return "the answer could not be received";
     case 3:

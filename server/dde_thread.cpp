@@ -59,8 +59,13 @@ class DDEThread {
       }
     };
 
+    // Connecting to Smalltalk waits no longer than one transaction would: a
+    // frozen Smalltalk holds up the thread (and the end of the host) for
+    // that long only.
+    dde::Options options;
+    options.connect_timeout = kDefaultTransactionTimeout;
     std::unique_ptr<dde::Instance> instance;
-    if (const Status made = dde::Instance::Create(std::move(callbacks), dde::Options{}, instance); !made.ok()) {
+    if (const Status made = dde::Instance::Create(std::move(callbacks), options, instance); !made.ok()) {
       std::cerr << "QUILLON: cannot initialise DDE: " << made.message() << "\n";
       ready.set_value(nullptr);
       return;

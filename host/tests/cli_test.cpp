@@ -13,6 +13,7 @@
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "platform/registry/registry.h"
 #include "host/cli.h"
 #include "server/tests/child_process.h"
 
@@ -263,6 +264,8 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
+    // A fresh log, so that "serving" is this process's.
+    std::filesystem::remove(dir_ / "smalltalk.log", ec_);
     auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
     return smalltalk;
@@ -283,16 +286,31 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
       {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
+      {"frozen Smalltalk", true, {"--pause"}, kExitSmalltalkFailed,
+       "the request could not be sent: Smalltalk does not answer: it may be frozen or stopped"},
+      {"refused rendezvous directory", false, {"--open-dde-dir"}, kExitSmalltalkFailed,
+       "the request could not be sent: the rendezvous directory cannot be used: the rendezvous directory " +
+           (dir_ / "dde").string() + " has mode 0755"},
       {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
        "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Two pseudo hooks of the test: freeze Smalltalk (SIGSTOP) once it
+    // serves, and open the rendezvous directory to others.
+    const bool pause = !c.hooks.empty() && c.hooks[0] == "--pause";
+    const bool open_dir = !c.hooks.empty() && c.hooks[0] == "--open-dde-dir";
     std::unique_ptr<server::testing::ChildProcess> smalltalk;
-    if (c.smalltalk) smalltalk = StartSmalltalk(c.hooks);
+    if (c.smalltalk) smalltalk = StartSmalltalk(pause ? std::vector<std::string>{} : c.hooks);
+    if (pause) smalltalk->Pause();
+    // The frozen Smalltalk is waited for through the user's own setting.
+    registry::Key key;
+    ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+    ASSERT_TRUE(key.WriteDword("RoseTransactionTimeout", 1000).ok());
     // The host takes its locations from its options, Smalltalk from the
     // environment: both must meet in the same places.
     const auto env = Settings();
+    if (open_dir) std::filesystem::permissions(dir_ / "dde", std::filesystem::perms(0755), ec_);
     HostProcess host(dir_,
                      {model_, "check", "--class-registry", (kBuild / "registry").string(), "--dde-dir",
                       (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
@@ -302,6 +320,7 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
+    std::filesystem::permissions(dir_ / "dde", std::filesystem::perms::owner_all, ec_);
   }
 }
 

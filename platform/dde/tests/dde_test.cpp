@@ -77,7 +77,8 @@ Conversation ConnectTo(Instance& instance, std::string_view service, std::string
 // An instance living on a thread of its own, running its loop until stopped.
 class ServerThread {
  public:
-  ServerThread(const fs::path& dir, std::string service, Callbacks callbacks) {
+  ServerThread(const fs::path& dir, std::string service, Callbacks callbacks, Options options = {}) {
+    if (options.rendezvous_directory.empty()) options = In(dir);
     std::promise<std::shared_ptr<ThreadQueue>> ready;
     auto started = ready.get_future();
     thread_ = std::thread([&, callbacks = std::move(callbacks)]() mutable {
@@ -88,7 +89,7 @@ class ServerThread {
         else if (user_message) user_message(m, w, l);
       };
       std::string error;
-      auto instance = MakeInstance(std::move(callbacks), In(dir), error);
+      auto instance = MakeInstance(std::move(callbacks), options, error);
       if (!instance || !Register(*instance, service, error)) {
         ADD_FAILURE() << error;
         ready.set_value(nullptr);
@@ -493,6 +494,54 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
   Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "still serving", kLong), Ack::kAcknowledged);
+}
+
+// A connection that never sends its Hello is closed after the handshake
+// timeout, so that idle connections cannot pile up; a conversation that is
+// open stays.
+TEST_F(DdeTest, AConnectionThatSendsNoHelloIsClosedAfterTheHandshakeTimeout) {
+  Options options = In(dir_.path());
+  options.handshake_timeout = 200ms;
+  Callbacks cb;
+  cb.on_execute = [](Conversation, std::string_view, RequestId) { return true; };
+  ServerThread server(dir_.path(), "svc", cb, options);
+  auto client = Make();
+  std::string error;
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+
+  const int fd = RawConnect(dir_.path(), "svc");
+  const auto start = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 0) << "the server did not close the silent connection";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 5s);
+  close(fd);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(client->Execute(conv, "still open", kLong), Ack::kAcknowledged);
+}
+
+// An execute names a request (or none); the server's callback is told which.
+TEST_F(DdeTest, ExecutesCarryTheRequestTheyName) {
+  std::mutex mutex;
+  std::vector<RequestId> named;
+  Callbacks cb;
+  cb.on_execute = [&](Conversation, std::string_view, RequestId request) {
+    std::lock_guard lock(mutex);
+    named.push_back(request);
+    return true;
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  auto client = Make();
+  std::string error;
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(client->Execute(conv, "a", kLong, 65535), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, "b", kLong), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, std::string(100000, 'c'), kLong, 7), Ack::kAcknowledged);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(named, (std::vector<RequestId>{65535, kNoRequest, 7}));
 }
 
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
