@@ -49,7 +49,8 @@ inline std::string Join(const std::vector<std::string>& fields) {
 
 // `kind` ("REQUEST" or "EXECUTE"), the key and the arguments, each field after
 // the first preceded by the separator. No terminator.
-inline std::string BuildMessage(std::string_view kind, std::string_view key, const std::vector<std::string>& args) {
+inline std::string BuildMessage(std::string_view kind, std::string_view key,
+                                const std::vector<std::string>& args) {
   std::string message(kind);
   message += kSeparator;
   message += key;

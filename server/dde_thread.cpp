@@ -51,11 +51,20 @@ class DDEThread {
     };
     callbacks.on_thread_message = [&self, &path](uint32_t message, std::intptr_t, std::intptr_t) {
       switch (message) {
-        case kQuitMessage: self->Quit(); break;
-        case kSendRequestMessage: path.PerformSend(*self); break;
-        case kDisconnectMessage: path.Disconnect(*self); break;
-        case kConnectMessage: path.Connect(*self); break;
-        default: break;
+        case kQuitMessage:
+          self->Quit();
+          break;
+        case kSendRequestMessage:
+          path.PerformSend(*self);
+          break;
+        case kDisconnectMessage:
+          path.Disconnect(*self);
+          break;
+        case kConnectMessage:
+          path.Connect(*self);
+          break;
+        default:
+          break;
       }
     };
 
@@ -87,7 +96,8 @@ class DDEThread {
     instance->Run();
 
     path.AttachThread(nullptr);
-    if (registered.ok()) [[maybe_unused]] const auto removed = instance->UnregisterService(kListenerService);
+    if (registered.ok()) [[maybe_unused]]
+      const auto removed = instance->UnregisterService(kListenerService);
     instance.reset();
   }
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 fs::path RequestPath::DefaultBufferDirectory() {
   if (const char* dir = std::getenv("FEWN_BUFFER_DIR"); dir && *dir) return dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return fs::path(runtime) / "ferrowen";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return fs::path(runtime) / "ferrowen";
   return fs::path("/tmp") / ("fewn-" + std::to_string(::geteuid()));
 }
 
@@ -73,7 +74,8 @@ std::string RequestPath::Text(std::string_view key, std::string_view answer_key,
   return FinishText();
 }
 
-int RequestPath::List(std::string_view key, std::string_view answer_key, const std::vector<std::string>& args) {
+int RequestPath::List(std::string_view key, std::string_view answer_key,
+                      const std::vector<std::string>& args) {
   SendRequest(BeginRequest(std::string(answer_key)), key, args);
   return FinishList();
 }
@@ -89,7 +91,8 @@ dde::RequestId RequestPath::BeginRequest(std::string answer_key) {
   return last_request_;
 }
 
-bool RequestPath::SendRequest(dde::RequestId request, std::string_view key, const std::vector<std::string>& args) {
+bool RequestPath::SendRequest(dde::RequestId request, std::string_view key,
+                              const std::vector<std::string>& args) {
   // A long answer to the previous request must not be read for this one.
   buffer_file::Remove(BufferPath());
   return Transmit(wire::BuildMessage(wire::kRequest, key, args), true, request);
@@ -280,7 +283,8 @@ void RequestPath::TakeAnswer(std::string rest, dde::RequestId request) {
   answered_.notify_all();
 }
 
-void RequestPath::Receive(std::string_view data, dde::RequestId request, const std::function<void()>& notify) {
+void RequestPath::Receive(std::string_view data, dde::RequestId request,
+                          const std::function<void()>& notify) {
   std::string message(wire::UpToTerminator(data));
   std::string field = wire::TakeFirstField(message);
   if (field == wire::kBuffer) {
@@ -308,7 +312,8 @@ void RequestPath::Receive(std::string_view data, dde::RequestId request, const s
 void RequestPath::Connect(dde::Instance& instance) {
   if (connected_) return;
   connected_ = true;
-  if (conversation_ != dde::kNoConversation) [[maybe_unused]] const auto ended = instance.Disconnect(conversation_);
+  if (conversation_ != dde::kNoConversation) [[maybe_unused]]
+    const auto ended = instance.Disconnect(conversation_);
   const fewn::Status connected = instance.Connect(kSmalltalkService, kSmalltalkTopic, conversation_);
   connected_ = connected.ok();
   if (!connected_) return;
@@ -334,7 +339,8 @@ void RequestPath::Connect(dde::Instance& instance) {
   }
   // A request made while the connection was being set up may already be
   // queued; Smalltalk must learn the buffer file before it answers one.
-  Transmit(wire::BuildMessage(wire::kExecute, wire::kSetBufferPath, {std::move(path)}), false, dde::kNoRequest,
+  Transmit(wire::BuildMessage(wire::kExecute, wire::kSetBufferPath, {std::move(path)}), false,
+           dde::kNoRequest,
            /*first=*/true);
 }
 

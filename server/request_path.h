@@ -159,22 +159,22 @@ class RequestPath {
   mutable std::mutex mutex_;
   std::condition_variable send_done_;
   std::condition_variable answered_;
-  std::shared_ptr<dde::ThreadQueue> queue_;  // guarded by mutex_
-  int32_t status_ = 0;                       // guarded by mutex_
+  std::shared_ptr<dde::ThreadQueue> queue_;                                     // guarded by mutex_
+  int32_t status_ = 0;                                                          // guarded by mutex_
   std::chrono::milliseconds transaction_timeout_ = kDefaultTransactionTimeout;  // guarded by mutex_
   std::chrono::milliseconds request_timeout_ = kDefaultRequestTimeout;          // guarded by mutex_
-  std::deque<PendingSend> pending_;  // guarded by mutex_
-  uint64_t next_send_ = 1;           // guarded by mutex_
+  std::deque<PendingSend> pending_;                                             // guarded by mutex_
+  uint64_t next_send_ = 1;                                                      // guarded by mutex_
   uint64_t waiting_send_ = 0;        // the send a caller waits for; guarded by mutex_
   uint64_t completed_send_ = 0;      // guarded by mutex_
   dde::RequestId last_request_ = 0;  // guarded by mutex_
   // The answer slot: open from BeginRequest to the end of the wait.
-  bool request_open_ = false;                          // guarded by mutex_
+  bool request_open_ = false;                         // guarded by mutex_
   dde::RequestId waiting_request_ = dde::kNoRequest;  // guarded by mutex_
-  std::string answer_key_;                             // guarded by mutex_
-  bool has_answer_ = false;                            // guarded by mutex_
-  std::string last_received_;                          // guarded by mutex_
-  int owed_answers_ = 0;  // fallback matching: answer waits that timed out; guarded by mutex_
+  std::string answer_key_;                            // guarded by mutex_
+  bool has_answer_ = false;                           // guarded by mutex_
+  std::string last_received_;                         // guarded by mutex_
+  int owed_answers_ = 0;      // fallback matching: answer waits that timed out; guarded by mutex_
   std::string answer_list_;   // guarded by mutex_
   std::string command_list_;  // guarded by mutex_
   std::string buffer_path_;   // guarded by mutex_

@@ -9,17 +9,19 @@
 // created from the build-tree class registry; a pinned run sets the CPU
 // affinity before the box or the echo process is started, so the child
 // inherits it.
-#include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "contracts/progress_bar.h"
 #include "platform/automation/create.h"
@@ -109,11 +111,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-      else if (run.run_type == Run::RT_Iteration && !times_.contains(name))
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         times_[name] = run.GetAdjustedRealTime();
+        medians_.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+        times_[name] = run.GetAdjustedRealTime();
+      }
     }
   }
   void PrintRatios() const {
@@ -122,13 +126,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto plain = times_.find(std::string("BM_PlainRoundTrip/") + pinned);
       if (tick == times_.end() || plain == times_.end() || plain->second <= 0) continue;
       std::cout << "IncrementTick / plain socket round trip, "
-                << (std::string(pinned) == "pinned:1" ? "pinned to one CPU" : "unpinned") << " (target 1.2): "
-                << tick->second / plain->second << "\n";
+                << (std::string(pinned) == "pinned:1" ? "pinned to one CPU" : "unpinned")
+                << " (target 1.2): " << tick->second / plain->second << "\n";
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace

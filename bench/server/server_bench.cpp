@@ -10,23 +10,24 @@
 //
 // Everything runs in private temporary directories (rendezvous, buffer file,
 // settings store, class registry); nothing of the user's is touched.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"
@@ -41,8 +42,15 @@ using namespace std::chrono_literals;
 
 // The request of the benchmark and the sizes of its wire data.
 constexpr std::u16string_view kMember = u"RequestClassComment";
-const std::string kRequestData = std::string("REQUEST\x02REQUESTCLASSCOMMENT\x02" "Circle") + std::string(2, '\0');
-const std::string kAnswerData = std::string("REPLY\x02" "COMMENT\x02" "A round shape.") + std::string(2, '\0');
+const std::string kRequestData = std::string(
+                                     "REQUEST\x02REQUESTCLASSCOMMENT\x02"
+                                     "Circle") +
+                                 std::string(2, '\0');
+const std::string kAnswerData = std::string(
+                                    "REPLY\x02"
+                                    "COMMENT\x02"
+                                    "A round shape.") +
+                                std::string(2, '\0');
 
 class Environment {
  public:
@@ -85,8 +93,8 @@ class Environment {
       "classes": [{"name": "Object", "package": "Kernel"},
                   {"name": "Circle", "package": "Shapes", "superclass": "Object", "comment": "A round shape."}]})";
     smalltalk_ = std::make_unique<fewn::server::testing::ChildProcess>(
-        std::vector<std::string>{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--dde-dir", dde.string(),
-                                 image.string(), "serve"},
+        std::vector<std::string>{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--dde-dir",
+                                 dde.string(), image.string(), "serve"},
         std::vector<std::string>{}, root_ / "smalltalk.log");
     if (!smalltalk_->WaitForOutput("serving")) {
       error_ = "fewn-smalltalk did not start: " + smalltalk_->Output();
@@ -153,10 +161,15 @@ const std::string kAckFrame(kHeader, 'a');
 // The peer of the floors, a forked process: on the request conversation it
 // reads the request and acknowledges it, then sends the answer on the answer
 // conversation and reads its acknowledgement.
-pid_t StartPeer(int request_end, int answer_end) {
+pid_t StartPeer(int request_end, int answer_end, int ours_request, int ours_answer) {
+  // Nothing is allocated after the fork: another thread may hold the heap's
+  // lock at that moment.
+  std::string buffer(kRequestFrame.size(), '\0');
   const pid_t child = ::fork();
   if (child != 0) return child;
-  std::string buffer(kRequestFrame.size(), '\0');
+  // Our ends closed, so that the peer sees the end when we close them.
+  ::close(ours_request);
+  ::close(ours_answer);
   while (ReadExactly(request_end, buffer.data(), kRequestFrame.size()) &&
          WriteAll(request_end, kAckFrame.data(), kAckFrame.size()) &&
          WriteAll(answer_end, kAnswerFrame.data(), kAnswerFrame.size()) &&
@@ -174,7 +187,7 @@ struct Floor {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0 ||
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answer) != 0)
       return false;
-    peer = StartPeer(request[1], answer[1]);
+    peer = StartPeer(request[1], answer[1], request[0], answer[0]);
     ::close(request[1]);
     ::close(answer[1]);
     return peer > 0;
@@ -298,8 +311,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto request = times_.find("BM_RequestThroughStInterface");
     if (request == times_.end()) return;
     for (const auto& [floor, what] :
-         {std::pair{"BM_BareExchangeWithHandoff", "the same pattern on bare sockets with an I/O thread (target 1.2)"},
-          std::pair{"BM_BareExchangeWithoutHandoff", "the same pattern on bare sockets without handoff (target 1.6)"}}) {
+         {std::pair{"BM_BareExchangeWithHandoff",
+                    "the same pattern on bare sockets with an I/O thread (target 1.2)"},
+          std::pair{"BM_BareExchangeWithoutHandoff",
+                    "the same pattern on bare sockets without handoff (target 1.6)"}}) {
       const auto bare = times_.find(floor);
       if (bare == times_.end() || bare->second <= 0) continue;
       std::cout << "one exchange through StInterface / " << what << ": " << request->second / bare->second

@@ -1,13 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "platform/base/buffer_file.h"
 
@@ -43,7 +44,8 @@ Status CheckOpened(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Status::FromErrno("cannot examine " + Named(path), errno);
   if (!S_ISREG(st.st_mode)) return Status::Error(Named(path) + " is not a regular file; refusing to use it");
-  if (st.st_uid != ::geteuid()) return Status::Error(Named(path) + " belongs to another user; refusing to use it");
+  if (st.st_uid != ::geteuid())
+    return Status::Error(Named(path) + " belongs to another user; refusing to use it");
   return Status::Ok();
 }
 
@@ -97,7 +99,8 @@ Status CheckPath(const std::string& path) {
   }
   if (S_ISLNK(st.st_mode)) return Status::Error(Named(path) + " is a symbolic link; refusing to use it");
   if (!S_ISREG(st.st_mode)) return Status::Error(Named(path) + " is not a regular file; refusing to use it");
-  if (st.st_uid != ::geteuid()) return Status::Error(Named(path) + " belongs to another user; refusing to use it");
+  if (st.st_uid != ::geteuid())
+    return Status::Error(Named(path) + " belongs to another user; refusing to use it");
   return Status::Ok();
 }
 

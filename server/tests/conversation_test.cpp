@@ -1,6 +1,7 @@
 // StInterface over the real DDE thread, against a scripted Smalltalk side in
 // this process (FakeSmalltalk), where the exact bytes on the wire and the
-// timing of answers matter.
+// timing of answers matter. What both kinds of Smalltalk side answer is the
+// request-conversation suite (standin_test.cpp), run against each.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,67 +185,6 @@ TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
   EXPECT_EQ(Call(u"RequestNextCommandEntry"), Variant(u""));
 }
 
-TEST_F(ConversationTest, MessagesOfUpTo1000CharactersGoInTheDataLongerOnesThroughTheBufferFile) {
-  StartPeer();
-  Connect();
-  const std::string head = Fields({"REQUEST", "REQUESTCLASSCOMMENT", ""});
-  for (const size_t length : {size_t{1000}, size_t{1001}}) {
-    SCOPED_TRACE(length);
-    const std::string name(length - head.size(), 'n');
-    const std::string message = head + name;
-    ASSERT_EQ(message.size(), length);
-    // The answer has the same length as the request.
-    const std::string answer_head = Fields({"REPLY", "COMMENT", ""});
-    const std::string text(length - answer_head.size(), 't');
-    Answer(message, answer_head + text);
-
-    EXPECT_EQ(Call(u"RequestClassComment", {Variant(Utf8ToU16(name))}), Variant(Utf8ToU16(text)));
-    EXPECT_EQ(Status(), kStatusOk);
-    if (length == 1000) {
-      EXPECT_EQ(LastReceived(), wire::TransactionData(message));
-    } else {
-      EXPECT_EQ(LastReceived(), std::string("BUFFER\0\0", 8));
-    }
-  }
-}
-
-TEST_F(ConversationTest, FalseAnswersAndWrongKeys) {
-  StartPeer();
-  Connect();
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Nope"}), "REPLY\x02" "FALSE");
-  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Nope"}), "REPLY\x02" "FALSE");
-  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Point"}), "REPLY\x02TYPE\x02" "a comment");
-  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Empty"}), "REPLY\x02" "CLASSES");
-  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Nope"}), "REPLY\x02" "FALSE");
-
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Nope")}), Variant(false));
-  EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Nope")}), Variant(u""));
-  EXPECT_EQ(Status(), kStatusNotFound);
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Point")}), Variant(u""));
-  EXPECT_EQ(Status(), kStatusNotFound);
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Empty")}), Variant(int32_t{0}));
-  EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Nope")}), Variant(int32_t{0}));
-  EXPECT_EQ(Status(), kStatusNotFound);
-}
-
-TEST_F(ConversationTest, NoSmalltalkMeansStatusOneWithinTheTransactionTimeout) {
-  StartServer();
-  for (const std::u16string_view member : {u"QueryExistenceClass", u"RequestClassComment", u"BrowseClass"}) {
-    SCOPED_TRACE(U16ToUtf8(member));
-    Call(u"ResetStatus");
-    const auto start = std::chrono::steady_clock::now();
-    const Variant result = Call(member, {Variant(u"Point")});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(result == Variant(false) || result == Variant(u""));
-    EXPECT_EQ(Status(), kStatusSendFailure);
-    EXPECT_LE(took, 2 * kDefaultTransactionTimeout);
-  }
-}
-
 // Smalltalk takes longer than the transaction timeout to acknowledge: the
 // send fails (status 1) after that timeout, without waiting for an answer,
 // and the late acknowledgement is not taken for the next send's.
@@ -294,24 +234,6 @@ TEST_F(ConversationTest, WithoutRequestIdsLateAnswersAreRecognisedByTheirKeyAndS
   ASSERT_TRUE(peer_->WaitForSent());
   Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), Fields({"REPLY", "FALSE"}));
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
-  EXPECT_EQ(Status(), kStatusOk);
-}
-
-TEST_F(ConversationTest, SmalltalkRestartingRestoresBothDirections) {
-  StartPeer();
-  Connect();
-  const std::string first_buffer = peer_->BufferPath();
-  peer_.reset();
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
-  EXPECT_EQ(Status(), kStatusSendFailure);
-
-  StartPeer();
-  ASSERT_TRUE(peer_->WaitForReceived(1));
-  EXPECT_NE(peer_->BufferPath(), first_buffer);
-  EXPECT_FALSE(std::filesystem::exists(first_buffer));
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02TRUE");
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(true));
   EXPECT_EQ(Status(), kStatusOk);
 }
 

@@ -27,6 +27,7 @@
 #include "server/notifier.h"
 #include "server/status.h"
 #include "server/tests/child_process.h"
+#include "server/tests/smalltalk_peer.h"
 #include "server/tests/server_fixture.h"
 
 namespace fewn::server::testing {
@@ -106,7 +107,9 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
   }
 };
 
-class StandInTest : public ServerFixture {
+// Every case runs against fewn-smalltalk as a process and against the same
+// Session in the test process.
+class StandInTest : public ServerFixture, public ::testing::WithParamInterface<PeerKind> {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -119,20 +122,14 @@ class StandInTest : public ServerFixture {
     ServerFixture::TearDown();
   }
 
-  // Starts fewn-smalltalk serving the image, with `hooks` on its command
-  // line, and waits until its service is registered.
+  // Starts the Smalltalk side serving the image, with fewn-smalltalk's test
+  // hook options `hooks`, and waits until its service is registered.
   void StartSmalltalk(const std::vector<std::string>& hooks = {}) {
-    // The hooks take lists of keys: each is followed by another option, so
-    // that it does not take the image for one more key.
-    std::vector<std::string> argv{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk"};
-    argv.insert(argv.end(), hooks.begin(), hooks.end());
-    for (const char* option : {"--dde-dir", rendezvous_.c_str(), "--verbose", image_.c_str()}) argv.push_back(option);
-    argv.push_back("serve");
     ++generation_;
     smalltalk_.reset();
-    smalltalk_ = std::make_unique<ChildProcess>(
-        argv, std::vector<std::string>{"FEWN_REGISTRY_ROOT=" + registry_root_.string()},
-        root_ / ("smalltalk-" + std::to_string(generation_) + ".log"));
+    smalltalk_ = StartPeer(GetParam(), image_, rendezvous_, hooks,
+                           root_ / ("smalltalk-" + std::to_string(generation_) + ".log"),
+                           {"FEWN_REGISTRY_ROOT=" + registry_root_.string()});
     ASSERT_TRUE(smalltalk_->started());
     ASSERT_TRUE(smalltalk_->WaitForOutput("serving")) << smalltalk_->Output();
   }
@@ -160,7 +157,7 @@ class StandInTest : public ServerFixture {
   }
 
   std::filesystem::path image_;
-  std::unique_ptr<ChildProcess> smalltalk_;
+  std::unique_ptr<SmalltalkPeer> smalltalk_;
   int generation_ = 0;
 };
 
@@ -171,7 +168,7 @@ struct Expected {
   std::vector<std::u16string> entries = {};  // list requests
 };
 
-TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
+TEST_P(StandInTest, EveryMemberAgainstASmallImage) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"Start", {Variant(), Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))}),
@@ -245,7 +242,7 @@ TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
   EXPECT_TRUE(smalltalk_->WaitForOutput("browse class Circle in package Shapes")) << smalltalk_->Output();
 }
 
-TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferFileBothWays) {
+TEST_P(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferFileBothWays) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   // The buffer file is deleted before each request, so after an exchange it
@@ -272,7 +269,7 @@ TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferF
   EXPECT_EQ(buffer_content(), "REPLY\x02" "COMMENT\x02" + kComment1001);
 }
 
-TEST_F(StandInTest, FalseAnswersAndAWrongAnswerKey) {
+TEST_P(StandInTest, FalseAnswersAndAWrongAnswerKey) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--wrong-key=REQUESTSUPERCLASS", "--answer-false=REQUESTCLASSPACKAGE"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"NoSuchClass")}), Variant(false));
@@ -290,7 +287,7 @@ TEST_F(StandInTest, FalseAnswersAndAWrongAnswerKey) {
   EXPECT_EQ(Status(), kStatusNotFound);
 }
 
-TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
+TEST_P(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   StartServer();
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
   const auto start = std::chrono::steady_clock::now();
@@ -299,7 +296,7 @@ TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   EXPECT_LE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
-TEST_F(StandInTest, RefusedTransactionsAreSendFailures) {
+TEST_P(StandInTest, RefusedTransactionsAreSendFailures) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--refuse=BROWSECLASS", "--refuse=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"BrowseClass", {Variant(u"Circle")}), Variant(false));
@@ -313,7 +310,7 @@ TEST_F(StandInTest, RefusedTransactionsAreSendFailures) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
+TEST_P(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   StartWithTimeouts(500, 200);  // raised to 1000 ms each
@@ -325,11 +322,11 @@ TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
+TEST_P(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
   ASSERT_NO_FATAL_FAILURE(
-      StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:3000", "--late-answer=QUERYEXISTENCECLASS:3000"}));
+      StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:1500", "--late-answer=QUERYEXISTENCECLASS:1500"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(2000, 3000));
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
   EXPECT_EQ(Call(u"RequestClassPackage", {Variant(u"Circle")}), Variant(u"Shapes"));
@@ -346,7 +343,7 @@ TEST_F(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, SmalltalkRestartingRestoresBothDirections) {
+TEST_P(StandInTest, SmalltalkRestartingRestoresBothDirections) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
@@ -373,7 +370,7 @@ TEST_F(StandInTest, SmalltalkRestartingRestoresBothDirections) {
 // A Smalltalk that went away owes no answers: after it restarts, a "FALSE"
 // answer is taken at once (status 5), not thrown away as the late answer of
 // the request that timed out before the restart.
-TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
+TEST_P(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
@@ -395,7 +392,7 @@ TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
 // meanwhile fail to send (status 1), among them a Retry of the first. Once
 // Smalltalk runs again it answers them late; those answers name their
 // requests, so every later request still gets its own answer.
-TEST_F(StandInTest, AnswersToRequestsMadeWhileSmalltalkWasFrozenAreNotTakenForLaterOnes) {
+TEST_P(StandInTest, AnswersToRequestsMadeWhileSmalltalkWasFrozenAreNotTakenForLaterOnes) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
@@ -418,7 +415,7 @@ TEST_F(StandInTest, AnswersToRequestsMadeWhileSmalltalkWasFrozenAreNotTakenForLa
 
 // After a request that is never answered, "not found" is still status 5, at
 // once, not a timeout.
-TEST_F(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
+TEST_P(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSTYPE"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
@@ -437,7 +434,7 @@ TEST_F(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
 // A FIFO put at the buffer file's path: the long message that points at it
 // is dropped at once; the DDE thread does not block in open(), the next
 // request is served and the server ends.
-TEST_F(StandInTest, AFifoAtTheBufferFilePathNeitherHangsTheServerNorItsEnd) {
+TEST_P(StandInTest, AFifoAtTheBufferFilePathNeitherHangsTheServerNorItsEnd) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   const std::string path = CurrentRequestPath()->BufferPath();
@@ -468,7 +465,7 @@ TEST_F(StandInTest, AFifoAtTheBufferFilePathNeitherHangsTheServerNorItsEnd) {
 // A second host whose "FEWN_Rose" is taken says so and sends nothing to
 // Smalltalk: the first keeps its buffer file, and its long answers arrive,
 // while the second runs and after it has gone.
-TEST_F(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) {
+TEST_P(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   const fs::path transcript = root_ / "second.transcript";
@@ -496,7 +493,9 @@ TEST_F(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) 
 // DDE thread does not spin on the accept that fails, and the conversation
 // there is goes on being served. (Connections that never say hello are
 // closed after the handshake timeout: see the DDE layer's tests.)
-TEST_F(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
+TEST_P(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
+  // A Smalltalk side in this process would share the full table.
+  if (GetParam() == PeerKind::kInProcess) GTEST_SKIP() << "needs Smalltalk in a process of its own";
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   const fs::path socket_path = rendezvous_ / "FEWN_Rose";
@@ -546,7 +545,7 @@ TEST_F(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
 // The buffer file goes with the last StInterface, the file of a host that
 // was killed goes at the next start, and fewn-smalltalk does not make the
 // file of a host that has left again.
-TEST_F(StandInTest, TheBufferFileDoesNotOutliveItsHost) {
+TEST_P(StandInTest, TheBufferFileDoesNotOutliveItsHost) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   const pid_t dead = [] {
     const pid_t child = ::fork();
@@ -579,7 +578,7 @@ constexpr automation::DispId kHandlerCalls = 2;
 constexpr automation::DispId kEntries = 4;
 constexpr automation::DispId kReset = 5;
 
-TEST_F(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
+TEST_P(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
                               "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -602,6 +601,9 @@ TEST_F(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   main_thread::ProcessPending();
   main_thread::Detach();
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, StandInTest, ::testing::Values(PeerKind::kProcess, PeerKind::kInProcess),
+                         [](const ::testing::TestParamInfo<PeerKind>& info) { return PeerName(info.param); });
 
 }  // namespace
 }  // namespace fewn::server::testing
