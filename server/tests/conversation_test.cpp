@@ -216,7 +216,7 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
 TEST_F(ConversationTest, WithoutRequestIdsLateAnswersAreRecognisedByTheirKeyAndShape) {
   StartPeer(/*name_requests=*/false);
   Connect();
-  CurrentRequestPath()->SetRequestTimeout(2000ms);
+  CurrentRequestPath()->SetRequestTimeout(1000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
 
