@@ -1399,6 +1399,20 @@ class Writer {
         });
       const bool view = v.kind == ValueKind::Object && v.text.ends_with("View");
       const bool mapped = b_.node_of.count(&v) > 0;
+      if (view && !renamed.empty() && !v.items.empty()) {
+        // A view's label shows the element's own name.
+        auto names = v.HeaderStrings();
+        auto it = names.empty() ? renamed.end() : renamed.find(names.back());
+        Value* label = v.FieldValue("label");
+        Value* text = label && label->kind == ValueKind::Object ? label->FieldValue("label") : nullptr;
+        if (it != renamed.end() && text && text->kind == ValueKind::String) {
+          auto last = [](const std::string& path) {
+            const size_t sep = path.rfind("::");
+            return sep == std::string::npos ? path : path.substr(sep + 2);
+          };
+          if (TextOf(*text) == last(it->first)) text->text = edit_.Keep(petal::EncodeString(last(it->second)));
+        }
+      }
       for (auto& i : v.items) walk(*i.value, view ? "header" : "");
       for (auto& f : v.fields) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
     };

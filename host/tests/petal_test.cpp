@@ -21,7 +21,6 @@ using hosttest::ReadText;
 using hosttest::TempDir;
 using hosttest::WriteText;
 
-std::filesystem::path SourceDirPath() { return hosttest::SourceDir(); }
 std::filesystem::path Samples() { return hosttest::DataDir() / "petal"; }
 
 // The sample files, each with what it is.
@@ -72,10 +71,10 @@ std::vector<std::string> ChangedLines(const std::string& before, const std::stri
   while (i < n || j < m) {
     if (i < n && j < m && a[head + i] == b[head + j]) {
       ++i, ++j;
-    } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-      out.push_back("+" + trim(b[head + j++]));
-    } else {
+    } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
       out.push_back("-" + trim(a[head + i++]));
+    } else {
+      out.push_back("+" + trim(b[head + j++]));
     }
   }
   return out;
@@ -173,8 +172,8 @@ Variant W(const std::string& s) { return Variant(Utf8ToU16(s)); }
 
 // A sample model opened from a scratch copy, and its elements through the
 // object model.
-class PetalEdit : public ::testing::Test {
- protected:
+class Sample {
+ public:
   void Open(const std::string& folder, const std::string& file) {
     CopySamples(folder, dir_);
     path_ = dir_ / file;
@@ -201,40 +200,165 @@ class PetalEdit : public ::testing::Test {
   DispatchRef model_;
 };
 
-TEST_F(PetalEdit, Probe) {
-  Open("crazybeans", "uni.mdl");
-  auto show = [&](const char* what) {
-    std::cout << "=== " << what << "\n";
-    for (auto& l : Saved()) std::cout << l << "\n";
-    original_ = ReadText(path_);
+class PetalEdit : public ::testing::Test, public Sample {};
+
+DispatchRef At(const DispatchRef& collection, int16_t index) {
+  return collection->Call(203, {Variant(index)}).ToDispatch();
+}
+
+// Each edit through the object model, on a fresh copy of a sample, and the
+// lines of the saved file it changes.
+TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
+  using ::testing::MatchesRegex;
+  using ::testing::StartsWith;
+  struct Case {
+    const char* what;
+    std::function<void(Sample&)> edit;
+    std::vector<::testing::Matcher<std::string>> lines;
   };
-  Class("Period")->Call(428, {W("length"), W("Integer"), W("0")});
-  show("add attribute");
-  Class("Money")->Put(100, W("Cash"));
-  show("rename");
-  Class("Person")->Call(434, {Class("Person")->Get(417).ToDispatch()->Call(203, {Variant(int16_t{1})})});
-  show("delete op");
-  Class("Student")->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")});
-  show("override");
-  Category("templates")->Call(424, {Variant(Class("Faculty"))});
-  show("move");
+  const std::vector<Case> cases = {
+      {"attribute type",
+       [](Sample& t) { At(t.Class("Person")->Get(416).ToDispatch(), 1)->Put(413, W("long")); },
+       {"-type       \t\"int\")", "+type       \t\"long\")"}},
+      {"tool property override",
+       [](Sample& t) { t.Class("Student")->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")}); },
+       {"+attributes \t(list Attribute_Set", "+(object Attribute", "+tool       \t\"Smalltalk\"",
+        "+name       \t\"Generate this class?\"", "+value      \t\"No\"))"}},
+      {"class renamed: its supplier references and views follow",
+       [](Sample& t) { t.Class("Money")->Put(100, W("Cash")); },
+       {"-supplier   \t\"Logical View::Money\"", "+supplier   \t\"Logical View::Cash\"",
+        "-(object Class \"Money\"", "+(object Class \"Cash\"",
+        "-(object ClassView \"Class\" \"Logical View::Money\" @59", "+(object ClassView \"Class\" \"Logical View::Cash\" @59",
+        "-label      \t\"Money\")", "+label      \t\"Cash\")"}},
+      {"attribute added",
+       [](Sample& t) { t.Class("Period")->Call(428, {W("length"), W("Integer"), W("0")}); },
+       {"-type       \t\"Date\"))", "+type       \t\"Date\")", "+(object ClassAttribute \"length\"",
+        MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"", "+initv      \t\"0\"))"}},
+      {"documentation of two lines",
+       [](Sample& t) { t.Class("Money")->Put(203, W("Cash\nin hand")); },
+       {"+documentation \t", "+|Cash", "+|in hand"}},
+      {"export control", [](Sample& t) { t.Class("Mentor")->Get(418).ToDispatch()->Put(202, Variant(int16_t{2})); },
+       {"+exportControl \t\"Private\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("crazybeans", "uni.mdl");
+    c.edit(t);
+    EXPECT_THAT(t.Saved(), ::testing::ElementsAreArray(c.lines));
+  }
+}
+
+TEST_F(PetalEdit, RemovedElementsTakeTheirViewsAndNothingElse) {
+  Open("crazybeans", "uni.mdl");
   Category("Logical View")->Call(426, {Variant(Class("University"))});
-  show("delete class");
+  const auto lines = Saved();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line[0], '-') << line;
+  const std::string saved = ReadText(path_);
+  // The class, its association and their views are gone; the class's
+  // identifier is no longer named anywhere.
+  EXPECT_EQ(saved.find("3B1FB18C0104"), std::string::npos);
+  EXPECT_EQ(saved.find("Logical View::University"), std::string::npos);
+  EXPECT_EQ(saved.find("3B1FB1A202D0"), std::string::npos);
+  auto again = OpenModelFile(path_);
+  EXPECT_THAT(again->Summary(), ::testing::Not(HasSubstr("University")));
+}
+
+TEST_F(PetalEdit, NewElementsReadBackAsTheyWereMade) {
+  Open("crazybeans", "uni.mdl");
   auto op = Class("Period")->Call(427, {W("span"), W("Integer")}).ToDispatch();
-  op->Call(416, {W("x"), W("Integer"), W(""), Variant(int32_t{0})});
+  op->Call(416, {W("until"), W("Date"), W("nil"), Variant(int32_t{0})});
+  op->Call(416, {W("from"), W("Date"), W(""), Variant(int32_t{0})});
   op->Put(203, W("Two\nlines"));
-  show("add op");
+  op->Put(422, W("accessing"));
   Class("Period")->Call(429, {W("owner"), W("Professor")});
-  show("add assoc");
-  auto d = Category("Logical View")->Call(425, {W("New")}).ToDispatch();
-  d->Call(420, {Variant(Class("Period"))});
-  show("add diagram");
-  host_->AddPropertySet(SourceDirPath() / "examples" / "Tamsel_St.pty");
+  Class("Period")->Call(430, {W("parts"), W("Money")}).ToDispatch()->Put(818, W("0..n"));
+  Class("Period")->Call(437, {W(""), W("Person")});
+  auto category = Category("Logical View")->Call(423, {W("Extra")}).ToDispatch();
+  category->Call(421, {W("Fresh")});
+  auto diagram = category->Call(425, {W("Overview")}).ToDispatch();
+  diagram->Call(420, {Variant(Class("Period"))});
+  diagram->Call(421, {Variant(category)});
+  Category("templates")->Call(424, {Variant(Class("Faculty"))});
   host_->Save();
-  auto lines = ChangedLines(original_, ReadText(path_));
-  std::cout << "=== set: " << lines.size() << "\n";
-  for (size_t i = 0; i < 40 && i < lines.size(); ++i) std::cout << lines[i] << "\n";
-  std::cout << T(model_->Get(100));
+
+  auto again = OpenModelFile(path_);
+  model_ = again->Application()->Get(209).ToDispatch();
+  auto period = Class("Period");
+  auto span = Item(period->Get(417).ToDispatch(), "span");
+  EXPECT_EQ(T(span->Get(412)), "Integer");
+  EXPECT_EQ(T(span->Get(203)), "Two\nlines");
+  EXPECT_EQ(T(span->Get(422)), "accessing");
+  auto params = span->Get(413).ToDispatch();
+  ASSERT_EQ(params->Get(202).ToInt16(), 2);
+  EXPECT_EQ(T(At(params, 1)->Get(100)), "from");
+  EXPECT_EQ(T(At(params, 2)->Get(414)), "nil");
+  auto has = At(period->Call(422).ToDispatch(), 1);
+  EXPECT_EQ(T(has->Get(817 + 6)), "Money");
+  EXPECT_EQ(T(has->Get(818)), "0..n");
+  EXPECT_EQ(T(At(period->Call(423).ToDispatch(), 1)->Get(503)), "Person");
+  auto assoc = Item(period->Call(425).ToDispatch(), "");
+  ASSERT_TRUE(assoc);
+  EXPECT_EQ(T(assoc->Get(414).ToDispatch()->Get(100)), "owner");
+  EXPECT_EQ(T(assoc->Get(414).ToDispatch()->Get(625)), "Professor");
+  auto extra = Category("Extra");
+  EXPECT_EQ(T(At(extra->Get(413).ToDispatch(), 1)->Get(100)), "Fresh");
+  auto overview = At(extra->Get(416).ToDispatch(), 1);
+  EXPECT_EQ(T(At(overview->Call(416).ToDispatch(), 1)->Get(100)), "Period");
+  EXPECT_EQ(T(At(overview->Call(417).ToDispatch(), 1)->Get(100)), "Extra");
+  EXPECT_EQ(T(Class("Faculty")->Get(415).ToDispatch()->Get(100)), "templates");
+  // Saved again unchanged, the file stays as it is.
+  const std::string saved = ReadText(path_);
+  again->Save();
+  EXPECT_EQ(ReadText(path_), saved);
+}
+
+TEST_F(PetalEdit, PropertySetsJoinTheModelsPropertiesAndReadBack) {
+  Open("crazybeans", "uni.mdl");
+  host_->AddPropertySet(hosttest::SourceDir() / "examples" / "Tamsel_St.pty");
+  const auto lines = Saved();
+  // Only additions, and the closing of the list they join.
+  size_t removed = 0;
+  for (const auto& line : lines) removed += line[0] == '-';
+  EXPECT_EQ(removed, 1u);
+  auto again = OpenModelFile(path_);
+  auto model = again->Application()->Get(209).ToDispatch();
+  EXPECT_EQ(T(model->Call(119, {W("Smalltalk"), W("Tamsel")})), "Tamsel 1.0");
+  // The sets the file had read as before: an enumerated default reads as
+  // its literal.
+  EXPECT_EQ(T(model->Call(119, {W("DDL"), W("DataBase")})), "ANSI");
+  EXPECT_EQ(T(model->Call(119, {W("DDL"), W("propertyId")})), "809135966");
+  // Declarations with choices survive a round trip through the file.
+  const std::string json = again->ModelText();
+  auto reread = OpenModelText(json, dir_ / "again.mdl");
+  reread->SaveAs(dir_ / "again.model.json");
+  EXPECT_THAT(ReadText(dir_ / "again.model.json"),
+              HasSubstr(R"("name": "Generate this class?",
+            "default": "Yes",
+            "choices": [
+              "Yes",
+              "No"
+            ])"));
+}
+
+TEST(PetalPropertySet, ToolPropertySetFilesDeclareDefaultsAndEnumerations) {
+  auto sets = ParsePetalPropertySets(ReadText(Samples() / "emf" / "ecore.pty"), "ecore.pty");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].tool, "Ecore");
+  const PropertyDecl* kind = sets[0].Find("class", "xmlContentKind");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->default_value, "Unspecified");
+  EXPECT_EQ(kind->choices, (std::vector<std::string>{"Unspecified", "Empty", "Simple", "Mixed", "ElementOnly"}));
+  ASSERT_TRUE(sets[0].Find("operation", "isUnique"));
+  EXPECT_EQ(sets[0].Find("operation", "isUnique")->default_value, "TRUE");
+  // Added to a JSON model, the set reads there.
+  auto host = hosttest::OpenShapes(false);
+  host->AddPropertySet(Samples() / "emf" / "ecore.pty");
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto cls = At(model->Call(432).ToDispatch(), 1);
+  EXPECT_EQ(T(cls->Call(119, {W("Ecore"), W("xmlContentKind")})), "Unspecified");
+  EXPECT_THROW(ParsePetalPropertySets("(object Petal version 42)", "x.pty"), ModelFileError);
 }
 
 }  // namespace
