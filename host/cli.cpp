@@ -1,14 +1,16 @@
 #include "host/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <CLI/CLI.hpp>
 
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
@@ -43,6 +45,7 @@ struct Options {
   std::string model;
   std::string command;
   std::string property_set_file;
+  std::string output;
   std::vector<std::string> selection;
   std::vector<std::string> path_map;
   std::string registry_root, class_registry, dde_dir;
@@ -193,7 +196,8 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         quit = true;
         break;
       } else {
-        err << "Unknown command \"" << line << "\"; commands: generate, browse, save, show, quit." << std::endl;
+        err << "Unknown command \"" << line << "\"; commands: generate, browse, save, show, quit."
+            << std::endl;
       }
     }
     if (closed && options.stop_on_eof) quit = true;
@@ -208,7 +212,8 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
 std::string StatusMeaning(int32_t status) {
   switch (status) {
     case 1:
-      return "the request could not be sent: no Smalltalk environment is serving (start it, or fewn-smalltalk "
+      return "the request could not be sent: no Smalltalk environment is serving (start it, or "
+             "fewn-smalltalk "
              "serve, with the same rendezvous directory)";
     case 2:
       return "the answer could not be received";
@@ -241,8 +246,8 @@ int CheckSmalltalk(std::ostream& out, std::ostream& err) {
     answer = U16ToUtf8(server->Call(id).ToText());
     const int32_t status = server->Call(kGetStatus).ToInt32();
     if (status == 0) return true;
-    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status " << status
-        << ").\n";
+    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status "
+        << status << ").\n";
     return false;
   };
   try {
@@ -275,9 +280,22 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
 
+  // The path map first: the tool's format names unit files by its symbols.
+  std::map<std::string, std::string> path_map;
+  for (const auto& entry : options.path_map) {
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err << "fewn-host: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
+      return kExitUsage;
+    }
+    std::string symbol = entry.substr(0, eq);
+    if (symbol[0] == '$') symbol.erase(0, 1);
+    path_map[symbol] = entry.substr(eq + 1);
+  }
+
   std::unique_ptr<Host> host;
   try {
-    host = OpenModelFile(options.model);
+    host = OpenModelFile(options.model, path_map);
   } catch (const ModelFileError& e) {
     err << e.what() << std::endl;
     return kExitBadModel;
@@ -285,6 +303,26 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
 
   if (options.command == "show") {
     out << host->Summary();
+    return kExitOk;
+  }
+  if (options.command == "convert") {
+    const std::string& output = options.output;
+    const bool petal = output.size() > 4 && output.ends_with(".mdl");
+    const bool json = output.size() > 11 && output.ends_with(".model.json");
+    if (!petal && !json) {
+      err << "fewn-host: convert writes a file named *.mdl (the modelling tool's format) or *.model.json "
+             "(fewn-host's JSON format), not \""
+          << output << "\"." << std::endl;
+      return kExitUsage;
+    }
+    try {
+      host->SaveAs(output);
+    } catch (const ModelFileError& e) {
+      err << e.what() << std::endl;
+      return kExitBadModel;
+    }
+    out << "Wrote " << options.model << " to " << output
+        << (petal ? " in the modelling tool's format." : " as JSON.") << std::endl;
     return kExitOk;
   }
   if (options.command == "add-property-set") {
@@ -295,18 +333,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       err << e.what() << std::endl;
       return kExitBadModel;
     }
-    out << "Added the property set " << options.property_set_file << " to " << options.model << "." << std::endl;
+    out << "Added the property set " << options.property_set_file << " to " << options.model << "."
+        << std::endl;
     return kExitOk;
   }
 
-  for (const auto& entry : options.path_map) {
-    auto eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      err << "fewn-host: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
-      return kExitUsage;
-    }
-    host->SetPathMapEntry(entry.substr(0, eq), entry.substr(eq + 1));
-  }
   if (!options.selection.empty()) {
     try {
       host->Select(options.selection);
@@ -317,7 +348,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   }
 
   std::vector<std::string> answers = options.answers;
-  if (!options.answers_file.empty() && !ReadAnswersFile(options.answers_file, answers, err)) return kExitUsage;
+  if (!options.answers_file.empty() && !ReadAnswersFile(options.answers_file, answers, err))
+    return kExitUsage;
   if (!answers.empty() || !options.transcript.empty())
     ui::SetBackend(ui::MakeScriptedBackend(std::move(answers), options.transcript));
 
@@ -332,7 +364,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     if (code == kExitOk) {
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
-      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
+      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework))
+        code = kExitAddInFailed;
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -354,7 +387,10 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   CLI::App app{
       "fewn-host: the stand-in modelling tool. Opens a model file, activates the add-in Quillon1.AddIn on it "
       "and runs one of its commands; saves the model when it changed."};
-  app.add_option("model", options.model, "The model file (JSON, see docs/model-format.md)")->required();
+  app.add_option("model", options.model,
+                 "The model file (JSON, see docs/model-format.md, or the modelling tool's own format, see "
+                 "docs/petal-format.md)")
+      ->required();
   app.require_subcommand(1, 1);
   struct Command {
     const char* name;
@@ -364,27 +400,42 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       {"show", "Print a summary of the model"},
       {"activate", "Activate the add-in and deactivate it again"},
       {"generate", "Forward engineering: the add-in's RunFEFramework on the selection"},
-      {"check", "Activate the add-in and ask Smalltalk, through the integration server, for its environment "
-                "name and version"},
+      {"check",
+       "Activate the add-in and ask Smalltalk, through the integration server, for its environment "
+       "name and version"},
       {"browse", "Browse the selected class or category in Smalltalk (RunBrowseImplementation)"},
-      {"serve", "Activate the add-in and serve commands from Smalltalk until stopped "
-                "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},
+      {"serve",
+       "Activate the add-in and serve commands from Smalltalk until stopped "
+       "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
-  auto* add_set = app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
+  auto* add_set =
+      app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
   add_set->fallthrough();
-  add_set->add_option("file", options.property_set_file, "The property set (.pty, see docs/property-set-format.md)")
+  add_set
+      ->add_option("file", options.property_set_file,
+                   "The property set (.pty, JSON as docs/property-set-format.md describes or the modelling "
+                   "tool's own format)")
       ->required();
+  auto* convert = app.add_subcommand(
+      "convert",
+      "Write the model to OUTPUT in the format its name asks for: .mdl the modelling tool's, "
+      ".model.json fewn-host's JSON (units of a .mdl model are written beside it)");
+  convert->fallthrough();
+  convert->add_option("output", options.output, "The file to write")->required();
 
   app.add_option("--select", options.selection,
                  "Select a class or category by path (Shapes::Circle) or unique name; repeatable")
       ->allow_extra_args(false);
-  app.add_option("--path-map", options.path_map,
-                 "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
-                 "directory)")
+  app.add_option(
+         "--path-map", options.path_map,
+         "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
+         "directory)")
       ->allow_extra_args(false);
-  app.add_option("--registry-root", options.registry_root, "Settings registry root directory (FEWN_REGISTRY_ROOT)");
-  app.add_option("--class-registry", options.class_registry, "Class registry directory (FEWN_CLASS_REGISTRY)");
+  app.add_option("--registry-root", options.registry_root,
+                 "Settings registry root directory (FEWN_REGISTRY_ROOT)");
+  app.add_option("--class-registry", options.class_registry,
+                 "Class registry directory (FEWN_CLASS_REGISTRY)");
   app.add_option("--dde-dir", options.dde_dir, "Rendezvous directory of the DDE services (FEWN_DDE_DIR)");
   app.add_option("--answers", options.answers, "Scripted answers to message boxes, e.g. yes,no,ok")
       ->delimiter(',')
@@ -398,7 +449,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   } catch (const CLI::ParseError& e) {
     // An unknown command word reads to the parser as a stray argument; name
     // it and the commands there are.
-    const auto known = app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
+    const auto known =
+        app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
     if (argc >= 3 && argv[2][0] != '-' && known.empty()) {
       err << "fewn-host: \"" << argv[2] << "\" is not a command; the commands are:";
       for (const auto* sub : app.get_subcommands({})) err << " " << sub->get_name();

@@ -26,9 +26,9 @@ struct PetalFile {
   std::string original;        // the text read or last written
   petal::Document doc;
   bool write_protected = false;
-  NodeRef category;                   // a unit: its category
-  Value* reference = nullptr;         // a unit: the object that refers to it
-  int max_tag = -1;                   // the highest view tag (@N) in use; -1 until counted
+  NodeRef category;            // a unit: its category
+  Value* reference = nullptr;  // a unit: the object that refers to it
+  int max_tag = -1;            // the highest view tag (@N) in use; -1 until counted
 };
 
 struct Bound {
@@ -54,8 +54,8 @@ const char* const kClassTypes[] = {"Class", "Parameterized_Class", "Instantiated
                                    "Metaclass"};
 // Element kinds of property sets and the names of their default lists.
 const std::pair<const char*, const char*> kSetKinds[] = {
-    {"model", "Project"},   {"category", "Category"}, {"class", "Class"},     {"operation", "Operation"},
-    {"attribute", "Attribute"}, {"role", "Role"},     {"has", "Has"},         {"association", "Association"},
+    {"model", "Project"},       {"category", "Category"}, {"class", "Class"}, {"operation", "Operation"},
+    {"attribute", "Attribute"}, {"role", "Role"},         {"has", "Has"},     {"association", "Association"},
     {"inheritance", "Inherit"}, {"parameter", "Param"}};
 constexpr std::string_view kDefaultPrefix = "default__";
 // The key and list type under which has-relationships are kept.
@@ -79,7 +79,8 @@ int LevelOf(std::string_view space) {
 
 std::string Indent(int level) {
   const int columns = level * 4;
-  return std::string(static_cast<size_t>(columns / 8), '\t') + std::string(static_cast<size_t>(columns % 8), ' ');
+  return std::string(static_cast<size_t>(columns / 8), '\t') +
+         std::string(static_cast<size_t>(columns % 8), ' ');
 }
 
 bool IsTrue(const Value* v) { return v && v->kind == ValueKind::Atom && v->text == "TRUE"; }
@@ -100,27 +101,28 @@ int UnnamedNumber(std::string_view name) {
 // field present that comes before it here.
 const std::vector<std::string_view>& FieldOrder(std::string_view type) {
   static const std::vector<std::string_view> kCategory = {
-      "attributes", "is_unit", "is_loaded", "file_name", "quid", "documentation", "exportControl", "global",
-      "subsystem", "quidu", "logical_models", "logical_presentations"};
+      "attributes",    "is_unit", "is_loaded", "file_name", "quid",           "documentation",
+      "exportControl", "global",  "subsystem", "quidu",     "logical_models", "logical_presentations"};
   static const std::vector<std::string_view> kClass = {
-      "attributes", "quid", "documentation", "stereotype", "exportControl", "superclasses", kHasKey, "used_nodes",
-      "realized_interfaces", "operations", "class_attributes", "language"};
-  static const std::vector<std::string_view> kOperation = {"attributes", "quid", "documentation", "stereotype",
-                                                           "parameters", "result", "protocol", "concurrency",
-                                                           "opExportControl", "uid"};
-  static const std::vector<std::string_view> kParameter = {"attributes", "quid", "documentation", "type", "initv"};
-  static const std::vector<std::string_view> kAttribute = {"attributes", "quid",   "documentation", "type",
-                                                           "initv",      "exportControl", "static", "derived"};
-  static const std::vector<std::string_view> kAssociation = {"attributes", "quid", "documentation", "roles",
-                                                             "AssociationClass", "quidu", "derived"};
+      "attributes", "quid",       "documentation",       "stereotype", "exportControl",    "superclasses",
+      kHasKey,      "used_nodes", "realized_interfaces", "operations", "class_attributes", "language"};
+  static const std::vector<std::string_view> kOperation = {
+      "attributes", "quid",     "documentation", "stereotype",      "parameters",
+      "result",     "protocol", "concurrency",   "opExportControl", "uid"};
+  static const std::vector<std::string_view> kParameter = {"attributes", "quid", "documentation", "type",
+                                                           "initv"};
+  static const std::vector<std::string_view> kAttribute = {
+      "attributes", "quid", "documentation", "type", "initv", "exportControl", "static", "derived"};
+  static const std::vector<std::string_view> kAssociation = {
+      "attributes", "quid", "documentation", "roles", "AssociationClass", "quidu", "derived"};
   static const std::vector<std::string_view> kRole = {
-      "attributes",    "quid",   "documentation", "label",        "supplier",    "quidu", "client_cardinality",
-      "Containment",   "exportControl", "static", "is_navigable", "is_aggregate"};
+      "attributes",         "quid",        "documentation", "label",  "supplier",     "quidu",
+      "client_cardinality", "Containment", "exportControl", "static", "is_navigable", "is_aggregate"};
   static const std::vector<std::string_view> kRelation = {
-      "attributes", "quid", "documentation", "label", "supplier", "quidu", "supplier_cardinality", "exportControl",
-      "static"};
-  static const std::vector<std::string_view> kDiagram = {"attributes", "quid", "title", "zoom", "max_height",
-                                                         "max_width", "origin_x", "origin_y", "items"};
+      "attributes",           "quid",          "documentation", "label", "supplier", "quidu",
+      "supplier_cardinality", "exportControl", "static"};
+  static const std::vector<std::string_view> kDiagram = {
+      "attributes", "quid", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
   static const std::vector<std::string_view> kNone;
   if (type == "Class_Category") return kCategory;
   if (ClassKindOf(type) >= 0) return kClass;
@@ -260,7 +262,8 @@ class Edit {
   }
 
   void Remove(Value& obj, std::string_view key) {
-    auto it = std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
+    auto it =
+        std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
     if (it != obj.fields.end()) obj.fields.erase(it);
   }
 
@@ -329,14 +332,16 @@ Enums EnumsOf(const std::vector<AttributeEntry>& entries) {
   for (const auto& e : entries) {
     if (!e.value || e.value->kind != ValueKind::List) continue;
     auto& literals = out[e.name];
-    for (const auto& lit : Entries(e.value)) literals.emplace_back(lit.name, lit.value ? TextOf(*lit.value) : "");
+    for (const auto& lit : Entries(e.value))
+      literals.emplace_back(lit.name, lit.value ? TextOf(*lit.value) : "");
   }
   return out;
 }
 
 // A property value as text: ("Kind" 2) names the literal numbered 2 of the
 // enumeration Kind.
-std::string PropertyText(const Value* v, const Enums& enums, std::optional<std::vector<std::string>>* choices) {
+std::string PropertyText(const Value* v, const Enums& enums,
+                         std::optional<std::vector<std::string>>* choices) {
   if (!v) return {};
   if (v->kind == ValueKind::Tuple && v->items.size() == 2 && v->items[0].value->kind == ValueKind::String) {
     const std::string number = TextOf(*v->items[1].value);
@@ -390,7 +395,8 @@ ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, co
   return edit.Str(text);
 }
 
-ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name, ValuePtr value) {
+ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name,
+                      ValuePtr value) {
   auto obj = edit.Object("Attribute");
   edit.Append(*obj, level, "tool", edit.Str(tool));
   edit.Append(*obj, level, "name", edit.Str(name));
@@ -415,7 +421,8 @@ const char* SetKindKey(std::string_view name) {
 std::map<std::string, PropertySet> SetsOf(Value* list) {
   std::map<std::string, PropertySet> sets;
   for (const auto& entry : Entries(list)) {
-    if (!entry.name.starts_with(kDefaultPrefix) || !entry.value || entry.value->kind != ValueKind::List) continue;
+    if (!entry.name.starts_with(kDefaultPrefix) || !entry.value || entry.value->kind != ValueKind::List)
+      continue;
     const char* kind = SetKindKey(std::string_view(entry.name).substr(kDefaultPrefix.size()));
     if (!kind || entry.tool.empty()) continue;
     PropertySet& set = sets[entry.tool];
@@ -425,7 +432,8 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
     auto& list_of_kind = set.kinds[kind];
     for (const auto& d : decls) {
       if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
-      if (std::any_of(list_of_kind.begin(), list_of_kind.end(), [&](const PropertyDecl& p) { return p.name == d.name; }))
+      if (std::any_of(list_of_kind.begin(), list_of_kind.end(),
+                      [&](const PropertyDecl& p) { return p.name == d.name; }))
         continue;
       PropertyDecl decl;
       decl.name = d.name;
@@ -499,7 +507,8 @@ class Reader {
     if (const Value* d = obj.FieldValue("documentation")) node.documentation = TextOf(*d);
     const Enums none;
     for (const auto& e : Entries(obj.FieldValue("attributes")))
-      if (!e.tool.empty() && !e.name.empty()) node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
+      if (!e.tool.empty() && !e.name.empty())
+        node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
     (void)file;
   }
 
@@ -541,12 +550,14 @@ class Reader {
     file->path = UnitPath(parent, file->file_name);
     for (const auto& f : b_.files)
       if (f->path == file->path)
-        FailAt(parent, file_name, "the unit " + file->path.string() + " of the category \"" + name +
-                                      "\" is already part of the model (units may not include themselves)");
+        FailAt(parent, file_name,
+               "the unit " + file->path.string() + " of the category \"" + name +
+                   "\" is already part of the model (units may not include themselves)");
     std::string error;
     if (!ReadWholeFile(file->path, file->original, error))
-      FailAt(parent, file_name, "the category \"" + name + "\" is kept in the unit " + file->path.string() +
-                                    ", which cannot be read: " + error);
+      FailAt(parent, file_name,
+             "the category \"" + name + "\" is kept in the unit " + file->path.string() +
+                 ", which cannot be read: " + error);
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;
@@ -564,11 +575,13 @@ class Reader {
 
   NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
     if (depth > kMaxCategoryDepth)
-      FailAt(file, &ref, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
+      FailAt(file, &ref,
+             "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
     const std::string name = Name(file, ref, "category", true);
     PetalFile* in = &file;
     Value* obj = &ref;
-    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) && ref.FieldValue("file_name")) {
+    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) &&
+        ref.FieldValue("file_name")) {
       in = &LoadUnit(file, ref, name);
       obj = nullptr;
       for (auto& item : in->doc.top)
@@ -615,8 +628,8 @@ class Reader {
     return node;
   }
 
-  void Unique(const PetalFile& file, const Value& at, const std::vector<NodeRef>& siblings, const std::string& name,
-              const char* what) {
+  void Unique(const PetalFile& file, const Value& at, const std::vector<NodeRef>& siblings,
+              const std::string& name, const char* what) {
     for (const auto& s : siblings)
       if (s->name == name)
         FailAt(file, &at, std::string("a second ") + what + " named \"" + name + "\" in the same category");
@@ -632,8 +645,10 @@ class Reader {
 
   void Supplier(ClassRef& ref, const Value& obj, std::string_view key) {
     if (const Value* s = obj.FieldValue(key)) ref.name = TextOf(*s);
-    if (const Value* q = obj.FieldValue("quidu")) pending_refs_.push_back({&ref, TextOf(*q)});
-    else pending_refs_.push_back({&ref, {}});
+    if (const Value* q = obj.FieldValue("quidu"))
+      pending_refs_.push_back({&ref, TextOf(*q)});
+    else
+      pending_refs_.push_back({&ref, {}});
   }
 
   std::string Cardinality(const Value& obj, std::string_view key) {
@@ -718,7 +733,8 @@ class Reader {
       assoc->roles.push_back(role);
     });
     if (assoc->roles.size() != 2)
-      FailAt(file, &obj, "the association has " + std::to_string(assoc->roles.size()) + " roles; it needs two");
+      FailAt(file, &obj,
+             "the association has " + std::to_string(assoc->roles.size()) + " roles; it needs two");
     return assoc;
   }
 
@@ -751,7 +767,8 @@ class Reader {
         }
         if (!shown) continue;
         auto& list = is_class ? diagram->shown_classes : diagram->shown_categories;
-        if (std::none_of(list.begin(), list.end(), [&](const std::weak_ptr<Node>& n) { return n.lock() == shown; }))
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const std::weak_ptr<Node>& n) { return n.lock() == shown; }))
           list.push_back(shown);
       }
     }
@@ -778,7 +795,8 @@ class Writer {
 
   void Run() {
     Value* design = b_.bound.at(state_.model.get()).object;
-    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties")) properties_ = props;
+    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties"))
+      properties_ = props;
     for (const auto& [node, bound] : b_.bound)
       if (node->deleted) deleted_uids_.insert(node->uid);
     const Bound& root = b_.bound.at(state_.root.get());
@@ -871,7 +889,8 @@ class Writer {
         break;
       }
     const std::string current = header ? petal::DecodeString(header->value->text) : std::string();
-    if (current == name || (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
+    if (current == name ||
+        (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
       return;
     std::string text = name.empty() && may_be_unnamed ? NewUnnamed() : name;
     if (header)
@@ -922,7 +941,8 @@ class Writer {
 
   // Tool property overrides in the list `key` of `obj`; with `skip_sets`,
   // the default__KIND entries of the list are left alone.
-  void SyncOverrides(Value& obj, int level, std::string_view key, const ToolProperties& want, bool skip_sets) {
+  void SyncOverrides(Value& obj, int level, std::string_view key, const ToolProperties& want,
+                     bool skip_sets) {
     Value* list = obj.FieldValue(key);
     auto entries = Entries(list);
     const Enums none;
@@ -952,7 +972,8 @@ class Writer {
         if (seen.count({tool, name})) continue;
         edit_.ListField(obj, level, key, "Attribute_Set");
         const int item_level = LevelOf(obj.Find(key)->space) + 1;
-        edit_.AppendItem(obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
+        edit_.AppendItem(
+            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
       }
   }
 
@@ -1111,7 +1132,8 @@ class Writer {
     SyncMembers(
         obj, level, kHasKey, "has_relationship_list", cls.has,
         [&](const NodeRef& n) {
-          return Make(n, "Has_Relationship", n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
+          return Make(n, "Has_Relationship",
+                      n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
         },
         [&](const Node& has, Value& v, int at) {
           SyncRelationName(v, has.name);
@@ -1199,7 +1221,8 @@ class Writer {
     if (file.max_tag < 0) {
       file.max_tag = 0;
       std::function<void(const Value&)> walk = [&](const Value& v) {
-        if (v.kind == ValueKind::Tag) file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
+        if (v.kind == ValueKind::Tag)
+          file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
         for (const auto& i : v.items) walk(*i.value);
         for (const auto& f : v.fields) walk(*f.value);
       };
@@ -1309,7 +1332,8 @@ class Writer {
         const std::string list_name = std::string(kDefaultPrefix) + SetKindName(kind);
         Value* defaults = nullptr;
         for (const auto& e : Entries(props.FieldValue("attributes")))
-          if (e.tool == tool && e.name == list_name && e.value && e.value->kind == ValueKind::List) defaults = e.object;
+          if (e.tool == tool && e.name == list_name && e.value && e.value->kind == ValueKind::List)
+            defaults = e.object;
         if (!defaults) {
           auto entry = NewAttribute(edit_, entry_level, tool, list_name, edit_.List("Attribute_Set"));
           defaults = entry.get();
@@ -1331,7 +1355,8 @@ class Writer {
         break;
       }
     std::optional<std::vector<std::string>> choices;
-    if (mine && PropertyText(mine->value, enums, &choices) == decl.default_value && choices == decl.choices) return;
+    if (mine && PropertyText(mine->value, enums, &choices) == decl.default_value && choices == decl.choices)
+      return;
     ValuePtr value;
     const bool enumerated = decl.choices && std::find(decl.choices->begin(), decl.choices->end(),
                                                       decl.default_value) != decl.choices->end();
@@ -1354,7 +1379,8 @@ class Writer {
       size_t index = 0;
       for (size_t i = 0; i < decl.choices->size(); ++i) {
         lits->value->items.push_back(
-            {edit_.Line(lit_level), NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
+            {edit_.Line(lit_level),
+             NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
         if ((*decl.choices)[i] == decl.default_value) index = i;
       }
       auto tuple = std::make_unique<Value>();
@@ -1378,7 +1404,8 @@ class Writer {
   void FollowRenames() {
     std::unordered_map<std::string, std::string> renamed;
     for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) && !bound.read_name.empty()) {
+      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) &&
+          !bound.read_name.empty()) {
         std::string now = FileName(state_, *node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
@@ -1410,7 +1437,8 @@ class Writer {
             const size_t sep = path.rfind("::");
             return sep == std::string::npos ? path : path.substr(sep + 2);
           };
-          if (TextOf(*text) == last(it->first)) text->text = edit_.Keep(petal::EncodeString(last(it->second)));
+          if (TextOf(*text) == last(it->first))
+            text->text = edit_.Keep(petal::EncodeString(last(it->second)));
         }
       }
       for (auto& i : v.items) walk(*i.value, view ? "header" : "");
@@ -1438,8 +1466,8 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   const std::string text =
       "\n(object Petal\n    version    \t50\n    _written   \t\"fewn-host\"\n    charSet    \t0)\n\n"
       "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n"
-      "    root_category \t(object Class_Category " + petal::EncodeString(state.root->name) +
-      "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
+      "    root_category \t(object Class_Category " +
+      petal::EncodeString(state.root->name) + "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
       "\n\texportControl \t\"Public\"\n\tglobal     \tTRUE\n\tlogical_models \t(list unit_reference_list)\n"
       "\tlogical_presentations \t(list unit_reference_list)))\n";
   auto file = std::make_unique<PetalFile>();
@@ -1483,16 +1511,18 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   } catch (const petal::SyntaxError& e) {
     throw ModelFileError(e.what());
   }
-  if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second) state->model->uid = state->NewUid();
+  if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second)
+    state->model->uid = state->NewUid();
   for (auto& [node, bound] : binding->bound)
     if (node->kind == Kind::Class || node->kind == Kind::Category) bound.read_name = FileName(*state, *node);
   state->petal = binding;
-  state->path_map = path_map;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
+  for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
   return state;
 }
 
-std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std::filesystem::path& model_path) {
+std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
+                                             const std::filesystem::path& model_path) {
   if (!state.petal) state.petal = NewBinding(state, model_path);
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();
@@ -1519,8 +1549,8 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std:
     }
     o.unchanged = o.text == file->original && o.path == file->path;
     if (file->write_protected && o.text != file->original)
-      throw ModelFileError("The category \"" + file->category->name + "\" is kept in the write-protected unit " +
-                           file->path.string() +
+      throw ModelFileError("The category \"" + file->category->name +
+                           "\" is kept in the write-protected unit " + file->path.string() +
                            " and was changed; the model was not saved (make the unit writable to save it).");
     out.push_back(std::move(o));
   }
@@ -1550,11 +1580,15 @@ std::vector<PropertySet> ParsePetalPropertySets(std::string_view text, std::stri
   Value* list = nullptr;
   for (auto& item : doc.top)
     if (item.value->kind == ValueKind::List && item.value->text == "Attribute_Set") list = item.value.get();
-  if (!list) throw ModelFileError(std::string(origin) + ": this is not a property set: it has no (list Attribute_Set ...)");
+  if (!list)
+    throw ModelFileError(std::string(origin) +
+                         ": this is not a property set: it has no (list Attribute_Set ...)");
   std::vector<PropertySet> out;
   for (auto& [tool, set] : SetsOf(list)) out.push_back(std::move(set));
   if (out.empty())
-    throw ModelFileError(std::string(origin) + ": the property set declares no defaults (no default__KIND entries of a known kind)");
+    throw ModelFileError(
+        std::string(origin) +
+        ": the property set declares no defaults (no default__KIND entries of a known kind)");
   return out;
 }
 

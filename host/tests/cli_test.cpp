@@ -1,27 +1,29 @@
 // fewn-host end to end, as a process, against the stand-in add-in of
 // test_addin.cpp registered in a temporary class registry.
+#include "host/cli.h"
+
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
-#include "host/cli.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::host {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using hosttest::ReadText;
 using hosttest::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::filesystem::path kBuild = FEWN_BUILD_DIR;
 
@@ -127,10 +129,13 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {"--help"});
     EXPECT_EQ(p.Wait(), 0);
-    for (const char* word : {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
+    for (const char* word :
+         {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
       EXPECT_THAT(p.Out(), HasSubstr(word));
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {model_},
+                                        {model_, "frobnicate"},
                                         {model_, "generate", "--no-such-option"}}) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
@@ -138,7 +143,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set."));
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate "
+                                   "generate check browse serve add-property-set convert."));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -146,7 +152,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
 }
 
 TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
-  const std::string bad = "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
+  const std::string bad =
+      "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
@@ -164,9 +171,10 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
 }
 
 TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
-  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select",
-                       "Support"},
-                Env());
+  HostProcess p(
+      dir_,
+      {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select", "Support"},
+      Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(), "OnActivate FEWN_PATH=" + dir_.path().string() +
                           "\nRunFEFramework selection: Rectangle Support\nOnDeactivate\n");
@@ -179,12 +187,14 @@ TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
 
 TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   const std::string transcript = (dir_ / "transcript.txt").string();
-  HostProcess p(dir_, {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript", transcript,
-                       "--path-map", "$FEWN_PATH=/srv/code"},
+  HostProcess p(dir_,
+                {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript",
+                 transcript, "--path-map", "$FEWN_PATH=/srv/code"},
                 Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(),
-            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: no\nOnDeactivate\n");
+            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: "
+            "no\nOnDeactivate\n");
   EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
   EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
   EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
@@ -197,9 +207,51 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   EXPECT_THAT(Record(), HasSubstr("answer: yes"));
 }
 
+TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
+  const auto samples = hosttest::DataDir() / "petal" / "crazybeans";
+  for (const char* name : {"sgtest2018-09.mdl", "sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+    std::filesystem::copy_file(samples / name, dir_ / name);
+  std::filesystem::create_directory(dir_ / "out");
+  const std::string model = (dir_ / "sgtest2018-09.mdl").string();
+  {
+    // The tool's format to itself: the same bytes, units included.
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "copy.mdl").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(ReadText(dir_ / "out" / "copy.mdl"), ReadText(samples / "sgtest2018-09.mdl"));
+    for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+      EXPECT_EQ(ReadText(dir_ / "out" / unit), ReadText(samples / unit));
+  }
+  {
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "sg.model.json").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    auto json = nlohmann::json::parse(ReadText(dir_ / "out" / "sg.model.json"));
+    EXPECT_EQ(json["format"], "fewn-model");
+    HostProcess show(dir_, {(dir_ / "out" / "sg.model.json").string(), "show"});
+    ASSERT_EQ(show.Wait(), 0) << show.Err();
+    EXPECT_THAT(show.Out(), HasSubstr("Class ClassC"));
+    // And back: the JSON model written in the tool's format opens again.
+    HostProcess back(
+        dir_, {(dir_ / "out" / "sg.model.json").string(), "convert", (dir_ / "out" / "sg.mdl").string()});
+    ASSERT_EQ(back.Wait(), 0) << back.Err();
+    HostProcess again(dir_, {(dir_ / "out" / "sg.mdl").string(), "show"});
+    ASSERT_EQ(again.Wait(), 0) << again.Err();
+    EXPECT_EQ(again.Out().substr(again.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
+  }
+  HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
+  EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
+  // A unit that is missing refuses the model, naming where it is referred to.
+  std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
+  HostProcess missing(dir_, {model, "show"});
+  EXPECT_EQ(missing.Wait(), 2);
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09.mdl:80:17: the category \"catC\" is kept in the unit"));
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09-C.cat, which cannot be read"));
+}
+
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
-  hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
+  hosttest::WriteText(
+      bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
   {
     HostProcess p(dir_, {model_, "add-property-set", bad});
     EXPECT_EQ(p.Wait(), 2);
@@ -218,7 +270,8 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
-  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"},
+                Env(/*call_back=*/true));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Record().find("RunCommandHandler") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -262,7 +315,8 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
-    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    auto smalltalk =
+        std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
     return smalltalk;
   }
@@ -279,11 +333,18 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
   };
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
-      {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
+      {"no Smalltalk running",
+       false,
+       {},
+       kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
-      {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
-       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+      {"version refused with FALSE",
+       true,
+       {"--answer-false", "REQUESTCODEENVVERSION"},
+       kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status "
+       "5)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
