@@ -1,29 +1,28 @@
 // fewn-host end to end, as a process, against the stand-in add-in of
 // test_addin.cpp registered in a temporary class registry.
-#include "host/cli.h"
-
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
+#include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "host/cli.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::host {
 namespace {
 
-using hosttest::ReadText;
-using hosttest::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using hosttest::ReadText;
+using hosttest::TempDir;
 
 const std::filesystem::path kBuild = FEWN_BUILD_DIR;
 
@@ -108,7 +107,7 @@ class HostCliTest : public ::testing::Test {
     std::filesystem::create_directory(registry_);
     automation::ClassEntry entry;
     entry.class_id = "{7e57add1-0000-4000-8000-00000000f00d}";
-    entry.prog_id = "Quillon1.AddIn";
+    entry.prog_id = fewn::contracts::add_in::kProgId;
     entry.path = kBuild / "lib" / "libfewn_test_addin.so";
     ASSERT_EQ(automation::ClassRegistry(registry_).Register(entry), "");
     record_ = (dir_ / "record.txt").string();
@@ -129,13 +128,10 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {"--help"});
     EXPECT_EQ(p.Wait(), 0);
-    for (const char* word :
-         {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
+    for (const char* word : {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
       EXPECT_THAT(p.Out(), HasSubstr(word));
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{},
-                                        {model_},
-                                        {model_, "frobnicate"},
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
                                         {model_, "generate", "--no-such-option"}}) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
@@ -143,8 +139,7 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate "
-                                   "generate check browse serve add-property-set convert."));
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set convert."));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -152,8 +147,7 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
 }
 
 TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
-  const std::string bad =
-      "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
+  const std::string bad = "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
@@ -171,10 +165,9 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
 }
 
 TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
-  HostProcess p(
-      dir_,
-      {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select", "Support"},
-      Env());
+  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select",
+                       "Support"},
+                Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(), "OnActivate FEWN_PATH=" + dir_.path().string() +
                           "\nRunFEFramework selection: Rectangle Support\nOnDeactivate\n");
@@ -187,14 +180,12 @@ TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
 
 TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   const std::string transcript = (dir_ / "transcript.txt").string();
-  HostProcess p(dir_,
-                {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript",
-                 transcript, "--path-map", "$FEWN_PATH=/srv/code"},
+  HostProcess p(dir_, {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript", transcript,
+                       "--path-map", "$FEWN_PATH=/srv/code"},
                 Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(),
-            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: "
-            "no\nOnDeactivate\n");
+            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: no\nOnDeactivate\n");
   EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
   EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
   EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
@@ -250,8 +241,7 @@ TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
-  hosttest::WriteText(
-      bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
+  hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
   {
     HostProcess p(dir_, {model_, "add-property-set", bad});
     EXPECT_EQ(p.Wait(), 2);
@@ -270,8 +260,7 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
-  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"},
-                Env(/*call_back=*/true));
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Record().find("RunCommandHandler") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -315,8 +304,7 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
-    auto smalltalk =
-        std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
     return smalltalk;
   }
@@ -333,18 +321,11 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
   };
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
-      {"no Smalltalk running",
-       false,
-       {},
-       kExitSmalltalkFailed,
+      {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
-      {"version refused with FALSE",
-       true,
-       {"--answer-false", "REQUESTCODEENVVERSION"},
-       kExitSmalltalkFailed,
-       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status "
-       "5)."},
+      {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
