@@ -734,7 +734,7 @@ class Reader {
     });
     if (assoc->roles.size() != 2)
       FailAt(file, &obj,
-             "the association has " + std::to_string(assoc->roles.size()) + " roles; it needs two");
+             "an association needs two roles; this one has " + std::to_string(assoc->roles.size()));
     return assoc;
   }
 
