@@ -44,6 +44,9 @@ struct PetalBinding {
   std::unordered_map<const Value*, NodeRef> node_of;
   std::map<std::string, std::string> path_map;
   int unnamed = 0;  // the highest $UNNAMED$N in use
+  // Elements whose identifier the file does not hold (they had none, or one
+  // used before): it is given in memory only.
+  std::unordered_set<const Node*> unwritten_uids;
 };
 
 namespace {
@@ -503,7 +506,10 @@ class Reader {
 
   void Common(const PetalFile& file, Node& node, Value& obj) {
     if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
-    if (node.uid.empty() || !state_.uids.insert(node.uid).second) node.uid = state_.NewUid();
+    if (node.uid.empty() || !state_.uids.insert(node.uid).second) {
+      node.uid = state_.NewUid();
+      b_.unwritten_uids.insert(&node);
+    }
     if (const Value* d = obj.FieldValue("documentation")) node.documentation = TextOf(*d);
     const Enums none;
     for (const auto& e : Entries(obj.FieldValue("attributes")))
@@ -820,6 +826,7 @@ class Writer {
       }
     }
     std::erase_if(b_.node_of, [](const auto& entry) { return entry.second->deleted; });
+    std::erase_if(b_.unwritten_uids, [](const Node* node) { return node->deleted; });
   }
 
  private:
@@ -1037,12 +1044,21 @@ class Writer {
       }
   }
 
+  // A reference that still designates its class is left as written, even
+  // when it names it otherwise than by its full path.
+  bool StillNames(const std::string& text, const Node& target) const {
+    NodeRef named = FindClass(state_, text);
+    return named && named.get() == &target;
+  }
+
   void SyncSupplier(Value& obj, int level, std::string_view key, const ClassRef& ref) {
     const Value* s = obj.FieldValue(key);
     const std::string current = s ? TextOf(*s) : std::string();
     if (NodeRef target = Resolve(state_, ref)) {
-      const std::string name = FileName(state_, *target);
-      if (current != name) edit_.Set(obj, level, key, edit_.Str(name));
+      if (!s || !StillNames(current, *target))
+        edit_.Set(obj, level, key, edit_.Str(FileName(state_, *target)));
+      // Identifiers the file does not hold are not referred to.
+      if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
       if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Str(target->uid));
       return;
@@ -1208,8 +1224,8 @@ class Writer {
         });
     const Value* link = obj.FieldValue("AssociationClass");
     if (NodeRef cls = Resolve(state_, assoc.link_class)) {
-      const std::string name = FileName(state_, *cls);
-      if (!link || TextOf(*link) != name) edit_.Set(obj, level, "AssociationClass", edit_.Str(name));
+      if (!link || !StillNames(TextOf(*link), *cls))
+        edit_.Set(obj, level, "AssociationClass", edit_.Str(FileName(state_, *cls)));
     } else if (link && assoc.link_class.name.empty()) {
       edit_.Remove(obj, "AssociationClass");
     }

@@ -401,6 +401,33 @@ TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {
   EXPECT_EQ(ReadText(unit), ReadText(Samples() / "crazybeans" / "sgtest2018-09-C.cat"));
 }
 
+TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
+  TempDir dir;
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"Base\")\n"
+      "            (object Class \"Derived\"\n"
+      "                superclasses (list inheritance_relationship_list\n"
+      "                    (object Inheritance_Relationship supplier \"Base\"))))))\n";
+  WriteText(dir / "hand.mdl", text);
+  auto host = OpenModelFile(dir / "hand.mdl");
+  EXPECT_EQ(host->ModelText(), text);
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto derived = At(model->Call(432).ToDispatch(), 2);
+  EXPECT_EQ(T(At(derived->Call(423).ToDispatch(), 1)->Get(503)), "Base");
+  // A new relation to the class that has no identifier in the file names it
+  // by its path only.
+  derived->Call(430, {W("base"), W("Base")});
+  const auto lines = ChangedLines(text, host->ModelText());
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("+supplier   \t\"Logical View::Base\")")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("+quidu"))));
+  // The has-relationship follows the inheritance relations, before which
+  // only the closing of the list moves.
+  EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
+}
+
 TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
   TempDir dir;
   CopySamples("emf", dir);
