@@ -293,6 +293,10 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     }
     std::string symbol = entry.substr(0, eq);
     if (symbol[0] == '$') symbol.erase(0, 1);
+    if (symbol.empty()) {
+      err << "fewn-host: --path-map needs a symbol before \"=\", not \"" << entry << "\"" << std::endl;
+      return kExitUsage;
+    }
     path_map[symbol] = entry.substr(eq + 1);
   }
 

@@ -324,8 +324,11 @@ TEST_F(PetalEdit, NewElementsReadBackAsTheyWereMade) {
   EXPECT_EQ(T(At(overview->Call(416).ToDispatch(), 1)->Get(100)), "Period");
   EXPECT_EQ(T(At(overview->Call(417).ToDispatch(), 1)->Get(100)), "Extra");
   EXPECT_EQ(T(Class("Faculty")->Get(415).ToDispatch()->Get(100)), "templates");
-  // Saved again unchanged, the file stays as it is.
+  // The new lines end as the file's own do.
   const std::string saved = ReadText(path_);
+  for (size_t nl = saved.find('\n'); nl != std::string::npos; nl = saved.find('\n', nl + 1))
+    ASSERT_EQ(saved[nl - 1], '\r') << "a bare line feed at offset " << nl;
+  // Saved again unchanged, the file stays as it is.
   again->Save();
   EXPECT_EQ(ReadText(path_), saved);
 }
@@ -376,6 +379,13 @@ TEST_F(PetalEdit, ControlledUnitsAreReadFromAndWrittenBackToTheirFiles) {
   EXPECT_THAT(ReadText(dir_ / "sgtest2018-09-B.cat"), HasSubstr("(object Class \"ClassBee\""));
   auto again = OpenModelFile(path_);
   EXPECT_THAT(again->Summary(), HasSubstr("attribute size : Integer"));
+  // A unit's category renamed: the unit and the reference to it.
+  Category("catC")->Put(100, W("catSea"));
+  host_->Save();
+  EXPECT_THAT(ReadText(path_), HasSubstr("(object Class_Category \"catSea\""));
+  EXPECT_THAT(ReadText(path_), HasSubstr("\"Logical View::com::bitplan::catSea::ClassC\""));
+  EXPECT_THAT(ReadText(dir_ / "sgtest2018-09-C.cat"), HasSubstr("(object Class_Category \"catSea\""));
+  EXPECT_THAT(OpenModelFile(path_)->Summary(), HasSubstr("Category catSea"));
 }
 
 TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {
