@@ -1,5 +1,3 @@
-#include "contracts/add_in.h"
-#include "contracts/st_interface.h"
 #include "host/cli.h"
 
 #include <atomic>
@@ -14,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
@@ -38,7 +38,8 @@ constexpr automation::DispId kGetProductName = contracts::add_in::member::kGetPr
 
 // The integration server, and the members that `check` calls on it.
 constexpr std::u16string_view kServerProgId = contracts::st_interface::kProgIdWide;
-constexpr automation::DispId kRequestCodeEnvironmentName = contracts::st_interface::member::kRequestCodeEnvironmentName;
+constexpr automation::DispId kRequestCodeEnvironmentName =
+    contracts::st_interface::member::kRequestCodeEnvironmentName;
 constexpr automation::DispId kRequestCodeEnvironmentVersion =
     contracts::st_interface::member::kRequestCodeEnvironmentVersion;
 constexpr automation::DispId kGetStatus = contracts::st_interface::member::kGetStatus;
