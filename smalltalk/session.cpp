@@ -5,6 +5,7 @@
 
 #include "smalltalk/answers.h"
 #include "smalltalk/buffer_file.h"
+#include "smalltalk/load_code.h"
 #include "smalltalk/message.h"
 
 namespace fewn::smalltalk {
@@ -78,8 +79,8 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else if (arguments.size() != static_cast<std::size_t>(spec->arguments)) {
-    out_ << "fewn-smalltalk: " << key << " takes " << spec->arguments << " argument(s), got " << arguments.size()
-         << "; answering FALSE" << std::endl;
+    out_ << "fewn-smalltalk: " << key << " takes " << spec->arguments << " argument(s), got "
+         << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
     answer = AnswerRequest(image_, key, arguments);
@@ -143,11 +144,13 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\"" << std::endl;
+      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+           << std::endl;
       return false;
     }
     (key == "SETCLIENTTIMEOUT" ? client_timeout_ : reply_timeout_) = std::chrono::milliseconds(ms);
-    if (verbose_) out_ << (key == "SETCLIENTTIMEOUT" ? "client" : "reply") << " timeout: " << ms << " ms" << std::endl;
+    if (verbose_)
+      out_ << (key == "SETCLIENTTIMEOUT" ? "client" : "reply") << " timeout: " << ms << " ms" << std::endl;
     return true;
   }
   if (key == "BROWSECLASS") {
@@ -181,7 +184,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == "LOADCODE") {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (hooks_.ack_generate) QueueCommand({"ACK_GENERATE"}, now);
+    if (LoadCodeFile(image_, arg(0), save_path_, out_)) QueueCommand({"ACK_GENERATE"}, now);
     return true;
   }
   out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
