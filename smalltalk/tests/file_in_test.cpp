@@ -299,6 +299,25 @@ TEST(FileInLoad, AFirstRunCreatesThePackageTheClassAndItsMethods) {
   EXPECT_EQ(FormatImage(again.image), FormatImage(image));
 }
 
+// Whatever point a generated file is cut at, the load either succeeds or
+// names a place inside the file; it never stops without saying where.
+TEST(FileInLoad, EveryCutOfAGeneratedFileLoadsOrNamesItsPlace) {
+  const Image bare = BareImage();
+  int loaded = 0;
+  for (std::size_t n = 0; n <= kFirstRun.size(); ++n) {
+    FileInResult result = LoadFileIn(bare, std::string_view(kFirstRun).substr(0, n));
+    if (result.ok()) {
+      ++loaded;
+      continue;
+    }
+    SCOPED_TRACE(n);
+    ASSERT_GE(result.error->line, 1);
+    ASSERT_GE(result.error->column, 1);
+    ASSERT_FALSE(result.error->message.empty());
+  }
+  EXPECT_GT(loaded, 1);  // the empty file and the cuts right after the first chunks
+}
+
 // A later run against the example image: new pieces for classes that are
 // present (a new variable, another superclass, a move, a recategorised
 // method, comments only), a sub-application, a private class-side method
