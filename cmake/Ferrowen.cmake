@@ -37,3 +37,48 @@ function(fewn_register_executable target)
     COMMENT "Registering ${target} in the build-tree class registry"
     VERBATIM)
 endfunction()
+
+# fewn_addin_library(NAME DIR SOURCES... DEPENDS...): the static library of
+# one addin/ directory. The add-in's directories form one order (see
+# docs/architecture.md); a directory may use only the directories it names in
+# DEPENDS, and the build holds it to that twice:
+#  - an include of "addin/<dir>/..." naming a directory that is neither its
+#    own nor one of DEPENDS stops the configuration;
+#  - the library's objects are also linked on their own as a shared object
+#    that must resolve every symbol from DEPENDS (-z defs), so a call into a
+#    directory above does not link.
+function(fewn_addin_library name)
+  cmake_parse_arguments(L "" "DIR" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  set_property(TARGET ${name} PROPERTY FEWN_ADDIN_DIR ${L_DIR})
+
+  set(allowed ${L_DIR})
+  foreach(dep IN LISTS L_DEPENDS)
+    if(TARGET ${dep})
+      get_target_property(dep_dir ${dep} FEWN_ADDIN_DIR)
+      if(dep_dir)
+        list(APPEND allowed ${dep_dir})
+      endif()
+    endif()
+  endforeach()
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(source IN LISTS L_SOURCES headers)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(STRINGS ${path} includes REGEX "^#include \"addin/[a-z]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"addin/([a-z]+)/.*" "\\1" used ${line})
+      if(NOT used IN_LIST allowed)
+        message(FATAL_ERROR "${path} includes from addin/${used}/, which addin/${L_DIR}/ may not use "
+                            "(it may use: ${allowed}); see docs/architecture.md")
+      endif()
+    endforeach()
+  endforeach()
+
+  add_library(${name}_layer_check SHARED $<TARGET_OBJECTS:${name}>)
+  target_link_libraries(${name}_layer_check PRIVATE ${L_DEPENDS} ${L_LIBS})
+  target_link_options(${name}_layer_check PRIVATE -Wl,-z,defs)
+  set_target_properties(${name}_layer_check PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_check)
+endfunction()

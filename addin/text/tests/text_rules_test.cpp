@@ -1,4 +1,4 @@
-#include "addin/naming/textrules.h"
+#include "addin/text/text_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
 
-namespace fewn::addin::textrules {
+namespace fewn::addin::text_rules {
 namespace {
 
 std::string Show(std::u16string_view text) { return U16ToUtf8(text); }
@@ -255,4 +255,4 @@ TEST(TextLimits, LongerThan32767CharactersOverflows) {
 }
 
 }  // namespace
-}  // namespace fewn::addin::textrules
+}  // namespace fewn::addin::text_rules

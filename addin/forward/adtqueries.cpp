@@ -1,4 +1,4 @@
-#include "addin/tables/adtqueries.h"
+#include "addin/forward/adtqueries.h"
 
 #include <functional>
 #include <string_view>
@@ -16,7 +16,7 @@ adt::ItemTables& Records() { return adt::Tables(); }
 
 // What an accessor query needs of a member record, whatever its table.
 struct Member {
-  host::Item element;
+  host_model::Item element;
   std::u16string name;
   bool instanceSide;
   std::u16string className;
@@ -24,24 +24,24 @@ struct Member {
 
 Member AttributeMember(int16_t index) {
   adt::ItemTables& t = Records();
-  return {host::Item(t.GetAttributeElement(index)), t.GetAttributeName(index), t.GetAttributeIsInstanceSide(index),
+  return {host_model::Item(t.GetAttributeElement(index)), t.GetAttributeName(index), t.GetAttributeIsInstanceSide(index),
           t.GetClassName(t.GetAttributeClass(index))};
 }
 
 Member RoleMember(int16_t index) {
   adt::ItemTables& t = Records();
-  return {host::Item(t.GetRoleElement(index)), t.GetRoleName(index), t.GetRoleIsInstanceSide(index),
+  return {host_model::Item(t.GetRoleElement(index)), t.GetRoleName(index), t.GetRoleIsInstanceSide(index),
           t.GetClassName(t.GetRoleClass(index))};
 }
 
 Member HasMember(int16_t index) {
   adt::ItemTables& t = Records();
-  return {host::Item(t.GetHasElement(index)), t.GetHasName(index), t.GetHasIsInstanceSide(index),
+  return {host_model::Item(t.GetHasElement(index)), t.GetHasName(index), t.GetHasIsInstanceSide(index),
           t.GetClassName(t.GetHasClass(index))};
 }
 
 using SelectorRule = std::u16string (*)(std::u16string_view, std::u16string_view);
-using OverrideOption = std::u16string (*)(const host::Item&);
+using OverrideOption = std::u16string (*)(const host_model::Item&);
 
 // Steps 1 to 3 always run, in this order; see the header.
 bool NeedsAccessor(const Member& member, SelectorRule rule, OverrideOption override,
@@ -52,8 +52,8 @@ bool NeedsAccessor(const Member& member, SelectorRule rule, OverrideOption overr
   return wanted && !present;
 }
 
-std::u16string RoleCardinality(const Member& role) { return host::Role(role.element.ref()).Cardinality(); }
-std::u16string HasCardinality(const Member& has) { return host::HasRelationship(has.element.ref()).Cardinality(); }
+std::u16string RoleCardinality(const Member& role) { return host_model::Role(role.element.ref()).Cardinality(); }
+std::u16string HasCardinality(const Member& has) { return host_model::HasRelationship(has.element.ref()).Cardinality(); }
 
 bool NeedsGet(const Member& m) {
   return NeedsAccessor(m, codemapping::GetSelectorRule, fwOptions::GetGetMethodName,
@@ -112,8 +112,8 @@ bool HasExistsInEnvironment(int16_t hasIndex) {
 }
 
 std::u16string ClassPrivateText(int16_t classIndex) {
-  const host::Class cls(Records().GetClassElement(classIndex));
-  return cls.ExportControl().Value() == host::kExportPublic ? u"false" : u"true";
+  const host_model::Class cls(Records().GetClassElement(classIndex));
+  return cls.ExportControl().Value() == host_model::kExportPublic ? u"false" : u"true";
 }
 
 bool AttributeNeedsGetMethod(int16_t attributeIndex) { return NeedsGet(AttributeMember(attributeIndex)); }

@@ -1,7 +1,7 @@
 // Item-table queries against a model in the stand-in host and a recording
 // stand-in of the server: which questions each query asks, in which order
 // with the host reads, and what it concludes.
-#include "addin/tables/adtqueries.h"
+#include "addin/forward/adtqueries.h"
 
 
 #include <memory>
@@ -57,14 +57,14 @@ class AdtQueriesTest : public testing::OptionsFixture {
     Tables().SetClassName(index, name);
     Tables().SetClassIsExtension(index, isExtension);
     if (HasModel()) {
-      const host::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
+      const host_model::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
       if (classes.FindFirst(name) >= 1) Tables().SetClassElement(index, ClassNamed(name));
     }
     return index;
   }
 
   // Host reads of `element` go to the journal under "host".
-  automation::DispatchRef Recorded(const host::Object& element) {
+  automation::DispatchRef Recorded(const host_model::Object& element) {
     return RecordingProxy::Wrap(element.ref(), journal_, "host");
   }
 
@@ -83,7 +83,7 @@ TEST_F(AdtQueriesTest, AccessorQueryAsksEvenWhenItsOptionIsOff) {
   const int16_t attr = Tables().AddAttribute(cls);
   Tables().SetAttributeName(attr, u"items");
   Tables().SetAttributeIsInstanceSide(attr, true);
-  Tables().SetAttributeElement(attr, host::Attribute(Recorded(ClassNamed(u"Order").Attributes().GetAt(1))));
+  Tables().SetAttributeElement(attr, host_model::Attribute(Recorded(ClassNamed(u"Order").Attributes().GetAt(1))));
 
   EXPECT_FALSE(adtqueries::AttributeNeedsGetMethod(attr));
 
@@ -134,11 +134,11 @@ TEST_F(AdtQueriesTest, AddAndRemoveFollowCardinality) {
   const int16_t role = Tables().AddRole(cls);
   Tables().SetRoleName(role, u"shapes");
   Tables().SetRoleIsInstanceSide(role, true);
-  Tables().SetRoleElement(role, ClassNamed(u"Drawing").Associations().GetAt(1).Role2());
+  Tables().SetRoleElement(role, ClassNamed(u"Drawing").GetAssociations().GetAt(1).Role2());
   const int16_t has = Tables().AddHas(cls);
   Tables().SetHasName(has, u"parts");
   Tables().SetHasIsInstanceSide(has, true);
-  Tables().SetHasElement(has, ClassNamed(u"Drawing").HasRelationships().GetAt(1));
+  Tables().SetHasElement(has, ClassNamed(u"Drawing").GetHasRelations().GetAt(1));
 
   EXPECT_FALSE(adtqueries::RoleNeedsAddMethod(role));
   EXPECT_FALSE(adtqueries::RoleNeedsRemoveMethod(role));

@@ -1,4 +1,4 @@
-// optionProperties: the one table of the tool properties that the add-in
+// option_properties: the one table of the tool properties that the add-in
 // reads, and the element kinds that carry each of them.
 //
 // Every option reader (fwOptions), the name rules (codemapping) and the

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fewn::addin::textrules {
+namespace fewn::addin::text_rules {
 
 // Fixed texts of the name rules.
 inline constexpr std::u16string_view kDefaultClassName = u"NameOfClass";
@@ -99,4 +99,4 @@ std::u16string ProtocolRule(std::u16string_view text);
 // name.
 std::u16string SelectorRule(std::u16string_view name);
 
-}  // namespace fewn::addin::textrules
+}  // namespace fewn::addin::text_rules

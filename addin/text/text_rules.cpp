@@ -1,10 +1,10 @@
-#include "addin/naming/textrules.h"
+#include "addin/text/text_rules.h"
 
 #include <algorithm>
 
 #include "platform/automation/error.h"
 
-namespace fewn::addin::textrules {
+namespace fewn::addin::text_rules {
 namespace {
 
 constexpr size_t kLongestText = 32767;
@@ -234,4 +234,4 @@ std::u16string SelectorRule(std::u16string_view name) {
   return selector;
 }
 
-}  // namespace fewn::addin::textrules
+}  // namespace fewn::addin::text_rules
