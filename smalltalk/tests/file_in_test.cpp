@@ -175,6 +175,15 @@ TEST(FileInReader, FaultsNameTheirLineAndLeaveNothingLoaded) {
        "addEventSpec: "
        "'e'\r\n\twithSymbol: ''\r\n\twithParms: #( #('n'))!",
        5, 13, "withParms: takes pairs of strings"},
+      {"parentheses nested too deeply", std::string(300, '(') + "1" + std::string(300, ')') + "!", 2, 257,
+       "nested more than 256 levels deep"},
+      {"a chain of messages too long to evaluate",
+       [] {
+         std::string chain = "Circle";
+         for (int i = 0; i < 300; ++i) chain += " yourself";
+         return chain + "!";
+       }(),
+       2, 2303, "nested more than 256 levels deep"},
       {"text that is not UTF-8", "Circle comment: 'caf\xE9'!", 2, 21, "not UTF-8 (byte 0xE9)"},
       {"a 0x00 byte", std::string("Circle comment: 'a\0b'!", 22), 2, 19, "0x00"},
   };
