@@ -18,6 +18,7 @@ namespace {
 
 namespace ce = ChangeEntries;
 using automation::Variant;
+using testing::ExpectPieces;
 using testing::Text;
 
 // The circle model: a top-level package with documentation, a class without
@@ -47,19 +48,6 @@ class ChangeEntriesTest : public testing::PiecesFixture {
 
   int16_t shapes_ = 0, circle_ = 0, radius_ = 0, area_ = 0;
 };
-
-struct PieceCase {
-  const char* piece;
-  std::function<std::u16string()> build;
-  std::string expected;
-};
-
-void ExpectPieces(const std::vector<PieceCase>& cases) {
-  for (const PieceCase& c : cases) {
-    SCOPED_TRACE(c.piece);
-    EXPECT_EQ(Text(c.build()), c.expected);
-  }
-}
 
 // The pieces of the circle in the order the walk writes them; the variable
 // piece comes after the class definition, which declared the variable.

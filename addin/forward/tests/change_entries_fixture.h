@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,5 +172,18 @@ class PiecesFixture : public ::testing::Test {
 
 // Pieces compared as UTF-8, so that a failure shows the text.
 inline std::string Text(const std::u16string& piece) { return U16ToUtf8(piece); }
+
+// A table of pieces, built in order and compared byte for byte.
+struct PieceCase {
+  const char* piece;
+  std::function<std::u16string()> build;
+  std::string expected;
+};
+inline void ExpectPieces(const std::vector<PieceCase>& cases) {
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(c.piece);
+    EXPECT_EQ(Text(c.build()), c.expected);
+  }
+}
 
 }  // namespace fewn::addin::testing
