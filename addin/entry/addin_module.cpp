@@ -4,6 +4,7 @@
 #include "addin/core/handlers.h"
 #include "addin/entry/AddIn.h"
 #include "addin/navigation/BrowseImplementation.h"
+#include "contracts/add_in.h"
 #include "platform/automation/server_module.h"
 
 namespace {
@@ -12,7 +13,7 @@ using fewn::automation::ServerClass;
 using fewn::automation::Threading;
 
 const ServerClass kClasses[] = {
-    {fewn::addin::kAddInClassId, fewn::addin::kAddInProgId, Threading::Main,
+    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main,
      [] { return fewn::addin::MakeAddIn(); }},
 };
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/add_in.h"
 #include "addin/entry/AddIn.h"
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
@@ -111,10 +112,14 @@ void RunScript(int kind) {
   probe.log.push_back(u"kind " + number + u" done");
 }
 
-const bool kHandlersInstalled = [] {
+void InstallHandlers() {
   SetBrowseSelectionHandler([] { RunScript(0); });
   SetGenerateCodeHandler([] { RunScript(1); });
   SetProcessCommandsHandler([] { RunScript(2); });
+}
+
+const bool kHandlersInstalled = [] {
+  InstallHandlers();
   return true;
 }();
 
@@ -138,8 +143,8 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
             .Method(4, u"WarningCount", [](ProbeControl&, Args) { return Variant(exceptions::WarningCount()); })
             // Forgets the activation and every flag, as a fresh load would.
             .Method(5, u"ResetState", [](ProbeControl&, Args) {
-              Global::State() = GlobalState();
-              exceptions::ResetMessageCounts();
+              Global::Reset();
+              InstallHandlers();  // as loading the module did
               for (auto& s : Probe().scripts) s.clear();
               Probe().log.clear();
               return Variant();
@@ -152,7 +157,7 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
 };
 
 const ServerClass kClasses[] = {
-    {kAddInClassId, kAddInProgId, Threading::Main, [] { return MakeAddIn(); }},
+    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main, [] { return MakeAddIn(); }},
     {fewn::addin::testing::kProbeControlClassId, fewn::addin::testing::kProbeControlProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<ProbeControl>()); }},
 };

@@ -2,6 +2,8 @@
 // which member each operation calls with which arguments, the status check
 // with its Retry/Cancel box, the abort error and the words HandleError finds
 // for it, the conversions, and the cached environment name.
+#include "addin/core/tests/fresh_state.h"
+#include "contracts/add_in.h"
 #include "addin/environment/accessCe.h"
 
 #include <algorithm>
@@ -45,13 +47,15 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-class AccessCeTest : public ::testing::Test {
+class AccessCeTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     accessCe::testing::ForgetCodeEnvironmentName();
     NewServer();
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     Global::State().application = host_model::Application();
     testing::ClearServer();
     accessCe::testing::ForgetCodeEnvironmentName();
@@ -407,7 +411,7 @@ TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {
 
   // Deactivation and a new server object (a new activation) do not make it
   // ask again.
-  MakeAddIn()->Call(kDispOnDeactivate);
+  MakeAddIn()->Call(contracts::add_in::member::kOnDeactivate);
   NewServer();
   EXPECT_EQ(accessCe::GetCodeEnvironmentName(), u"VA");
   EXPECT_TRUE(server_->calls().empty());
