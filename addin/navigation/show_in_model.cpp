@@ -33,7 +33,7 @@ void OpenSpecification(const host_model::Item& item, std::u16string_view what, s
     Warn(u"Could not open specification for " + std::u16string(what) + u" " + std::u16string(name) + u".");
     return;
   }
-  Global::HostApplication().TakeShownElement(item);
+  Global::HostApplication().ShowElement(item);
 }
 
 // The class received as `className` in `package`: first among the classes of
@@ -80,8 +80,8 @@ void ShowInDiagram(const DiagramSearch& search, std::u16string_view name) {
         for (int16_t d = 1; d <= diagram_count; ++d) {
           Ignoring([&] {
             host_model::ClassDiagram diagram = diagrams.GetAt(d);
-            const int16_t at = search.packages ? diagram.Categories().FindFirst(wanted)
-                                               : diagram.Classes().FindFirst(wanted);
+            const int16_t at = search.packages ? diagram.GetCategories().FindFirst(wanted)
+                                               : diagram.GetClasses().FindFirst(wanted);
             if (at < 1) return;
             for (const auto& listed : found)
               if (listed.Is(diagram)) return;
@@ -115,7 +115,7 @@ void ShowInDiagram(const DiagramSearch& search, std::u16string_view name) {
         FindSelection(u"Select a diagram",
                       u"Diagrams containing " + std::u16string(search.noun) + u" " + wanted + u":", entries);
   if (chosen < 0 || static_cast<size_t>(chosen) >= found.size()) return;
-  Ignoring([&] { found[static_cast<size_t>(chosen)].Open(); });
+  Ignoring([&] { found[static_cast<size_t>(chosen)].SetVisible(true); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/host_model.h"
+#include "addin/core/tests/fresh_state.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/fake_server.h"
 #include "host/host.h"
@@ -50,9 +51,10 @@ class DialogRecorder : public ui::Backend {
   std::shared_ptr<Shared> shared_;
 };
 
-class NavigationFixture : public ::testing::Test {
+class NavigationFixture : public FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ =
         std::filesystem::temp_directory_path() / ("fewn-navigation-" + std::string(info->test_suite_name()) +
@@ -72,6 +74,7 @@ class NavigationFixture : public ::testing::Test {
     accessCe::testing::ForgetCodeEnvironmentName();
     host_.reset();
     std::filesystem::remove_all(dir_);
+    FreshStateTest::TearDown();
   }
 
   // Opens a model whose root category is `root` (a JSON object without its
