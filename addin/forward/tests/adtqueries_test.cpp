@@ -134,11 +134,11 @@ TEST_F(AdtQueriesTest, AddAndRemoveFollowCardinality) {
   const int16_t role = Tables().AddRole(cls);
   Tables().SetRoleName(role, u"shapes");
   Tables().SetRoleIsInstanceSide(role, true);
-  Tables().SetRoleElement(role, ClassNamed(u"Drawing").Associations().GetAt(1).Role2());
+  Tables().SetRoleElement(role, ClassNamed(u"Drawing").GetAssociations().GetAt(1).Role2());
   const int16_t has = Tables().AddHas(cls);
   Tables().SetHasName(has, u"parts");
   Tables().SetHasIsInstanceSide(has, true);
-  Tables().SetHasElement(has, ClassNamed(u"Drawing").HasRelationships().GetAt(1));
+  Tables().SetHasElement(has, ClassNamed(u"Drawing").GetHasRelations().GetAt(1));
 
   EXPECT_FALSE(adtqueries::RoleNeedsAddMethod(role));
   EXPECT_FALSE(adtqueries::RoleNeedsRemoveMethod(role));
