@@ -127,7 +127,7 @@ class PiecesFixture : public ::testing::Test {
   int16_t AddRoleRecord(int16_t cls, int16_t position, std::u16string_view name,
                         int16_t status = adt::kStatusCreate) {
     const host_model::Class element = Tables().GetClassElement(cls);
-    const host_model::Role role = element.Associations().GetAt(position).GetCorrespondingRole(element);
+    const host_model::Role role = element.GetAssociations().GetAt(position).GetCorrespondingRole(element);
     const int16_t index = Tables().AddRole(cls);
     Tables().SetRoleElement(index, role);
     Tables().SetRoleName(index, name);
@@ -138,7 +138,7 @@ class PiecesFixture : public ::testing::Test {
 
   int16_t AddHasRecord(int16_t cls, int16_t position, std::u16string_view name,
                        int16_t status = adt::kStatusCreate) {
-    const host_model::HasRelationship has = Tables().GetClassElement(cls).HasRelationships().GetAt(position);
+    const host_model::HasRelationship has = Tables().GetClassElement(cls).GetHasRelations().GetAt(position);
     const int16_t index = Tables().AddHas(cls);
     Tables().SetHasElement(index, has);
     Tables().SetHasName(index, name);
