@@ -14,6 +14,12 @@ namespace fewn::addin::ChangeEntries::detail {
 
 inline constexpr std::u16string_view kCrLf = u"\r\n";
 inline constexpr std::u16string_view kTab = u"\t";
+// The receiver of most chunks, with its blank.
+inline constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
+// The texts that stand for pieces a dialect does not have yet (the package
+// and attribute getter placeholders of Visual Smalltalk are capitalised).
+inline constexpr std::u16string_view kQrvTodo = u"QRV to be done";
+inline constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
 
 // The forms the pieces take: the full ones, the VisualWorks ones with their
 // placeholders, the Visual Smalltalk placeholders, or nothing at all for an

@@ -18,15 +18,14 @@ using detail::Chunk;
 using detail::CurrentDialect;
 using detail::Dialect;
 using detail::kCrLf;
+using detail::kGenerator;
+using detail::kQrvTodo;
+using detail::kQrvTodoCapital;
 using detail::kTab;
 using detail::Literal;
 using detail::Records;
 
 namespace {
-
-constexpr std::u16string_view kQrvTodo = u"QRV to be done";
-constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
-constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
 
 enum class Accessor { kGet, kSet, kAdd, kRemove };
 

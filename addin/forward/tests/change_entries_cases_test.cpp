@@ -170,6 +170,10 @@ TEST_F(PieceCasesTest, ExtensionClassGetsOwnerSuperAndVisibilityLinesOnly) {
   EXPECT_EQ(Text(ce::ClassPiece(ext, true)), "");
   // Its members were not declared by a definition.
   EXPECT_FALSE(Tables().GetAttributeDeclared(1));
+  // Nor is the extended class defined again in the VW form.
+  SetDialect("VW");
+  EXPECT_EQ(Text(ce::ClassPiece(ext, false)), "");
+  EXPECT_FALSE(Tables().GetAttributeDeclared(1));
 }
 
 TEST_F(PieceCasesTest, PackageDefinitionOfApplicationsAndSubapplications) {
