@@ -343,7 +343,7 @@ std::u16string VariableSection(int16_t class_index, bool instance_side) {
 std::u16string ClassCommentText(int16_t class_index) {
   const host_model::Class element = Records().GetClassElement(class_index);
   std::u16string documentation = element ? EscapeForSmalltalk(element.Documentation()) : std::u16string();
-  if (!text_rules::TrimBlanks(documentation).empty()) return documentation;
+  if (!detail::IsBlank(documentation)) return documentation;
   std::u16string text = element ? Literal(fwOptions::GetCopyrightNotice(element)) : std::u16string();
   text += Literal(fwOptions::GetDefaultClassComment());
   text += kCrLf;

@@ -3,12 +3,14 @@
 // ChangeEntries; the walk uses ChangeEntries.h only.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "addin/environment/accessCe.h"
 #include "addin/forward/ChangeEntries.h"
 #include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
 
 namespace fewn::addin::ChangeEntries::detail {
 
@@ -34,6 +36,13 @@ inline Dialect CurrentDialect() {
   if (name == u"VW") return Dialect::kVW;
   if (name == u"VST") return Dialect::kVST;
   return Dialect::kOther;
+}
+
+// Blank as the name rules count it (empty once blanks are trimmed), for texts
+// of any length: documentation may be longer than the 32767 characters the
+// name rules take.
+inline bool IsBlank(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), text_rules::IsBlankChar);
 }
 
 inline std::u16string Literal(std::u16string_view text) { return EscapeStringLiteral(text); }

@@ -377,7 +377,7 @@ std::u16string MethodCommentText(int16_t operation, bool quote, bool documentati
   const std::u16string documentation =
       op.element ? EscapeForSmalltalk(op.element.Documentation()) : std::u16string();
   std::u16string text(quote ? u"\"" : u"");
-  if (text_rules::TrimBlanks(documentation).empty()) {
+  if (detail::IsBlank(documentation)) {
     if (header) {
       std::u16string front = Literal(op.pattern);
       front += kCrLf;
