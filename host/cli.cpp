@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
 #include "platform/ui/ui.h"
 
@@ -56,7 +58,31 @@ struct Options {
   std::vector<std::string> answers;
   std::string answers_file, transcript;
   bool stop_on_eof = false;
+  bool dry_run = false;
 };
+
+// What the add-in writes to the log window after each export command from
+// Smalltalk: the counts of a real run, or of a preview (the add-in reads the
+// preview setting from its environment).
+constexpr std::string_view kReportPrefix = "Reverse engineering report:";
+constexpr std::string_view kPreviewPrefix = "Reverse engineering preview:";
+constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
+
+// Where serve keeps the model as it was before the last reverse engineering
+// run that changed it.
+std::filesystem::path UndoPath(const std::filesystem::path& model) {
+  std::filesystem::path path = model;
+  path += ".undo";
+  return path;
+}
+
+// True when a report line names anything created or removed.
+bool ReportHasDifferences(const std::string& line) {
+  static const std::regex kCount("([0-9]+) (created|removed)");
+  for (std::sregex_iterator it(line.begin(), line.end(), kCount), end; it != end; ++it)
+    if ((*it)[1].str() != "0") return true;
+  return false;
+}
 
 // Set by SIGINT and SIGTERM while serving; polled by the serving loop.
 volatile std::sig_atomic_t g_stop_signal = 0;
@@ -159,9 +185,37 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
   state->closed = true;
 }
 
+// After a command changed the model: keeps the file as it was when the
+// change came from a reverse engineering run, then saves. A model that cannot
+// be saved keeps its file; the reason is printed and serving goes on (the
+// next change, or the end of serving, tries again).
+void SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path& path = host.ModelPath();
+  std::string before, error;
+  if (reverse_engineered && ReadWholeFile(path, before, error)) {
+    error = WriteFileAtomically(UndoPath(path), before);
+    if (!error.empty())
+      err << "The model as it was before this reverse engineering run could not be kept in "
+          << UndoPath(path).string() << ": " << error << std::endl;
+  }
+  try {
+    host.Save();
+    out << "Saved the changed model to " << path.string() << "." << std::endl;
+    if (reverse_engineered && error.empty())
+      out << "The model as it was before this reverse engineering run is kept; `fewn-host " << path.string()
+          << " undo` goes back to it." << std::endl;
+  } catch (const ModelFileError& e) {
+    err << e.what() << std::endl;
+  }
+}
+
 int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream& out, std::ostream& err) {
   out << "fewn-host is serving " << options.model
-      << "; commands: generate, browse, save, show, quit (Ctrl-C stops too)." << std::endl;
+      << (options.dry_run ? " for a dry run (nothing is changed or saved); commands: browse, show, quit"
+                          : "; commands: generate, browse, save, show, quit")
+      << " (Ctrl-C stops too)." << std::endl;
+  size_t log_seen = host.LogLines().size();
+  int previews = 0, previews_with_differences = 0;
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -183,7 +237,10 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
       std::string line = raw;
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.empty()) continue;
-      if (line == "generate") {
+      if (options.dry_run && (line == "generate" || line == "save")) {
+        err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
+            << std::endl;
+      } else if (line == "generate") {
         if (!addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
       } else if (line == "browse") {
         if (!addin.Run("RunBrowseImplementation", kRunBrowseImplementation)) code = kExitAddInFailed;
@@ -204,12 +261,67 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
             << std::endl;
       }
     }
+    // What the commands since the last look did: report lines in the log.
+    const std::vector<std::string> log = host.LogLines();
+    bool reverse_engineered = false;
+    for (; log_seen < log.size(); ++log_seen) {
+      const std::string& entry = log[log_seen];
+      if (entry.starts_with(kReportPrefix)) reverse_engineered = true;
+      if (entry.starts_with(kPreviewPrefix)) {
+        ++previews;
+        if (ReportHasDifferences(entry)) ++previews_with_differences;
+      }
+    }
+    if (!options.dry_run && host.IsDirty()) SaveAfterCommand(host, reverse_engineered, out, err);
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
   out << "fewn-host stops serving." << std::endl;
+  if (options.dry_run) {
+    out << "Dry run: " << previews << " export command" << (previews == 1 ? "" : "s") << " previewed; "
+        << (previews_with_differences == 0 ? "the model matches the image."
+                                           : "the model and the image differ.")
+        << std::endl;
+    if (previews_with_differences != 0 && code == kExitOk) code = kExitDrift;
+  }
   return code;
+}
+
+// Swaps the model file with the one serve kept from before the last reverse
+// engineering run, so that running undo again goes forward once more. Both
+// files are checked to be models before either is written, and each write is
+// atomic.
+int Undo(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path model = options.model;
+  const std::filesystem::path kept = UndoPath(model);
+  if (!std::filesystem::exists(kept)) {
+    err << "fewn-host: there is nothing to undo: " << kept.string()
+        << " does not exist (fewn-host serve writes it when a reverse engineering run changes the model)."
+        << std::endl;
+    return kExitUsage;
+  }
+  std::string current, earlier, error;
+  try {
+    OpenModelFile(kept);
+  } catch (const ModelFileError& e) {
+    err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
+    return kExitBadModel;
+  }
+  if (!ReadWholeFile(model, current, error) || !ReadWholeFile(kept, earlier, error)) {
+    err << "fewn-host: " << error << std::endl;
+    return kExitBadModel;
+  }
+  if (error = WriteFileAtomically(model, earlier); !error.empty()) {
+    err << "fewn-host: the model could not be restored, it is unchanged: " << error << std::endl;
+    return kExitBadModel;
+  }
+  if (error = WriteFileAtomically(kept, current); !error.empty())
+    err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
+        << ": " << error << std::endl;
+  out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
+      << "undo again to return." << std::endl;
+  return kExitOk;
 }
 
 // What a failed exchange's server status means, in the user's words.
@@ -283,7 +395,17 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.registry_root.empty()) ::setenv("FEWN_REGISTRY_ROOT", options.registry_root.c_str(), 1);
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
+  if (options.dry_run) {
+    if (options.command != "serve") {
+      err << "fewn-host: --dry-run goes with serve only." << std::endl;
+      return kExitUsage;
+    }
+    ::setenv(kPreviewSetting, "1", 1);
+  } else {
+    ::unsetenv(kPreviewSetting);
+  }
 
+<<<<<<< HEAD
   // The path map first: the tool's format names unit files by its symbols.
   std::map<std::string, std::string> path_map;
   for (const auto& entry : options.path_map) {
@@ -301,6 +423,10 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     path_map[symbol] = entry.substr(eq + 1);
   }
 
+=======
+  // Undo must work also when the current model no longer opens.
+  if (options.command == "undo") return Undo(options, out, err);
+>>>>>>> main
   std::unique_ptr<Host> host;
   try {
     host = OpenModelFile(options.model, path_map);
@@ -384,6 +510,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   }
   if (attached_here) mt::Detach();
   host->SetEcho(nullptr);
+  if (options.dry_run) return code;
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
 }
@@ -414,7 +541,15 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       {"browse", "Browse the selected class or category in Smalltalk (RunBrowseImplementation)"},
       {"serve",
        "Activate the add-in and serve commands from Smalltalk until stopped "
+<<<<<<< HEAD
        "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},
+=======
+       "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input); "
+       "the model is saved after each command that changed it"},
+      {"undo",
+       "Go back to the model as it was before the last reverse engineering run in serve (again: "
+       "forward)"},
+>>>>>>> main
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
   auto* add_set =
@@ -422,8 +557,12 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   add_set->fallthrough();
   add_set
       ->add_option("file", options.property_set_file,
+<<<<<<< HEAD
                    "The property set (.pty, JSON as docs/property-set-format.md describes or the modelling "
                    "tool's own format)")
+=======
+                   "The property set (.pty, see docs/property-set-format.md)")
+>>>>>>> main
       ->required();
   auto* convert = app.add_subcommand(
       "convert",
@@ -451,6 +590,9 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   app.add_option("--answers-file", options.answers_file, "Scripted answers, one per line");
   app.add_option("--transcript", options.transcript, "Append every message box and its answer to this file");
   app.add_flag("--stop-on-eof", options.stop_on_eof, "With serve: stop when standard input closes");
+  app.add_flag("--dry-run", options.dry_run,
+               "With serve: preview every export command from Smalltalk (what would be created, updated, "
+               "removed), change and save nothing; exit 1 when the model and the image differ");
 
   try {
     app.parse(argc, argv);
