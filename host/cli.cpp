@@ -405,7 +405,9 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     ::unsetenv(kPreviewSetting);
   }
 
-<<<<<<< HEAD
+  // Undo must work also when the current model no longer opens.
+  if (options.command == "undo") return Undo(options, out, err);
+
   // The path map first: the tool's format names unit files by its symbols.
   std::map<std::string, std::string> path_map;
   for (const auto& entry : options.path_map) {
@@ -423,10 +425,6 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     path_map[symbol] = entry.substr(eq + 1);
   }
 
-=======
-  // Undo must work also when the current model no longer opens.
-  if (options.command == "undo") return Undo(options, out, err);
->>>>>>> main
   std::unique_ptr<Host> host;
   try {
     host = OpenModelFile(options.model, path_map);
@@ -541,15 +539,11 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       {"browse", "Browse the selected class or category in Smalltalk (RunBrowseImplementation)"},
       {"serve",
        "Activate the add-in and serve commands from Smalltalk until stopped "
-<<<<<<< HEAD
-       "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},
-=======
        "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input); "
        "the model is saved after each command that changed it"},
       {"undo",
        "Go back to the model as it was before the last reverse engineering run in serve (again: "
        "forward)"},
->>>>>>> main
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
   auto* add_set =
@@ -557,12 +551,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   add_set->fallthrough();
   add_set
       ->add_option("file", options.property_set_file,
-<<<<<<< HEAD
                    "The property set (.pty, JSON as docs/property-set-format.md describes or the modelling "
                    "tool's own format)")
-=======
-                   "The property set (.pty, see docs/property-set-format.md)")
->>>>>>> main
       ->required();
   auto* convert = app.add_subcommand(
       "convert",

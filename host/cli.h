@@ -2,13 +2,8 @@
 // format), convert it, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-<<<<<<< HEAD
-//   fewn-host MODEL show | activate | check | generate | browse | serve | add-property-set FILE |
+//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE |
 //             convert OUTPUT [options]
-=======
-//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE
-//   [options]
->>>>>>> main
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the
@@ -26,12 +21,8 @@
 namespace fewn::host {
 
 inline constexpr int kExitOk = 0;
-<<<<<<< HEAD
-inline constexpr int kExitUsage = 1;            // bad command line, unknown selection
-=======
 inline constexpr int kExitUsage = 1;            // bad command line, unknown selection, nothing to undo
 inline constexpr int kExitDrift = 1;            // serve --dry-run: the model and the image differ
->>>>>>> main
 inline constexpr int kExitBadModel = 2;         // model or property-set file refused, or not saved
 inline constexpr int kExitAddInMissing = 3;     // Quillon1.AddIn not registered or not loadable
 inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error
