@@ -26,9 +26,10 @@ struct PetalFile {
   std::string original;        // the text read or last written
   petal::Document doc;
   bool write_protected = false;
-  NodeRef category;            // a unit: its category
-  Value* reference = nullptr;  // a unit: the object that refers to it
-  int max_tag = -1;            // the highest view tag (@N) in use; -1 until counted
+  NodeRef category;                   // a unit: its category
+  Value* reference = nullptr;         // a unit: the object that refers to it
+  const PetalFile* parent = nullptr;  // a unit: the file that refers to it
+  int max_tag = -1;                   // the highest view tag (@N) in use; -1 until counted
 };
 
 struct Bound {
@@ -300,6 +301,26 @@ class Edit {
   std::string nl_;
 };
 
+// Where a unit's file is: a leading $SYMBOL stands for the directory the
+// path map gives it, or for the model's directory when the map does not name
+// it; a name without a symbol is relative to the directory of the file that
+// refers to it. Backslashes separate directories.
+std::filesystem::path UnitFile(const std::string& file_name, const std::filesystem::path& model_dir,
+                               const std::filesystem::path& referring_dir,
+                               const std::map<std::string, std::string>& path_map) {
+  std::string name = file_name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::filesystem::path dir = referring_dir;
+  if (!name.empty() && name[0] == '$') {
+    const size_t slash = name.find('/');
+    const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    auto it = path_map.find(symbol);
+    dir = it != path_map.end() ? std::filesystem::path(it->second) : model_dir;
+    name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+  }
+  return (dir / name).lexically_normal();
+}
+
 [[noreturn]] void FailAt(const PetalFile& file, const Value* at, const std::string& what) {
   std::string where = file.path.string();
   if (at && at->line > 0) where += ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
@@ -504,7 +525,7 @@ class Reader {
     return names[0];
   }
 
-  void Common(const PetalFile& file, Node& node, Value& obj) {
+  void Common(Node& node, Value& obj) {
     if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
     if (node.uid.empty() || !state_.uids.insert(node.uid).second) {
       node.uid = state_.NewUid();
@@ -515,7 +536,6 @@ class Reader {
     for (const auto& e : Entries(obj.FieldValue("attributes")))
       if (!e.tool.empty() && !e.name.empty())
         node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
-    (void)file;
   }
 
   int ExportOf(const PetalFile& file, const Value& obj, std::string_view key) {
@@ -534,26 +554,13 @@ class Reader {
     return node;
   }
 
-  std::filesystem::path UnitPath(const PetalFile& parent, const std::string& file_name) {
-    std::string name = file_name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::filesystem::path dir = ModelDirectory(b_.files.front()->path);
-    if (!name.empty() && name[0] == '$') {
-      const size_t slash = name.find('/');
-      const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-      if (auto it = b_.path_map.find(symbol); it != b_.path_map.end()) dir = it->second;
-      name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-    } else if (!name.empty() && name[0] != '/') {
-      dir = ModelDirectory(parent.path);
-    }
-    return (dir / name).lexically_normal();
-  }
-
   PetalFile& LoadUnit(PetalFile& parent, Value& reference, const std::string& name) {
     const Value* file_name = reference.FieldValue("file_name");
     auto file = std::make_unique<PetalFile>();
     file->file_name = TextOf(*file_name);
-    file->path = UnitPath(parent, file->file_name);
+    file->parent = &parent;
+    file->path = UnitFile(file->file_name, ModelDirectory(b_.files.front()->path),
+                          ModelDirectory(parent.path), b_.path_map);
     for (const auto& f : b_.files)
       if (f->path == file->path)
         FailAt(parent, file_name,
@@ -602,7 +609,7 @@ class Reader {
       in->category = node;
       node->write_protected = in->write_protected;
     }
-    Common(*in, *node, *obj);
+    Common(*node, *obj);
     if (Value* list = obj->FieldValue("logical_models"); list && list->kind == ValueKind::List) {
       const int item_level = LevelOf(obj->Find("logical_models")->space) + 1;
       for (auto& item : list->items) {
@@ -627,7 +634,7 @@ class Reader {
         if (item.value->IsObject("ClassDiagram")) {
           auto diagram = NewNode(Kind::Diagram, node, *item.value, LevelOf(item.space));
           diagram->name = Name(*in, *item.value, "class diagram", false);
-          Common(*in, *diagram, *item.value);
+          Common(*diagram, *item.value);
           node->diagrams.push_back(diagram);
           diagrams_.push_back(diagram);
         }
@@ -668,19 +675,19 @@ class Reader {
     if (cls->name.find("::") != std::string::npos)
       FailAt(file, &obj, "the class name \"" + cls->name + "\" must not contain \"::\"");
     cls->class_kind = ClassKindOf(obj.text);
-    Common(file, *cls, obj);
+    Common(*cls, obj);
     cls->export_control = ExportOf(file, obj, "exportControl");
     Members(obj, "operations", "Operation", [&](Value& v, int at) {
       auto op = NewNode(Kind::Operation, cls, v, at);
       op->name = Name(file, v, "operation", true);
-      Common(file, *op, v);
+      Common(*op, v);
       if (const Value* r = v.FieldValue("result")) op->return_type = TextOf(*r);
       if (const Value* p = v.FieldValue("protocol")) op->protocol = TextOf(*p);
       op->export_control = ExportOf(file, v, "opExportControl");
       Members(v, "parameters", "Parameter", [&](Value& pv, int pat) {
         auto param = NewNode(Kind::Parameter, op, pv, pat);
         param->name = Name(file, pv, "parameter", true);
-        Common(file, *param, pv);
+        Common(*param, pv);
         if (const Value* t = pv.FieldValue("type")) param->type = TextOf(*t);
         if (const Value* i = pv.FieldValue("initv")) param->initial_value = TextOf(*i);
         op->parameters.push_back(param);
@@ -690,7 +697,7 @@ class Reader {
     Members(obj, "class_attributes", "ClassAttribute", [&](Value& v, int at) {
       auto attr = NewNode(Kind::Attribute, cls, v, at);
       attr->name = Name(file, v, "attribute", true);
-      Common(file, *attr, v);
+      Common(*attr, v);
       if (const Value* t = v.FieldValue("type")) attr->type = TextOf(*t);
       if (const Value* i = v.FieldValue("initv")) attr->initial_value = TextOf(*i);
       attr->export_control = ExportOf(file, v, "exportControl");
@@ -701,14 +708,14 @@ class Reader {
     Members(obj, "superclasses", "Inheritance_Relationship", [&](Value& v, int at) {
       auto rel = NewNode(Kind::Inheritance, cls, v, at);
       rel->name = DisplayName(Name(file, v, "inheritance relation", false));
-      Common(file, *rel, v);
+      Common(*rel, v);
       Supplier(rel->supplier, v, "supplier");
       cls->inheritance.push_back(rel);
     });
     Members(obj, kHasKey, "Has_Relationship", [&](Value& v, int at) {
       auto has = NewNode(Kind::Has, cls, v, at);
       has->name = DisplayName(Name(file, v, "has-relationship", false));
-      Common(file, *has, v);
+      Common(*has, v);
       Supplier(has->supplier, v, "supplier");
       has->cardinality = Cardinality(v, "supplier_cardinality");
       has->is_static = IsTrue(v.FieldValue("static"));
@@ -721,7 +728,7 @@ class Reader {
   NodeRef ReadAssociation(PetalFile& file, Value& obj, int level) {
     auto assoc = NewNode(Kind::Association, state_.model, obj, level);
     assoc->name = DisplayName(Name(file, obj, "association", false));
-    Common(file, *assoc, obj);
+    Common(*assoc, obj);
     assoc->derived = IsTrue(obj.FieldValue("derived"));
     if (obj.FieldValue("AssociationClass")) {
       assoc->link_class.name = TextOf(*obj.FieldValue("AssociationClass"));
@@ -730,7 +737,7 @@ class Reader {
     Members(obj, "roles", "Role", [&](Value& v, int at) {
       auto role = NewNode(Kind::Role, assoc, v, at);
       role->name = DisplayName(Name(file, v, "role", false));
-      Common(file, *role, v);
+      Common(*role, v);
       Supplier(role->end_class, v, "supplier");
       role->cardinality = Cardinality(v, "client_cardinality");
       role->export_control = ExportOf(file, v, "exportControl");
@@ -1125,8 +1132,6 @@ class Writer {
           return v;
         },
         [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
-    // SyncMembers drops the list's items that are no element it knows, so
-    // it sees only diagrams; other presentations stay (it keeps unbound items).
   }
 
   void SyncClass(const Node& cls, Value& obj, int level) {
@@ -1543,6 +1548,7 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();
   std::vector<PetalOutput> out;
+  std::unordered_map<const PetalFile*, std::filesystem::path> written;  // where each file goes
   for (const auto& file : b.files) {
     if (file->category && file->category->deleted) continue;
     PetalOutput o;
@@ -1551,18 +1557,12 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
       o.path = model_path;
     } else {
       // A unit named by a path-map symbol the host does not know, or by a
-      // relative path, goes beside the model being written.
-      std::string name = file->file_name;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      std::filesystem::path dir = ModelDirectory(model_path);
-      if (!name.empty() && name[0] == '$') {
-        const size_t slash = name.find('/');
-        const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        if (auto it = b.path_map.find(symbol); it != b.path_map.end()) dir = it->second;
-        name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-      }
-      o.path = name.starts_with("/") ? std::filesystem::path(name) : (dir / name).lexically_normal();
+      // relative path, goes where the model (or its unit) is being written.
+      auto parent = written.find(file->parent);
+      const std::filesystem::path referring = parent == written.end() ? model_path : parent->second;
+      o.path = UnitFile(file->file_name, ModelDirectory(model_path), ModelDirectory(referring), b.path_map);
     }
+    written[file.get()] = o.path;
     o.unchanged = o.text == file->original && o.path == file->path;
     if (file->write_protected && o.text != file->original)
       throw ModelFileError("The category \"" + file->category->name +
