@@ -148,6 +148,7 @@ class Edit {
   std::string_view Keep(std::string text) { return store_.Keep(std::move(text)); }
   std::string_view Line(int level) { return Keep(nl_ + Indent(level)); }
   const std::string& newline() const { return nl_; }
+  void set_newline(std::string nl) { nl_ = std::move(nl); }
 
   ValuePtr Leaf(ValueKind kind, std::string text) {
     auto v = std::make_unique<Value>();
@@ -493,6 +494,7 @@ class Reader {
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = file.path.stem().string();
     if (const Value* q = design->FieldValue("quid")) state_.model->uid = TextOf(*q);
+    if (const Value* d = design->FieldValue("documentation")) state_.model->documentation = TextOf(*d);
     Bind(state_.model, design, 0);
     Field* root = design->Find("root_category");
     if (!root || !root->value->IsObject("Class_Category"))
@@ -1080,8 +1082,13 @@ class Writer {
 
   void SyncCategory(const NodeRef& cat, Value* obj, int level) {
     SyncName(*obj, cat->name, false);
+    // What is made inside a unit ends its lines as the unit's file does.
+    const std::string outer_newline = edit_.newline();
     for (const auto& file : b_.files)
-      if (file->category == cat && file->reference) SyncName(*file->reference, cat->name, false);
+      if (file->category == cat && file->reference) {
+        SyncName(*file->reference, cat->name, false);
+        edit_.set_newline(std::string(file->doc.newline));
+      }
     if (Fresh(*obj)) {
       edit_.Set(*obj, level, "quid", edit_.Str(cat->uid));
       edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
@@ -1127,11 +1134,9 @@ class Writer {
     }
     SyncMembers(
         *obj, level, "logical_presentations", "unit_reference_list", cat->diagrams,
-        [&](const NodeRef& d) {
-          auto v = Make(d, "ClassDiagram", d->name);
-          return v;
-        },
+        [&](const NodeRef& d) { return Make(d, "ClassDiagram", d->name); },
         [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
+    edit_.set_newline(outer_newline);
   }
 
   void SyncClass(const Node& cls, Value& obj, int level) {
@@ -1315,6 +1320,7 @@ class Writer {
   // The model's tool properties and property sets, in the Properties object.
   void SyncModel() {
     Value* design = b_.bound.at(state_.model.get()).object;
+    SyncText(*design, 0, "documentation", state_.model->documentation);
     Value* props = design->FieldValue("properties");
     if (!props || !props->IsObject("Properties")) {
       if (CurrentSets().empty() && state_.model->overrides.empty()) return;

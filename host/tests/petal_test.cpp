@@ -506,6 +506,7 @@ TEST(PetalModel, AJsonModelWrittenInTheToolsFormatReadsBackTheSame) {
   EXPECT_EQ(back["root"], original["root"]);
   EXPECT_EQ(back["associations"], original["associations"]);
   EXPECT_EQ(back["properties"], original["properties"]);
+  EXPECT_EQ(back["documentation"], original["documentation"]);
   ASSERT_EQ(back["propertySets"].size(), 1u);
   EXPECT_EQ(back["propertySets"][0]["kinds"],
             nlohmann::json::parse(ReadText(hosttest::DataDir() / "sample.pty"))["kinds"]);
