@@ -139,7 +139,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set."));
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate "
+                                   "generate check browse serve diagram add-property-set."));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -196,6 +197,34 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   HostProcess q(dir_, {model_, "browse", "--class-registry", registry_, "--answers-file", answers}, Env());
   ASSERT_EQ(q.Wait(), 0) << q.Err();
   EXPECT_THAT(Record(), HasSubstr("answer: yes"));
+}
+
+// `diagram` needs no add-in: the text on standard output, the picture beside
+// the model, the model left as it was; a name that designates no diagram or
+// several is refused with the names there are.
+TEST_F(HostCliTest, DiagramDrawsAnyDiagramBesideTheModel) {
+  {
+    HostProcess p(dir_, {model_, "diagram", "Logical View::Main", "--mark", "Shapes"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_THAT(p.Out(), HasSubstr("Class diagram Logical View / Main\n  Category Shapes  (asked for)\n"
+                                   "  Category Support\n  Class Shapes::Drawing\n"));
+    const auto picture = dir_ / "shapes_model.Logical_View.Main.svg";
+    EXPECT_THAT(p.Out(), HasSubstr("[host] diagram picture written: " + picture.string()));
+    EXPECT_THAT(ReadText(picture), HasSubstr("<title>Shapes::Drawing</title>"));
+    EXPECT_EQ(p.Err(), "");
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram", "Shapes / Nowhere"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Err(),
+                HasSubstr("There is no class diagram named \"Shapes / Nowhere\" in the model; it has "
+                          "Logical View::Main, Shapes::Shapes."));
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram"});
+    EXPECT_EQ(p.Wait(), 1);
+  }
+  EXPECT_EQ(ReadText(model_), original_);
 }
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
@@ -301,6 +330,43 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_EQ(code, c.code) << host.Out() << host.Err();
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
+    EXPECT_EQ(ReadText(model_), original_);
+  }
+}
+
+// Browse with the real add-in: the selection reaches fewn-smalltalk as a
+// browse command; what Smalltalk does not have is one warning box.
+TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
+  struct Case {
+    std::vector<std::string> selection;
+    std::string smalltalk_says;  // on fewn-smalltalk's output
+    std::string box;             // the warning, when there is one
+  };
+  const Case cases[] = {
+      {{"Shapes::Circle"}, "browse class Circle", ""},
+      {{"Support"}, "browse package Support", ""},
+      {{"Shapes::Circle", "Shapes::Rectangle"}, "", "Only classes and applications can be browsed"},
+  };
+  auto smalltalk = StartSmalltalk({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection[0]);
+    const std::string transcript = (dir_ / "transcript.txt").string();
+    std::filesystem::remove(transcript);
+    std::vector<std::string> args{model_, "browse", "--transcript", transcript};
+    args.insert(args.end(), {"--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                             (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()});
+    for (const auto& s : c.selection) args.insert(args.end(), {"--select", s});
+    HostProcess host(dir_, args, {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    if (!c.smalltalk_says.empty()) {
+      EXPECT_TRUE(smalltalk->WaitForOutput(c.smalltalk_says)) << smalltalk->Output();
+    }
+    if (c.box.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(transcript)) << ReadText(transcript);
+    } else {
+      EXPECT_THAT(ReadText(transcript),
+                  HasSubstr("--- FEWN [exclamation] buttons: OK, default: Ok\n" + c.box + "\n"));
+    }
     EXPECT_EQ(ReadText(model_), original_);
   }
 }
