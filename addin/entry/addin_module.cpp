@@ -4,6 +4,7 @@
 #include "addin/core/handlers.h"
 #include "addin/entry/AddIn.h"
 #include "addin/navigation/BrowseImplementation.h"
+#include "addin/reverse/CeCommandhandler.h"
 #include "contracts/add_in.h"
 #include "platform/automation/server_module.h"
 
@@ -21,6 +22,7 @@ const ServerClass kClasses[] = {
 // not landed yet passes Run's checks and does nothing.
 const bool kHandlersInstalled = [] {
   fewn::addin::SetBrowseSelectionHandler(&fewn::addin::BrowseImplementation::BrowseSelection);
+  fewn::addin::SetProcessCommandsHandler(&fewn::addin::CeCommandhandler::ProcessCommands);
   return true;
 }();
 

@@ -144,6 +144,23 @@ TEST_F(ShowInModelTest, ShowPackage) {
   RunCases(&navigation::ShowPackage, cases);
 }
 
+// With an environment name that maps to no dialect every package name maps
+// to the empty text; that matches no category (else the first one, the
+// root, would be found for any name). Classes are still found through the
+// whole model.
+TEST_F(ShowInModelTest, AnUnknownDialectFindsNoPackage) {
+  UseDialect(u"Squeak");
+  std::vector<Case> cases = {
+      {"package", {u"Shapes", u"SpecEditor"}, false, {"Could not find package Shapes in current model."}, {}},
+  };
+  RunCases(&navigation::ShowPackage, cases);
+  cases = {
+      {"class", {u"Circle", u"Shapes", u"SpecEditor"}, false, {},
+       {"specification opened: class Shapes::Circle", "element shown: class Shapes::Circle"}},
+  };
+  RunCases(&navigation::ShowClass, cases);
+}
+
 TEST_F(ShowInModelTest, ShowClass) {
   std::vector<Case> cases = {
       {"specification",
