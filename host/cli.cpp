@@ -530,8 +530,7 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
   auto* diagram = app.add_subcommand("diagram",
                                      "Show a class diagram as the host shows an opened one: as text, and as "
-                                     "an SVG picture written beside the "
-                                     "model");
+                                     "an SVG picture beside the model");
   diagram->fallthrough();
   diagram
       ->add_option("name", options.diagram,

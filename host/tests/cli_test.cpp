@@ -371,5 +371,47 @@ TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
   }
 }
 
+// Show commands typed on fewn-smalltalk reach the add-in in fewn-host serve:
+// the diagram opens (printed, drawn beside the model with the class marked),
+// the operation's specification is printed, and a package name no Smalltalk
+// can send is one warning.
+TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
+  auto smalltalk = StartSmalltalk({});
+  const std::string transcript = (dir_ / "transcript.txt").string();
+  HostProcess host(
+      dir_,
+      {model_, "serve", "--transcript", transcript, "--class-registry", (kBuild / "registry").string(),
+       "--dde-dir", (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
+      {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+
+  smalltalk->WriteLine("SHOWCLASS Circle Shapes ClassDiagram");
+  const auto picture = dir_ / "shapes_model.Shapes.Shapes.svg";
+  ASSERT_TRUE(wait_for("[host] diagram picture written: " + picture.string())) << host.Out() << host.Err();
+  EXPECT_THAT(host.Out(),
+              HasSubstr("[host] diagram opened: class diagram Shapes / Shapes\nClass diagram Shapes / "
+                        "Shapes\n  Class Shapes::Shape\n"));
+  EXPECT_THAT(host.Out(), HasSubstr("  Class Shapes::Circle  (asked for)\n"));
+  EXPECT_THAT(ReadText(picture), HasSubstr("class=\"node class marked\">\n<title>Shapes::Circle</title>"));
+
+  smalltalk->WriteLine("SHOWMETHOD area instance Circle Shapes SpecEditor");
+  ASSERT_TRUE(wait_for("[host] element shown: operation Shapes::Circle.area")) << host.Out();
+  EXPECT_THAT(host.Out(), HasSubstr("Specification of operation Shapes::Circle.area\nName: area\n"));
+
+  smalltalk->WriteLine("SHOWPACKAGE Shapes::Round SpecEditor");
+  for (int i = 0; i < 600 && ReadText(transcript).find("Shapes::Round") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(ReadText(transcript), HasSubstr("Could not find package Shapes::Round in current model.\n"));
+
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  EXPECT_EQ(ReadText(model_), original_);
+}
+
 }  // namespace
 }  // namespace fewn::host
