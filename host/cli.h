@@ -2,8 +2,8 @@
 // format), convert it, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE |
-//             convert OUTPUT [options]
+//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | diagram NAME
+//             | add-property-set FILE | convert OUTPUT [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the
