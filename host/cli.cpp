@@ -1,3 +1,5 @@
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
 #include "host/cli.h"
 
 #include <CLI/CLI.hpp>
@@ -25,19 +27,20 @@ namespace mt = automation::main_thread;
 using automation::DispatchRef;
 using automation::Variant;
 
-constexpr char16_t kAddInProgId[] = u"Quillon1.AddIn";
-constexpr automation::DispId kRunBrowseImplementation = 0x60030000;
-constexpr automation::DispId kRunFEFramework = 0x60030001;
-constexpr automation::DispId kOnActivate = 0x60030003;
-constexpr automation::DispId kOnDeactivate = 0x60030004;
-constexpr automation::DispId kGetProductName = 0x60030005;
+constexpr std::u16string_view kAddInProgId = contracts::add_in::kProgIdWide;
+constexpr automation::DispId kRunBrowseImplementation = contracts::add_in::member::kRunBrowseImplementation;
+constexpr automation::DispId kRunFEFramework = contracts::add_in::member::kRunFEFramework;
+constexpr automation::DispId kOnActivate = contracts::add_in::member::kOnActivate;
+constexpr automation::DispId kOnDeactivate = contracts::add_in::member::kOnDeactivate;
+constexpr automation::DispId kGetProductName = contracts::add_in::member::kGetProductName;
 
 // The integration server, and the members that `check` calls on it.
-constexpr char16_t kServerProgId[] = u"QUILLON.STINTERFACE";
-constexpr automation::DispId kRequestCodeEnvironmentName = 33;
-constexpr automation::DispId kRequestCodeEnvironmentVersion = 34;
-constexpr automation::DispId kGetStatus = 36;
-constexpr automation::DispId kResetStatus = 37;
+constexpr std::u16string_view kServerProgId = contracts::st_interface::kProgIdWide;
+constexpr automation::DispId kRequestCodeEnvironmentName = contracts::st_interface::member::kRequestCodeEnvironmentName;
+constexpr automation::DispId kRequestCodeEnvironmentVersion =
+    contracts::st_interface::member::kRequestCodeEnvironmentVersion;
+constexpr automation::DispId kGetStatus = contracts::st_interface::member::kGetStatus;
+constexpr automation::DispId kResetStatus = contracts::st_interface::member::kResetStatus;
 
 struct Options {
   std::string model;

@@ -1,3 +1,4 @@
+#include "contracts/services.h"
 #include "smalltalk/cli.h"
 
 #include <signal.h>
@@ -28,9 +29,9 @@ constexpr std::uint32_t kQuitMessage = 0x0405;
 struct Settings {
   std::string image_path;
   std::string dde_dir;
-  std::string service = "FEWN_Smalltalk";
-  std::string rose_service = "FEWN_Rose";
-  std::string topic = "tamsel";
+  std::string service{contracts::services::kSmalltalkService};
+  std::string rose_service{contracts::services::kModellingToolService};
+  std::string topic{contracts::services::kSmalltalkTopic};
   bool verbose = false;
   Hooks hooks;
   std::vector<std::string> late_answer;

@@ -1,3 +1,6 @@
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
+#include "contracts/progress_bar.h"
 #include "addin/entry/AddIn.h"
 
 #include <iostream>
@@ -37,37 +40,37 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
   static const automation::MemberTable<AddIn>& Members() {
     static const auto table =
         automation::MemberTable<AddIn>()
-            .Method(kDispRunBrowseImplementation, u"RunBrowseImplementation", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kRunBrowseImplementation, u"RunBrowseImplementation", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
               Run(static_cast<int32_t>(CommandKind::BrowseImplementation));
               return Variant();
             })
-            .Method(kDispRunFEFramework, u"RunFEFramework", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kRunFEFramework, u"RunFEFramework", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
               Run(static_cast<int32_t>(CommandKind::ForwardEngineering));
               return Variant();
             })
-            .Method(kDispRunCommandHandler, u"RunCommandHandler", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
               Run(static_cast<int32_t>(CommandKind::CommandHandling));
               return Variant();
             })
-            .Method(kDispOnActivate, u"OnActivate", [](AddIn& self, Args args) {
+            .Method(contracts::add_in::member::kOnActivate, u"OnActivate", [](AddIn& self, Args args) {
               automation::RequireArgCount(args, 1);
               return Variant(self.OnActivate(args[0].ToDispatch()));
             })
-            .Method(kDispOnDeactivate, u"OnDeactivate", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kOnDeactivate, u"OnDeactivate", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0, 1);  // theRoseApp, not used
               OnDeactivate();
               return Variant();
             })
-            .Method(kDispGetProductName, u"GetProductName", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kGetProductName, u"GetProductName", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
-              return Variant(std::u16string(kProductName));
+              return Variant(std::u16string(contracts::add_in::kProductName));
             })
-            .Method(kDispGetRegistryKey, u"GetRegistryKey", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
-              return Variant(std::u16string(kProductName));
+              return Variant(std::u16string(contracts::add_in::kProductName));
             });
     return table;
   }
@@ -80,9 +83,9 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
     g.application = host_model::Application(std::move(application));
     if (!g.progress_box) {
       try {
-        g.progress_box = automation::CreateObject(kProgressBarProgId);
+        g.progress_box = automation::CreateObject(contracts::progress_bar::kProgIdWide);
       } catch (const std::exception& e) {
-        NoteReason(kProgressBarProgId, e);
+        NoteReason(contracts::progress_bar::kProgIdWide, e);
         exceptions::ShowError(u"Failed to create: Progress Box object");
       } catch (...) {
         exceptions::ShowError(u"Failed to create: Progress Box object");
@@ -90,10 +93,10 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
     }
     if (!g.server) {
       try {
-        g.server = automation::CreateObject(kStInterfaceProgId);
-        g.server_started = g.server->Call(kDispStart, {g.application.AsArgument(), Variant(Self())}).ToBool();
+        g.server = automation::CreateObject(contracts::st_interface::kProgIdWide);
+        g.server_started = g.server->Call(contracts::st_interface::member::kStart, {g.application.AsArgument(), Variant(Self())}).ToBool();
       } catch (const std::exception& e) {
-        NoteReason(kStInterfaceProgId, e);
+        NoteReason(contracts::st_interface::kProgIdWide, e);
         exceptions::ShowError(u"Failed to create: STInterface object");
       } catch (...) {
         exceptions::ShowError(u"Failed to create: STInterface object");
@@ -124,7 +127,7 @@ void RunChecked(int32_t kind) {
     return;
   }
   if (!g.timeouts_sent) {
-    g.timeouts_sent = g.server->Call(kDispSetSTTimeouts).ToBool();
+    g.timeouts_sent = g.server->Call(contracts::st_interface::member::kSetSTTimeouts).ToBool();
     if (!g.timeouts_sent) {
       exceptions::ShowWarning(u"Failed to communicate with VAST");
       return;

@@ -1,6 +1,7 @@
 // libferrowen.so: the in-process server the host loads. Its one class is
 // AddIn; loading the library installs the command handlers of the modules
 // that implement them (a kind without a handler does nothing).
+#include "contracts/add_in.h"
 #include "addin/entry/AddIn.h"
 #include "addin/core/handlers.h"
 #include "platform/automation/server_module.h"
@@ -11,7 +12,7 @@ using fewn::automation::ServerClass;
 using fewn::automation::Threading;
 
 const ServerClass kClasses[] = {
-    {fewn::addin::kAddInClassId, fewn::addin::kAddInProgId, Threading::Main, [] { return fewn::addin::MakeAddIn(); }},
+    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main, [] { return fewn::addin::MakeAddIn(); }},
 };
 
 // The command handlers are installed here, at load, as their modules land:

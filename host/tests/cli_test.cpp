@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
 #include "host/cli.h"
@@ -106,7 +107,7 @@ class HostCliTest : public ::testing::Test {
     std::filesystem::create_directory(registry_);
     automation::ClassEntry entry;
     entry.class_id = "{7e57add1-0000-4000-8000-00000000f00d}";
-    entry.prog_id = "Quillon1.AddIn";
+    entry.prog_id = fewn::contracts::add_in::kProgId;
     entry.path = kBuild / "lib" / "libfewn_test_addin.so";
     ASSERT_EQ(automation::ClassRegistry(registry_).Register(entry), "");
     record_ = (dir_ / "record.txt").string();

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/st_interface.h"
+#include "contracts/progress_bar.h"
+#include "contracts/add_in.h"
 #include "addin/entry/tests/probe_classes.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
@@ -40,13 +43,13 @@ using automation::TextArray;
 using automation::Threading;
 using automation::Variant;
 
-constexpr automation::DispId kRunBrowseImplementation = 0x60030000;
-constexpr automation::DispId kRunFEFramework = 0x60030001;
-constexpr automation::DispId kRunCommandHandler = 0x60030002;
-constexpr automation::DispId kOnActivate = 0x60030003;
-constexpr automation::DispId kOnDeactivate = 0x60030004;
-constexpr automation::DispId kGetProductName = 0x60030005;
-constexpr automation::DispId kGetRegistryKey = 0x60030006;
+constexpr automation::DispId kRunBrowseImplementation = fewn::contracts::add_in::member::kRunBrowseImplementation;
+constexpr automation::DispId kRunFEFramework = fewn::contracts::add_in::member::kRunFEFramework;
+constexpr automation::DispId kRunCommandHandler = fewn::contracts::add_in::member::kRunCommandHandler;
+constexpr automation::DispId kOnActivate = fewn::contracts::add_in::member::kOnActivate;
+constexpr automation::DispId kOnDeactivate = fewn::contracts::add_in::member::kOnDeactivate;
+constexpr automation::DispId kGetProductName = fewn::contracts::add_in::member::kGetProductName;
+constexpr automation::DispId kGetRegistryKey = fewn::contracts::add_in::member::kGetRegistryKey;
 
 constexpr char kPropertySet[] = R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk",
   "kinds": {"model": [{"name": "Tamsel", "default": "Tamsel 1.0"}]}})";
@@ -126,14 +129,14 @@ class AddInTest : public ::testing::Test {
     auto add = [&](std::string_view id, std::string_view prog_id, const fs::path& path, Threading threading) {
       ASSERT_EQ(registry.Register({std::string(id), std::string(prog_id), ServerKind::InProcess, path, threading}), "");
     };
-    add("{5b3e2a91-7c4d-4e0f-9a61-2f8d0c7e4b10}", "Quillon1.AddIn", lib / "libferrowen_probe.so", Threading::Main);
+    add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, lib / "libferrowen_probe.so", Threading::Main);
     add(testing::kProbeControlClassId, testing::kProbeControlProgId, lib / "libferrowen_probe.so", Threading::Main);
     add(testing::kDoublesControlClassId, testing::kDoublesControlProgId, lib / "libfewn_core_doubles.so",
         Threading::Free);
     if (doubles.server)
-      add(testing::kStInterfaceDoubleClassId, "QUILLON.STINTERFACE", lib / "libfewn_core_doubles.so", Threading::Main);
+      add(testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId, lib / "libfewn_core_doubles.so", Threading::Main);
     if (doubles.progress_box)
-      add(testing::kProgressBarDoubleClassId, "Quillon2.ProgressBar", lib / "libfewn_core_doubles.so",
+      add(testing::kProgressBarDoubleClassId, fewn::contracts::progress_bar::kProgId, lib / "libfewn_core_doubles.so",
           Threading::Main);
 
     host_ = fewn::host::NewModel("Test", dir_ / "test.mdl");
@@ -149,7 +152,7 @@ class AddInTest : public ::testing::Test {
     SetDouble("Start", "true");
     SetDouble("SetSTTimeouts", "true");
     SetDouble("CancelAt", "0");
-    addin_ = CreateObject(u"Quillon1.AddIn");
+    addin_ = CreateObject(fewn::contracts::add_in::kProgIdWide);
   }
 
   void TearDown() override {
@@ -202,7 +205,7 @@ TEST(ProductModule, IsRegisteredUnderItsProgIdAndAnswersItsName) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->path.filename(), "libferrowen.so");
   EXPECT_EQ(entry->threading, Threading::Main);
-  const DispatchRef addin = CreateObject(registry, u"Quillon1.AddIn");
+  const DispatchRef addin = CreateObject(registry, fewn::contracts::add_in::kProgIdWide);
   EXPECT_EQ(addin->Call(kGetProductName).ToText(), u"Ferrowen");
   EXPECT_EQ(addin->GetIdOfName(u"RunCommandHandler"), kRunCommandHandler);
 }
@@ -543,7 +546,7 @@ TEST_F(AddInTest, AnAddInCreatedOnAnotherThreadRunsOnTheMainThreadWithTheSameAct
   std::string failure;
   std::thread notifier([&] {
     try {
-      DispatchRef second = CreateObject(u"quillon1.addin");
+      DispatchRef second = CreateObject(fewn::contracts::add_in::kProgIdAsTheServerWritesIt);
       second->Call(kRunCommandHandler);
     } catch (const std::exception& e) {
       failure = e.what();

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/progress_bar.h"
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
 #include "addin/entry/tests/probe_classes.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
@@ -57,18 +60,18 @@ class StInterfaceDouble : public DispatchImpl<StInterfaceDouble> {
   static const MemberTable<StInterfaceDouble>& Members() {
     static const auto table =
         MemberTable<StInterfaceDouble>()
-            .Method(51, u"SetSTTimeouts", [](StInterfaceDouble&, Args args) {
+            .Method(fewn::contracts::st_interface::member::kSetSTTimeouts, u"SetSTTimeouts", [](StInterfaceDouble&, Args args) {
               RequireArgCount(args, 0);
               const bool ok = Setting(&State::timeouts) == u"true";
               Log(u"StInterface.SetSTTimeouts -> " + std::u16string(ok ? u"True" : u"False"));
               return Variant(ok);
             })
-            .Method(52, u"Start", [](StInterfaceDouble&, Args args) {
+            .Method(fewn::contracts::st_interface::member::kStart, u"Start", [](StInterfaceDouble&, Args args) {
               RequireArgCount(args, 2);
               // The second argument must be the add-in itself: ask it for
               // its registry key, as the real server does.
               const auto addin = args[1].ToDispatch();
-              const std::u16string key = addin ? addin->Call(0x60030006).ToText() : u"Nothing";
+              const std::u16string key = addin ? addin->Call(fewn::contracts::add_in::member::kGetRegistryKey).ToText() : u"Nothing";
               const std::u16string app = args[0].ToDispatch() ? u"app" : u"Nothing";
               Log(u"StInterface.Start(" + app + u"," + key + u")");
               const std::u16string answer = Setting(&State::start);
@@ -172,9 +175,9 @@ using fewn::addin::testing::kProgressBarDoubleClassId;
 using fewn::addin::testing::kStInterfaceDoubleClassId;
 
 const ServerClass kClasses[] = {
-    {kStInterfaceDoubleClassId, "QUILLON.STINTERFACE", Threading::Main,
+    {kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<StInterfaceDouble>()); }},
-    {kProgressBarDoubleClassId, "Quillon2.ProgressBar", Threading::Main,
+    {kProgressBarDoubleClassId, fewn::contracts::progress_bar::kProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<ProgressBarDouble>()); }},
     {kDoublesControlClassId, kDoublesControlProgId, Threading::Free,
      [] { return DispatchRef(std::make_shared<DoublesControl>()); }},

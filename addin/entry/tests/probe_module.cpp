@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/add_in.h"
 #include "addin/entry/AddIn.h"
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
@@ -152,7 +153,7 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
 };
 
 const ServerClass kClasses[] = {
-    {kAddInClassId, kAddInProgId, Threading::Main, [] { return MakeAddIn(); }},
+    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main, [] { return MakeAddIn(); }},
     {fewn::addin::testing::kProbeControlClassId, fewn::addin::testing::kProbeControlProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<ProbeControl>()); }},
 };

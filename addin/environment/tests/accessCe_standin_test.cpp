@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contracts/add_in.h"
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
 #include "addin/environment/accessCe.h"
@@ -64,7 +65,7 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        0x60030006, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
+        fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
     return table;
   }
 };

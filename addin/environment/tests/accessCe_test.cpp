@@ -2,6 +2,7 @@
 // which member each operation calls with which arguments, the status check
 // with its Retry/Cancel box, the abort error and the words HandleError finds
 // for it, the conversions, and the cached environment name.
+#include "contracts/add_in.h"
 #include "addin/environment/accessCe.h"
 
 #include <algorithm>
@@ -407,7 +408,7 @@ TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {
 
   // Deactivation and a new server object (a new activation) do not make it
   // ask again.
-  MakeAddIn()->Call(kDispOnDeactivate);
+  MakeAddIn()->Call(contracts::add_in::member::kOnDeactivate);
   NewServer();
   EXPECT_EQ(accessCe::GetCodeEnvironmentName(), u"VA");
   EXPECT_TRUE(server_->calls().empty());
