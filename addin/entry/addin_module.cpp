@@ -4,6 +4,7 @@
 #include "contracts/add_in.h"
 #include "addin/entry/AddIn.h"
 #include "addin/core/handlers.h"
+#include "addin/forward/FEFramework.h"
 #include "platform/automation/server_module.h"
 
 namespace {
@@ -15,12 +16,12 @@ const ServerClass kClasses[] = {
     {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main, [] { return fewn::addin::MakeAddIn(); }},
 };
 
-// The command handlers are installed here, at load, as their modules land:
-//   const bool kHandlersInstalled = [] {
-//     fewn::addin::SetGenerateCodeHandler(&fewn::addin::FEFramework::GenerateCode);
-//     return true;
-//   }();
-// Until then Run passes its checks and does nothing for those kinds.
+// The command handlers, installed at load; a kind whose module has not
+// landed yet has none, and Run passes its checks and does nothing for it.
+const bool kHandlersInstalled = [] {
+  fewn::addin::SetGenerateCodeHandler(&fewn::addin::FEFramework::GenerateCode);
+  return true;
+}();
 
 }  // namespace
 
