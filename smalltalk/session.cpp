@@ -6,6 +6,7 @@
 
 #include "smalltalk/answers.h"
 #include "smalltalk/buffer_file.h"
+#include "smalltalk/load_code.h"
 #include "smalltalk/message.h"
 
 namespace fewn::smalltalk {
@@ -144,7 +145,8 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\"" << std::endl;
+      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+           << std::endl;
       return false;
     }
     (key == contracts::key::kSetClientTimeout ? client_timeout_ : reply_timeout_) = std::chrono::milliseconds(ms);
@@ -182,7 +184,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (hooks_.ack_generate) QueueCommand({"ACK_GENERATE"}, now);
+    if (LoadCodeFile(image_, arg(0), save_path_, out_)) QueueCommand({"ACK_GENERATE"}, now);
     return true;
   }
   out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
