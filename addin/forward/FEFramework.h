@@ -42,12 +42,13 @@
 #include <string_view>
 
 #include "addin/core/host_model.h"
+#include "contracts/code_generation.h"
 
 namespace fewn::addin::FEFramework {
 
 // The summary lines a run writes to the host's log start with one of these.
-inline constexpr std::u16string_view kFinishedLine = u"Code generation finished: ";
-inline constexpr std::u16string_view kStoppedLine = u"Code generation stopped: ";
+inline constexpr std::u16string_view kFinishedLine = contracts::code_generation::kFinishedLine;
+inline constexpr std::u16string_view kStoppedLine = contracts::code_generation::kStoppedLine;
 
 // The six model-wide options forward engineering reads once at the start of
 // every run.

@@ -23,11 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/code_generation.h"
+
 namespace fewn::addin::FEFramework {
 
 // The file name and the path-map symbol of its directory.
-inline constexpr std::u16string_view kCodeFileName = u"GeneratedCode.st";
-inline constexpr std::u16string_view kCodeFileSymbol = u"$FEWN_PATH";
+inline constexpr std::u16string_view kCodeFileName = contracts::code_generation::kCodeFileName;
+inline constexpr std::u16string_view kCodeFileSymbol = contracts::code_generation::kCodeFileSymbol;
 // The error number of a code file that cannot be created or written (the
 // number of a path or file access error).
 inline constexpr int32_t kErrCodeFile = 75;
