@@ -39,7 +39,7 @@ void Write(const std::u16string& piece, int* counter = nullptr) {
 // A present item that got no piece of its own: left alone because every
 // option that could have changed it is off, or because Smalltalk already
 // has it as the model says.
-void LeftAlone(bool any_option_on) { ++(any_option_on ? g_counts.left_present : g_counts.left_option_off); }
+void LeftAlone(bool option_off) { ++(option_off ? g_counts.left_option_off : g_counts.left_present); }
 
 // Step 4 for a present class that is not an extension: the updates the run
 // settings ask for.
@@ -84,7 +84,8 @@ void UpdatePresentClass(int16_t index) {
     }
   }
   if (!wrote)
-    LeftAlone(settings.update_class_comments || settings.rearrange_classes || settings.rearrange_inheritance);
+    LeftAlone(!settings.update_class_comments && !settings.rearrange_classes &&
+              !settings.rearrange_inheritance);
 }
 
 void GenerateOperation(int16_t op, const std::u16string& class_name) {
@@ -107,7 +108,7 @@ void GenerateOperation(int16_t op, const std::u16string& class_name) {
         Write(ce::MethodPiece(op, true, documentation_only), &g_counts.comments);
         wrote = true;
       }
-      if (!wrote) LeftAlone(settings.rearrange_methods);
+      if (!wrote) LeftAlone(!settings.rearrange_methods);
       break;
     }
     default:
@@ -230,7 +231,7 @@ void GenerateCategory(int16_t index, bool recurse) {
         if (Settings().update_application_comments)
           Write(ce::PackagePiece(index, true), &g_counts.comments);
         else
-          LeftAlone(false);
+          LeftAlone(true);
       }
     }
     t.SetCategoryGenerated(index, true);
