@@ -490,6 +490,12 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
       {"the disk full", "Code generation stopped: The code file could not be written: cannot write",
        "Unexpected exception: 75"},
   };
+  // Short timeouts, so that the exchange Smalltalk never answers fails soon.
+  fs::create_directories(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen");
+  ASSERT_EQ(WriteFileAtomically(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen" / ".values.json",
+                                R"({"RoseRequestTimeout": {"type": "dword", "value": 4000},
+                                    "RoseTransactionTimeout": {"type": "dword", "value": 4000}})"),
+            "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool disk_full = c.name == "the disk full";
