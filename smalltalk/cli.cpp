@@ -1,4 +1,3 @@
-#include "contracts/services.h"
 #include "smalltalk/cli.h"
 
 #include <signal.h>
@@ -12,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "contracts/services.h"
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"

@@ -472,6 +472,7 @@ struct Expr {
   enum class Kind { kLiteral, kVariable, kSend, kCascade, kAssign, kBlock, kBrace };
   Kind kind = Kind::kLiteral;
   std::size_t pos = 0;
+  int depth = 1;                   // of the tree below, this node included
   Value literal;                   // kLiteral
   std::string name;                // kVariable, kAssign (target)
   std::string selector;            // kSend
@@ -485,6 +486,10 @@ bool IsReserved(std::string_view name) {
   return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
          name == "thisContext";
 }
+
+// Deeper expressions are refused, so that a hostile file cannot exhaust the
+// stack of the parser or of the evaluation.
+constexpr int kMaxDepth = 256;
 
 // A recursive-descent parser for Smalltalk-80 expressions, statements and
 // method definitions.
@@ -569,6 +574,33 @@ class Parser {
  private:
   const Token& Peek() const { return lex_.Peek(); }
 
+  // Counts the brackets, parentheses and literal arrays open around the
+  // parser while it goes down into them.
+  class Nesting {
+   public:
+    Nesting(Parser& parser, std::size_t pos) : parser_(parser) {
+      if (++parser_.nesting_ > kMaxDepth) {
+        parser_.nesting_ = 0;
+        parser_.lex_.FailAt(
+            pos, "the expression is nested more than " + std::to_string(kMaxDepth) + " levels deep");
+      }
+    }
+    ~Nesting() { --parser_.nesting_; }
+
+   private:
+    Parser& parser_;
+  };
+
+  // Sets `e`'s depth from its children; refuses a tree that is too deep.
+  ExprPtr Deepen(ExprPtr e) {
+    int below = e->receiver ? e->receiver->depth : 0;
+    for (const auto& a : e->args) below = std::max(below, a->depth);
+    e->depth = below + 1;
+    if (e->depth > kMaxDepth)
+      lex_.FailAt(e->pos, "the expression is nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    return e;
+  }
+
   [[noreturn]] void Expected(const std::string& what) const {
     const Token& t = Peek();
     std::string found = t.kind == Tok::kEnd ? "the end of the chunk" : Quoted(t.text.empty() ? "?" : t.text);
@@ -629,7 +661,7 @@ class Parser {
         e->pos = name.pos;
         e->name = name.text;
         e->args.push_back(Expression());
-        return e;
+        return Deepen(std::move(e));
       }
       lex_ = save;
     }
@@ -649,7 +681,7 @@ class Parser {
         Expected("a message after \";\"");
       cascade->args.push_back(KeywordSend(nullptr));
     }
-    return cascade;
+    return Deepen(std::move(cascade));
   }
 
   ExprPtr Send(ExprPtr receiver, std::string selector, std::size_t pos, std::vector<ExprPtr> args = {}) {
@@ -659,7 +691,7 @@ class Parser {
     e->receiver = std::move(receiver);
     e->selector = std::move(selector);
     e->args = std::move(args);
-    return e;
+    return Deepen(std::move(e));
   }
 
   // `receiver` may be null: the first message of a cascade part.
@@ -708,6 +740,7 @@ class Parser {
 
   // The elements of a literal array, after "#(" up to ")".
   Value LiteralArray(std::size_t open) {
+    Nesting nesting(*this, open);
     Value array{Value::Type::kArray};
     for (;;) {
       const Token& t = Peek();
@@ -809,6 +842,7 @@ class Parser {
         lex_.Take();
         return Literal(ByteArray(pos), pos);
       case Tok::kLParen: {
+        Nesting nesting(*this, pos);
         lex_.Take();
         ExprPtr inner = Expression();
         if (Peek().kind != Tok::kRParen) {
@@ -819,6 +853,7 @@ class Parser {
         return inner;
       }
       case Tok::kLBracket: {
+        Nesting nesting(*this, pos);
         lex_.Take();
         auto block = std::make_unique<Expr>();
         block->kind = Expr::Kind::kBlock;
@@ -847,9 +882,10 @@ class Parser {
         if (Peek().kind == Tok::kEnd) lex_.FailAt(pos, "unbalanced bracket: \"[\" without its \"]\"");
         block->args = Statements(Tok::kRBracket);
         lex_.Take();
-        return block;
+        return Deepen(std::move(block));
       }
       case Tok::kLBrace: {
+        Nesting nesting(*this, pos);
         lex_.Take();
         auto brace = std::make_unique<Expr>();
         brace->kind = Expr::Kind::kBrace;
@@ -863,7 +899,7 @@ class Parser {
             Expected("a period or \"}\"");
         }
         lex_.Take();
-        return brace;
+        return Deepen(std::move(brace));
       }
       default:
         break;
@@ -873,6 +909,7 @@ class Parser {
   }
 
   Lexer lex_;
+  int nesting_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -1158,9 +1195,8 @@ class Load {
     p.name = name;
     p.parent = parent;
     // Children come after their parents in the image's list.
-    image_.packages.push_back(p);
+    image_.AddPackage(std::move(p));
     if (!parent.empty()) MutablePackage(parent)->subpackages.push_back(name);
-    image_.Index();
   }
 
   // --- RoseCodeGeneratorInterface -------------------------------------------
@@ -1474,8 +1510,7 @@ class Load {
     c.superclass = super.text;
     c.instance_variables = Redeclare({}, instance_names);
     c.class_variables = Redeclare({}, class_names);
-    image_.classes.push_back(std::move(c));
-    image_.Index();
+    image_.AddClass(std::move(c));
     Loaded("new class " + name + " (" + super.text + " subclass, in " + package + ")" +
            (instance_names.empty() ? "" : ", instance variables: " + Join(instance_names)) +
            (class_names.empty() ? "" : ", class variables: " + Join(class_names)));

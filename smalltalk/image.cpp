@@ -460,6 +460,18 @@ std::vector<const Class*> Image::ClassesExtendedIn(std::string_view package) con
   return out;
 }
 
+Class& Image::AddClass(Class c) {
+  class_index_.emplace(c.name, classes.size());
+  classes.push_back(std::move(c));
+  return classes.back();
+}
+
+Package& Image::AddPackage(Package p) {
+  package_index_.emplace(p.name, packages.size());
+  packages.push_back(std::move(p));
+  return packages.back();
+}
+
 void Image::Index() {
   class_index_.clear();
   package_index_.clear();

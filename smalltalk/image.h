@@ -85,6 +85,10 @@ class Image {
   std::vector<const Class*> ClassesDefinedIn(std::string_view package) const;
   std::vector<const Class*> ClassesExtendedIn(std::string_view package) const;
 
+  // Appends a class or package whose name is not taken yet, and indexes it.
+  Class& AddClass(Class c);
+  Package& AddPackage(Package p);
+
   // Rebuilds the name indexes; called by the loaders after adding classes or
   // packages.
   void Index();

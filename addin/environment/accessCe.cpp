@@ -71,10 +71,7 @@ constexpr std::u16string_view kNameRequestClassType = u"RequestClassType";
 constexpr std::u16string_view kNameRequestCodeEnvironmentName = u"RequestCodeEnvironmentName";
 
 // Kept for the whole load of the add-in; see the header.
-std::u16string& CachedEnvironmentName() {
-  static std::u16string name;
-  return name;
-}
+std::u16string& CachedEnvironmentName() { return Global::State().code_environment_name; }
 
 automation::Dispatch& Server() {
   const automation::DispatchRef& server = Global::Server();

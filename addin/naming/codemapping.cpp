@@ -139,13 +139,13 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
 }
 
 std::u16string GetCodeName(const host_model::Item& element) {
-  std::u16string code = fwProps::GetToolProperty(element, PropertyName(OptionProperty::CodeName));
+  std::u16string code = fwProps::GetPropertyValue(element, PropertyName(OptionProperty::CodeName));
   if (fwOptions::IsAutoGenerate(code)) return element.Name();
   return code;
 }
 
 std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplierName) {
-  std::u16string text = fwProps::GetToolProperty(element, PropertyName(OptionProperty::NameIfUnlabeled));
+  std::u16string text = fwProps::GetPropertyValue(element, PropertyName(OptionProperty::NameIfUnlabeled));
   const size_t at = FindIgnoringCase(text, kSupplierPlaceholder);
   if (at != std::u16string_view::npos) text.replace(at, kSupplierPlaceholder.size(), supplierName);
   return text;

@@ -18,7 +18,7 @@ using P = OptionProperty;
 
 // The one place that turns an option into a property read or write.
 std::u16string Text(const host_model::Item& element, P property) {
-  return fwProps::GetToolProperty(element, PropertyName(property));
+  return fwProps::GetPropertyValue(element, PropertyName(property));
 }
 bool On(const host_model::Item& element, P property) { return fwProps::IsToolOptionOn(element, PropertyName(property)); }
 void Write(const host_model::Item& element, P property, std::u16string_view text) {
@@ -221,7 +221,7 @@ bool FirstWarningInScope(const host_model::Class& cls, bool extension) {
 }  // namespace
 
 host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls, bool extension) {
-  const host_model::InheritRelationCollection relations = cls.InheritRelations();
+  const host_model::InheritRelationCollection relations = cls.GetInheritRelations();
   const int16_t count = relations.Count();
   host_model::InheritRelation first;
   int matches = 0;

@@ -4,16 +4,16 @@
 
 namespace fewn::addin::fwProps {
 
-std::u16string GetToolProperty(const host_model::Item& element, std::u16string_view name) {
-  return element.GetElementView().GetToolProperty(kToolName, name);
+std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name) {
+  return element.GetElementView().GetPropertyValue(kToolName, name);
 }
 
 int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name) {
-  return GetToolProperty(element, name) == kNoText ? ChoiceNo : ChoiceYes;
+  return GetPropertyValue(element, name) == kNoText ? ChoiceNo : ChoiceYes;
 }
 
 int16_t GetToolChoice3(const host_model::Item& element, std::u16string_view name) {
-  const std::u16string text = GetToolProperty(element, name);
+  const std::u16string text = GetPropertyValue(element, name);
   if (text == kNoText) return ChoiceNo;
   if (text == kDocumentationOnlyText) return ChoiceDocumentationOnly;
   return ChoiceYes;
@@ -25,7 +25,7 @@ bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name) {
 
 void SetToolProperty(const host_model::Item& element, std::u16string_view name, std::u16string_view value) {
   const host_model::ElementView view = element.GetElementView();
-  if (view.GetToolProperty(kToolName, name) == value) return;
+  if (view.GetPropertyValue(kToolName, name) == value) return;
   view.OverrideProperty(kToolName, name, value);
 }
 
@@ -34,12 +34,12 @@ void SetToolChoice(const host_model::Item& element, std::u16string_view name, in
 }
 
 void CopyToolProperty(const host_model::Item& source, const host_model::Item& target, std::u16string_view name) {
-  SetToolProperty(target, name, GetToolProperty(source, name));
+  SetToolProperty(target, name, GetPropertyValue(source, name));
 }
 
 bool IsPropertySetLoaded() {
   const host_model::Model model = Global::State().application.CurrentModel();
-  return !GetToolProperty(model, kPropertySetMarker).empty();
+  return !GetPropertyValue(model, kPropertySetMarker).empty();
 }
 
 }  // namespace fewn::addin::fwProps

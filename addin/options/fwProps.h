@@ -43,7 +43,7 @@ inline constexpr std::u16string_view kYesText = u"Yes";
 inline constexpr std::u16string_view kNoText = u"No";
 inline constexpr std::u16string_view kDocumentationOnlyText = u"Documentation only";
 
-std::u16string GetToolProperty(const host_model::Item& element, std::u16string_view name);
+std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name);
 // ChoiceNo for exactly "No", else ChoiceYes (also for an empty property).
 int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name);
 // ChoiceNo for "No", ChoiceDocumentationOnly for "Documentation only", else

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
@@ -588,9 +589,6 @@ void ItemTables::SetHasStatus(int16_t i, int16_t v) { state_->has.At(i).status =
 void ItemTables::SetHasStatusReason(int16_t i, int16_t v) { state_->has.At(i).statusReason = v; }
 void ItemTables::SetHasDeclared(int16_t i, bool v) { state_->has.At(i).declared = v; }
 
-ItemTables& Tables() {
-  static ItemTables tables;
-  return tables;
-}
+ItemTables& Tables() { return Global::Part<ItemTables>(); }
 
 }  // namespace fewn::addin::adt

@@ -175,6 +175,15 @@ TEST(FileInReader, FaultsNameTheirLineAndLeaveNothingLoaded) {
        "addEventSpec: "
        "'e'\r\n\twithSymbol: ''\r\n\twithParms: #( #('n'))!",
        5, 13, "withParms: takes pairs of strings"},
+      {"parentheses nested too deeply", std::string(300, '(') + "1" + std::string(300, ')') + "!", 2, 257,
+       "nested more than 256 levels deep"},
+      {"a chain of messages too long to evaluate",
+       [] {
+         std::string chain = "Circle";
+         for (int i = 0; i < 300; ++i) chain += " yourself";
+         return chain + "!";
+       }(),
+       2, 2303, "nested more than 256 levels deep"},
       {"text that is not UTF-8", "Circle comment: 'caf\xE9'!", 2, 21, "not UTF-8 (byte 0xE9)"},
       {"a 0x00 byte", std::string("Circle comment: 'a\0b'!", 22), 2, 19, "0x00"},
   };
@@ -297,6 +306,25 @@ TEST(FileInLoad, AFirstRunCreatesThePackageTheClassAndItsMethods) {
   FileInResult again = LoadFileIn(BareImage(), lf);
   ASSERT_TRUE(again.ok()) << again.ErrorText("lf");
   EXPECT_EQ(FormatImage(again.image), FormatImage(image));
+}
+
+// Whatever point a generated file is cut at, the load either succeeds or
+// names a place inside the file; it never stops without saying where.
+TEST(FileInLoad, EveryCutOfAGeneratedFileLoadsOrNamesItsPlace) {
+  const Image bare = BareImage();
+  int loaded = 0;
+  for (std::size_t n = 0; n <= kFirstRun.size(); ++n) {
+    FileInResult result = LoadFileIn(bare, std::string_view(kFirstRun).substr(0, n));
+    if (result.ok()) {
+      ++loaded;
+      continue;
+    }
+    SCOPED_TRACE(n);
+    ASSERT_GE(result.error->line, 1);
+    ASSERT_GE(result.error->column, 1);
+    ASSERT_FALSE(result.error->message.empty());
+  }
+  EXPECT_GT(loaded, 1);  // the empty file and the cuts right after the first chunks
 }
 
 // A later run against the example image: new pieces for classes that are

@@ -112,10 +112,14 @@ void RunScript(int kind) {
   probe.log.push_back(u"kind " + number + u" done");
 }
 
-const bool kHandlersInstalled = [] {
+void InstallHandlers() {
   SetBrowseSelectionHandler([] { RunScript(0); });
   SetGenerateCodeHandler([] { RunScript(1); });
   SetProcessCommandsHandler([] { RunScript(2); });
+}
+
+const bool kHandlersInstalled = [] {
+  InstallHandlers();
   return true;
 }();
 
@@ -139,8 +143,8 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
             .Method(4, u"WarningCount", [](ProbeControl&, Args) { return Variant(exceptions::WarningCount()); })
             // Forgets the activation and every flag, as a fresh load would.
             .Method(5, u"ResetState", [](ProbeControl&, Args) {
-              Global::State() = GlobalState();
-              exceptions::ResetMessageCounts();
+              Global::Reset();
+              InstallHandlers();  // as loading the module did
               for (auto& s : Probe().scripts) s.clear();
               Probe().log.clear();
               return Variant();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "addin/core/tests/fresh_state.h"
 #include "contracts/add_in.h"
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
@@ -70,9 +71,10 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
   }
 };
 
-class AccessCeStandInTest : public ::testing::Test {
+class AccessCeStandInTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     smalltalkPath_ = std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk";
     if (!std::filesystem::exists(smalltalkPath_)) GTEST_SKIP() << "fewn-smalltalk is not built";
     char name[] = "/tmp/fewn-accessce-test-XXXXXX";
@@ -90,6 +92,7 @@ class AccessCeStandInTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    FreshStateTest::TearDown();
     testing::ClearServer();
     server_.reset();
     server::JoinEndedDDEThreads();

@@ -2,6 +2,7 @@
 // which member each operation calls with which arguments, the status check
 // with its Retry/Cancel box, the abort error and the words HandleError finds
 // for it, the conversions, and the cached environment name.
+#include "addin/core/tests/fresh_state.h"
 #include "contracts/add_in.h"
 #include "addin/environment/accessCe.h"
 
@@ -46,13 +47,15 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-class AccessCeTest : public ::testing::Test {
+class AccessCeTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     accessCe::testing::ForgetCodeEnvironmentName();
     NewServer();
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     Global::State().application = host_model::Application();
     testing::ClearServer();
     accessCe::testing::ForgetCodeEnvironmentName();

@@ -226,7 +226,7 @@ TEST_F(CodeMappingTest, RoleNamesFromCodeNameAssociationOrSupplier) {
           {"name": "owns", "roles": [
             {"name": "", "class": "Drawing", "navigable": false},
             {"name": "", "class": "Shape", "properties": {"Smalltalk": {"Code name": "members"}}}]}])");
-  const host_model::Association contains = ClassNamed(u"Drawing").Associations().GetAt(1);
+  const host_model::Association contains = ClassNamed(u"Drawing").GetAssociations().GetAt(1);
   // The role at Shape: seen from Shape its counterpart is not navigable, so
   // the unnamed role takes the association's name.
   EXPECT_EQ(codemapping::MapRoleName(contains.Role2(), true), u"contains");
@@ -235,7 +235,7 @@ TEST_F(CodeMappingTest, RoleNamesFromCodeNameAssociationOrSupplier) {
   EXPECT_EQ(codemapping::MapRoleName(contains.Role1(), true), u"theDrawing");
   EXPECT_EQ(codemapping::MapRoleName(contains.Role1(), false), u"TheDrawing");
   // A code name wins over the association's name.
-  const host_model::Association owns = ClassNamed(u"Drawing").Associations().GetAt(2);
+  const host_model::Association owns = ClassNamed(u"Drawing").GetAssociations().GetAt(2);
   EXPECT_EQ(codemapping::MapRoleName(owns.Role2(), true), u"members");
 }
 
@@ -244,7 +244,7 @@ TEST_F(CodeMappingTest, HasNameFromCodeNameOrSupplier) {
       {"name": "c", "supplier": "Point", "properties": {"Smalltalk": {"Name if unlabeled": "my$SUPPLIER"}}},
       {"name": "d", "supplier": "Point", "properties": {"Smalltalk": {"Code name": "centre point"}}},
       {"name": "e", "supplier": "Nowhere", "properties": {"Smalltalk": {"Name if unlabeled": "x$supplier"}}}]}])");
-  const host_model::HasRelationshipCollection has = ClassNamed(u"Circle").HasRelationships();
+  const host_model::HasRelationshipCollection has = ClassNamed(u"Circle").GetHasRelations();
   EXPECT_EQ(codemapping::MapHasName(has.GetAt(1), true), u"myPoint");
   EXPECT_EQ(codemapping::MapHasName(has.GetAt(2), false), u"CentrePoint");
   // No class in the model for the supplier: the placeholder goes away.

@@ -50,7 +50,7 @@ class OptionsTest : public testing::OptionsFixture {
     Load(kClasses, kAssociations);
   }
   host_model::Role RoleNamed(std::u16string_view name) const {
-    const host_model::AssociationCollection all = ClassNamed(u"Shape").Associations();
+    const host_model::AssociationCollection all = ClassNamed(u"Shape").GetAssociations();
     for (int16_t i = 1; i <= all.Count(); ++i)
       for (const host_model::Role& role : {all.GetAt(i).Role1(), all.GetAt(i).Role2()})
         if (role.Name() == name) return role;
@@ -284,7 +284,7 @@ TEST_F(OptionsTest, ClassKindThreePutsEveryMemberOnTheClassSide) {
   EXPECT_FALSE(opt::IsInstanceMethod(utility, make));
   EXPECT_FALSE(opt::IsInstanceAttribute(utility, FirstAttribute(u"Utility")));
   EXPECT_FALSE(opt::IsInstanceHas(utility, FirstHas(u"Utility")));
-  const host_model::Association uses = utility.Associations().GetAt(1);
+  const host_model::Association uses = utility.GetAssociations().GetAt(1);
   EXPECT_FALSE(opt::IsInstanceRole(utility, uses.Role1()));
   EXPECT_FALSE(opt::IsInstanceRole(utility, uses.Role2()));
 }

@@ -144,7 +144,7 @@ TEST_F(WithShippedSet, DefaultsReadAsAModellerWantsThem) {
   EXPECT_EQ(opt::GetRemoveMethodCategory(radius), u"removing");
   EXPECT_EQ(Read(radius, PropertyName(P::CodeName)), u"AUTO GENERATE");
 
-  const host_model::Association owns = shape.Associations().GetAt(1);
+  const host_model::Association owns = shape.GetAssociations().GetAt(1);
   EXPECT_TRUE(opt::GenerateThisRole(owns.Role1()));
   EXPECT_EQ(Read(owns.Role2(), PropertyName(P::NameIfUnlabeled)), u"my$supplier");
 
