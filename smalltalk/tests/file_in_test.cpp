@@ -381,6 +381,11 @@ TEST(FileInLoad, ALaterRunUpdatesPresentClasses) {
           "\r\nRing categorizeSelectors: (Array with: #addInner:) in: ((OrderedCollection new) add: "
           "'adding'; "
           "yourself) !",
+      "\r\n\r\n" + OwnerLine("Ring", "ShapesMore") +
+          "\r\n!Ring privateMethods !\r\n\r\nremoveInner: aCircle\r\n\t^inner remove: aCircle! !"
+          "\r\nRing categorizeSelectors: (Array with: #removeInner:) in: ((OrderedCollection new) add: "
+          "'removing'; "
+          "yourself) !",
       "RoseCodeGeneratorInterface endInterfaceGenerationIn: 'ShapesMore'!\r\n",
       // Methods for a class defined elsewhere go to the owner's package.
       "\r\n\r\n" + OwnerLine("Point", "ShapesMore") +
@@ -430,6 +435,7 @@ TEST(FileInLoad, ALaterRunUpdatesPresentClasses) {
       {"QUERYISCLASSPRIVATE", {"Ring"}, {"TRUE"}},
       {"REQUESTINSTANCEMETHODVISIBILITY", {"Ring", "addInner:"}, {"INSTANCEMETHODVISIBILITY", "private"}},
       {"REQUESTMETHODSIGNATURE", {"Ring", "instance", "addInner:"}, {"METHODSIGNATURE", "addInner: aCircle"}},
+      {"REQUESTMETHODPROTOCOL", {"Ring", "instance", "removeInner:"}, {"METHODPROTOCOL", "removing"}},
       // The extension of Point.
       {"REQUESTEXTENDEDCLASSES", {"ShapesMore"}, {"EXTENDEDCLASSES", "Point"}},
       {"REQUESTINSTANCEMETHODSELECTORSINPACK",
