@@ -291,12 +291,12 @@ void GatherClass(int16_t category, const host_model::Class& cls) {
   for (int16_t i = 1, n = operations.Count(); i <= n; ++i) GatherOperation(index, operations.GetAt(i));
   const host_model::AttributeCollection attributes = cls.Attributes();
   for (int16_t i = 1, n = attributes.Count(); i <= n; ++i) GatherAttribute(index, attributes.GetAt(i));
-  const host_model::AssociationCollection associations = cls.Associations();
+  const host_model::AssociationCollection associations = cls.GetAssociations();
   for (int16_t i = 1, n = associations.Count(); i <= n; ++i) {
     const host_model::Role role = utilities::GetRoleForClass(associations.GetAt(i), cls);
     if (role) GatherRole(index, role);
   }
-  const host_model::HasRelationshipCollection has = cls.HasRelationships();
+  const host_model::HasRelationshipCollection has = cls.GetHasRelations();
   for (int16_t i = 1, n = has.Count(); i <= n; ++i) GatherHas(index, has.GetAt(i));
 }
 
