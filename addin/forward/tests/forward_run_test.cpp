@@ -438,6 +438,16 @@ TEST_F(ForwardRunTest, EachDialectWritesItsFormsAndTheyLoad) {
     EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
     smalltalk_.reset();
   }
+
+  // The bundled example into the example image taken as a "VW" one.
+  std::string image = ReadText(kSource / "examples" / "image.json");
+  image.replace(image.find(R"("name": "VA")"), 12, R"("name": "VW")");
+  StartSmalltalk(image);
+  fs::copy_file(kSource / "examples" / "shapes.model.json", ModelPath(),
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_THAT(CodeFile(), HasSubstr("!Circle methodsFor: 'accessing'!"));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
 }
 
 // The bundled example into the example image, then a second run: the first
