@@ -36,10 +36,9 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
+#include "bench/bare_round_trip.h"
 #include "contracts/add_in.h"
 #include "host/host.h"
 #include "platform/automation/create.h"
@@ -215,63 +214,29 @@ BENCHMARK(BM_ForwardRun)
     ->Unit(benchmark::kSecond)
     ->Complexity(benchmark::oN);
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadExactly(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 double g_bare_round_trip = 0;  // seconds
 
 // One request's bytes to a forked process, which answers with an answer's
 // bytes: one round trip between two processes, nothing else.
 void BM_BareSocketRoundTrip(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
+  fewn::bench::EchoPeer peer(kRequestData, kAnswerData);
+  if (!peer.ok()) {
+    state.SkipWithError("cannot start the echo process");
     return;
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string buffer(kRequestData.size(), '\0');
-    while (ReadExactly(fds[1], buffer.data(), buffer.size()) &&
-           WriteAll(fds[1], kAnswerData.data(), kAnswerData.size())) {
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer(kAnswerData.size(), '\0');
   const auto start = std::chrono::steady_clock::now();
   int64_t trips = 0;
   for (auto _ : state) {
-    if (!WriteAll(fds[0], kRequestData.data(), kRequestData.size()) ||
-        !ReadExactly(fds[0], answer.data(), answer.size())) {
+    if (!peer.RoundTrip()) {
       state.SkipWithError("the echo process went away");
       break;
     }
-    benchmark::DoNotOptimize(answer);
+    benchmark::DoNotOptimize(peer.reply());
     ++trips;
   }
   if (trips > 0)
     g_bare_round_trip =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / trips;
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
