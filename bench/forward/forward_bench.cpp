@@ -20,7 +20,6 @@
 // Everything runs in private temporary directories (rendezvous, buffer file,
 // settings store, progress box state); nothing of the user's is touched.
 // Run it from a release build: bench_forward --benchmark_min_time=1x
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "bench/bare_round_trip.h"
@@ -122,16 +122,64 @@ class Scratch {
     ::setenv("FEWN_CLASS_REGISTRY", FEWN_BUILD_DIR "/registry", 1);
     ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
     fewn::automation::main_thread::Attach();
-    fewn::ui::SetBackend(fewn::ui::MakeScriptedBackend({}, ""));
+    fewn::ui::SetBackend(fewn::ui::MakeScriptedBackend({}, (root_ / "boxes.txt").string()));
   }
   fs::path root_;
 };
 
-double ThreadCpuSeconds() {
+// The CPU time of the calling thread so far: in user space, and in the
+// kernel on its behalf (its socket and futex calls).
+struct ThreadCpu {
+  double user = 0, system = 0;
+};
+ThreadCpu ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+double ThreadCpuNow() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// The host's objects as the add-in sees them, with the CPU time spent inside
+// each call (the modelling tool's own work) added up, so that it can be told
+// apart from the add-in's. Objects a call returns are wrapped too; wrapped
+// objects passed back are unwrapped, as the host takes only its own.
+class HostTimer : public fewn::automation::Dispatch {
+ public:
+  HostTimer(DispatchRef inner, std::shared_ptr<double> seconds)
+      : inner_(std::move(inner)), seconds_(std::move(seconds)) {}
+  static DispatchRef Wrap(DispatchRef inner, const std::shared_ptr<double>& seconds) {
+    return inner ? std::make_shared<HostTimer>(std::move(inner), seconds) : inner;
+  }
+  fewn::automation::DispId GetIdOfName(std::u16string_view name) override {
+    return inner_->GetIdOfName(name);
+  }
+  Variant Invoke(fewn::automation::DispId id, fewn::automation::InvokeKind kind,
+                 fewn::automation::Args args) override {
+    std::vector<Variant> forwarded;
+    for (const auto& a : args) {
+      auto* timer =
+          a.type() == Variant::Type::Dispatch ? dynamic_cast<HostTimer*>(a.ToDispatch().get()) : nullptr;
+      forwarded.push_back(timer ? Variant(timer->inner_) : a);
+    }
+    const double start = ThreadCpuNow();
+    Variant result = inner_->Invoke(id, kind, forwarded);
+    *seconds_ += ThreadCpuNow() - start;
+    if (result.type() == Variant::Type::Dispatch) return Variant(Wrap(result.ToDispatch(), seconds_));
+    return result;
+  }
+
+ private:
+  DispatchRef inner_;
+  std::shared_ptr<double> seconds_;
+};
 
 int CountLines(const fs::path& path, std::string_view prefix) {
   std::ifstream in(path);
@@ -144,8 +192,10 @@ int CountLines(const fs::path& path, std::string_view prefix) {
 struct RunFigures {
   int items = 0;
   int exchanges = 0;
-  double wall = 0;  // seconds
-  double cpu = 0;   // seconds, the thread that ran the command
+  double wall = 0;    // seconds
+  double user = 0;    // seconds of the thread that ran the command, in user space
+  double system = 0;  // and in the kernel
+  double host = 0;    // of which inside the host's object model
 };
 std::map<int, RunFigures> g_runs;  // by class count
 
@@ -173,14 +223,21 @@ void BM_ForwardRun(benchmark::State& state) {
     }
     auto host = fewn::host::OpenModelText(model, scratch.root() / "model.json");
     DispatchRef addin = fewn::automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
-    addin->Call(fewn::contracts::add_in::member::kOnActivate, {Variant(host->Application())});
+    auto host_seconds = std::make_shared<double>(0);
+    const DispatchRef application = HostTimer::Wrap(host->Application(), host_seconds);
+    addin->Call(fewn::contracts::add_in::member::kOnActivate, {Variant(application)});
     const int before = CountLines(log, "request:");
+    const int acks_before = CountLines(scratch.root() / "boxes.txt", "Generated code was accepted");
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = ThreadCpuSeconds();
+    *host_seconds = 0;
+    const ThreadCpu cpu_start = ThreadCpuSeconds();
     addin->Call(fewn::contracts::add_in::member::kRunFEFramework);
-    figures.cpu = ThreadCpuSeconds() - cpu_start;
+    figures.host = *host_seconds;
+    const ThreadCpu cpu_end = ThreadCpuSeconds();
+    figures.user = cpu_end.user - cpu_start.user;
+    figures.system = cpu_end.system - cpu_start.system;
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
@@ -188,7 +245,15 @@ void BM_ForwardRun(benchmark::State& state) {
     bool finished = false;
     for (const auto& line : host->LogLines())
       finished = finished || line.starts_with("Code generation finished");
-    addin->Call(fewn::contracts::add_in::member::kOnDeactivate, {Variant(host->Application())});
+    // Smalltalk loads the file and acknowledges; the add-in shows that
+    // before it is deactivated, so that nothing of this run reaches the next.
+    for (int i = 0;
+         i < 6000 && CountLines(scratch.root() / "boxes.txt", "Generated code was accepted") <= acks_before;
+         ++i) {
+      fewn::automation::main_thread::ProcessPending();
+      std::this_thread::sleep_for(10ms);
+    }
+    addin->Call(fewn::contracts::add_in::member::kOnDeactivate, {Variant(application)});
     addin.reset();
     fewn::automation::main_thread::ProcessPending();
     if (!finished) {
@@ -201,7 +266,9 @@ void BM_ForwardRun(benchmark::State& state) {
   state.SetComplexityN(figures.items);
   state.counters["items"] = figures.items;
   state.counters["exchanges"] = figures.exchanges;
-  state.counters["cpu_share"] = figures.wall > 0 ? figures.cpu / figures.wall : 0;
+  const double thread = figures.user + figures.system;
+  state.counters["thread_cpu_share"] = figures.wall > 0 ? thread / figures.wall : 0;
+  state.counters["addin_cpu_share"] = figures.wall > 0 ? (thread - figures.host) / figures.wall : 0;
   state.counters["us_per_item"] = figures.wall * 1e6 / figures.items;
 }
 // 198 classes give 1,000 items, 792 give 4,000, 6,336 give 31,997.
@@ -240,18 +307,29 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+std::string Percent(double part, double whole) {
+  std::ostringstream text;
+  text.precision(1);
+  text << std::fixed << (whole > 0 ? 100 * part / whole : 0) << "%";
+  return text.str();
+}
+
 void PrintFigures() {
   if (g_runs.empty()) return;
   std::cout
       << "\nforward engineering run (wall) beside its floor (the same number of bare socket round trips):\n";
   for (const auto& [classes, f] : g_runs) {
     const double floor = f.exchanges * g_bare_round_trip;
+    const double thread = f.user + f.system;
     std::ostringstream line;
     line.precision(3);
     line << std::fixed << "  " << f.items << " items: " << f.exchanges << " exchanges, wall " << f.wall
          << " s, floor " << floor << " s, ratio " << (floor > 0 ? f.wall / floor : 0) << "; "
-         << f.wall * 1e6 / f.items << " us per item; add-in thread CPU " << f.cpu
-         << " s = " << (f.wall > 0 ? 100 * f.cpu / f.wall : 0) << "% of the run\n";
+         << f.wall * 1e6 / f.items << " us per item\n"
+         << "    the command's thread: CPU " << thread << " s (" << Percent(thread, f.wall) << " of the run, "
+         << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host << " s; the "
+         << "add-in's own, with the client ends of the server and the progress box: " << thread - f.host
+         << " s = " << Percent(thread - f.host, f.wall) << " of the run\n";
     std::cout << line.str();
   }
 }
