@@ -1407,7 +1407,7 @@ class Load {
           Fail(aa[0], "the class " + c.name + " has no " + (receiver.meta ? "class" : "instance") +
                           " method " + Quoted(s.text) + " to categorize");
         m->protocol = protocol;
-        Loaded("protocol of " + MethodName(c.name, !receiver.meta, s.text) + ": " + protocol);
+        Loaded(MethodName(c.name, !receiver.meta, s.text) + " in protocol " + protocol);
       }
       return receiver;
     }

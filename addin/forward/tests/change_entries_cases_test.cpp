@@ -83,6 +83,11 @@ TEST_F(PieceCasesTest, ClassCommentFromDocumentationOrDefaultWithSections) {
               "\r\n\r\n" + Text(Tables().GetClassName(c.cls)) + " comment:\r\n'" + c.comment + "'!");
   }
 
+  // Documentation longer than a name may be is still documentation.
+  const std::u16string long_text(40000, u'x');
+  Tables().GetClassElement(quoted).SetDocumentation(long_text);
+  EXPECT_EQ(ce::ClassCommentPiece(quoted), u"\r\n\r\nQuoted comment:\r\n'" + long_text + u"'!");
+
   // The variable lines list the generated variables only.
   Answer("QueryExistenceClass", Variant(true));
   const std::string block = Text(ce::ClassPiece(mixed, false));
@@ -169,6 +174,10 @@ TEST_F(PieceCasesTest, ExtensionClassGetsOwnerSuperAndVisibilityLinesOnly) {
   EXPECT_EQ(Text(ce::ClassCommentPiece(ext)), "");
   EXPECT_EQ(Text(ce::ClassPiece(ext, true)), "");
   // Its members were not declared by a definition.
+  EXPECT_FALSE(Tables().GetAttributeDeclared(1));
+  // Nor is the extended class defined again in the VW form.
+  SetDialect("VW");
+  EXPECT_EQ(Text(ce::ClassPiece(ext, false)), "");
   EXPECT_FALSE(Tables().GetAttributeDeclared(1));
 }
 
@@ -396,6 +405,11 @@ TEST_F(PieceCasesTest, MethodCommentsAndBodies) {
            "'drawing'; "
            "yourself) !"},
   });
+
+  const std::u16string long_text(40000, u'y');
+  Tables().GetOperationElement(area).SetDocumentation(long_text);
+  EXPECT_EQ(ce::MethodCommentText(area, false, false, true), long_text + u"\r\n");
+  Tables().GetOperationElement(area).SetDocumentation(u"Answers pi r squared; it's exact!");
 
   OverrideModel(u"Place for method comments", u"Method body");
   ExpectPieces({
