@@ -167,8 +167,12 @@ std::u16string StopReason(int32_t number, std::u16string_view description) {
 void WriteStoppedSummary(const std::u16string& reason) {
   // The summary must not hide the error that ended the run.
   try {
-    Log(std::u16string(kStoppedLine) + reason + u" Nothing was sent to Smalltalk to load" +
-        (CodeFilePath().empty() ? u"." : u", and " + CodeFilePath() + u" was not written."));
+    if (IsCodeFileSubmitted())
+      Log(std::u16string(kStoppedLine) + reason + u" The code file " + CodeFilePath() +
+          u" had been written and Smalltalk told to load it.");
+    else
+      Log(std::u16string(kStoppedLine) + reason + u" Nothing was sent to Smalltalk to load" +
+          (CodeFilePath().empty() ? u"." : u", and " + CodeFilePath() + u" was not written."));
     Log(u"Warnings: " + Number(exceptions::WarningCount()) + u".");
   } catch (...) {
   }
@@ -243,7 +247,7 @@ void GenerateCode() {
     T().ResetItemTables();
     exceptions::ResetMessageCounts();
     ResetWalkCounts();
-    AbandonCodeFile();
+    ResetCodeFile();
     if (!RunPhases()) WriteStoppedSummary(u"the user chose not to continue after the warnings.");
   } catch (const automation::Error& e) {
     AbandonCodeFile();

@@ -13,6 +13,7 @@ namespace {
 
 struct CodeFileState {
   bool open = false;
+  bool submitted = false;
   std::u16string path;
   StreamedFile file;
 };
@@ -67,6 +68,7 @@ bool SubmitCodeFile() {
   state.open = false;
   const Status committed = state.file.Commit();
   if (!committed.ok()) RaiseFileError(committed);
+  state.submitted = true;
   return Global::Server()->CallByName(u"LoadCode", {automation::Variant(state.path)}).ToBool();
 }
 
@@ -76,7 +78,14 @@ void AbandonCodeFile() {
   state.open = false;
 }
 
+void ResetCodeFile() {
+  AbandonCodeFile();
+  State().submitted = false;
+  State().path.clear();
+}
+
 bool IsCodeFileOpen() { return State().open; }
+bool IsCodeFileSubmitted() { return State().submitted; }
 const std::u16string& CodeFilePath() { return State().path; }
 
 }  // namespace fewn::addin::FEFramework

@@ -49,9 +49,15 @@ bool SubmitCodeFile();
 // is open. For a run that ends early.
 void AbandonCodeFile();
 
-// Whether a file is open, and the path of the current run's file (empty
-// when the path map has no "$FEWN_PATH").
+// Forgets the last run's file (discarding one still open): the start of a
+// run.
+void ResetCodeFile();
+
+// Whether a file is open, whether this run's file was put in place and
+// LoadCode sent, and the path of this run's file (empty when the path map
+// has no "$FEWN_PATH" or the run has not reached OpenCodeFile).
 bool IsCodeFileOpen();
+bool IsCodeFileSubmitted();
 const std::u16string& CodeFilePath();
 
 }  // namespace fewn::addin::FEFramework
