@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/add_in.h"
+#include "contracts/code_generation.h"
 #include "contracts/st_interface.h"
 #include "host/host.h"
 #include "host/model.h"
@@ -170,6 +171,18 @@ class AddInSession {
   bool active_ = false;
 };
 
+// Forward engineering: the add-in's RunFEFramework, whose outcome is read
+// from the summary it writes to the log (the call itself returns normally
+// whatever happened, as the dispatcher reports errors with a message box).
+int Generate(Host& host, AddInSession& addin) {
+  const size_t before = host.LogLines().size();
+  if (!addin.Run("RunFEFramework", kRunFEFramework)) return kExitAddInFailed;
+  const std::vector<std::string> lines = host.LogLines();
+  for (size_t i = before; i < lines.size(); ++i)
+    if (lines[i].starts_with(contracts::code_generation::kStoppedLineUtf8)) return kExitGenerateStopped;
+  return kExitOk;
+}
+
 // Reads commands typed on standard input while serving and hands them to
 // the main thread; tells it when input ends.
 struct StdinState {
@@ -243,7 +256,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
             << std::endl;
       } else if (line == "generate") {
-        if (!addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
+        if (const int generated = Generate(host, addin); generated != kExitOk) code = generated;
       } else if (line == "browse") {
         if (!addin.Run("RunBrowseImplementation", kRunBrowseImplementation)) code = kExitAddInFailed;
       } else if (line == "save") {
@@ -513,8 +526,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     if (code == kExitOk) {
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
-      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework))
-        code = kExitAddInFailed;
+      if (options.command == "generate") code = Generate(*host, addin);
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -594,7 +606,7 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   app.add_option(
          "--path-map", options.path_map,
          "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
-         "directory)")
+         "directory; SYMBOL= with no directory removes the symbol)")
       ->allow_extra_args(false);
   app.add_option("--registry-root", options.registry_root,
                  "Settings registry root directory (FEWN_REGISTRY_ROOT)");

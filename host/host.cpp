@@ -96,7 +96,10 @@ class HostImpl : public Host {
     std::string key(symbol);
     if (!key.empty() && key[0] == '$') key.erase(0, 1);
     if (key.empty()) throw ModelFileError("A path-map symbol needs a name.");
-    state_->path_map[key] = directory.string();
+    if (directory.empty())
+      state_->path_map.erase(key);
+    else
+      state_->path_map[key] = directory.string();
   }
 
   std::vector<std::string> LogLines() const override {

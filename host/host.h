@@ -103,7 +103,8 @@ class Host {
   virtual void ClearSelection() = 0;
 
   // Sets a path-map symbol ("$FEWN_PATH" and "FEWN_PATH" are the same
-  // symbol). Opening a model maps $FEWN_PATH to the model file's directory.
+  // symbol); an empty directory removes the symbol from the path map.
+  // Opening a model maps $FEWN_PATH to the model file's directory.
   virtual void SetPathMapEntry(std::string_view symbol, const std::filesystem::path& directory) = 0;
 
   // The log window: every line written through the application object's
