@@ -437,12 +437,15 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       err << "fewn-host: --path-map needs a symbol before \"=\", not \"" << entry << "\"" << std::endl;
       return kExitUsage;
     }
-    path_map[symbol] = entry.substr(eq + 1);
+    if (eq + 1 < entry.size()) path_map[symbol] = entry.substr(eq + 1);
   }
 
   std::unique_ptr<Host> host;
   try {
     host = OpenModelFile(options.model, path_map);
+    // An empty directory takes the symbol out of the map ($FEWN_PATH too).
+    for (const auto& entry : options.path_map)
+      host->SetPathMapEntry(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
   } catch (const ModelFileError& e) {
     err << e.what() << std::endl;
     return kExitBadModel;
