@@ -454,5 +454,53 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
   EXPECT_EQ(ReadText(model_), original_);
 }
 
+// Reverse engineering with the real add-in on a published sample model in
+// the modelling tool's format: Smalltalk's class Book has a comment, keeps
+// title, lacks pages and category and has isbn. The saved file changes in
+// exactly those places.
+TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust) {
+  const auto model = dir_ / "library.mdl";
+  std::filesystem::copy_file(hosttest::DataDir() / "petal" / "emf" / "library.mdl", model);
+  {
+    HostProcess add(dir_, {model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()});
+    ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
+  }
+  const std::string before = ReadText(model);
+  hosttest::WriteText(dir_ / "image.json", R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+    "packages": [{"name": "Kernel"}, {"name": "Library"}],
+    "classes": [{"name": "Object", "package": "Kernel"},
+                {"name": "Book", "package": "Library", "superclass": "Object", "comment": "A book.",
+                 "instanceVariables": [{"name": "title"}, {"name": "isbn"}]}]})");
+  server::testing::ChildProcess smalltalk(
+      {(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(), "serve"}, Settings(),
+      dir_ / "smalltalk.log");
+  ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
+  HostProcess host(dir_,
+                   {model.string(), "serve", "--transcript", (dir_ / "transcript.txt").string(), "--class-registry",
+                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
+                    (dir_ / "settings").string()},
+                   {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  smalltalk.WriteLine("EXPORTCLASSES Book Library \"\" \"\"");
+  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  using ::testing::MatchesRegex;
+  EXPECT_THAT(hosttest::ChangedLines(before, ReadText(model)),
+              ::testing::ElementsAre("+documentation \t\"A book.\"", "-(object ClassAttribute \"pages\"",
+                                     "-quid       \t\"40C81E7E03A3\"", "-type       \t\"int\"",
+                                     "-initv      \t\"100\")", "-(object ClassAttribute \"category\"",
+                                     "-quid       \t\"40C81E890344\"", "-type       \t\"BookCategory\")))",
+                                     "+(object ClassAttribute \"isbn\"",
+                                     MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\"\\)\\)\\)")));
+  // The model as it was is kept for undo, byte for byte.
+  EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
+}
+
 }  // namespace
 }  // namespace fewn::host
