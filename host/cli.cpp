@@ -16,6 +16,7 @@
 #include "contracts/code_generation.h"
 #include "contracts/st_interface.h"
 #include "host/host.h"
+#include "host/model.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
@@ -51,6 +52,7 @@ struct Options {
   std::string model;
   std::string command;
   std::string property_set_file;
+  std::string diagram, mark;
   std::vector<std::string> selection;
   std::vector<std::string> path_map;
   std::string registry_root, class_registry, dde_dir;
@@ -430,6 +432,20 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     out << host->Summary();
     return kExitOk;
   }
+  if (options.command == "diagram") {
+    host->SetEcho(&out);
+    host->SetPictureDirectory(ModelDirectory(host->ModelPath()));
+    bool drawn = false;
+    try {
+      drawn = host->ShowDiagram(options.diagram, options.mark);
+    } catch (const ModelFileError& e) {
+      host->SetEcho(nullptr);
+      err << "fewn-host: " << e.what() << std::endl;
+      return kExitUsage;
+    }
+    host->SetEcho(nullptr);
+    return drawn ? kExitOk : kExitBadModel;
+  }
   if (options.command == "add-property-set") {
     try {
       host->AddPropertySet(options.property_set_file);
@@ -467,6 +483,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     ui::SetBackend(ui::MakeScriptedBackend(std::move(answers), options.transcript));
 
   host->SetEcho(&out);
+  host->SetPictureDirectory(ModelDirectory(host->ModelPath()));
   const bool attached_here = !mt::IsAttached();
   if (attached_here) mt::Attach();
 
@@ -523,6 +540,16 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
        "forward)"},
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
+  auto* diagram = app.add_subcommand("diagram",
+                                     "Show a class diagram as the host shows an opened one: as text, and as "
+                                     "an SVG picture beside the model");
+  diagram->fallthrough();
+  diagram
+      ->add_option("name", options.diagram,
+                   "The diagram: CATEGORY::DIAGRAM (\"Logical View::Main\" for the root category's), "
+                   "\"CATEGORY / DIAGRAM\", or its name alone when unique")
+      ->required();
+  diagram->add_option("--mark", options.mark, "Mark a class or category on it (a path or a unique name)");
   auto* add_set =
       app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
   add_set->fallthrough();

@@ -1,8 +1,8 @@
 // fewn-host's command line: open a model, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE
-//   [options]
+//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | diagram NAME
+//             | add-property-set FILE [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the

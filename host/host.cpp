@@ -5,6 +5,7 @@
 #include "host/model_file.h"
 #include "host/object_model.h"
 #include "host/petal_model.h"
+#include "host/views.h"
 #include "platform/base/atomic_file.h"
 
 namespace fewn::host {
@@ -113,6 +114,20 @@ class HostImpl : public Host {
     state_->echo = echo;
   }
   void SetSpecificationsOpen(bool open) override { state_->specifications_open = open; }
+  void SetPictureDirectory(const std::filesystem::path& directory) override {
+    state_->picture_dir = directory;
+  }
+
+  bool ShowDiagram(const std::string& name, const std::string& mark) override {
+    const NodeRef diagram = FindDiagram(*state_, name);
+    NodeRef marked;
+    if (!mark.empty()) {
+      marked = FindUnique(mark, /*classes=*/true);
+      if (!marked) marked = FindUnique(mark, /*classes=*/false);
+      if (!marked) throw ModelFileError("There is no class or category named \"" + mark + "\" in the model.");
+    }
+    return host::ShowDiagram(*state_, *diagram, marked.get());
+  }
 
   std::string Summary() const override {
     std::ostringstream out;
