@@ -593,6 +593,8 @@ class Reader {
       FailAt(file, &ref,
              "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
     const std::string name = Name(file, ref, "category", true);
+    if (name.find("::") != std::string::npos)
+      FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
     PetalFile* in = &file;
     Value* obj = &ref;
     if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) &&
