@@ -326,5 +326,28 @@ TEST_F(GnuSmalltalkTest, RoundTripFromTheModelThroughTheImageGivesTheModelBack) 
   EXPECT_THAT(shown, Not(HasSubstr("GsPoint"))) << smalltalk_->Output();  // GsSupport was not generated
 }
 
+// Navigation both ways: a class the image has is browsed there, and a class
+// shown from Smalltalk opens its specification in the modelling host.
+TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
+  const fs::path go = dir_ / "show-now";
+  StartSmalltalk({}, {"Ferrowen waitForFile: '" + go.string() + "'. Ferrowen showClass: GsCircle"});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  ASSERT_EQ(Host({model.string(), "generate", "--select", "GsShapes"}).exit_code, 0);
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+
+  nlohmann::json selected = PrefixedExample();
+  selected["selection"] = {{"classes", {"GsShapes::GsCircle"}}};
+  const Outcome browse = Host({Model("browse.model.json", selected).string(), "browse"});
+  EXPECT_EQ(browse.exit_code, 0) << browse.output;
+  EXPECT_TRUE(smalltalk_->WaitForOutput("ferrowen: browse class GsCircle")) << smalltalk_->Output();
+
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  std::ofstream(go) << "go";
+  EXPECT_TRUE(host.WaitForOutput("Specification of ")) << host.Output();
+  EXPECT_THAT(host.Output(), HasSubstr("GsCircle"));
+}
+
 }  // namespace
 }  // namespace fewn::gst
