@@ -140,7 +140,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set."));
+    // Every command is named; the list grows with the commands, so only its start is fixed here.
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve"));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -197,6 +198,75 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   HostProcess q(dir_, {model_, "browse", "--class-registry", registry_, "--answers-file", answers}, Env());
   ASSERT_EQ(q.Wait(), 0) << q.Err();
   EXPECT_THAT(Record(), HasSubstr("answer: yes"));
+}
+
+TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
+  const auto samples = hosttest::DataDir() / "petal" / "crazybeans";
+  for (const char* name : {"sgtest2018-09.mdl", "sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+    std::filesystem::copy_file(samples / name, dir_ / name);
+  std::filesystem::create_directory(dir_ / "out");
+  const std::string model = (dir_ / "sgtest2018-09.mdl").string();
+  {
+    // The tool's format to itself: the same bytes, units included.
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "copy.mdl").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(ReadText(dir_ / "out" / "copy.mdl"), ReadText(samples / "sgtest2018-09.mdl"));
+    for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+      EXPECT_EQ(ReadText(dir_ / "out" / unit), ReadText(samples / unit));
+  }
+  {
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "sg.model.json").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    auto json = nlohmann::json::parse(ReadText(dir_ / "out" / "sg.model.json"));
+    EXPECT_EQ(json["format"], "fewn-model");
+    HostProcess show(dir_, {(dir_ / "out" / "sg.model.json").string(), "show"});
+    ASSERT_EQ(show.Wait(), 0) << show.Err();
+    EXPECT_THAT(show.Out(), HasSubstr("Class ClassC"));
+    // And back: the JSON model written in the tool's format opens again.
+    HostProcess back(
+        dir_, {(dir_ / "out" / "sg.model.json").string(), "convert", (dir_ / "out" / "sg.mdl").string()});
+    ASSERT_EQ(back.Wait(), 0) << back.Err();
+    HostProcess again(dir_, {(dir_ / "out" / "sg.mdl").string(), "show"});
+    ASSERT_EQ(again.Wait(), 0) << again.Err();
+    EXPECT_EQ(again.Out().substr(again.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
+  }
+  HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
+  EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
+  // A unit that is missing refuses the model, naming where it is referred to.
+  std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
+  HostProcess missing(dir_, {model, "show"});
+  EXPECT_EQ(missing.Wait(), 2);
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09.mdl:80:17: the category \"catC\" is kept in the unit"));
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09-C.cat, which cannot be read"));
+}
+
+// `diagram` needs no add-in: the text on standard output, the picture beside
+// the model, the model left as it was; a name that designates no diagram or
+// several is refused with the names there are.
+TEST_F(HostCliTest, DiagramDrawsAnyDiagramBesideTheModel) {
+  {
+    HostProcess p(dir_, {model_, "diagram", "Logical View::Main", "--mark", "Shapes"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_THAT(p.Out(), HasSubstr("Class diagram Logical View / Main\n  Category Shapes  (asked for)\n"
+                                   "  Category Support\n  Class Shapes::Drawing\n"));
+    const auto picture = dir_ / "shapes_model.Logical_View.Main.svg";
+    EXPECT_THAT(p.Out(), HasSubstr("[host] diagram picture written: " + picture.string()));
+    EXPECT_THAT(ReadText(picture), HasSubstr("<title>Shapes::Drawing</title>"));
+    EXPECT_EQ(p.Err(), "");
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram", "Shapes / Nowhere"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Err(),
+                HasSubstr("There is no class diagram named \"Shapes / Nowhere\" in the model; it has "
+                          "Logical View::Main, Shapes::Shapes."));
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram"});
+    EXPECT_EQ(p.Wait(), 1);
+  }
+  EXPECT_EQ(ReadText(model_), original_);
 }
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
@@ -322,6 +392,133 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_EQ(ReadText(model_), original_);
     std::filesystem::permissions(dir_ / "dde", std::filesystem::perms::owner_all, ec_);
   }
+}
+
+// Browse with the real add-in: the selection reaches fewn-smalltalk as a
+// browse command; what Smalltalk does not have is one warning box.
+TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
+  struct Case {
+    std::vector<std::string> selection;
+    std::string smalltalk_says;  // on fewn-smalltalk's output
+    std::string box;             // the warning, when there is one
+  };
+  const Case cases[] = {
+      {{"Shapes::Circle"}, "browse class Circle", ""},
+      {{"Support"}, "browse package Support", ""},
+      {{"Shapes::Circle", "Shapes::Rectangle"}, "", "Only classes and applications can be browsed"},
+  };
+  auto smalltalk = StartSmalltalk({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection[0]);
+    const std::string transcript = (dir_ / "transcript.txt").string();
+    std::filesystem::remove(transcript);
+    std::vector<std::string> args{model_, "browse", "--transcript", transcript};
+    args.insert(args.end(), {"--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                             (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()});
+    for (const auto& s : c.selection) args.insert(args.end(), {"--select", s});
+    HostProcess host(dir_, args, {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    if (!c.smalltalk_says.empty()) {
+      EXPECT_TRUE(smalltalk->WaitForOutput(c.smalltalk_says)) << smalltalk->Output();
+    }
+    if (c.box.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(transcript)) << ReadText(transcript);
+    } else {
+      EXPECT_THAT(ReadText(transcript),
+                  HasSubstr("--- FEWN [exclamation] buttons: OK, default: Ok\n" + c.box + "\n"));
+    }
+    EXPECT_EQ(ReadText(model_), original_);
+  }
+}
+
+// Show commands typed on fewn-smalltalk reach the add-in in fewn-host serve:
+// the diagram opens (printed, drawn beside the model with the class marked),
+// the operation's specification is printed, and a package name no Smalltalk
+// can send is one warning.
+TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
+  auto smalltalk = StartSmalltalk({});
+  const std::string transcript = (dir_ / "transcript.txt").string();
+  HostProcess host(
+      dir_,
+      {model_, "serve", "--transcript", transcript, "--class-registry", (kBuild / "registry").string(),
+       "--dde-dir", (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
+      {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+
+  smalltalk->WriteLine("SHOWCLASS Circle Shapes ClassDiagram");
+  const auto picture = dir_ / "shapes_model.Shapes.Shapes.svg";
+  ASSERT_TRUE(wait_for("[host] diagram picture written: " + picture.string())) << host.Out() << host.Err();
+  EXPECT_THAT(host.Out(),
+              HasSubstr("[host] diagram opened: class diagram Shapes / Shapes\nClass diagram Shapes / "
+                        "Shapes\n  Class Shapes::Shape\n"));
+  EXPECT_THAT(host.Out(), HasSubstr("  Class Shapes::Circle  (asked for)\n"));
+  EXPECT_THAT(ReadText(picture), HasSubstr("class=\"node class marked\">\n<title>Shapes::Circle</title>"));
+
+  smalltalk->WriteLine("SHOWMETHOD area instance Circle Shapes SpecEditor");
+  ASSERT_TRUE(wait_for("[host] element shown: operation Shapes::Circle.area")) << host.Out();
+  EXPECT_THAT(host.Out(), HasSubstr("Specification of operation Shapes::Circle.area\nName: area\n"));
+
+  smalltalk->WriteLine("SHOWPACKAGE Shapes::Round SpecEditor");
+  for (int i = 0; i < 600 && ReadText(transcript).find("Shapes::Round") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(ReadText(transcript), HasSubstr("Could not find package Shapes::Round in current model.\n"));
+
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  EXPECT_EQ(ReadText(model_), original_);
+}
+
+// Reverse engineering with the real add-in on a published sample model in
+// the modelling tool's format: Smalltalk's class Book has a comment, keeps
+// title, lacks pages and category and has isbn. The saved file changes in
+// exactly those places.
+TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust) {
+  const auto model = dir_ / "library.mdl";
+  std::filesystem::copy_file(hosttest::DataDir() / "petal" / "emf" / "library.mdl", model);
+  {
+    HostProcess add(dir_, {model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()});
+    ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
+  }
+  const std::string before = ReadText(model);
+  hosttest::WriteText(dir_ / "image.json", R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+    "packages": [{"name": "Kernel"}, {"name": "Library"}],
+    "classes": [{"name": "Object", "package": "Kernel"},
+                {"name": "Book", "package": "Library", "superclass": "Object", "comment": "A book.",
+                 "instanceVariables": [{"name": "title"}, {"name": "isbn"}]}]})");
+  server::testing::ChildProcess smalltalk(
+      {(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(), "serve"}, Settings(),
+      dir_ / "smalltalk.log");
+  ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
+  HostProcess host(dir_,
+                   {model.string(), "serve", "--transcript", (dir_ / "transcript.txt").string(), "--class-registry",
+                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
+                    (dir_ / "settings").string()},
+                   {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  smalltalk.WriteLine("EXPORTCLASSES Book Library \"\" \"\"");
+  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  using ::testing::MatchesRegex;
+  EXPECT_THAT(hosttest::ChangedLines(before, ReadText(model)),
+              ::testing::ElementsAre("+documentation \t\"A book.\"", "-(object ClassAttribute \"pages\"",
+                                     "-quid       \t\"40C81E7E03A3\"", "-type       \t\"int\"",
+                                     "-initv      \t\"100\")", "-(object ClassAttribute \"category\"",
+                                     "-quid       \t\"40C81E890344\"", "-type       \t\"BookCategory\")))",
+                                     "+(object ClassAttribute \"isbn\"",
+                                     MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\"\\)\\)\\)")));
+  // The model as it was is kept for undo, byte for byte.
+  EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
 }
 
 }  // namespace
