@@ -315,7 +315,8 @@ std::string WhyNotSent() {
   if (const Status made = dde::Instance::Create({}, options, probe); !made.ok())
     return "the rendezvous directory cannot be used: " + made.message();
   dde::Conversation conversation = dde::kNoConversation;
-  const Status connected = probe->Connect(services::kSmalltalkService, services::kSmalltalkTopic, conversation);
+  const Status connected =
+      probe->Connect(services::kSmalltalkService, services::kSmalltalkTopic, conversation);
   if (connected.ok()) {
     [[maybe_unused]] const Status ended = probe->Disconnect(conversation);
     return "Smalltalk accepts a conversation now but did not take the request in time (it may be busy)";

@@ -40,9 +40,12 @@ Variant RunExchange(const Exchange& e, Args args) {
   RequestPath& path = *CurrentRequestPath();
   const contracts::Request& request = *contracts::FindRequest(e.request_key);
   switch (request.kind) {
-    case AnswerKind::Command: return Variant(path.SendCommand(request.key, wire, true));
-    case AnswerKind::Query: return Variant(path.Query(request.key, wire));
-    case AnswerKind::Text: return Variant(Utf8ToU16(path.Text(request.key, request.answer_key, wire)));
+    case AnswerKind::Command:
+      return Variant(path.SendCommand(request.key, wire, true));
+    case AnswerKind::Query:
+      return Variant(path.Query(request.key, wire));
+    case AnswerKind::Text:
+      return Variant(Utf8ToU16(path.Text(request.key, request.answer_key, wire)));
     case AnswerKind::List:
       return Variant(static_cast<int32_t>(path.List(request.key, request.answer_key, wire)));
   }
@@ -68,7 +71,8 @@ class StInterface : public automation::DispatchImpl<StInterface> {
         member::kVersion, u"Version", [](StInterface& s, Args) { return Variant(s.version_); },
         [](StInterface& s, Args, const Variant& v) { s.version_ = v.ToInt32(); });
     for (const Exchange& e : kExchanges)
-      std::move(table).Method(e.id, std::u16string(e.name), [&e](StInterface&, Args args) { return RunExchange(e, args); });
+      std::move(table).Method(e.id, std::u16string(e.name),
+                              [&e](StInterface&, Args args) { return RunExchange(e, args); });
     std::move(table)
         .Method(member::kRequestNextEntry, u"RequestNextEntry",
                 [](StInterface&, Args args) {
@@ -91,7 +95,8 @@ class StInterface : public automation::DispatchImpl<StInterface> {
                   CurrentRequestPath()->SetStatus(kStatusOk);
                   return Variant();
                 })
-        .Method(member::kSetSTTimeouts, u"SetSTTimeouts", [](StInterface& s, Args args) { return Variant(s.SetSTTimeouts(args)); })
+        .Method(member::kSetSTTimeouts, u"SetSTTimeouts",
+                [](StInterface& s, Args args) { return Variant(s.SetSTTimeouts(args)); })
         .Method(member::kStart, u"Start", [](StInterface& s, Args args) { return Variant(s.Start(args)); });
     return table;
   }
@@ -100,8 +105,10 @@ class StInterface : public automation::DispatchImpl<StInterface> {
     automation::RequireArgCount(args, 0);
     RequestPath& client = *CurrentRequestPath();
     // Both are sent even when the first fails.
-    const bool client_sent = client.SendCommand(contracts::key::kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
-    const bool reply_sent = client.SendCommand(contracts::key::kSetReplyClientTimeout, {std::to_string(st_reply_timeout_)}, true);
+    const bool client_sent =
+        client.SendCommand(contracts::key::kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
+    const bool reply_sent =
+        client.SendCommand(contracts::key::kSetReplyClientTimeout, {std::to_string(st_reply_timeout_)}, true);
     return client_sent && reply_sent;
   }
 

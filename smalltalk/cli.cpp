@@ -11,11 +11,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "contracts/message_format.h"
 #include "contracts/services.h"
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"
-#include "contracts/message_format.h"
 #include "smalltalk/load_code.h"
 #include "smalltalk/session.h"
 
@@ -80,7 +80,8 @@ class RoseLink final : public Outgoing {
     if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
     const Status connected = instance_.Connect(settings_.rose_service, settings_.topic, conversation_);
     if (!connected.ok() && !quiet)
-      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << connected.message() << std::endl;
+      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << connected.message()
+           << std::endl;
     return connected.ok();
   }
 

@@ -83,7 +83,8 @@ bool Session::OnMessage(std::string message, Clock::time_point now, bool from_bu
   return false;
 }
 
-bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now, std::uint16_t request) {
+bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now,
+                        std::uint16_t request) {
   if (fields.size() < 2) {
     out_ << "fewn-smalltalk: a request without a key" << std::endl;
     return false;
@@ -131,8 +132,8 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
   }
   answer.insert(answer.begin(), std::string(wire::kReply));
   // The log text is built only when it will be printed in full.
-  Enqueue({due, wire::Join(answer), true, verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key,
-           request});
+  Enqueue({due, wire::Join(answer), true,
+           verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key, request});
   return true;
 }
 

@@ -98,7 +98,7 @@ class Session {
     Clock::time_point due;
     std::string message;  // fields joined, no terminator
     bool is_reply;
-    std::string what;     // for the log
+    std::string what;           // for the log
     std::uint16_t request = 0;  // the request an answer answers
   };
 

@@ -2,8 +2,6 @@
 // the poll loop, the callback, the acknowledgement), against the floor: one
 // request and one one-byte reply over a bare Unix-domain socket pair, both
 // between two threads of one process.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +9,9 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include "platform/dde/dde.h"
 
@@ -39,7 +40,8 @@ void BM_DdeExecuteRoundTrip(benchmark::State& state) {
     cb.on_execute = [](dde::Conversation, std::string_view data, dde::RequestId) { return !data.empty(); };
     cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { self->Quit(); };
     std::unique_ptr<dde::Instance> instance;
-    if (!dde::Instance::Create(cb, options, instance).ok() || !instance->RegisterService("bench").ok()) std::abort();
+    if (!dde::Instance::Create(cb, options, instance).ok() || !instance->RegisterService("bench").ok())
+      std::abort();
     self = instance.get();
     ready.set_value(instance->Queue());
     instance->Run();

@@ -97,8 +97,7 @@ enum class Side {
 struct Callbacks {
   // A peer connects to `service` with `topic`. Return false to refuse.
   // Unset: every connection is accepted.
-  std::function<bool(Conversation conversation, std::string_view service, std::string_view topic)>
-      on_connect;
+  std::function<bool(Conversation conversation, std::string_view service, std::string_view topic)> on_connect;
   // Data of an execute transaction on a server-side conversation, and the
   // request it names (kNoRequest for none). Return true to acknowledge,
   // false to refuse. Unset: every execute is refused. `data` is valid only
@@ -108,8 +107,7 @@ struct Callbacks {
   // called for the instance's own Disconnect, nor while it is destroyed.
   std::function<void(Conversation conversation, Side side)> on_disconnect;
   // A thread message posted through the instance's ThreadQueue.
-  std::function<void(std::uint32_t message, std::intptr_t wparam, std::intptr_t lparam)>
-      on_thread_message;
+  std::function<void(std::uint32_t message, std::intptr_t wparam, std::intptr_t lparam)> on_thread_message;
 };
 
 struct Options {

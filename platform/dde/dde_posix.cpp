@@ -7,10 +7,6 @@
 // from the map and closes the socket.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +19,11 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 
 #include "platform/base/buffer_file.h"
 #include "platform/dde/dde.h"
@@ -175,8 +176,8 @@ struct Connection {
   wire::FrameReader reader;
   std::string outbox;
   std::uint32_t next_transaction = 0;
-  std::set<std::uint32_t> pending;             // client side: executes waiting for an answer
-  std::map<std::uint32_t, Ack> answers;        // client side: answers not yet taken
+  std::set<std::uint32_t> pending;       // client side: executes waiting for an answer
+  std::map<std::uint32_t, Ack> answers;  // client side: answers not yet taken
   bool closed = false;
 };
 
@@ -220,7 +221,8 @@ class InstanceImpl final : public Instance {
                            "\" is not a valid service name (letters, digits, '_', '-' and '.', at most 64)");
     for (const auto& l : listeners_)
       if (l.service == service)
-        return Status::Error("the service \"" + std::string(service) + "\" is already registered by this instance");
+        return Status::Error("the service \"" + std::string(service) +
+                             "\" is already registered by this instance");
     Listener listener;
     listener.service = std::string(service);
     listener.path = directory_ / listener.service;
@@ -283,13 +285,15 @@ class InstanceImpl final : public Instance {
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       int err = errno;
       close(fd);
-      return Status::Error("no program serves \"" + std::string(service) + "\"" +
-                           (err == ENOENT || err == ECONNREFUSED ? std::string() : " (" + ErrnoText(err) + ")"));
+      return Status::Error(
+          "no program serves \"" + std::string(service) + "\"" +
+          (err == ENOENT || err == ECONNREFUSED ? std::string() : " (" + ErrnoText(err) + ")"));
     }
     uid_t peer = 0;
     if (!PeerUid(fd, peer) || peer != geteuid()) {
       close(fd);
-      return Status::Error("the program serving \"" + std::string(service) + "\" runs as another user; refused");
+      return Status::Error("the program serving \"" + std::string(service) +
+                           "\" runs as another user; refused");
     }
     SetNonBlocking(fd);
     auto conn = std::make_shared<Connection>();
@@ -561,7 +565,8 @@ class InstanceImpl final : public Instance {
     const Clock::time_point now = Clock::now();
     std::vector<std::shared_ptr<Connection>> silent;
     for (const auto& [id, conn] : connections_)
-      if (conn->state == Connection::State::kHandshaking && conn->handshake_deadline <= now) silent.push_back(conn);
+      if (conn->state == Connection::State::kHandshaking && conn->handshake_deadline <= now)
+        silent.push_back(conn);
     for (const auto& conn : silent) {
       std::cerr << "fewn_dde: closed a connection to \"" << conn->service << "\" that sent no hello within "
                 << options_.handshake_timeout.count() << " ms\n";
@@ -671,7 +676,8 @@ class InstanceImpl final : public Instance {
         return;
       }
       bool accept = true;
-      if (callbacks_.on_connect) accept = Guard([&] { return callbacks_.on_connect(conn->id, service, topic); });
+      if (callbacks_.on_connect)
+        accept = Guard([&] { return callbacks_.on_connect(conn->id, service, topic); });
       if (conn->closed) return;
       if (!accept) {
         Refuse(conn, "the service refused the topic \"" + topic + "\"");
@@ -776,10 +782,14 @@ class InstanceImpl final : public Instance {
 
 const char* AckName(Ack ack) {
   switch (ack) {
-    case Ack::kAcknowledged: return "acknowledged";
-    case Ack::kRefused: return "refused";
-    case Ack::kTimedOut: return "timed out";
-    case Ack::kNoConversation: return "no conversation";
+    case Ack::kAcknowledged:
+      return "acknowledged";
+    case Ack::kRefused:
+      return "refused";
+    case Ack::kTimedOut:
+      return "timed out";
+    case Ack::kNoConversation:
+      return "no conversation";
   }
   return "unknown";
 }

@@ -29,13 +29,17 @@ bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 7; }
 
 std::size_t MaxPayload(FrameKind kind) {
   switch (kind) {
-    case FrameKind::kHello: return 2 + 255 + 2 + 1024;
-    case FrameKind::kRefuse: return 1024;
-    case FrameKind::kExecute: return Instance::kMaxExecuteBytes;
+    case FrameKind::kHello:
+      return 2 + 255 + 2 + 1024;
+    case FrameKind::kRefuse:
+      return 1024;
+    case FrameKind::kExecute:
+      return Instance::kMaxExecuteBytes;
     case FrameKind::kAccept:
     case FrameKind::kAck:
     case FrameKind::kNack:
-    case FrameKind::kBye: return 0;
+    case FrameKind::kBye:
+      return 0;
   }
   return 0;
 }
@@ -106,7 +110,8 @@ FrameReader::Result FrameReader::Next(Frame& frame, std::string& error) {
     error = std::move(why);
     return Result::kError;
   };
-  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail("the frame does not start with the magic \"FWDE\"");
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+    return fail("the frame does not start with the magic \"FWDE\"");
   auto version = static_cast<std::uint8_t>(h[4]);
   if (version != kVersion) return fail("unsupported frame version " + std::to_string(version));
   auto kind = static_cast<std::uint8_t>(h[5]);

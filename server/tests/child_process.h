@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -83,7 +84,8 @@ class ChildProcess {
 
   void WriteLine(const std::string& line) {
     const std::string text = line + "\n";
-    if (stdin_ >= 0) [[maybe_unused]] auto n = ::write(stdin_, text.data(), text.size());
+    if (stdin_ >= 0) [[maybe_unused]]
+      auto n = ::write(stdin_, text.data(), text.size());
   }
 
   std::string Output() const {

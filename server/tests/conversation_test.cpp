@@ -2,19 +2,19 @@
 // this process (FakeSmalltalk), where the exact bytes on the wire and the
 // timing of answers matter. What both kinds of Smalltalk side answer is the
 // request-conversation suite (standin_test.cpp), run against each.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "contracts/add_in.h"
+#include "contracts/message_format.h"
 #include "contracts/st_interface.h"
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "contracts/message_format.h"
 #include "server/status.h"
 #include "server/tests/server_fixture.h"
 
@@ -44,7 +44,9 @@ TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
 // so that Smalltalk knows where a long answer goes.
 TEST_F(ConversationTest, TheBufferFileIsAnnouncedBeforeARequestMadeAtStart) {
   StartPeer();
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02" "TRUE");
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}),
+         "REPLY\x02"
+         "TRUE");
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const size_t before = peer_->Received().size();
@@ -79,44 +81,188 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
       {5, u"LoadCode", Kind::Command, "LOADCODE", "", {u"/tmp/x.st"}, {"/tmp/x.st"}},
       {6, u"RequestClassType", Kind::Text, "REQUESTCLASSTYPE", "TYPE", {u"C"}, {"C"}},
       {7, u"BrowseCategory", Kind::Command, "BROWSECATEGORY", "", {u"P"}, {"P"}},
-      {8, u"QueryExistenceClassMethod", Kind::Query, "QUERYEXISTENCECLASSMETHOD", "", {u"C", u"s"}, {"C", "s"}},
-      {9, u"QueryExistenceInstanceMethod", Kind::Query, "QUERYEXISTENCEINSTANCEMETHOD", "", {u"C", u"s"}, {"C", "s"}},
+      {8,
+       u"QueryExistenceClassMethod",
+       Kind::Query,
+       "QUERYEXISTENCECLASSMETHOD",
+       "",
+       {u"C", u"s"},
+       {"C", "s"}},
+      {9,
+       u"QueryExistenceInstanceMethod",
+       Kind::Query,
+       "QUERYEXISTENCEINSTANCEMETHOD",
+       "",
+       {u"C", u"s"},
+       {"C", "s"}},
       {10, u"RequestClassComment", Kind::Text, "REQUESTCLASSCOMMENT", "COMMENT", {u"C"}, {"C"}},
-      {11, u"RequestClassMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
-      {12, u"RequestInstanceMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
-      {13, u"RequestInstanceMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"Point", u"x"}, {"Point", "instance", "x"}},
-      {14, u"RequestClassMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"C", u"s"}, {"C", "class", "s"}},
+      {11,
+       u"RequestClassMethodComment",
+       Kind::Text,
+       "REQUESTMETHODCOMMENT",
+       "METHODCOMMENT",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
+      {12,
+       u"RequestInstanceMethodComment",
+       Kind::Text,
+       "REQUESTMETHODCOMMENT",
+       "METHODCOMMENT",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {13,
+       u"RequestInstanceMethodSource",
+       Kind::Text,
+       "REQUESTMETHODSOURCE",
+       "METHODSOURCE",
+       {u"Point", u"x"},
+       {"Point", "instance", "x"}},
+      {14,
+       u"RequestClassMethodSource",
+       Kind::Text,
+       "REQUESTMETHODSOURCE",
+       "METHODSOURCE",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {15, u"RequestClassPackage", Kind::Text, "REQUESTCLASSPACKAGE", "PACKAGE", {u"C"}, {"C"}},
-      {16, u"RequestInstanceMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "instance", "s"}},
-      {17, u"RequestClassMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "class", "s"}},
-      {18, u"RequestInstanceMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "instance", "s"}},
-      {19, u"RequestClassMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "class", "s"}},
+      {16,
+       u"RequestInstanceMethodProtocol",
+       Kind::Text,
+       "REQUESTMETHODPROTOCOL",
+       "METHODPROTOCOL",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {17,
+       u"RequestClassMethodProtocol",
+       Kind::Text,
+       "REQUESTMETHODPROTOCOL",
+       "METHODPROTOCOL",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
+      {18,
+       u"RequestInstanceMethodSignature",
+       Kind::Text,
+       "REQUESTMETHODSIGNATURE",
+       "METHODSIGNATURE",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {19,
+       u"RequestClassMethodSignature",
+       Kind::Text,
+       "REQUESTMETHODSIGNATURE",
+       "METHODSIGNATURE",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {20, u"RequestSuperClass", Kind::Text, "REQUESTSUPERCLASS", "SUPERCLASS", {u"C"}, {"C"}},
-      {21, u"RequestClassMethodSelectors", Kind::List, "REQUESTCLASSMETHODSELECTORS", "CLASSMETHODSELECTORS", {u"C"}, {"C"}},
+      {21,
+       u"RequestClassMethodSelectors",
+       Kind::List,
+       "REQUESTCLASSMETHODSELECTORS",
+       "CLASSMETHODSELECTORS",
+       {u"C"},
+       {"C"}},
       {22, u"RequestClassVariables", Kind::List, "REQUESTCLASSVARIABLES", "CLASSVARIABLES", {u"C"}, {"C"}},
-      {23, u"RequestInstanceMethodSelectors", Kind::List, "REQUESTINSTANCEMETHODSELECTORS", "INSTANCEMETHODSELECTORS", {u"C"}, {"C"}},
-      {24, u"RequestInstanceVariables", Kind::List, "REQUESTINSTANCEVARIABLES", "INSTANCEVARIABLES", {u"C"}, {"C"}},
-      {26, u"QueryExistenceInstanceVariable", Kind::Query, "QUERYEXISTENCEINSTANCEVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
-      {27, u"QueryExistenceClassVariable", Kind::Query, "QUERYEXISTENCECLASSVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
+      {23,
+       u"RequestInstanceMethodSelectors",
+       Kind::List,
+       "REQUESTINSTANCEMETHODSELECTORS",
+       "INSTANCEMETHODSELECTORS",
+       {u"C"},
+       {"C"}},
+      {24,
+       u"RequestInstanceVariables",
+       Kind::List,
+       "REQUESTINSTANCEVARIABLES",
+       "INSTANCEVARIABLES",
+       {u"C"},
+       {"C"}},
+      {26,
+       u"QueryExistenceInstanceVariable",
+       Kind::Query,
+       "QUERYEXISTENCEINSTANCEVARIABLE",
+       "",
+       {u"C", u"v"},
+       {"C", "v"}},
+      {27,
+       u"QueryExistenceClassVariable",
+       Kind::Query,
+       "QUERYEXISTENCECLASSVARIABLE",
+       "",
+       {u"C", u"v"},
+       {"C", "v"}},
       {28, u"RequestPackages", Kind::List, "REQUESTPACKAGES", "PACKAGES", {u"P"}, {"P"}},
       {29, u"RequestClasses", Kind::List, "REQUESTCLASSES", "CLASSES", {u"P"}, {"P"}},
       {30, u"RequestPackageComment", Kind::Text, "REQUESTPACKAGECOMMENT", "PACKAGECOMMENT", {u"P"}, {"P"}},
-      {31, u"RequestInstanceMethodVisibility", Kind::Text, "REQUESTINSTANCEMETHODVISIBILITY", "INSTANCEMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
-      {32, u"RequestClassMethodVisibility", Kind::Text, "REQUESTCLASSMETHODVISIBILITY", "CLASSMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
+      {31,
+       u"RequestInstanceMethodVisibility",
+       Kind::Text,
+       "REQUESTINSTANCEMETHODVISIBILITY",
+       "INSTANCEMETHODVISIBILITY",
+       {u"C", u"s"},
+       {"C", "s"}},
+      {32,
+       u"RequestClassMethodVisibility",
+       Kind::Text,
+       "REQUESTCLASSMETHODVISIBILITY",
+       "CLASSMETHODVISIBILITY",
+       {u"C", u"s"},
+       {"C", "s"}},
       {33, u"RequestCodeEnvironmentName", Kind::Text, "REQUESTCODEENVNAME", "CODEENVNAME", {}, {}},
       {34, u"RequestCodeEnvironmentVersion", Kind::Text, "REQUESTCODEENVVERSION", "CODEENVVERSION", {}, {}},
       {38, u"RequestPackagePackage", Kind::Text, "REQUESTPACKAGEPACKAGE", "PACKAGEPACKAGE", {u"P"}, {"P"}},
-      {39, u"RequestInstMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
-      {40, u"RequestClassMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
+      {39,
+       u"RequestInstMethodBodyComment",
+       Kind::Text,
+       "REQUESTMETHODBODYCOMMENT",
+       "METHODBODYCOMMENT",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {40,
+       u"RequestClassMethodBodyComment",
+       Kind::Text,
+       "REQUESTMETHODBODYCOMMENT",
+       "METHODBODYCOMMENT",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {41, u"RequestExtendedClasses", Kind::List, "REQUESTEXTENDEDCLASSES", "EXTENDEDCLASSES", {u"P"}, {"P"}},
-      {42, u"RequestClassMethodSelsInApp", Kind::List, "REQUESTCLASSMETHODSELECTORSINPACK", "CLASSMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
-      {43, u"RequestInstanceMethodSelsInApp", Kind::List, "REQUESTINSTANCEMETHODSELECTORSINPACK", "INSTANCEMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
+      {42,
+       u"RequestClassMethodSelsInApp",
+       Kind::List,
+       "REQUESTCLASSMETHODSELECTORSINPACK",
+       "CLASSMETHODSELECTORSINPACK",
+       {u"C", u"P"},
+       {"C", "P"}},
+      {43,
+       u"RequestInstanceMethodSelsInApp",
+       Kind::List,
+       "REQUESTINSTANCEMETHODSELECTORSINPACK",
+       "INSTANCEMETHODSELECTORSINPACK",
+       {u"C", u"P"},
+       {"C", "P"}},
       {44, u"BrowseClassInPackage", Kind::Command, "BROWSECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
-      {45, u"QueryExistenceClassInPackage", Kind::Query, "QUERYEXISTENCECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {45,
+       u"QueryExistenceClassInPackage",
+       Kind::Query,
+       "QUERYEXISTENCECLASSINPACK",
+       "",
+       {u"C", u"P"},
+       {"C", "P"}},
       {46, u"QueryIsClassExtended", Kind::Query, "QUERYEXTENDEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
       {47, u"QueryIsClassDefined", Kind::Query, "QUERYDEFINEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
-      {48, u"RequestInstanceVariableType", Kind::List, "REQUESTINSTANCEVARIABLETYPE", "INSTANCEVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
-      {49, u"RequestClassVariableType", Kind::List, "REQUESTCLASSVARIABLETYPE", "CLASSVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
+      {48,
+       u"RequestInstanceVariableType",
+       Kind::List,
+       "REQUESTINSTANCEVARIABLETYPE",
+       "INSTANCEVARIABLETYPE",
+       {u"C", u"v"},
+       {"C", "v"}},
+      {49,
+       u"RequestClassVariableType",
+       Kind::List,
+       "REQUESTCLASSVARIABLETYPE",
+       "CLASSVARIABLETYPE",
+       {u"C", u"v"},
+       {"C", "v"}},
       {50, u"QueryIsClassPrivate", Kind::Query, "QUERYISCLASSPRIVATE", "", {u"C"}, {"C"}},
   };
   for (const auto& c : cases) {
@@ -125,10 +271,20 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
     std::string message = kind + '\x02' + c.key;
     for (const auto& a : c.wire_args) message += '\x02' + a;
     switch (c.kind) {
-      case Kind::Query: Answer(message, "REPLY\x02TRUE"); break;
-      case Kind::Text: Answer(message, "REPLY\x02" + c.answer_key + "\x02text of " + c.key); break;
-      case Kind::List: Answer(message, "REPLY\x02" + c.answer_key + "\x02" "a\x02\x02" "b"); break;
-      case Kind::Command: break;
+      case Kind::Query:
+        Answer(message, "REPLY\x02TRUE");
+        break;
+      case Kind::Text:
+        Answer(message, "REPLY\x02" + c.answer_key + "\x02text of " + c.key);
+        break;
+      case Kind::List:
+        Answer(message, "REPLY\x02" + c.answer_key +
+                            "\x02"
+                            "a\x02\x02"
+                            "b");
+        break;
+      case Kind::Command:
+        break;
     }
     // Names are found without regard to case.
     std::u16string lower = c.name;
@@ -141,8 +297,12 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
     EXPECT_EQ(Status(), kStatusOk);
     switch (c.kind) {
       case Kind::Query:
-      case Kind::Command: EXPECT_EQ(result, Variant(true)); break;
-      case Kind::Text: EXPECT_EQ(result, Variant(Utf8ToU16("text of " + c.key))); break;
+      case Kind::Command:
+        EXPECT_EQ(result, Variant(true));
+        break;
+      case Kind::Text:
+        EXPECT_EQ(result, Variant(Utf8ToU16("text of " + c.key)));
+        break;
       case Kind::List:
         EXPECT_EQ(result, Variant(int32_t{3}));
         EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u"a"));
@@ -167,8 +327,9 @@ TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
   StartPeer();
   Connect();
   const std::pair<automation::DispId, std::u16string_view> ids[] = {
-      {1, u"version"}, {25, u"REQUESTNEXTENTRY"}, {35, u"RequestNextCommandEntry"}, {36, u"getstatus"},
-      {37, u"ResetStatus"}, {51, u"SetSTTimeouts"}, {52, u"start"}};
+      {1, u"version"},    {25, u"REQUESTNEXTENTRY"}, {35, u"RequestNextCommandEntry"},
+      {36, u"getstatus"}, {37, u"ResetStatus"},      {51, u"SetSTTimeouts"},
+      {52, u"start"}};
   for (const auto& [id, name] : ids) EXPECT_EQ(server_->GetIdOfName(name), id) << U16ToUtf8(name);
 
   EXPECT_EQ(server_->Get(1), Variant(int32_t{2}));
@@ -180,7 +341,8 @@ TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
   const auto received = peer_->Received();
   ASSERT_EQ(received.size(), before + 2);
   EXPECT_EQ(received[before], wire::TransactionData(Fields({"EXECUTE", "SETCLIENTTIMEOUT", "10000"})));
-  EXPECT_EQ(received[before + 1], wire::TransactionData(Fields({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "10000"})));
+  EXPECT_EQ(received[before + 1],
+            wire::TransactionData(Fields({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "10000"})));
 
   EXPECT_EQ(Call(u"RequestNextCommandEntry"), Variant(u""));
 }
@@ -253,7 +415,8 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn& self, automation::Args) -> Variant {
+        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+        [](KeyedAddIn& self, automation::Args) -> Variant {
           if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
           return Variant(u"Ferrowen");
         });

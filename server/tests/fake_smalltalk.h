@@ -72,13 +72,13 @@ class FakeSmalltalk {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<std::string> received_;            // guarded by mutex_
-  std::string buffer_path_;                      // guarded by mutex_
-  std::map<std::intptr_t, Outgoing> outbox_;     // guarded by mutex_
-  std::intptr_t next_outgoing_ = 1;              // guarded by mutex_
-  size_t sent_ = 0;                              // guarded by mutex_
-  size_t queued_ = 0;                            // guarded by mutex_
-  std::vector<std::thread> timers_;              // guarded by mutex_
+  std::vector<std::string> received_;         // guarded by mutex_
+  std::string buffer_path_;                   // guarded by mutex_
+  std::map<std::intptr_t, Outgoing> outbox_;  // guarded by mutex_
+  std::intptr_t next_outgoing_ = 1;           // guarded by mutex_
+  size_t sent_ = 0;                           // guarded by mutex_
+  size_t queued_ = 0;                         // guarded by mutex_
+  std::vector<std::thread> timers_;           // guarded by mutex_
 
   dde::Conversation to_rose_ = dde::kNoConversation;  // peer thread only
   std::shared_ptr<dde::ThreadQueue> queue_;

@@ -29,7 +29,9 @@ TEST(MessageTest, TakingFieldsKeepsEmptyOnesAndEndsWithEmptyTexts) {
   const Case cases[] = {
       {"", {"", ""}},
       {"A", {"A", ""}},
-      {"A\x02\x02" "B", {"A", "", "B", ""}},
+      {"A\x02\x02"
+       "B",
+       {"A", "", "B", ""}},
       {"\x02", {"", "", ""}},
       {"A\x02", {"A", "", ""}},
   };
@@ -42,14 +44,20 @@ TEST(MessageTest, TakingFieldsKeepsEmptyOnesAndEndsWithEmptyTexts) {
 
 TEST(MessageTest, SplittingAndJoiningKeepEmptyFields) {
   EXPECT_EQ(Split(""), std::vector<std::string>{""});
-  EXPECT_EQ(Split("A\x02\x02" "B\x02"), (std::vector<std::string>{"A", "", "B", ""}));
-  EXPECT_EQ(Join({"A", "", "B", ""}), "A\x02\x02" "B\x02");
+  EXPECT_EQ(Split("A\x02\x02"
+                  "B\x02"),
+            (std::vector<std::string>{"A", "", "B", ""}));
+  EXPECT_EQ(Join({"A", "", "B", ""}),
+            "A\x02\x02"
+            "B\x02");
 }
 
 TEST(MessageTest, ListCountsAreOnePlusTheSeparators) {
   EXPECT_EQ(CountEntries(""), 0);
   EXPECT_EQ(CountEntries("A"), 1);
-  EXPECT_EQ(CountEntries("A\x02\x02" "B"), 3);
+  EXPECT_EQ(CountEntries("A\x02\x02"
+                         "B"),
+            3);
   EXPECT_EQ(CountEntries("\x02"), 2);
 }
 

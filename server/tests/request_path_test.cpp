@@ -2,10 +2,11 @@
 // (no DDE thread): answers are fed to Receive as the DDE thread would.
 #include "server/request_path.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "platform/base/buffer_file.h"
 #include "server/status.h"
@@ -42,7 +43,10 @@ class RequestPathTest : public ::testing::Test {
 };
 
 TEST_F(RequestPathTest, QueriesAreTrueOnlyForTrueAndAlwaysLeaveStatusZero) {
-  for (const std::string_view answer : {"REPLY\x02TRUE", "REPLY\x02" "FALSE", "REPLY\x02yes", "REPLY"}) {
+  for (const std::string_view answer : {"REPLY\x02TRUE",
+                                        "REPLY\x02"
+                                        "FALSE",
+                                        "REPLY\x02yes", "REPLY"}) {
     SCOPED_TRACE(answer);
     path_->BeginRequest({});
     Answer(answer);
@@ -58,10 +62,22 @@ TEST_F(RequestPathTest, TextAnswersNeedTheirKeyAndKeepSeparatorsInTheRest) {
     int32_t status;
   };
   const Case cases[] = {
-      {"REPLY\x02" "COMMENT\x02" "a\x02" "b\x02", "a\x02" "b\x02", kStatusOk},
-      {"REPLY\x02" "COMMENT", "", kStatusOk},
-      {"REPLY\x02TYPE\x02" "a", "", kStatusNotFound},
-      {"REPLY\x02" "FALSE", "", kStatusNotFound},
+      {"REPLY\x02"
+       "COMMENT\x02"
+       "a\x02"
+       "b\x02",
+       "a\x02"
+       "b\x02",
+       kStatusOk},
+      {"REPLY\x02"
+       "COMMENT",
+       "", kStatusOk},
+      {"REPLY\x02TYPE\x02"
+       "a",
+       "", kStatusNotFound},
+      {"REPLY\x02"
+       "FALSE",
+       "", kStatusNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -74,7 +90,11 @@ TEST_F(RequestPathTest, TextAnswersNeedTheirKeyAndKeepSeparatorsInTheRest) {
 
 TEST_F(RequestPathTest, ListAnswersBecomeTheAnswerListEmptyMiddleEntryIncluded) {
   path_->BeginRequest("CLASSES");
-  Answer("REPLY\x02" "CLASSES\x02" "A\x02\x02" "B");
+  Answer(
+      "REPLY\x02"
+      "CLASSES\x02"
+      "A\x02\x02"
+      "B");
   EXPECT_EQ(path_->FinishList(), 3);
   EXPECT_EQ(path_->NextAnswerEntry(), "A");
   EXPECT_EQ(path_->NextAnswerEntry(), "");
@@ -85,15 +105,22 @@ TEST_F(RequestPathTest, ListAnswersBecomeTheAnswerListEmptyMiddleEntryIncluded) 
   path_->SetStatus(kStatusOk);
 
   path_->BeginRequest("CLASSES");
-  Answer("REPLY\x02" "CLASSES");
+  Answer(
+      "REPLY\x02"
+      "CLASSES");
   EXPECT_EQ(path_->FinishList(), 0);
 
   // A failed list request leaves no entries of an older one behind.
   path_->BeginRequest("CLASSES");
-  Answer("REPLY\x02" "CLASSES\x02" "A");
+  Answer(
+      "REPLY\x02"
+      "CLASSES\x02"
+      "A");
   EXPECT_EQ(path_->FinishList(), 1);
   path_->BeginRequest("CLASSES");
-  Answer("REPLY\x02" "FALSE");
+  Answer(
+      "REPLY\x02"
+      "FALSE");
   EXPECT_EQ(path_->FinishList(), 0);
   EXPECT_EQ(path_->NextAnswerEntry(), "");
 }
@@ -116,7 +143,9 @@ TEST_F(RequestPathTest, LateAnswersAreNotTakenForTheNextRequest) {
   // request is made, and another while the next request waits.
   path_->BeginRequest("COMMENT");
   EXPECT_EQ(path_->FinishText(), "");
-  Answer("REPLY\x02" "COMMENT\x02late");
+  Answer(
+      "REPLY\x02"
+      "COMMENT\x02late");
   path_->SetStatus(kStatusOk);
   path_->BeginRequest({});
   EXPECT_FALSE(path_->FinishQuery());
@@ -124,7 +153,9 @@ TEST_F(RequestPathTest, LateAnswersAreNotTakenForTheNextRequest) {
 
   path_->SetStatus(kStatusOk);
   path_->BeginRequest("PACKAGE");
-  Answer("REPLY\x02" "COMMENT\x02late too");
+  Answer(
+      "REPLY\x02"
+      "COMMENT\x02late too");
   Answer("REPLY\x02PACKAGE\x02Kernel");
   EXPECT_EQ(path_->FinishText(), "Kernel");
   EXPECT_EQ(path_->Status(), kStatusOk);
@@ -134,13 +165,17 @@ TEST_F(RequestPathTest, LateAnswersAreNotTakenForTheNextRequest) {
   EXPECT_EQ(path_->FinishText(), "");
   path_->SetStatus(kStatusOk);
   path_->BeginRequest({});
-  Answer("REPLY\x02" "COMMENT\x02late");
+  Answer(
+      "REPLY\x02"
+      "COMMENT\x02late");
   Answer("REPLY\x02TRUE");
   EXPECT_TRUE(path_->FinishQuery());
 
   // With no request outstanding a wrong key is just that.
   path_->BeginRequest("PACKAGE");
-  Answer("REPLY\x02" "COMMENT\x02x");
+  Answer(
+      "REPLY\x02"
+      "COMMENT\x02x");
   EXPECT_EQ(path_->FinishText(), "");
   EXPECT_EQ(path_->Status(), kStatusNotFound);
 }
@@ -157,21 +192,35 @@ TEST_F(RequestPathTest, AnswersThatNameARequestAreTakenOnlyByIt) {
   path_->SetStatus(kStatusOk);
   const dde::RequestId query = path_->BeginRequest({});
   EXPECT_NE(query, gave_up);
-  Answer("REPLY\x02" "COMMENT\x02late", gave_up);
-  Answer("REPLY\x02" "FALSE", query + 1);
+  Answer(
+      "REPLY\x02"
+      "COMMENT\x02late",
+      gave_up);
+  Answer(
+      "REPLY\x02"
+      "FALSE",
+      query + 1);
   Answer("REPLY\x02TRUE", query);
   EXPECT_TRUE(path_->FinishQuery());
   EXPECT_EQ(path_->Status(), kStatusOk);
 
   const dde::RequestId comment = path_->BeginRequest("COMMENT");
   Answer("REPLY\x02TRUE", gave_up);  // late, of the right shape for nothing
-  Answer("REPLY\x02" "FALSE", comment);
+  Answer(
+      "REPLY\x02"
+      "FALSE",
+      comment);
   EXPECT_EQ(path_->FinishText(), "");
   EXPECT_EQ(path_->Status(), kStatusNotFound);
 
   path_->SetStatus(kStatusOk);
   const dde::RequestId list = path_->BeginRequest("CLASSES");
-  Answer("REPLY\x02" "CLASSES\x02" "A\x02" "B", list);
+  Answer(
+      "REPLY\x02"
+      "CLASSES\x02"
+      "A\x02"
+      "B",
+      list);
   EXPECT_EQ(path_->FinishList(), 2);
 }
 
@@ -186,18 +235,24 @@ TEST_F(RequestPathTest, RequestIdsAreNeverZero) {
 }
 
 TEST_F(RequestPathTest, CommandMessagesAreKeptOnlyWhileTheStatusIsZeroAndAlwaysNotify) {
-  Answer("EXECUTE\x02" "ACK_GENERATE");
+  Answer(
+      "EXECUTE\x02"
+      "ACK_GENERATE");
   EXPECT_EQ(notified_, 1);
   EXPECT_EQ(path_->NextCommandEntry(), "ACK_GENERATE");
   EXPECT_EQ(path_->NextCommandEntry(), "");
 
   Answer("EXECUTE\x02SHOWCLASS\x02Point\x02Kernel\x02SpecEditor");
   path_->SetStatus(kStatusTimeout);
-  Answer("EXECUTE\x02" "ACK_GENERATE");
+  Answer(
+      "EXECUTE\x02"
+      "ACK_GENERATE");
   EXPECT_EQ(notified_, 3);
   EXPECT_EQ(path_->NextCommandEntry(), "");
 
-  Answer("SOMETHING\x02" "ELSE");
+  Answer(
+      "SOMETHING\x02"
+      "ELSE");
   Answer("");
   EXPECT_EQ(notified_, 3);
 }
@@ -208,12 +263,22 @@ TEST_F(RequestPathTest, BufferIndirectionReadsTheFileAndDropsWhatCannotBeRead) {
   ASSERT_TRUE(buffer_file::Create(root_ / "buffer", "fwb", buffer).ok());
   path_->SetBufferPath(buffer);
   const std::string long_rest(1200, 'c');
-  ASSERT_TRUE(buffer_file::Write(buffer, "REPLY\x02" "COMMENT\x02" + long_rest, true).ok());
+  ASSERT_TRUE(buffer_file::Write(buffer,
+                                 "REPLY\x02"
+                                 "COMMENT\x02" +
+                                     long_rest,
+                                 true)
+                  .ok());
   path_->BeginRequest("COMMENT");
   Answer("BUFFER");
   EXPECT_EQ(path_->FinishText(), long_rest);
 
-  ASSERT_TRUE(buffer_file::Write(buffer, std::string("EXECUTE\x02" "ACK_GENERATE\0junk", 22), true).ok());
+  ASSERT_TRUE(buffer_file::Write(buffer,
+                                 std::string("EXECUTE\x02"
+                                             "ACK_GENERATE\0junk",
+                                             22),
+                                 true)
+                  .ok());
   Answer("BUFFER");
   EXPECT_EQ(path_->NextCommandEntry(), "ACK_GENERATE");
   EXPECT_EQ(path_->NextCommandEntry(), "");

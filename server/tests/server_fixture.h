@@ -5,8 +5,6 @@
 // its thread.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +13,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"

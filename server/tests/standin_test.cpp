@@ -2,22 +2,23 @@
 // a process of its own with a small image written by the test, its own
 // rendezvous directory and settings store.
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <future>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
-#include <thread>
 
 #include "contracts/add_in.h"
 #include "platform/automation/create.h"
@@ -27,8 +28,8 @@
 #include "server/notifier.h"
 #include "server/status.h"
 #include "server/tests/child_process.h"
-#include "server/tests/smalltalk_peer.h"
 #include "server/tests/server_fixture.h"
+#include "server/tests/smalltalk_peer.h"
 
 namespace fewn::server::testing {
 namespace {
@@ -51,19 +52,24 @@ const std::string kComment1001(1001 - 14, 'c');
 json SmallImage() {
   auto method = [](std::string selector, std::string protocol, std::string comment, std::string body,
                    std::string source) {
-    return json{{"selector", selector}, {"protocol", protocol}, {"comment", comment},
-                {"bodyComment", body},  {"source", source}};
+    return json{{"selector", selector},
+                {"protocol", protocol},
+                {"comment", comment},
+                {"bodyComment", body},
+                {"source", source}};
   };
-  json circle_new = method("new", "instance creation", "A unit circle.", "Radius one.", "new\n\t^super new radius: 1");
+  json circle_new =
+      method("new", "instance creation", "A unit circle.", "Radius one.", "new\n\t^super new radius: 1");
   circle_new["visibility"] = "private";
   return json{
       {"format", "fewn-image-1"},
       {"environment", {{"name", "VA"}, {"version", "6.0.2"}}},
       {"packages",
-       json::array({{{"name", "Kernel"}, {"comment", "The base classes."}},
-                    {{"name", "Shapes"},
-                     {"comment", "Plane figures"},
-                     {"packages", json::array({{{"name", "ShapesExtras"}, {"comment", "Conveniences."}}})}}})},
+       json::array(
+           {{{"name", "Kernel"}, {"comment", "The base classes."}},
+            {{"name", "Shapes"},
+             {"comment", "Plane figures"},
+             {"packages", json::array({{{"name", "ShapesExtras"}, {"comment", "Conveniences."}}})}}})},
       {"classes",
        json::array({
            {{"name", "Object"}, {"package", "Kernel"}, {"comment", "The root."}},
@@ -102,7 +108,8 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
+        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+        [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
     return table;
   }
 };
@@ -217,10 +224,14 @@ TEST_P(StandInTest, EveryMemberAgainstASmallImage) {
       {u"QueryExistenceClassInPackage", {u"Circle", u"ShapesExtras"}, yes},
       {u"QueryIsClassExtended", {u"Circle", u"ShapesExtras"}, yes},
       {u"QueryIsClassDefined", {u"Circle", u"Shapes"}, yes},
-      {u"RequestInstanceVariableType", {u"Circle", u"shapeClass"}, Variant(int32_t{4}),
+      {u"RequestInstanceVariableType",
+       {u"Circle", u"shapeClass"},
+       Variant(int32_t{4}),
        {u"1", u"class", u"Circle", u"The class to copy."}},
       // A list with an empty middle entry: the documentation holds separators.
-      {u"RequestClassVariableType", {u"Circle", u"Count"}, Variant(int32_t{5}),
+      {u"RequestClassVariableType",
+       {u"Circle", u"Count"},
+       Variant(int32_t{5}),
        {u"0", u"Integer", u"first", u"", u"last"}},
       {u"QueryIsClassPrivate", {u"Circle"}, yes},
       {u"SetSTTimeouts", {}, yes},
@@ -266,11 +277,15 @@ TEST_P(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferF
   EXPECT_EQ(buffer_content(), std::nullopt);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
   EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(buffer_content(), "REPLY\x02" "COMMENT\x02" + kComment1001);
+  EXPECT_EQ(buffer_content(),
+            "REPLY\x02"
+            "COMMENT\x02" +
+                kComment1001);
 }
 
 TEST_P(StandInTest, FalseAnswersAndAWrongAnswerKey) {
-  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--wrong-key=REQUESTSUPERCLASS", "--answer-false=REQUESTCLASSPACKAGE"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSmalltalk({"--wrong-key=REQUESTSUPERCLASS", "--answer-false=REQUESTCLASSPACKAGE"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"NoSuchClass")}), Variant(false));
   EXPECT_EQ(Status(), kStatusOk);
@@ -421,7 +436,8 @@ TEST_P(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
   EXPECT_EQ(Call(u"RequestClassType", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
-  for (const auto& [member, arg] : {std::pair{u"RequestClassComment", u"Nope"}, {u"RequestClasses", u"NoSuchPackage"}}) {
+  for (const auto& [member, arg] :
+       {std::pair{u"RequestClassComment", u"Nope"}, {u"RequestClasses", u"NoSuchPackage"}}) {
     SCOPED_TRACE(U16ToUtf8(member));
     Call(u"ResetStatus");
     const auto start = std::chrono::steady_clock::now();
@@ -475,7 +491,8 @@ TEST_P(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) 
   EXPECT_NE(second.Output().find("status 1"), std::string::npos) << second.Output();
   std::ifstream in(transcript);
   const std::string boxes((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(boxes.find("Another modelling tool is already connected to Smalltalk"), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("Another modelling tool is already connected to Smalltalk"), std::string::npos)
+      << boxes;
 
   auto long_answer_arrives = [&] {
     EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
@@ -538,7 +555,8 @@ TEST_P(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
   EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_LT(spent, 300ms) << "the process used " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+  EXPECT_LT(spent, 300ms) << "the process used "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
                           << " ms of CPU in one idle second";
 }
 

@@ -2,13 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +12,12 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include "platform/dde/frame.h"
 
@@ -67,7 +67,8 @@ bool Register(Instance& instance, std::string_view service, std::string& error) 
   return status.ok();
 }
 
-Conversation ConnectTo(Instance& instance, std::string_view service, std::string_view topic, std::string& error) {
+Conversation ConnectTo(Instance& instance, std::string_view service, std::string_view topic,
+                       std::string& error) {
   Conversation conversation = kNoConversation;
   const Status status = instance.Connect(service, topic, conversation);
   if (!status.ok()) error = status.message();
@@ -85,8 +86,10 @@ class ServerThread {
       auto user_message = callbacks.on_thread_message;
       Instance* self = nullptr;
       callbacks.on_thread_message = [&self, user_message](std::uint32_t m, std::intptr_t w, std::intptr_t l) {
-        if (m == kQuit) self->Quit();
-        else if (user_message) user_message(m, w, l);
+        if (m == kQuit)
+          self->Quit();
+        else if (user_message)
+          user_message(m, w, l);
       };
       std::string error;
       auto instance = MakeInstance(std::move(callbacks), options, error);
@@ -211,7 +214,8 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
   // A refusal naming the longest topic still fits its frame.
   EXPECT_EQ(ConnectTo(*client, "svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
-  EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"), std::string::npos)
+  EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"),
+            std::string::npos)
       << error;
   EXPECT_EQ(ConnectTo(*client, "nobody", "tamsel", error), kNoConversation);
   EXPECT_NE(error.find("no program serves \"nobody\""), std::string::npos) << error;
@@ -473,7 +477,8 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
       {"malformed hello", Encode({FrameKind::kHello, 0, "\x05"})},
       {"oversize execute", hello + bad_len},
       {"ack sent to a server", hello + Encode({FrameKind::kAck, 1, {}})},
-      {"garbage after a good execute", hello + Encode({FrameKind::kExecute, 1, "ok"}) + std::string(40, '\xee')},
+      {"garbage after a good execute",
+       hello + Encode({FrameKind::kExecute, 1, "ok"}) + std::string(40, '\xee')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,12 +573,9 @@ TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
     fs::path dir;
     const char* says;
   } cases[] = {
-      {wide, "mode 0755"},
-      {group, "mode 0770"},
-      {link, "symbolic link"},
-      {file, "not a directory"},
-      {foreign, "belongs to uid"},
-      {dir_.path() / "missing" / "deeper", "cannot create"},
+      {wide, "mode 0755"},         {group, "mode 0770"},
+      {link, "symbolic link"},     {file, "not a directory"},
+      {foreign, "belongs to uid"}, {dir_.path() / "missing" / "deeper", "cannot create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.string());
