@@ -359,7 +359,7 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
     return std::vector<FakeAnswer>{};
   });
   Connect();
-  CurrentRequestPath()->SetTransactionTimeout(1000ms);
+  StartWithTimeouts(40000, 1000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Slow")}), Variant(u""));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -378,7 +378,7 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
 TEST_F(ConversationTest, WithoutRequestIdsLateAnswersAreRecognisedByTheirKeyAndShape) {
   StartPeer(/*name_requests=*/false);
   Connect();
-  CurrentRequestPath()->SetRequestTimeout(1000ms);
+  StartWithTimeouts(1000, 3000);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
 
@@ -409,21 +409,6 @@ TEST_F(ConversationTest, DestroyingTheServerEndsTheThreadAndDeletesTheBufferFile
   EXPECT_FALSE(DDEThreadRunning());
   EXPECT_FALSE(std::filesystem::exists(path));
 }
-
-// An add-in that names its registry key, or fails to.
-class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
- public:
-  static const automation::MemberTable<KeyedAddIn>& Members() {
-    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
-        [](KeyedAddIn& self, automation::Args) -> Variant {
-          if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
-          return Variant(u"Ferrowen");
-        });
-    return table;
-  }
-  bool fail = false;
-};
 
 class StartTest : public PeerFixture {
  protected:

@@ -104,7 +104,7 @@ TEST_F(ListenerTest, ACommandArrivingWhileTheStatusIsNotZeroIsDroppedButTheAddIn
   StartPeer();
   Connect();
   RegisterTestAddIn();
-  CurrentRequestPath()->SetRequestTimeout(1000ms);
+  StartWithTimeouts(1000, 3000);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Unanswered")}), Variant(u""));
   ASSERT_EQ(Status(), kStatusTimeout);
 

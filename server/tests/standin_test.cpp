@@ -103,17 +103,6 @@ json SmallImage() {
   };
 }
 
-// An add-in object that names its registry key, for Start.
-class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
- public:
-  static const automation::MemberTable<KeyedAddIn>& Members() {
-    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
-        [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
-    return table;
-  }
-};
-
 // Every case runs against fewn-smalltalk as a process and against the same
 // Session in the test process.
 class StandInTest : public ServerFixture, public ::testing::WithParamInterface<PeerKind> {
@@ -145,16 +134,6 @@ class StandInTest : public ServerFixture, public ::testing::WithParamInterface<P
   void Connect() {
     StartServer();
     ASSERT_TRUE(smalltalk_->WaitForOutput("buffer file: /")) << smalltalk_->Output();
-  }
-
-  // Writes the key under which Start finds its timeouts, then calls Start.
-  void StartWithTimeouts(uint32_t request_ms, uint32_t transaction_ms) {
-    registry::Key key;
-    ASSERT_TRUE(registry::Store(registry_root_).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
-    ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", request_ms).ok());
-    ASSERT_TRUE(key.WriteDword("RoseTransactionTimeout", transaction_ms).ok());
-    EXPECT_EQ(Call(u"Start", {Variant(), Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))}),
-              Variant(true));
   }
 
   std::vector<std::u16string> Entries(int count) {
