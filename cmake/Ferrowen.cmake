@@ -37,3 +37,32 @@ function(fewn_register_executable target)
     COMMENT "Registering ${target} in the build-tree class registry"
     VERBATIM)
 endfunction()
+
+# fewn_add_fuzz_target(NAME SOURCES... LIBS...): one fuzz target, the file
+# defining LLVMFuzzerTestOneInput and the libraries it calls. Its seed corpus
+# is fuzz/corpus/NAME (every file in it an input). With libFuzzer the target
+# is a fuzzer (scripts/fuzz.sh runs it); without, it is linked to a driver
+# that runs each input once. Either way CTest replays the seed corpus, so an
+# input that once crashed stays a regression test.
+function(fewn_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_definitions(${name} PRIVATE FEWN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(FEWN_LIBFUZZER)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE fewn_fuzz_replay)
+  endif()
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus ${corpus}")
+  endif()
+  if(FEWN_LIBFUZZER)
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name} -runs=0 ${corpus})
+  else()
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name} ${corpus})
+  endif()
+  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 120)
+  set_property(GLOBAL APPEND PROPERTY FEWN_FUZZ_TARGETS ${name})
+endfunction()

@@ -129,7 +129,7 @@ class AddInSession {
   }
 
   Host& host_;
-  std::ostream& out_;
+  [[maybe_unused]] std::ostream& out_;
   std::ostream& err_;
   DispatchRef addin_;
   bool active_ = false;
