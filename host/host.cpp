@@ -22,8 +22,8 @@ class HostImpl : public Host {
   void Save() override { SaveAs(state_->path); }
 
   void SaveAs(const std::filesystem::path& path) override {
-    std::string error = WriteFileAtomically(path, SerializeModel(*state_), 0644);
-    if (!error.empty()) throw ModelFileError("Cannot save the model to " + path.string() + ": " + error);
+    if (Status written = WriteFileAtomically(path, SerializeModel(*state_), 0644); !written.ok())
+      throw ModelFileError("Cannot save the model to " + path.string() + ": " + written.message());
     state_->path = path;
     state_->dirty = false;
   }
@@ -32,9 +32,9 @@ class HostImpl : public Host {
   bool IsDirty() const override { return state_->dirty; }
 
   void AddPropertySet(const std::filesystem::path& file) override {
-    std::string content, error;
-    if (!ReadWholeFile(file, content, error))
-      throw ModelFileError("Cannot read the property set " + file.string() + ": " + error);
+    std::string content;
+    if (Status read = ReadPropertySetText(file, content); !read.ok())
+      throw ModelFileError("Cannot read the property set " + file.string() + ": " + read.message());
     AddPropertySetText(content, file.string());
   }
 
@@ -57,7 +57,8 @@ class HostImpl : public Host {
         continue;
       }
       NodeRef category = FindUnique(name, /*classes=*/false);
-      if (!category) throw ModelFileError("There is no class or category named \"" + name + "\" in the model.");
+      if (!category)
+        throw ModelFileError("There is no class or category named \"" + name + "\" in the model.");
       categories.push_back(category);
     }
     state_->selected_classes = std::move(classes);
@@ -126,7 +127,8 @@ class HostImpl : public Host {
   // A class (or category) by qualified name, or by plain name when only one
   // element of that kind has it.
   NodeRef FindUnique(const std::string& name, bool classes) const {
-    if (name.find("::") != std::string::npos) return classes ? FindClass(*state_, name) : FindCategory(*state_, name);
+    if (name.find("::") != std::string::npos)
+      return classes ? FindClass(*state_, name) : FindCategory(*state_, name);
     std::vector<NodeRef> matches;
     for (const auto& n : classes ? AllClasses(*state_) : AllCategories(*state_))
       if (n->name == name) matches.push_back(n);
@@ -180,9 +182,9 @@ class HostImpl : public Host {
 }  // namespace
 
 std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path) {
-  std::string content, error;
-  if (!ReadWholeFile(path, content, error))
-    throw ModelFileError("Cannot open the model " + path.string() + ": " + error);
+  std::string content;
+  if (Status read = ReadWholeFile(path, content); !read.ok())
+    throw ModelFileError("Cannot open the model " + path.string() + ": " + read.message());
   return OpenModelText(content, path);
 }
 

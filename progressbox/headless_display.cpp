@@ -54,8 +54,8 @@ class HeadlessDisplay : public FormDisplay {
     };
     const std::string text = json.dump(1) + "\n";
     if (text == written_) return;
-    if (const auto error = WriteFileAtomically(dir_ / "state.json", text); !error.empty()) {
-      std::cerr << "fewn-progressbar: cannot write the headless state: " << error << "\n";
+    if (const Status written = WriteFileAtomically(dir_ / "state.json", text); !written.ok()) {
+      std::cerr << "fewn-progressbar: cannot write the headless state: " << written.message() << "\n";
       return;
     }
     written_ = text;
@@ -64,8 +64,8 @@ class HeadlessDisplay : public FormDisplay {
  private:
   void TakeCommand() {
     const fs::path file = dir_ / "command";
-    std::string command, error;
-    if (!ReadWholeFile(file, command, error)) return;
+    std::string command;
+    if (!ReadWholeFile(file, command).ok()) return;
     std::istringstream words(command);
     std::string verb;
     words >> verb;

@@ -61,12 +61,8 @@ std::string Text(const json& object, const Place& place, const char* name, std::
   if (!v) return fallback;
   if (!v->is_string()) place.Fail("\"" + std::string(name) + "\" must be a text", name);
   std::string s = v->get<std::string>();
-  // Every text travels as one field of a message, which 0x02 would split
-  // and 0x00 would end.
   if (s.find('\0') != std::string::npos)
     place.Fail("\"" + std::string(name) + "\" contains a 0x00 character", name);
-  if (s.find('\x02') != std::string::npos)
-    place.Fail("\"" + std::string(name) + "\" contains the field separator 0x02", name);
   return s;
 }
 
@@ -78,6 +74,8 @@ std::string Name(const json& object, const Place& place, const char* name, bool 
   }
   std::string s = Text(object, place, name);
   if (required && s.empty()) place.Fail("\"" + std::string(name) + "\" is empty", name);
+  if (s.find('\x02') != std::string::npos)
+    place.Fail("\"" + std::string(name) + "\" contains the field separator 0x02", name);
   return s;
 }
 
@@ -208,7 +206,12 @@ class Loader {
           named.Fail("\"multiplicity\" must be 0, 1 or 2", "multiplicity");
         var.multiplicity = m->get<int>();
       }
+      // The comment is one field among others of the variable-type answer,
+      // where a separator would shift the fields after it.
       var.comment = Text(v, named, "comment");
+      if (var.comment.find('\x02') != std::string::npos)
+        named.Fail("\"comment\" contains the field separator 0x02, which a variable's comment may not hold",
+                   "comment");
       out.push_back(std::move(var));
     }
     return out;
@@ -360,9 +363,9 @@ std::optional<Image> ParseImage(std::string_view text, std::string_view source_n
 }
 
 std::optional<Image> LoadImage(const std::string& path, std::string& error) {
-  std::string text, why;
-  if (!ReadWholeFile(path, text, why)) {
-    error = "cannot read the image file " + path + ": " + why;
+  std::string text;
+  if (Status read = ReadWholeFile(path, text); !read.ok()) {
+    error = "cannot read the image file " + path + ": " + read.message();
     return std::nullopt;
   }
   return ParseImage(text, path, error);

@@ -8,9 +8,11 @@
 // (line and column) and the element concerned, e.g.
 //   image.json:14:9: classes[1] "Circle": the package "Shpes" does not exist
 //
-// Names and texts are narrow UTF-8. Neither may contain the field separator
-// 0x02 or 0x00: each travels as one field of a message, which the one would
-// split and the other would end.
+// Names and texts are narrow UTF-8. A name may not contain the field
+// separator 0x02 or 0x00; a text (comment, source) may not contain 0x00,
+// because either would break the messages that carry them. A variable's
+// comment may not contain 0x02 either: it is one field among others of its
+// answer, not the whole rest of it.
 //
 // Thread-safety: an Image is immutable once loaded; share it freely.
 #pragma once

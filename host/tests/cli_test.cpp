@@ -150,7 +150,7 @@ TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
-  EXPECT_THAT(p.Err(), HasSubstr("line 5, column"));
+  EXPECT_THAT(p.Err(), HasSubstr("shapes.model.json:5:12: not valid JSON"));
   EXPECT_EQ(ReadText(model_), bad);
   EXPECT_FALSE(std::filesystem::exists(record_));  // the add-in was never loaded
 }

@@ -54,7 +54,9 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
   };
   const std::string head = R"({"format": "fewn-model", "version": 1, "name": "M", )";
   std::vector<Case> cases = {
-      {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}", "line 3, column"},
+      {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}", "bad.model.json:3:12: not valid JSON"},
+      {"number beyond a double", R"({"format": "fewn-model", "version": 1e999})",
+       "bad.model.json:1:37: not valid JSON: number overflow parsing '1e999'"},
       {"not a model", R"({"format": "something else", "version": 1})", "\"format\" must be \"fewn-model\""},
       {"newer version", R"({"format": "fewn-model", "version": 2, "name": "M", "root": {"name": "R"}})",
        "\"version\" must be 1"},
@@ -63,7 +65,7 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
        head + R"("root": {"name": "R", "categories": [{"name": "A"}, {"name": "B"}, {"name": "C", "classes": [{"uid": "1"}]}]}})",
        "root.categories[2].classes[0]: missing \"name\""},
       {"misspelt key", head + R"("root": {"name": "R", "classes": [{"name": "A", "atributes": []}]}})",
-       "root.classes[0]: unknown key \"atributes\""},
+       "bad.model.json:1:101: root.classes[0]: unknown key \"atributes\""},
       {"bad export control",
        head + R"("root": {"name": "R", "classes": [{"name": "A", "operations": [{"name": "f", "exportControl": "secret"}]}]}})",
        "root.classes[0].operations[0]: \"exportControl\" must be one of"},
@@ -156,7 +158,8 @@ TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"syntax", "{\"format\": \"fewn-property-set\",\n\"tool\": }", "line 2, column"},
+      {"syntax", "{\"format\": \"fewn-property-set\",\n\"tool\": }", "bad.pty:2:9: not valid JSON"},
+      {"number beyond a double", R"({"format": "fewn-property-set", "version": 1e999})", "number overflow"},
       {"no tool", R"({"format": "fewn-property-set", "version": 1, "kinds": {}})", "missing \"tool\""},
       {"unknown kind", R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"klass": []}})",
        "unknown element kind \"klass\""},
@@ -165,7 +168,7 @@ TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
        "kinds.class[1]: the property \"a\" is declared twice"},
       {"value not a text",
        R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"model": [{"name": "a", "default": 3}]}})",
-       "kinds.model[0]: \"default\" must be a text"},
+       "bad.pty:1:105: kinds.model[0]: \"default\" must be a text"},
   };
   auto host = hosttest::OpenShapes();
   const std::string before = host->ModelText();
@@ -175,7 +178,7 @@ TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
       host->AddPropertySetText(c.text, "bad.pty");
       ADD_FAILURE() << "accepted";
     } catch (const ModelFileError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("bad.pty: "));
+      EXPECT_THAT(e.what(), HasSubstr("bad.pty:"));
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }

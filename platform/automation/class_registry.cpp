@@ -19,8 +19,8 @@ fs::path EntryFile(const fs::path& dir, std::string_view class_id) {
 }
 
 std::optional<ClassEntry> ReadEntry(const fs::path& file) {
-  std::string text, error;
-  if (!ReadWholeFile(file, text, error)) return std::nullopt;
+  std::string text;
+  if (!ReadWholeFile(file, text).ok()) return std::nullopt;
   const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return std::nullopt;
   ClassEntry e;
@@ -57,7 +57,8 @@ std::string ClassRegistry::Register(const ClassEntry& entry) const {
       {"path", entry.path.string()},
       {"threading", entry.threading == Threading::Free ? "free" : "main"},
   };
-  return WriteFileAtomically(EntryFile(directory_, entry.class_id), json.dump(2) + "\n");
+  const Status written = WriteFileAtomically(EntryFile(directory_, entry.class_id), json.dump(2) + "\n");
+  return written.ok() ? std::string() : written.message();
 }
 
 std::string ClassRegistry::Unregister(std::string_view class_id) const {

@@ -107,13 +107,14 @@ class AddInCancelTest : public ::testing::Test {
   }
 
   nlohmann::json BoxState() const {
-    std::string text, error;
-    EXPECT_TRUE(ReadWholeFile(dir_ / "box" / "state.json", text, error)) << error;
+    std::string text;
+    const fewn::Status read = ReadWholeFile(dir_ / "box" / "state.json", text);
+    EXPECT_TRUE(read.ok()) << read.message();
     return nlohmann::json::parse(text, nullptr, false);
   }
 
   void BoxCommand(const std::string& command) {
-    ASSERT_EQ(WriteFileAtomically(dir_ / "box" / "command", command), "");
+    ASSERT_TRUE(WriteFileAtomically(dir_ / "box" / "command", command).ok());
     for (int i = 0; fs::exists(dir_ / "box" / "command"); ++i) {
       ASSERT_LT(i, 6000) << "the box did not take the command " << command;
       usleep(5000);
