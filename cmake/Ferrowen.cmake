@@ -3,8 +3,14 @@
 # fewn_add_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose
 # cases are discovered by CTest. Tests see the build tree's products through
 # FEWN_BUILD_DIR and never touch the user's real registry or class registry.
+# With FEWN_TESTS off, NAME is an empty target that nothing builds, so that
+# the add_dependencies beside each test still hold.
 function(fewn_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT FEWN_TESTS)
+    add_custom_target(${name})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -36,6 +42,66 @@ function(fewn_register_executable target)
             $<TARGET_FILE:${target}> --regserver
     COMMENT "Registering ${target} in the build-tree class registry"
     VERBATIM)
+endfunction()
+
+# fewn_addin_library(NAME DIR SOURCES... DEPENDS...): the static library of
+# one addin/ directory. The add-in's directories form one order (see
+# docs/architecture.md); a directory may use only the directories it names in
+# DEPENDS, and the build holds it to that twice:
+#  - an include of "addin/<dir>/..." naming a directory that is neither its
+#    own nor one of DEPENDS stops the configuration;
+#  - the library's objects are also linked on their own as a shared object
+#    that must resolve every symbol from DEPENDS (-z defs), so a call into a
+#    directory above does not link.
+function(fewn_addin_library name)
+  cmake_parse_arguments(L "" "DIR" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  set_property(TARGET ${name} PROPERTY FEWN_ADDIN_DIR ${L_DIR})
+
+  set(allowed ${L_DIR})
+  foreach(dep IN LISTS L_DEPENDS)
+    if(TARGET ${dep})
+      get_target_property(dep_dir ${dep} FEWN_ADDIN_DIR)
+      if(dep_dir)
+        list(APPEND allowed ${dep_dir})
+      endif()
+    endif()
+  endforeach()
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(source IN LISTS L_SOURCES headers)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(STRINGS ${path} includes REGEX "^#include \"addin/[a-z]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"addin/([a-z]+)/.*" "\\1" used ${line})
+      if(NOT used IN_LIST allowed)
+        message(FATAL_ERROR "${path} includes from addin/${used}/, which addin/${L_DIR}/ may not use "
+                            "(it may use: ${allowed}); see docs/architecture.md")
+      endif()
+    endforeach()
+  endforeach()
+
+  add_library(${name}_layer_check SHARED $<TARGET_OBJECTS:${name}>)
+  target_link_libraries(${name}_layer_check PRIVATE ${L_DEPENDS} ${L_LIBS})
+  # clang links its sanitizer runtimes into executables only, so a shared
+  # object of a sanitized clang build cannot resolve their symbols itself;
+  # there the check is left to the GCC builds (the ThreadSanitizer one in CI).
+  if(NOT (FEWN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${name}_layer_check PRIVATE -Wl,-z,defs)
+  endif()
+  set_target_properties(${name}_layer_check PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_check)
+endfunction()
+
+# fewn_add_shell_test(NAME SCRIPT): a test written as a shell script, run with
+# the build directory as its argument; it prints "N passed, N failed".
+function(fewn_add_shell_test name script)
+  if(NOT FEWN_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 # fewn_add_fuzz_target(NAME SOURCES... LIBS...): one fuzz target, the file

@@ -22,13 +22,15 @@ void CheckAnswer(const RequestSpec& spec, const std::vector<std::string>& answer
     FEWN_FUZZ_CHECK(field.find_first_of(std::string_view("\x02\0", 2)) == std::string::npos);
   if (answer == std::vector<std::string>{"FALSE"}) return;
   switch (spec.kind) {
-    case AnswerKind::kQuery:
+    case fewn::contracts::AnswerKind::Query:
       FEWN_FUZZ_CHECK(answer.size() == 1 && answer[0] == "TRUE");
       break;
-    case AnswerKind::kText:
+    case fewn::contracts::AnswerKind::Text:
       FEWN_FUZZ_CHECK(answer.size() == 2 && answer[0] == spec.answer_key);
       break;
-    case AnswerKind::kList:
+    case fewn::contracts::AnswerKind::Command:
+      break;
+    case fewn::contracts::AnswerKind::List:
       FEWN_FUZZ_CHECK(answer[0] == spec.answer_key);
       break;
   }
@@ -62,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AddNames(third, c.methods, [](const Method& m) { return m.selector; });
   }
   for (const RequestSpec& spec : AllRequests()) {
+    if (spec.kind == fewn::contracts::AnswerKind::Command) continue;
     const std::string key(spec.key);
-    switch (spec.arguments) {
+    switch (spec.wire_arguments) {
       case 0:
         CheckAnswer(spec, AnswerRequest(*image, key, {}));
         break;

@@ -1,6 +1,5 @@
 #include "host/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -8,13 +7,19 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
 #include "platform/ui/ui.h"
 
@@ -25,19 +30,21 @@ namespace mt = automation::main_thread;
 using automation::DispatchRef;
 using automation::Variant;
 
-constexpr char16_t kAddInProgId[] = u"Quillon1.AddIn";
-constexpr automation::DispId kRunBrowseImplementation = 0x60030000;
-constexpr automation::DispId kRunFEFramework = 0x60030001;
-constexpr automation::DispId kOnActivate = 0x60030003;
-constexpr automation::DispId kOnDeactivate = 0x60030004;
-constexpr automation::DispId kGetProductName = 0x60030005;
+constexpr std::u16string_view kAddInProgId = contracts::add_in::kProgIdWide;
+constexpr automation::DispId kRunBrowseImplementation = contracts::add_in::member::kRunBrowseImplementation;
+constexpr automation::DispId kRunFEFramework = contracts::add_in::member::kRunFEFramework;
+constexpr automation::DispId kOnActivate = contracts::add_in::member::kOnActivate;
+constexpr automation::DispId kOnDeactivate = contracts::add_in::member::kOnDeactivate;
+constexpr automation::DispId kGetProductName = contracts::add_in::member::kGetProductName;
 
 // The integration server, and the members that `check` calls on it.
-constexpr char16_t kServerProgId[] = u"QUILLON.STINTERFACE";
-constexpr automation::DispId kRequestCodeEnvironmentName = 33;
-constexpr automation::DispId kRequestCodeEnvironmentVersion = 34;
-constexpr automation::DispId kGetStatus = 36;
-constexpr automation::DispId kResetStatus = 37;
+constexpr std::u16string_view kServerProgId = contracts::st_interface::kProgIdWide;
+constexpr automation::DispId kRequestCodeEnvironmentName =
+    contracts::st_interface::member::kRequestCodeEnvironmentName;
+constexpr automation::DispId kRequestCodeEnvironmentVersion =
+    contracts::st_interface::member::kRequestCodeEnvironmentVersion;
+constexpr automation::DispId kGetStatus = contracts::st_interface::member::kGetStatus;
+constexpr automation::DispId kResetStatus = contracts::st_interface::member::kResetStatus;
 
 struct Options {
   std::string model;
@@ -49,7 +56,31 @@ struct Options {
   std::vector<std::string> answers;
   std::string answers_file, transcript;
   bool stop_on_eof = false;
+  bool dry_run = false;
 };
+
+// What the add-in writes to the log window after each export command from
+// Smalltalk: the counts of a real run, or of a preview (the add-in reads the
+// preview setting from its environment).
+constexpr std::string_view kReportPrefix = "Reverse engineering report:";
+constexpr std::string_view kPreviewPrefix = "Reverse engineering preview:";
+constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
+
+// Where serve keeps the model as it was before the last reverse engineering
+// run that changed it.
+std::filesystem::path UndoPath(const std::filesystem::path& model) {
+  std::filesystem::path path = model;
+  path += ".undo";
+  return path;
+}
+
+// True when a report line names anything created or removed.
+bool ReportHasDifferences(const std::string& line) {
+  static const std::regex kCount("([0-9]+) (created|removed)");
+  for (std::sregex_iterator it(line.begin(), line.end(), kCount), end; it != end; ++it)
+    if ((*it)[1].str() != "0") return true;
+  return false;
+}
 
 // Set by SIGINT and SIGTERM while serving; polled by the serving loop.
 volatile std::sig_atomic_t g_stop_signal = 0;
@@ -152,9 +183,39 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
   state->closed = true;
 }
 
+// After a command changed the model: keeps the file as it was when the
+// change came from a reverse engineering run, then saves. A model that cannot
+// be saved keeps its file; the reason is printed and serving goes on (the
+// next change, or the end of serving, tries again).
+void SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path& path = host.ModelPath();
+  std::string before;
+  bool kept = false;
+  if (reverse_engineered && ReadWholeFile(path, before).ok()) {
+    const Status written = WriteFileAtomically(UndoPath(path), before);
+    kept = written.ok();
+    if (!kept)
+      err << "The model as it was before this reverse engineering run could not be kept in "
+          << UndoPath(path).string() << ": " << written.message() << std::endl;
+  }
+  try {
+    host.Save();
+    out << "Saved the changed model to " << path.string() << "." << std::endl;
+    if (kept)
+      out << "The model as it was before this reverse engineering run is kept; `fewn-host " << path.string()
+          << " undo` goes back to it." << std::endl;
+  } catch (const ModelFileError& e) {
+    err << e.what() << std::endl;
+  }
+}
+
 int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream& out, std::ostream& err) {
   out << "fewn-host is serving " << options.model
-      << "; commands: generate, browse, save, show, quit (Ctrl-C stops too)." << std::endl;
+      << (options.dry_run ? " for a dry run (nothing is changed or saved); commands: browse, show, quit"
+                          : "; commands: generate, browse, save, show, quit")
+      << " (Ctrl-C stops too)." << std::endl;
+  size_t log_seen = host.LogLines().size();
+  int previews = 0, previews_with_differences = 0;
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -176,7 +237,10 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
       std::string line = raw;
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.empty()) continue;
-      if (line == "generate") {
+      if (options.dry_run && (line == "generate" || line == "save")) {
+        err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
+            << std::endl;
+      } else if (line == "generate") {
         if (!addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
       } else if (line == "browse") {
         if (!addin.Run("RunBrowseImplementation", kRunBrowseImplementation)) code = kExitAddInFailed;
@@ -193,22 +257,81 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         quit = true;
         break;
       } else {
-        err << "Unknown command \"" << line << "\"; commands: generate, browse, save, show, quit." << std::endl;
+        err << "Unknown command \"" << line << "\"; commands: generate, browse, save, show, quit."
+            << std::endl;
       }
     }
+    // What the commands since the last look did: report lines in the log.
+    const std::vector<std::string> log = host.LogLines();
+    bool reverse_engineered = false;
+    for (; log_seen < log.size(); ++log_seen) {
+      const std::string& entry = log[log_seen];
+      if (entry.starts_with(kReportPrefix)) reverse_engineered = true;
+      if (entry.starts_with(kPreviewPrefix)) {
+        ++previews;
+        if (ReportHasDifferences(entry)) ++previews_with_differences;
+      }
+    }
+    if (!options.dry_run && host.IsDirty()) SaveAfterCommand(host, reverse_engineered, out, err);
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
   out << "fewn-host stops serving." << std::endl;
+  if (options.dry_run) {
+    out << "Dry run: " << previews << " export command" << (previews == 1 ? "" : "s") << " previewed; "
+        << (previews_with_differences == 0 ? "the model matches the image."
+                                           : "the model and the image differ.")
+        << std::endl;
+    if (previews_with_differences != 0 && code == kExitOk) code = kExitDrift;
+  }
   return code;
+}
+
+// Swaps the model file with the one serve kept from before the last reverse
+// engineering run, so that running undo again goes forward once more. Both
+// files are checked to be models before either is written, and each write is
+// atomic.
+int Undo(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path model = options.model;
+  const std::filesystem::path kept = UndoPath(model);
+  if (!std::filesystem::exists(kept)) {
+    err << "fewn-host: there is nothing to undo: " << kept.string()
+        << " does not exist (fewn-host serve writes it when a reverse engineering run changes the model)."
+        << std::endl;
+    return kExitUsage;
+  }
+  std::string current, earlier;
+  try {
+    OpenModelFile(kept);
+  } catch (const ModelFileError& e) {
+    err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
+    return kExitBadModel;
+  }
+  Status read = ReadWholeFile(model, current);
+  if (read.ok()) read = ReadWholeFile(kept, earlier);
+  if (!read.ok()) {
+    err << "fewn-host: " << read.message() << std::endl;
+    return kExitBadModel;
+  }
+  if (const Status restored = WriteFileAtomically(model, earlier); !restored.ok()) {
+    err << "fewn-host: the model could not be restored, it is unchanged: " << restored.message() << std::endl;
+    return kExitBadModel;
+  }
+  if (const Status swapped = WriteFileAtomically(kept, current); !swapped.ok())
+    err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
+        << ": " << swapped.message() << std::endl;
+  out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
+      << "undo again to return." << std::endl;
+  return kExitOk;
 }
 
 // What a failed exchange's server status means, in the user's words.
 std::string StatusMeaning(int32_t status) {
   switch (status) {
     case 1:
-      return "the request could not be sent: no Smalltalk environment is serving (start it, or fewn-smalltalk "
+      return "the request could not be sent: no Smalltalk environment is serving (start it, or "
+             "fewn-smalltalk "
              "serve, with the same rendezvous directory)";
     case 2:
       return "the answer could not be received";
@@ -241,8 +364,8 @@ int CheckSmalltalk(std::ostream& out, std::ostream& err) {
     answer = U16ToUtf8(server->Call(id).ToText());
     const int32_t status = server->Call(kGetStatus).ToInt32();
     if (status == 0) return true;
-    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status " << status
-        << ").\n";
+    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status "
+        << status << ").\n";
     return false;
   };
   try {
@@ -274,7 +397,18 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.registry_root.empty()) ::setenv("FEWN_REGISTRY_ROOT", options.registry_root.c_str(), 1);
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
+  if (options.dry_run) {
+    if (options.command != "serve") {
+      err << "fewn-host: --dry-run goes with serve only." << std::endl;
+      return kExitUsage;
+    }
+    ::setenv(kPreviewSetting, "1", 1);
+  } else {
+    ::unsetenv(kPreviewSetting);
+  }
 
+  // Undo must work also when the current model no longer opens.
+  if (options.command == "undo") return Undo(options, out, err);
   std::unique_ptr<Host> host;
   try {
     host = OpenModelFile(options.model);
@@ -295,7 +429,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       err << e.what() << std::endl;
       return kExitBadModel;
     }
-    out << "Added the property set " << options.property_set_file << " to " << options.model << "." << std::endl;
+    out << "Added the property set " << options.property_set_file << " to " << options.model << "."
+        << std::endl;
     return kExitOk;
   }
 
@@ -317,7 +452,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   }
 
   std::vector<std::string> answers = options.answers;
-  if (!options.answers_file.empty() && !ReadAnswersFile(options.answers_file, answers, err)) return kExitUsage;
+  if (!options.answers_file.empty() && !ReadAnswersFile(options.answers_file, answers, err))
+    return kExitUsage;
   if (!answers.empty() || !options.transcript.empty())
     ui::SetBackend(ui::MakeScriptedBackend(std::move(answers), options.transcript));
 
@@ -332,7 +468,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     if (code == kExitOk) {
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
-      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
+      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework))
+        code = kExitAddInFailed;
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -343,6 +480,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   }
   if (attached_here) mt::Detach();
   host->SetEcho(nullptr);
+  if (options.dry_run) return code;
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
 }
@@ -364,27 +502,39 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       {"show", "Print a summary of the model"},
       {"activate", "Activate the add-in and deactivate it again"},
       {"generate", "Forward engineering: the add-in's RunFEFramework on the selection"},
-      {"check", "Activate the add-in and ask Smalltalk, through the integration server, for its environment "
-                "name and version"},
+      {"check",
+       "Activate the add-in and ask Smalltalk, through the integration server, for its environment "
+       "name and version"},
       {"browse", "Browse the selected class or category in Smalltalk (RunBrowseImplementation)"},
-      {"serve", "Activate the add-in and serve commands from Smalltalk until stopped "
-                "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input)"},
+      {"serve",
+       "Activate the add-in and serve commands from Smalltalk until stopped "
+       "(Ctrl-C, SIGTERM, \"quit\" on standard input, or with --stop-on-eof the end of input); "
+       "the model is saved after each command that changed it"},
+      {"undo",
+       "Go back to the model as it was before the last reverse engineering run in serve (again: "
+       "forward)"},
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
-  auto* add_set = app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
+  auto* add_set =
+      app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
   add_set->fallthrough();
-  add_set->add_option("file", options.property_set_file, "The property set (.pty, see docs/property-set-format.md)")
+  add_set
+      ->add_option("file", options.property_set_file,
+                   "The property set (.pty, see docs/property-set-format.md)")
       ->required();
 
   app.add_option("--select", options.selection,
                  "Select a class or category by path (Shapes::Circle) or unique name; repeatable")
       ->allow_extra_args(false);
-  app.add_option("--path-map", options.path_map,
-                 "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
-                 "directory)")
+  app.add_option(
+         "--path-map", options.path_map,
+         "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
+         "directory)")
       ->allow_extra_args(false);
-  app.add_option("--registry-root", options.registry_root, "Settings registry root directory (FEWN_REGISTRY_ROOT)");
-  app.add_option("--class-registry", options.class_registry, "Class registry directory (FEWN_CLASS_REGISTRY)");
+  app.add_option("--registry-root", options.registry_root,
+                 "Settings registry root directory (FEWN_REGISTRY_ROOT)");
+  app.add_option("--class-registry", options.class_registry,
+                 "Class registry directory (FEWN_CLASS_REGISTRY)");
   app.add_option("--dde-dir", options.dde_dir, "Rendezvous directory of the DDE services (FEWN_DDE_DIR)");
   app.add_option("--answers", options.answers, "Scripted answers to message boxes, e.g. yes,no,ok")
       ->delimiter(',')
@@ -392,13 +542,17 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   app.add_option("--answers-file", options.answers_file, "Scripted answers, one per line");
   app.add_option("--transcript", options.transcript, "Append every message box and its answer to this file");
   app.add_flag("--stop-on-eof", options.stop_on_eof, "With serve: stop when standard input closes");
+  app.add_flag("--dry-run", options.dry_run,
+               "With serve: preview every export command from Smalltalk (what would be created, updated, "
+               "removed), change and save nothing; exit 1 when the model and the image differ");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // An unknown command word reads to the parser as a stray argument; name
     // it and the commands there are.
-    const auto known = app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
+    const auto known =
+        app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
     if (argc >= 3 && argv[2][0] != '-' && known.empty()) {
       err << "fewn-host: \"" << argv[2] << "\" is not a command; the commands are:";
       for (const auto* sub : app.get_subcommands({})) err << " " << sub->get_name();

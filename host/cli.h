@@ -1,12 +1,15 @@
 // fewn-host's command line: open a model, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-//   fewn-host MODEL show | activate | check | generate | browse | serve | add-property-set FILE [options]
+//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE
+//   [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the
 // command member, OnDeactivate. The model is saved atomically after a
-// command that changed it.
+// command that changed it; serve saves after each command from Smalltalk
+// that changed it and keeps the file as it was before the last reverse
+// engineering run (MODEL.undo), which `undo` brings back.
 //
 // Thread-safety: RunHostCommandLine is called once, from main(); it makes
 // the calling thread the host's main thread for its duration.
@@ -17,10 +20,11 @@
 namespace fewn::host {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;          // bad command line, unknown selection
-inline constexpr int kExitBadModel = 2;       // model or property-set file refused, or not saved
-inline constexpr int kExitAddInMissing = 3;   // Quillon1.AddIn not registered or not loadable
-inline constexpr int kExitAddInFailed = 4;    // a call into the add-in raised an error
+inline constexpr int kExitUsage = 1;            // bad command line, unknown selection, nothing to undo
+inline constexpr int kExitDrift = 1;            // serve --dry-run: the model and the image differ
+inline constexpr int kExitBadModel = 2;         // model or property-set file refused, or not saved
+inline constexpr int kExitAddInMissing = 3;     // Quillon1.AddIn not registered or not loadable
+inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error
 inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smalltalk through the server
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);

@@ -137,6 +137,13 @@ struct PropertySet {
 };
 
 
+// The model files the host reads and writes: its own JSON format, and the
+// modelling tool's text format (host/petal_model.h).
+enum class ModelFormat { Json, Petal };
+
+// The tool-format trees a model was read from (host/petal_model.cpp).
+struct PetalBinding;
+
 // Everything one open model holds. Owned jointly by the Host and every
 // dispatch object of the model.
 struct ModelState {
@@ -147,6 +154,10 @@ struct ModelState {
   std::vector<NodeRef> selected_classes, selected_categories;
 
   std::filesystem::path path;                     // the model file
+  ModelFormat format = ModelFormat::Json;         // what Save writes
+  // The tool-format files behind the model, kept so that saving writes back
+  // every field it does not map; made when the model is first written so.
+  mutable std::shared_ptr<PetalBinding> petal;
   std::map<std::string, std::string> path_map;    // symbol without "$" -> dir
   bool dirty = false;
   bool specifications_open = true;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
+#include "host/petal_model.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/json_reader.h"
 
@@ -695,13 +696,17 @@ Status ReadPropertySetText(const std::filesystem::path& file, std::string& conte
   if (Status read = ReadWholeFile(file, text, kMaxPropertySetBytes); !read.ok()) return read;
   // Until the file shows itself a property set, nothing of it is quoted: the
   // path may name any file the user can read.
+  if (LooksLikePetal(text)) {
+    content = std::move(text);
+    return Status::Ok();
+  }
   JsonDocument doc;
   const json* format = nullptr;
   if (doc.Read(text, file.string(), kMaxJsonDepth).ok() && doc.root().is_object())
     if (auto it = doc.root().find("format"); it != doc.root().end()) format = &*it;
   if (!format || *format != kPropertySetFormat)
     return Status::Error(file.string() + " is not a property set (a JSON object whose \"format\" is \"" +
-                         std::string(kPropertySetFormat) + "\")");
+                         std::string(kPropertySetFormat) + "\", or a petal attribute set)");
   content = std::move(text);
   return Status::Ok();
 }

@@ -10,11 +10,12 @@
 
 #include "platform/automation/local_server.h"
 #include "progressbox/progress_bar.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 
 int main(int argc, char** argv) {
   namespace automation = fewn::automation;
   namespace box = fewn::progressbox;
+  namespace contracts = fewn::contracts;
   CLI::App app{"The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
   bool regserver = false, unregserver = false, serve = false;
   app.add_flag("--regserver", regserver, "Register the class Quillon2.ProgressBar in the class registry");
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (regserver || unregserver) {
-    const std::string error = regserver ? automation::RegisterLocalServerClass(box::kProgressBarClassId, box::kProgressBarProgId)
-                                        : automation::UnregisterLocalServerClass(box::kProgressBarClassId);
+    const std::string error = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
+                                        : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
     if (!error.empty()) {
       std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error << "\n";
       return EXIT_FAILURE;
@@ -32,12 +33,12 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   if (!serve) {
-    std::cerr << "fewn-progressbar is started by its clients, which create the object " << box::kProgressBarProgId
+    std::cerr << "fewn-progressbar is started by its clients, which create the object " << contracts::progress_bar::kProgId
               << ".\nRun it with --regserver to register it, or see --help.\n";
     return 2;
   }
   return automation::ServeLocalObject([](std::string_view class_id, automation::ServerLoop& loop) {
-    return class_id == box::kProgressBarClassId ? box::MakeProgressBarServer(loop) : nullptr;
+    return class_id == contracts::progress_bar::kClassId ? box::MakeProgressBarServer(loop) : nullptr;
   });
 }
 

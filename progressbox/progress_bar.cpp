@@ -6,7 +6,7 @@
 #include "platform/automation/local_server_terminal.h"
 #include "platform/base/text.h"
 #include "progressbox/headless_display.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 #include "progressbox/terminal_display.h"
 #include "progressbox/window_display.h"
 
@@ -36,37 +36,37 @@ class ProgressBar : public DispatchImpl<ProgressBar> {
 
   static const MemberTable<ProgressBar>& Members() {
     static const auto table = MemberTable<ProgressBar>()
-        .Method(kDispStartProgressBox, u"StartProgressBox", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kStartProgressBox, u"StartProgressBox", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 2);
           p.form_.StartProgressBox(U16ToUtf8(a[0].ToText()), a[1].ToInt16());
           return Variant();
         })
-        .Method(kDispStartStatusBox, u"StartStatusBox", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kStartStatusBox, u"StartStatusBox", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 1);
           p.form_.StartStatusBox(U16ToUtf8(a[0].ToText()));
           return Variant();
         })
-        .Method(kDispResetTime, u"ResetTime", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kResetTime, u"ResetTime", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 0);
           p.form_.ResetTime();
           return Variant();
         })
-        .Method(kDispHideForm, u"HideForm", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kHideForm, u"HideForm", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 0);
           p.form_.HideForm();
           return Variant();
         })
-        .Method(kDispUpdateStatusMessage, u"UpdateStatusMessage", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kUpdateStatusMessage, u"UpdateStatusMessage", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 1);
           p.form_.UpdateStatusMessage(U16ToUtf8(a[0].ToText()));
           return Variant();
         })
-        .Method(kDispIncrementTick, u"IncrementTick", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kIncrementTick, u"IncrementTick", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 0);
           p.form_.IncrementTick();
           return Variant();
         })
-        .Method(kDispHasCancelled, u"HasCancelled", [](ProgressBar& p, Args a) {
+        .Method(contracts::progress_bar::member::kHasCancelled, u"HasCancelled", [](ProgressBar& p, Args a) {
           RequireArgCount(a, 0);
           return Variant(p.form_.HasCancelled());
         });

@@ -33,14 +33,15 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/services.h"
 #include "platform/dde/dde.h"
 
 namespace fewn::server {
 
 class DDEServer;
 
-inline constexpr std::string_view kSmalltalkService = "FEWN_Smalltalk";
-inline constexpr std::string_view kSmalltalkTopic = "tamsel";
+inline constexpr std::string_view kSmalltalkService = contracts::services::kSmalltalkService;
+inline constexpr std::string_view kSmalltalkTopic = contracts::services::kSmalltalkTopic;
 inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout{3000};
 
 class DDEClient {

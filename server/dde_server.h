@@ -31,13 +31,14 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/services.h"
 #include "server/buffer_file.h"
 
 namespace fewn::server {
 
 class DDEClient;
 
-inline constexpr std::string_view kListenerService = "FEWN_Rose";
+inline constexpr std::string_view kListenerService = contracts::services::kModellingToolService;
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{40000};
 
 class DDEServer {

@@ -14,12 +14,13 @@
 #include <chrono>
 #include <string_view>
 
+#include "contracts/add_in.h"
 #include "platform/automation/dispatch.h"
 
 namespace fewn::server {
 
-inline constexpr std::u16string_view kAddInProgId = u"quillon1.addin";
-inline constexpr automation::DispId kRunCommandHandlerId = 0x60030002;
+inline constexpr std::u16string_view kAddInProgId = contracts::add_in::kProgIdAsTheServerWritesIt;
+inline constexpr automation::DispId kRunCommandHandlerId = contracts::add_in::member::kRunCommandHandler;
 inline constexpr std::string_view kNotifyFailedText = "Unable to notify FEWN to process command";
 inline constexpr std::string_view kServerTitle = "QUILLON";
 

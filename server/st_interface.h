@@ -26,12 +26,6 @@
 
 namespace fewn::server {
 
-inline constexpr std::string_view kStInterfaceProgId = "QUILLON.STINTERFACE";
-inline constexpr std::string_view kStInterfaceClassId = "{3f6c2b1e-7d4a-4c59-9e21-5a0b8d7c4e01}";
-
-// The add-in's member that names its registry key, called by Start.
-inline constexpr automation::DispId kGetRegistryKeyId = 0x60030006;
-
 automation::DispatchRef MakeStInterface();
 
 }  // namespace fewn::server

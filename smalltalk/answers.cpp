@@ -5,6 +5,8 @@
 namespace fewn::smalltalk {
 namespace {
 
+namespace key = contracts::key;
+
 using Fields = std::vector<std::string>;
 
 const Fields kFalse{"FALSE"};
@@ -55,44 +57,14 @@ Fields VariableType(std::string_view key, const Variable& v) {
   return out;
 }
 
-const std::vector<RequestSpec> kRequests = {
-    {"QUERYEXISTENCECLASS", 1, AnswerKind::kQuery, ""},
-    {"QUERYEXISTENCEPACKAGE", 1, AnswerKind::kQuery, ""},
-    {"REQUESTCLASSTYPE", 1, AnswerKind::kText, "TYPE"},
-    {"QUERYEXISTENCECLASSMETHOD", 2, AnswerKind::kQuery, ""},
-    {"QUERYEXISTENCEINSTANCEMETHOD", 2, AnswerKind::kQuery, ""},
-    {"REQUESTCLASSCOMMENT", 1, AnswerKind::kText, "COMMENT"},
-    {"REQUESTMETHODCOMMENT", 3, AnswerKind::kText, "METHODCOMMENT"},
-    {"REQUESTMETHODSOURCE", 3, AnswerKind::kText, "METHODSOURCE"},
-    {"REQUESTCLASSPACKAGE", 1, AnswerKind::kText, "PACKAGE"},
-    {"REQUESTMETHODPROTOCOL", 3, AnswerKind::kText, "METHODPROTOCOL"},
-    {"REQUESTMETHODSIGNATURE", 3, AnswerKind::kText, "METHODSIGNATURE"},
-    {"REQUESTSUPERCLASS", 1, AnswerKind::kText, "SUPERCLASS"},
-    {"REQUESTCLASSMETHODSELECTORS", 1, AnswerKind::kList, "CLASSMETHODSELECTORS"},
-    {"REQUESTCLASSVARIABLES", 1, AnswerKind::kList, "CLASSVARIABLES"},
-    {"REQUESTINSTANCEMETHODSELECTORS", 1, AnswerKind::kList, "INSTANCEMETHODSELECTORS"},
-    {"REQUESTINSTANCEVARIABLES", 1, AnswerKind::kList, "INSTANCEVARIABLES"},
-    {"QUERYEXISTENCEINSTANCEVARIABLE", 2, AnswerKind::kQuery, ""},
-    {"QUERYEXISTENCECLASSVARIABLE", 2, AnswerKind::kQuery, ""},
-    {"REQUESTPACKAGES", 1, AnswerKind::kList, "PACKAGES"},
-    {"REQUESTCLASSES", 1, AnswerKind::kList, "CLASSES"},
-    {"REQUESTPACKAGECOMMENT", 1, AnswerKind::kText, "PACKAGECOMMENT"},
-    {"REQUESTINSTANCEMETHODVISIBILITY", 2, AnswerKind::kText, "INSTANCEMETHODVISIBILITY"},
-    {"REQUESTCLASSMETHODVISIBILITY", 2, AnswerKind::kText, "CLASSMETHODVISIBILITY"},
-    {"REQUESTCODEENVNAME", 0, AnswerKind::kText, "CODEENVNAME"},
-    {"REQUESTCODEENVVERSION", 0, AnswerKind::kText, "CODEENVVERSION"},
-    {"REQUESTPACKAGEPACKAGE", 1, AnswerKind::kText, "PACKAGEPACKAGE"},
-    {"REQUESTMETHODBODYCOMMENT", 3, AnswerKind::kText, "METHODBODYCOMMENT"},
-    {"REQUESTEXTENDEDCLASSES", 1, AnswerKind::kList, "EXTENDEDCLASSES"},
-    {"REQUESTCLASSMETHODSELECTORSINPACK", 2, AnswerKind::kList, "CLASSMETHODSELECTORSINPACK"},
-    {"REQUESTINSTANCEMETHODSELECTORSINPACK", 2, AnswerKind::kList, "INSTANCEMETHODSELECTORSINPACK"},
-    {"QUERYEXISTENCECLASSINPACK", 2, AnswerKind::kQuery, ""},
-    {"QUERYEXTENDEDCLASSINPACK", 2, AnswerKind::kQuery, ""},
-    {"QUERYDEFINEDCLASSINPACK", 2, AnswerKind::kQuery, ""},
-    {"REQUESTINSTANCEVARIABLETYPE", 2, AnswerKind::kList, "INSTANCEVARIABLETYPE"},
-    {"REQUESTCLASSVARIABLETYPE", 2, AnswerKind::kList, "CLASSVARIABLETYPE"},
-    {"QUERYISCLASSPRIVATE", 1, AnswerKind::kQuery, ""},
-};
+// The requests the Smalltalk side answers: every request key that is not a
+// command, in the order of the one list both sides read.
+const std::vector<RequestSpec> kRequests = [] {
+  std::vector<RequestSpec> out;
+  for (const RequestSpec& r : contracts::kRequests)
+    if (r.kind != contracts::AnswerKind::Command) out.push_back(r);
+  return out;
+}();
 
 Fields Answer(const Image& image, const RequestSpec& spec, const std::vector<std::string>& a) {
   const std::string_view key = spec.key;
@@ -101,22 +73,22 @@ Fields Answer(const Image& image, const RequestSpec& spec, const std::vector<std
   const Package* p = a.empty() ? nullptr : image.FindPackage(a[0]);
 
   // Queries: a missing class or package is simply "FALSE".
-  if (key == "QUERYEXISTENCECLASS") return Bool(c);
-  if (key == "QUERYEXISTENCEPACKAGE") return Bool(p);
-  if (key == "QUERYEXISTENCECLASSMETHOD") return Bool(c && c->FindMethod(a[1], false));
-  if (key == "QUERYEXISTENCEINSTANCEMETHOD") return Bool(c && c->FindMethod(a[1], true));
-  if (key == "QUERYEXISTENCEINSTANCEVARIABLE") return Bool(c && c->FindVariable(a[1], true));
-  if (key == "QUERYEXISTENCECLASSVARIABLE") return Bool(c && c->FindVariable(a[1], false));
-  if (key == "QUERYEXISTENCECLASSINPACK") return Bool(c && (c->package == a[1] || c->IsExtendedIn(a[1])));
-  if (key == "QUERYEXTENDEDCLASSINPACK") return Bool(c && c->IsExtendedIn(a[1]));
-  if (key == "QUERYDEFINEDCLASSINPACK") return Bool(c && c->package == a[1]);
-  if (key == "QUERYISCLASSPRIVATE") return Bool(c && c->is_private);
+  if (key == key::kQueryExistenceClass) return Bool(c);
+  if (key == key::kQueryExistencePackage) return Bool(p);
+  if (key == key::kQueryExistenceClassMethod) return Bool(c && c->FindMethod(a[1], false));
+  if (key == key::kQueryExistenceInstanceMethod) return Bool(c && c->FindMethod(a[1], true));
+  if (key == key::kQueryExistenceInstanceVariable) return Bool(c && c->FindVariable(a[1], true));
+  if (key == key::kQueryExistenceClassVariable) return Bool(c && c->FindVariable(a[1], false));
+  if (key == key::kQueryExistenceClassInPack) return Bool(c && (c->package == a[1] || c->IsExtendedIn(a[1])));
+  if (key == key::kQueryExtendedClassInPack) return Bool(c && c->IsExtendedIn(a[1]));
+  if (key == key::kQueryDefinedClassInPack) return Bool(c && c->package == a[1]);
+  if (key == key::kQueryIsClassPrivate) return Bool(c && c->is_private);
 
-  if (key == "REQUESTCODEENVNAME") return TextAnswer(ak, image.environment_name);
-  if (key == "REQUESTCODEENVVERSION") return TextAnswer(ak, image.environment_version);
+  if (key == key::kRequestCodeEnvName) return TextAnswer(ak, image.environment_name);
+  if (key == key::kRequestCodeEnvVersion) return TextAnswer(ak, image.environment_version);
 
   // Package requests; the empty name stands for the top of the package tree.
-  if (key == "REQUESTPACKAGES") {
+  if (key == key::kRequestPackages) {
     if (a[0].empty()) {
       std::vector<std::string> top;
       for (const auto& pkg : image.packages)
@@ -125,40 +97,40 @@ Fields Answer(const Image& image, const RequestSpec& spec, const std::vector<std
     }
     return p ? ListAnswer(ak, p->subpackages) : kFalse;
   }
-  if (key == "REQUESTCLASSES") return p ? ListAnswer(ak, Names(image.ClassesDefinedIn(p->name))) : kFalse;
-  if (key == "REQUESTEXTENDEDCLASSES") return p ? ListAnswer(ak, Names(image.ClassesExtendedIn(p->name))) : kFalse;
-  if (key == "REQUESTPACKAGECOMMENT") return p ? TextAnswer(ak, p->comment) : kFalse;
-  if (key == "REQUESTPACKAGEPACKAGE") return p ? TextAnswer(ak, p->parent) : kFalse;
+  if (key == key::kRequestClasses) return p ? ListAnswer(ak, Names(image.ClassesDefinedIn(p->name))) : kFalse;
+  if (key == key::kRequestExtendedClasses) return p ? ListAnswer(ak, Names(image.ClassesExtendedIn(p->name))) : kFalse;
+  if (key == key::kRequestPackageComment) return p ? TextAnswer(ak, p->comment) : kFalse;
+  if (key == key::kRequestPackagePackage) return p ? TextAnswer(ak, p->parent) : kFalse;
 
   // Everything else is about a class.
   if (!c) return kFalse;
-  if (key == "REQUESTCLASSTYPE") return TextAnswer(ak, c->type);
-  if (key == "REQUESTCLASSCOMMENT") return TextAnswer(ak, c->comment);
-  if (key == "REQUESTCLASSPACKAGE") return TextAnswer(ak, c->package);
-  if (key == "REQUESTSUPERCLASS") return TextAnswer(ak, c->superclass);
-  if (key == "REQUESTCLASSMETHODSELECTORS") return ListAnswer(ak, Selectors(*c, false, nullptr));
-  if (key == "REQUESTINSTANCEMETHODSELECTORS") return ListAnswer(ak, Selectors(*c, true, nullptr));
-  if (key == "REQUESTCLASSVARIABLES") return ListAnswer(ak, VariableNames(c->class_variables));
-  if (key == "REQUESTINSTANCEVARIABLES") return ListAnswer(ak, VariableNames(c->instance_variables));
-  if (key == "REQUESTCLASSMETHODSELECTORSINPACK") return ListAnswer(ak, Selectors(*c, false, &a[1]));
-  if (key == "REQUESTINSTANCEMETHODSELECTORSINPACK") return ListAnswer(ak, Selectors(*c, true, &a[1]));
-  if (key == "REQUESTINSTANCEVARIABLETYPE" || key == "REQUESTCLASSVARIABLETYPE") {
-    const Variable* v = c->FindVariable(a[1], key == "REQUESTINSTANCEVARIABLETYPE");
+  if (key == key::kRequestClassType) return TextAnswer(ak, c->type);
+  if (key == key::kRequestClassComment) return TextAnswer(ak, c->comment);
+  if (key == key::kRequestClassPackage) return TextAnswer(ak, c->package);
+  if (key == key::kRequestSuperClass) return TextAnswer(ak, c->superclass);
+  if (key == key::kRequestClassMethodSelectors) return ListAnswer(ak, Selectors(*c, false, nullptr));
+  if (key == key::kRequestInstanceMethodSelectors) return ListAnswer(ak, Selectors(*c, true, nullptr));
+  if (key == key::kRequestClassVariables) return ListAnswer(ak, VariableNames(c->class_variables));
+  if (key == key::kRequestInstanceVariables) return ListAnswer(ak, VariableNames(c->instance_variables));
+  if (key == key::kRequestClassMethodSelectorsInPack) return ListAnswer(ak, Selectors(*c, false, &a[1]));
+  if (key == key::kRequestInstanceMethodSelectorsInPack) return ListAnswer(ak, Selectors(*c, true, &a[1]));
+  if (key == key::kRequestInstanceVariableType || key == key::kRequestClassVariableType) {
+    const Variable* v = c->FindVariable(a[1], key == key::kRequestInstanceVariableType);
     return v ? VariableType(ak, *v) : kFalse;
   }
-  if (key == "REQUESTINSTANCEMETHODVISIBILITY" || key == "REQUESTCLASSMETHODVISIBILITY") {
-    const Method* m = c->FindMethod(a[1], key == "REQUESTINSTANCEMETHODVISIBILITY");
+  if (key == key::kRequestInstanceMethodVisibility || key == key::kRequestClassMethodVisibility) {
+    const Method* m = c->FindMethod(a[1], key == key::kRequestInstanceMethodVisibility);
     return m ? TextAnswer(ak, m->visibility) : kFalse;
   }
   // The four method texts: class, side word, selector.
   std::optional<bool> instance_side = Side(a[1]);
   const Method* m = instance_side ? c->FindMethod(a[2], *instance_side) : nullptr;
   if (!m) return kFalse;
-  if (key == "REQUESTMETHODCOMMENT") return TextAnswer(ak, m->comment);
-  if (key == "REQUESTMETHODSOURCE") return TextAnswer(ak, m->source);
-  if (key == "REQUESTMETHODPROTOCOL") return TextAnswer(ak, m->protocol);
-  if (key == "REQUESTMETHODSIGNATURE") return TextAnswer(ak, m->signature);
-  if (key == "REQUESTMETHODBODYCOMMENT") return TextAnswer(ak, m->body_comment);
+  if (key == key::kRequestMethodComment) return TextAnswer(ak, m->comment);
+  if (key == key::kRequestMethodSource) return TextAnswer(ak, m->source);
+  if (key == key::kRequestMethodProtocol) return TextAnswer(ak, m->protocol);
+  if (key == key::kRequestMethodSignature) return TextAnswer(ak, m->signature);
+  if (key == key::kRequestMethodBodyComment) return TextAnswer(ak, m->body_comment);
   return kFalse;
 }
 
@@ -175,7 +147,7 @@ const RequestSpec* FindRequest(std::string_view key) {
 std::vector<std::string> AnswerRequest(const Image& image, std::string_view key,
                                        const std::vector<std::string>& arguments) {
   const RequestSpec* spec = FindRequest(key);
-  if (!spec || arguments.size() != static_cast<std::size_t>(spec->arguments)) return kFalse;
+  if (!spec || arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) return kFalse;
   return Answer(image, *spec, arguments);
 }
 

@@ -17,18 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/requests.h"
 #include "smalltalk/image.h"
 
 namespace fewn::smalltalk {
 
-enum class AnswerKind { kQuery, kText, kList };
-
-struct RequestSpec {
-  std::string_view key;
-  int arguments;
-  AnswerKind kind;
-  std::string_view answer_key;  // empty for queries
-};
+// A request key with its argument count, answer kind and answer key.
+using RequestSpec = contracts::Request;
 
 // The table entry of request `key`, or null for a key the Smalltalk side does not know.
 const RequestSpec* FindRequest(std::string_view key);

@@ -3,6 +3,7 @@
 //   fewn-smalltalk [options] IMAGE serve [--script FILE]
 //   fewn-smalltalk [options] IMAGE send ENTRY... [--linger MS]
 //   fewn-smalltalk IMAGE check
+//   fewn-smalltalk [--save-image] IMAGE load FILE...
 //
 // Kept in the library so that the executable is only `main`.
 #pragma once

@@ -1,6 +1,9 @@
 #include "smalltalk/image.h"
 
 #include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -302,6 +305,10 @@ const Method* Class::FindMethod(std::string_view selector, bool instance_side) c
   return nullptr;
 }
 
+Method* Class::FindMethod(std::string_view selector, bool instance_side) {
+  return const_cast<Method*>(std::as_const(*this).FindMethod(selector, instance_side));
+}
+
 const Variable* Class::FindVariable(std::string_view variable, bool instance_side) const {
   for (const auto& v : instance_side ? instance_variables : class_variables)
     if (v.name == variable) return &v;
@@ -324,6 +331,14 @@ const Package* Image::FindPackage(std::string_view name) const {
   return it == package_index_.end() ? nullptr : &packages[it->second];
 }
 
+Class* Image::FindClass(std::string_view name) {
+  return const_cast<Class*>(std::as_const(*this).FindClass(name));
+}
+
+Package* Image::FindPackage(std::string_view name) {
+  return const_cast<Package*>(std::as_const(*this).FindPackage(name));
+}
+
 std::vector<const Class*> Image::ClassesDefinedIn(std::string_view package) const {
   std::vector<const Class*> out;
   for (const auto& c : classes)
@@ -336,6 +351,18 @@ std::vector<const Class*> Image::ClassesExtendedIn(std::string_view package) con
   for (const auto& c : classes)
     if (c.IsExtendedIn(package)) out.push_back(&c);
   return out;
+}
+
+Class& Image::AddClass(Class c) {
+  class_index_.emplace(c.name, classes.size());
+  classes.push_back(std::move(c));
+  return classes.back();
+}
+
+Package& Image::AddPackage(Package p) {
+  package_index_.emplace(p.name, packages.size());
+  packages.push_back(std::move(p));
+  return packages.back();
 }
 
 void Image::Index() {
@@ -369,6 +396,93 @@ std::optional<Image> LoadImage(const std::string& path, std::string& error) {
     return std::nullopt;
   }
   return ParseImage(text, path, error);
+}
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json PackageJson(const Image& image, const Package& p) {
+  ordered_json out{{"name", p.name}};
+  if (!p.comment.empty()) out["comment"] = p.comment;
+  if (!p.subpackages.empty()) {
+    ordered_json subs = ordered_json::array();
+    for (const auto& name : p.subpackages)
+      if (const Package* sub = image.FindPackage(name)) subs.push_back(PackageJson(image, *sub));
+    out["packages"] = std::move(subs);
+  }
+  return out;
+}
+
+ordered_json VariablesJson(const std::vector<Variable>& variables) {
+  ordered_json out = ordered_json::array();
+  for (const auto& v : variables) {
+    ordered_json j{{"name", v.name}};
+    if (v.type != "Object") j["type"] = v.type;
+    if (v.type_is_class) j["class"] = true;
+    if (v.multiplicity != 0) j["multiplicity"] = v.multiplicity;
+    if (!v.comment.empty()) j["comment"] = v.comment;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+ordered_json MethodsJson(const Class& c, const std::string& package, bool instance_side) {
+  ordered_json out = ordered_json::array();
+  for (const auto& m : c.methods) {
+    if (m.package != package || m.instance_side != instance_side) continue;
+    ordered_json j{{"selector", m.selector}};
+    if (!m.protocol.empty()) j["protocol"] = m.protocol;
+    if (m.visibility != "public") j["visibility"] = m.visibility;
+    if (m.signature != m.selector) j["signature"] = m.signature;
+    if (!m.comment.empty()) j["comment"] = m.comment;
+    if (!m.body_comment.empty()) j["bodyComment"] = m.body_comment;
+    if (!m.source.empty()) j["source"] = m.source;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatImage(const Image& image) {
+  ordered_json root{
+      {"format", "fewn-image-1"},
+      {"environment", {{"name", image.environment_name}, {"version", image.environment_version}}}};
+  ordered_json packages = ordered_json::array();
+  for (const auto& p : image.packages)
+    if (p.parent.empty()) packages.push_back(PackageJson(image, p));
+  root["packages"] = std::move(packages);
+  ordered_json classes = ordered_json::array();
+  for (const auto& c : image.classes) {
+    ordered_json j{{"name", c.name}, {"package", c.package}};
+    if (!c.superclass.empty()) j["superclass"] = c.superclass;
+    if (!c.comment.empty()) j["comment"] = c.comment;
+    if (c.type != "SMALLTALKCLASS") j["type"] = c.type;
+    if (c.is_private) j["private"] = true;
+    if (!c.class_variables.empty()) j["classVariables"] = VariablesJson(c.class_variables);
+    if (!c.instance_variables.empty()) j["instanceVariables"] = VariablesJson(c.instance_variables);
+    if (auto m = MethodsJson(c, c.package, true); !m.empty()) j["instanceMethods"] = std::move(m);
+    if (auto m = MethodsJson(c, c.package, false); !m.empty()) j["classMethods"] = std::move(m);
+    if (!c.extension_packages.empty()) {
+      ordered_json extensions = ordered_json::array();
+      for (const auto& package : c.extension_packages) {
+        ordered_json e{{"package", package}};
+        if (auto m = MethodsJson(c, package, true); !m.empty()) e["instanceMethods"] = std::move(m);
+        if (auto m = MethodsJson(c, package, false); !m.empty()) e["classMethods"] = std::move(m);
+        extensions.push_back(std::move(e));
+      }
+      j["extensions"] = std::move(extensions);
+    }
+    classes.push_back(std::move(j));
+  }
+  root["classes"] = std::move(classes);
+  return root.dump(2) + "\n";
+}
+
+std::string SaveImage(const Image& image, const std::string& path) {
+  const Status written = WriteFileAtomically(path, FormatImage(image));
+  return written.ok() ? std::string() : "cannot write the image file " + path + ": " + written.message();
 }
 
 }  // namespace fewn::smalltalk

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "contracts/commands.h"
+#include "contracts/requests.h"
 #include "smalltalk/answers.h"
 #include "smalltalk/buffer_file.h"
+#include "smalltalk/load_code.h"
 #include "smalltalk/message.h"
 
 namespace fewn::smalltalk {
@@ -77,9 +80,9 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
   if (!spec) {
     out_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
-  } else if (arguments.size() != static_cast<std::size_t>(spec->arguments)) {
-    out_ << "fewn-smalltalk: " << key << " takes " << spec->arguments << " argument(s), got " << arguments.size()
-         << "; answering FALSE" << std::endl;
+  } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
+    out_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
+         << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
     answer = AnswerRequest(image_, key, arguments);
@@ -128,7 +131,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     return false;
   };
 
-  if (key == "SETBUFFERPATH") {
+  if (key == contracts::key::kSetBufferPath) {
     if (count != 1) return wrong_count(1);
     if (std::string why = CheckBufferPath(arg(0)); !why.empty()) {
       out_ << "fewn-smalltalk: refused the buffer file: " << why << std::endl;
@@ -139,18 +142,22 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (verbose_) out_ << "buffer file: " << (buffer_path_.empty() ? "(none)" : buffer_path_) << std::endl;
     return true;
   }
-  if (key == "SETCLIENTTIMEOUT" || key == "SETREPLYCLIENTTIMEOUT") {
+  if (key == contracts::key::kSetClientTimeout || key == contracts::key::kSetReplyClientTimeout) {
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\"" << std::endl;
+      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+           << std::endl;
       return false;
     }
-    (key == "SETCLIENTTIMEOUT" ? client_timeout_ : reply_timeout_) = std::chrono::milliseconds(ms);
-    if (verbose_) out_ << (key == "SETCLIENTTIMEOUT" ? "client" : "reply") << " timeout: " << ms << " ms" << std::endl;
+    (key == contracts::key::kSetClientTimeout ? client_timeout_ : reply_timeout_) =
+        std::chrono::milliseconds(ms);
+    if (verbose_)
+      out_ << (key == contracts::key::kSetClientTimeout ? "client" : "reply") << " timeout: " << ms << " ms"
+           << std::endl;
     return true;
   }
-  if (key == "BROWSECLASS") {
+  if (key == contracts::key::kBrowseClass) {
     if (count != 1) return wrong_count(1);
     if (!image_.FindClass(arg(0))) {
       out_ << "cannot browse: there is no class " << arg(0) << std::endl;
@@ -159,7 +166,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "browse class " << arg(0) << std::endl;
     return true;
   }
-  if (key == "BROWSECATEGORY") {
+  if (key == contracts::key::kBrowseCategory) {
     if (count != 1) return wrong_count(1);
     if (!image_.FindPackage(arg(0))) {
       out_ << "cannot browse: there is no package " << arg(0) << std::endl;
@@ -168,7 +175,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "browse package " << arg(0) << std::endl;
     return true;
   }
-  if (key == "BROWSECLASSINPACK") {
+  if (key == contracts::key::kBrowseClassInPack) {
     if (count != 2) return wrong_count(2);
     const Class* c = image_.FindClass(arg(0));
     if (!c || (c->package != arg(1) && !c->IsExtendedIn(arg(1)))) {
@@ -178,10 +185,11 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "browse class " << arg(0) << " in package " << arg(1) << std::endl;
     return true;
   }
-  if (key == "LOADCODE") {
+  if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (hooks_.ack_generate) QueueCommand({"ACK_GENERATE"}, now);
+    if (LoadCodeFile(image_, arg(0), save_path_, out_))
+      QueueCommand({std::string(contracts::command::kAckGenerate)}, now);
     return true;
   }
   out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;

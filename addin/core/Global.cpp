@@ -5,16 +5,7 @@
 namespace fewn::addin {
 namespace {
 
-struct Handlers {
-  CommandHandler browse_selection;
-  CommandHandler generate_code;
-  CommandHandler process_commands;
-};
-
-Handlers& InstalledHandlers() {
-  static Handlers handlers;
-  return handlers;
-}
+CommandHandlers& InstalledHandlers() { return Global::State().handlers; }
 
 }  // namespace
 
@@ -24,6 +15,8 @@ GlobalState& Global::State() {
   static GlobalState* state = new GlobalState;
   return *state;
 }
+
+void Global::Reset() { State() = GlobalState(); }
 
 void SetBrowseSelectionHandler(CommandHandler handler) { InstalledHandlers().browse_selection = std::move(handler); }
 void SetGenerateCodeHandler(CommandHandler handler) { InstalledHandlers().generate_code = std::move(handler); }

@@ -12,7 +12,6 @@
 namespace fewn::addin::exceptions {
 namespace {
 
-int16_t g_warning_count = 0;  // main thread only
 
 ui::Answer ShowBox(std::u16string_view text, ui::Buttons buttons, ui::Icon icon, ui::Answer default_answer) {
   ui::MessageBox box;
@@ -56,16 +55,16 @@ int16_t AskRetryCancel(std::u16string_view message) {
 
 void LogWarning(std::u16string_view text) {
   Global::State().application.WriteErrorLog(u"Warning, " + std::u16string(text));
-  checked::Increment(g_warning_count);
+  checked::Increment(Global::State().warning_count);
 }
 
-void ResetMessageCounts() { g_warning_count = 0; }
+void ResetMessageCounts() { Global::State().warning_count = 0; }
 
-int16_t WarningCount() { return g_warning_count; }
+int16_t WarningCount() { return Global::State().warning_count; }
 
 bool AskContinueAfterWarnings() {
-  if (g_warning_count <= 0) return true;
-  std::u16string text = Decimal(g_warning_count);
+  if (Global::State().warning_count <= 0) return true;
+  std::u16string text = Decimal(Global::State().warning_count);
   text += u" warnings ";
   text += u"were detected.";
   text += kLineBreak;

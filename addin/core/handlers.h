@@ -21,6 +21,13 @@ enum class CommandKind : int16_t { BrowseImplementation = 0, ForwardEngineering 
 
 using CommandHandler = std::function<void()>;
 
+// The installed handlers, one per kind (kept in GlobalState).
+struct CommandHandlers {
+  CommandHandler browse_selection;
+  CommandHandler generate_code;
+  CommandHandler process_commands;
+};
+
 // BrowseSelection (kind 0).
 void SetBrowseSelectionHandler(CommandHandler handler);
 // GenerateCode (kind 1).

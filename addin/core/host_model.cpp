@@ -2,7 +2,7 @@
 
 #include "addin/core/errors.h"
 
-namespace fewn::addin::host {
+namespace fewn::addin::host_model {
 
 const DispatchRef& Object::Checked() const {
   if (!ref_) automation::Raise(kErrObjectNotSet, u"Object variable not set");
@@ -19,4 +19,4 @@ Variant Object::CallByName(std::u16string_view name, std::initializer_list<Varia
   return Checked()->CallByName(name, args);
 }
 
-}  // namespace fewn::addin::host
+}  // namespace fewn::addin::host_model

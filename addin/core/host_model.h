@@ -1,7 +1,10 @@
 // The host's object model as the add-in uses it: thin typed wrappers over
 // dispatch references, one method per member the add-in calls, each with the
 // member's fixed dispatch ID (or, where the host is reached late-bound, its
-// name). The add-in reaches the host only through these wrappers.
+// name). The add-in reaches the host only through these wrappers, whose
+// names are the host's member names; where a member's name is also the name
+// of the wrapper type it returns (ElementView, Association, Class,
+// SupplierClass, PathMap), the wrapper's method carries a Get prefix.
 //
 // A wrapper is a value holding a counted reference; an empty wrapper stands
 // for "Nothing" (test with IsNothing() or operator bool). A member called on
@@ -27,7 +30,7 @@
 #include "platform/automation/dispatch.h"
 #include "platform/automation/variant.h"
 
-namespace fewn::addin::host {
+namespace fewn::addin::host_model {
 
 using automation::DispatchRef;
 using automation::DispId;
@@ -83,7 +86,7 @@ class ElementView : public Object {
  public:
   using Object::Object;
   // The property's text; empty when the property is not defined.
-  std::u16string GetToolProperty(std::u16string_view tool, std::u16string_view name) const {
+  std::u16string GetPropertyValue(std::u16string_view tool, std::u16string_view name) const {
     return Call(119, {Variant(std::u16string(tool)), Variant(std::u16string(name))}).ToText();
   }
   // Overrides the property on this element; the host's answer (True when it
@@ -168,9 +171,9 @@ class Class : public Item {
   OperationCollection Operations() const;                  // 417
   RichType ExportControl() const { return RichType(GetObject(418)); }
   RichType ClassKind() const { return RichType(GetObject(419)); }
-  HasRelationshipCollection HasRelationships() const;      // 422
-  InheritRelationCollection InheritRelations() const;      // 423
-  AssociationCollection Associations() const;              // 425
+  HasRelationshipCollection GetHasRelations() const;       // 422
+  InheritRelationCollection GetInheritRelations() const;       // 423
+  AssociationCollection GetAssociations() const;               // 425
   Operation AddOperation(std::u16string_view name, std::u16string_view type) const;  // 427
   Attribute AddAttribute(std::u16string_view name, std::u16string_view type,
                          std::u16string_view initial_value) const;                   // 428
@@ -281,9 +284,10 @@ class ClassDiagram : public Object {
   using Object::Object;
   std::u16string Name() const { return GetText(100); }
   Category ParentCategory() const;            // 411
-  ClassCollection Classes() const;            // 416, the classes shown
-  CategoryCollection Categories() const;      // 417, the categories shown
-  void Open() const { Put(203, Variant(true)); }
+  ClassCollection GetClasses() const;         // 416, the classes shown
+  CategoryCollection GetCategories() const;   // 417, the categories shown
+  // True opens the diagram.
+  void SetVisible(bool value) const { Put(203, Variant(value)); }
 };
 
 class Model : public Item {
@@ -314,7 +318,7 @@ class Application : public Object {
   void WriteErrorLog(std::u16string_view line) const { Call(213, {Variant(std::u16string(line))}); }
   PathMap GetPathMap() const { return PathMap(GetObject(224)); }
   // Hands the host an element that has just been shown.
-  void TakeShownElement(const Item& item) const { Call(221, {item.AsArgument()}); }
+  void ShowElement(const Item& item) const { Call(221, {item.AsArgument()}); }
   // Set True before showing diagrams.
   void SetVisible(bool value) const { Put(202, Variant(value)); }
   // The main window's handle, reached late-bound by name.
@@ -343,9 +347,9 @@ inline void Category::RelocateClass(const Class& cls) const { Call(424, {cls.AsA
 inline Category Class::ParentCategory() const { return Category(GetObject(415)); }
 inline AttributeCollection Class::Attributes() const { return AttributeCollection(GetObject(416)); }
 inline OperationCollection Class::Operations() const { return OperationCollection(GetObject(417)); }
-inline HasRelationshipCollection Class::HasRelationships() const { return HasRelationshipCollection(GetObject(422)); }
-inline InheritRelationCollection Class::InheritRelations() const { return InheritRelationCollection(GetObject(423)); }
-inline AssociationCollection Class::Associations() const { return AssociationCollection(GetObject(425)); }
+inline HasRelationshipCollection Class::GetHasRelations() const { return HasRelationshipCollection(GetObject(422)); }
+inline InheritRelationCollection Class::GetInheritRelations() const { return InheritRelationCollection(GetObject(423)); }
+inline AssociationCollection Class::GetAssociations() const { return AssociationCollection(GetObject(425)); }
 inline Operation Class::AddOperation(std::u16string_view name, std::u16string_view type) const {
   return Operation(Call(427, {Variant(std::u16string(name)), Variant(std::u16string(type))}).ToDispatch());
 }
@@ -396,8 +400,8 @@ inline Class Role::GetClass() const { return Class(GetObject(621)); }
 inline Class SupplierClass::AsClass() const { return Class(ref()); }
 
 inline Category ClassDiagram::ParentCategory() const { return Category(GetObject(411)); }
-inline ClassCollection ClassDiagram::Classes() const { return ClassCollection(GetObject(416)); }
-inline CategoryCollection ClassDiagram::Categories() const { return CategoryCollection(GetObject(417)); }
+inline ClassCollection ClassDiagram::GetClasses() const { return ClassCollection(GetObject(416)); }
+inline CategoryCollection ClassDiagram::GetCategories() const { return CategoryCollection(GetObject(417)); }
 
 inline Category Model::RootCategory() const { return Category(GetObject(417)); }
 inline ClassCollection Model::GetAllClasses() const { return ClassCollection(GetObject(432)); }
@@ -412,4 +416,4 @@ inline RoleCollection Application::NewRoleCollection() const {
   return RoleCollection(CallByName(u"NewRoleCollection").ToDispatch());
 }
 
-}  // namespace fewn::addin::host
+}  // namespace fewn::addin::host_model

@@ -22,28 +22,15 @@ constexpr std::array<std::u16string_view, kMemberCount> kMemberNames = {
     u"StartProgressBox", u"StartStatusBox", u"ResetTime",   u"HideForm",
     u"UpdateStatusMessage", u"IncrementTick", u"HasCancelled"};
 
-// The progress box's member IDs, looked up by name once per object: the box
-// is another process, and a lookup per call would double every exchange.
-struct ResolvedIds {
-  // The object the IDs belong to; not owned, so that deactivation really
-  // releases the progress box (and its process).
-  std::weak_ptr<automation::Dispatch> box;
-  std::array<DispId, kMemberCount> ids{};
-  std::array<bool, kMemberCount> known{};
-};
-
-ResolvedIds& Cache() {
-  static ResolvedIds cache;  // main thread only
-  return cache;
-}
+static_assert(kMemberCount == ProgressBoxIds::kCount);
 
 // Calls `member` on the progress box; nothing (an empty result) when there
 // is no progress box.
 Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
   const DispatchRef& box = Global::State().progress_box;
   if (!box) return {};
-  auto& cache = Cache();
-  if (cache.box.lock() != box) cache = ResolvedIds{box, {}, {}};
+  ProgressBoxIds& cache = Global::State().progress_box_ids;
+  if (cache.box.lock() != box) cache = ProgressBoxIds{box, {}, {}};
   if (!cache.known[member]) {
     cache.ids[member] = box->GetIdOfName(kMemberNames[member]);
     cache.known[member] = true;
@@ -90,11 +77,11 @@ void BringHostToFront() {
 
 std::u16string RootClassName() { return u"Object"; }
 
-host::Role GetRoleForClass(const host::Association& association, const host::Class& cls) {
+host_model::Role GetRoleForClass(const host_model::Association& association, const host_model::Class& cls) {
   try {
     return association.GetCorrespondingRole(cls);
   } catch (const automation::Error&) {
-    return host::Role();
+    return host_model::Role();
   }
 }
 

@@ -43,6 +43,6 @@ std::u16string RootClassName();
 
 // The role of `association` that belongs to `cls`, or no object; a failure
 // of the host call also gives no object.
-host::Role GetRoleForClass(const host::Association& association, const host::Class& cls);
+host_model::Role GetRoleForClass(const host_model::Association& association, const host_model::Class& cls);
 
 }  // namespace fewn::addin::utilities

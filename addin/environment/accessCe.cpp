@@ -1,3 +1,4 @@
+#include "contracts/st_interface.h"
 #include "addin/environment/accessCe.h"
 
 #include <string_view>
@@ -23,42 +24,42 @@ using automation::Variant;
 
 // Dispatch IDs of the StInterface members the add-in calls.
 namespace member {
-constexpr DispId kQueryExistenceClass = 2;
-constexpr DispId kBrowseClass = 4;
-constexpr DispId kBrowseCategory = 7;
-constexpr DispId kQueryExistenceClassMethod = 8;
-constexpr DispId kQueryExistenceInstanceMethod = 9;
-constexpr DispId kRequestClassComment = 10;
-constexpr DispId kRequestClassMethodComment = 11;
-constexpr DispId kRequestInstanceMethodComment = 12;
-constexpr DispId kRequestClassPackage = 15;
-constexpr DispId kRequestInstanceMethodProtocol = 16;
-constexpr DispId kRequestClassMethodProtocol = 17;
-constexpr DispId kRequestInstanceMethodSignature = 18;
-constexpr DispId kRequestClassMethodSignature = 19;
-constexpr DispId kRequestSuperClass = 20;
-constexpr DispId kRequestClassVariables = 22;
-constexpr DispId kRequestInstanceVariables = 24;
-constexpr DispId kRequestNextEntry = 25;
-constexpr DispId kQueryExistenceInstanceVariable = 26;
-constexpr DispId kQueryExistenceClassVariable = 27;
-constexpr DispId kRequestPackages = 28;
-constexpr DispId kRequestPackageComment = 30;
-constexpr DispId kRequestInstanceMethodVisibility = 31;
-constexpr DispId kRequestClassMethodVisibility = 32;
-constexpr DispId kRequestNextCommandEntry = 35;
-constexpr DispId kGetStatus = 36;
-constexpr DispId kRequestInstMethodBodyComment = 39;
-constexpr DispId kRequestClassMethodBodyComment = 40;
-constexpr DispId kRequestExtendedClasses = 41;
-constexpr DispId kRequestClassMethodSelsInApp = 42;
-constexpr DispId kRequestInstanceMethodSelsInApp = 43;
-constexpr DispId kBrowseClassInPackage = 44;
-constexpr DispId kQueryExistenceClassInPackage = 45;
-constexpr DispId kQueryIsClassExtended = 46;
-constexpr DispId kQueryIsClassPrivate = 50;
-constexpr DispId kRequestInstanceVariableType = 48;
-constexpr DispId kRequestClassVariableType = 49;
+constexpr DispId kQueryExistenceClass = contracts::st_interface::member::kQueryExistenceClass;
+constexpr DispId kBrowseClass = contracts::st_interface::member::kBrowseClass;
+constexpr DispId kBrowseCategory = contracts::st_interface::member::kBrowseCategory;
+constexpr DispId kQueryExistenceClassMethod = contracts::st_interface::member::kQueryExistenceClassMethod;
+constexpr DispId kQueryExistenceInstanceMethod = contracts::st_interface::member::kQueryExistenceInstanceMethod;
+constexpr DispId kRequestClassComment = contracts::st_interface::member::kRequestClassComment;
+constexpr DispId kRequestClassMethodComment = contracts::st_interface::member::kRequestClassMethodComment;
+constexpr DispId kRequestInstanceMethodComment = contracts::st_interface::member::kRequestInstanceMethodComment;
+constexpr DispId kRequestClassPackage = contracts::st_interface::member::kRequestClassPackage;
+constexpr DispId kRequestInstanceMethodProtocol = contracts::st_interface::member::kRequestInstanceMethodProtocol;
+constexpr DispId kRequestClassMethodProtocol = contracts::st_interface::member::kRequestClassMethodProtocol;
+constexpr DispId kRequestInstanceMethodSignature = contracts::st_interface::member::kRequestInstanceMethodSignature;
+constexpr DispId kRequestClassMethodSignature = contracts::st_interface::member::kRequestClassMethodSignature;
+constexpr DispId kRequestSuperClass = contracts::st_interface::member::kRequestSuperClass;
+constexpr DispId kRequestClassVariables = contracts::st_interface::member::kRequestClassVariables;
+constexpr DispId kRequestInstanceVariables = contracts::st_interface::member::kRequestInstanceVariables;
+constexpr DispId kRequestNextEntry = contracts::st_interface::member::kRequestNextEntry;
+constexpr DispId kQueryExistenceInstanceVariable = contracts::st_interface::member::kQueryExistenceInstanceVariable;
+constexpr DispId kQueryExistenceClassVariable = contracts::st_interface::member::kQueryExistenceClassVariable;
+constexpr DispId kRequestPackages = contracts::st_interface::member::kRequestPackages;
+constexpr DispId kRequestPackageComment = contracts::st_interface::member::kRequestPackageComment;
+constexpr DispId kRequestInstanceMethodVisibility = contracts::st_interface::member::kRequestInstanceMethodVisibility;
+constexpr DispId kRequestClassMethodVisibility = contracts::st_interface::member::kRequestClassMethodVisibility;
+constexpr DispId kRequestNextCommandEntry = contracts::st_interface::member::kRequestNextCommandEntry;
+constexpr DispId kGetStatus = contracts::st_interface::member::kGetStatus;
+constexpr DispId kRequestInstMethodBodyComment = contracts::st_interface::member::kRequestInstMethodBodyComment;
+constexpr DispId kRequestClassMethodBodyComment = contracts::st_interface::member::kRequestClassMethodBodyComment;
+constexpr DispId kRequestExtendedClasses = contracts::st_interface::member::kRequestExtendedClasses;
+constexpr DispId kRequestClassMethodSelsInApp = contracts::st_interface::member::kRequestClassMethodSelsInApp;
+constexpr DispId kRequestInstanceMethodSelsInApp = contracts::st_interface::member::kRequestInstanceMethodSelsInApp;
+constexpr DispId kBrowseClassInPackage = contracts::st_interface::member::kBrowseClassInPackage;
+constexpr DispId kQueryExistenceClassInPackage = contracts::st_interface::member::kQueryExistenceClassInPackage;
+constexpr DispId kQueryIsClassExtended = contracts::st_interface::member::kQueryIsClassExtended;
+constexpr DispId kQueryIsClassPrivate = contracts::st_interface::member::kQueryIsClassPrivate;
+constexpr DispId kRequestInstanceVariableType = contracts::st_interface::member::kRequestInstanceVariableType;
+constexpr DispId kRequestClassVariableType = contracts::st_interface::member::kRequestClassVariableType;
 }  // namespace member
 
 // Members the add-in reaches by name; the server matches names without
@@ -70,10 +71,7 @@ constexpr std::u16string_view kNameRequestClassType = u"RequestClassType";
 constexpr std::u16string_view kNameRequestCodeEnvironmentName = u"RequestCodeEnvironmentName";
 
 // Kept for the whole load of the add-in; see the header.
-std::u16string& CachedEnvironmentName() {
-  static std::u16string name;
-  return name;
-}
+std::u16string& CachedEnvironmentName() { return Global::State().code_environment_name; }
 
 automation::Dispatch& Server() {
   const automation::DispatchRef& server = Global::Server();

@@ -3,20 +3,20 @@
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
 #include "addin/environment/accessCe.h"
-#include "addin/naming/textrules.h"
+#include "addin/text/text_rules.h"
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
-#include "addin/options/optionProperties.h"
+#include "addin/options/option_properties.h"
 #include "addin/tables/adt.h"
 #include "platform/base/text.h"
 
 namespace fewn::addin::codemapping {
 namespace {
 
-using textrules::LowerFirst;
-using textrules::ParsedSelector;
-using textrules::SelectorKind;
-using textrules::UpperFirst;
+using text_rules::LowerFirst;
+using text_rules::ParsedSelector;
+using text_rules::SelectorKind;
+using text_rules::UpperFirst;
 
 std::u16string Decimal(int value) { return Utf8ToU16(std::to_string(value)); }
 
@@ -31,14 +31,14 @@ size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
 
 // The argument name of keyword `i` (1-based) of a message pattern; see the
 // header of MessagePatternRule.
-std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host::Operation& operation) {
+std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_model::Operation& operation) {
   const std::u16string& written = parsed.argumentNames[static_cast<size_t>(i - 1)];
   if (!written.empty()) return written;
   const std::u16string fallback = std::u16string(kDefaultArgumentStem) + Decimal(i);
-  const host::ParameterCollection parameters = operation.Parameters();
+  const host_model::ParameterCollection parameters = operation.Parameters();
   if (parameters.Count() >= i) {
-    const host::Parameter parameter = parameters.GetAt(i);
-    const std::u16string legal = textrules::DefaultIfEmpty(textrules::MakeIdentifier(parameter.Name(), false), fallback);
+    const host_model::Parameter parameter = parameters.GetAt(i);
+    const std::u16string legal = text_rules::DefaultIfEmpty(text_rules::MakeIdentifier(parameter.Name(), false), fallback);
     parameter.SetName(legal);
     return legal;
   }
@@ -61,7 +61,7 @@ std::u16string DefaultAccessorSelector(Accessor kind, std::u16string_view variab
 std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable, std::u16string_view override) {
   const std::u16string fallback = DefaultAccessorSelector(kind, variable);
   if (fwOptions::IsAutoGenerate(override)) return fallback;
-  const ParsedSelector parsed = textrules::ParseSelector(override, 1);
+  const ParsedSelector parsed = text_rules::ParseSelector(override, 1);
   if (parsed.kind == SelectorKind::Unary)
     return kind == Accessor::Get ? LowerFirst(parsed.keywords[0]) : LowerFirst(parsed.keywords[0]) + u":";
   // A one-keyword override already ends in its colon.
@@ -81,18 +81,18 @@ adt::ItemTables& Records() { return adt::Tables(); }
 
 std::u16string ApplicationNameRule(std::u16string_view name) {
   const std::u16string dialect = accessCe::GetCodeEnvironmentName();
-  if (dialect == u"VW") return textrules::DefaultIfEmpty(textrules::TrimBlanks(name), kUnnamedApplication);
+  if (dialect == u"VW") return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
   if (dialect == u"VA") {
-    std::u16string identifier = textrules::MakeIdentifier(name, true);
-    if (identifier.empty()) identifier = textrules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
+    std::u16string identifier = text_rules::MakeIdentifier(name, true);
+    if (identifier.empty()) identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
     return identifier;
   }
   if (dialect == u"VST") return std::u16string(kVisualSmalltalkApplication);
   return {};
 }
 
-std::u16string MessagePatternRule(std::u16string_view name, const host::Operation& operation) {
-  const ParsedSelector parsed = textrules::ParseSelector(name, textrules::kMaxSelectorKeywords);
+std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation) {
+  const ParsedSelector parsed = text_rules::ParseSelector(name, text_rules::kMaxSelectorKeywords);
   switch (parsed.kind) {
     case SelectorKind::Illegal:
       return {};
@@ -138,74 +138,74 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
   return Pattern(RemoveSelectorRule(variable, override), argument);
 }
 
-std::u16string GetCodeName(const host::Item& element) {
-  std::u16string code = fwProps::GetToolProperty(element, PropertyName(OptionProperty::CodeName));
+std::u16string GetCodeName(const host_model::Item& element) {
+  std::u16string code = fwProps::GetPropertyValue(element, PropertyName(OptionProperty::CodeName));
   if (fwOptions::IsAutoGenerate(code)) return element.Name();
   return code;
 }
 
-std::u16string GetUnlabeledName(const host::Item& element, std::u16string_view supplierName) {
-  std::u16string text = fwProps::GetToolProperty(element, PropertyName(OptionProperty::NameIfUnlabeled));
+std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplierName) {
+  std::u16string text = fwProps::GetPropertyValue(element, PropertyName(OptionProperty::NameIfUnlabeled));
   const size_t at = FindIgnoringCase(text, kSupplierPlaceholder);
   if (at != std::u16string_view::npos) text.replace(at, kSupplierPlaceholder.size(), supplierName);
   return text;
 }
 
-std::u16string MapCategoryName(const host::Category& category) { return ApplicationNameRule(GetCodeName(category)); }
+std::u16string MapCategoryName(const host_model::Category& category) { return ApplicationNameRule(GetCodeName(category)); }
 
-std::u16string MapClassName(const host::Class& cls) {
+std::u16string MapClassName(const host_model::Class& cls) {
   // The extension test and the search for the extended class are two
   // searches of the inheritance relations, so a class with several extension
   // relations logs its multiple-inheritance warning once for each; the
   // gathering and the superclass ordering search again and warn again.
   if (fwOptions::IsExtensionClass(cls)) {
-    const host::InheritRelation extension = fwOptions::FindSuperclassRelation(cls, true);
+    const host_model::InheritRelation extension = fwOptions::FindSuperclassRelation(cls, true);
     if (extension) {
-      const host::SupplierClass supplier = extension.GetSupplierClass();
-      if (supplier) return textrules::ClassNameRule(GetCodeName(supplier.AsClass()));
+      const host_model::SupplierClass supplier = extension.GetSupplierClass();
+      if (supplier) return text_rules::ClassNameRule(GetCodeName(supplier.AsClass()));
     }
   }
-  return textrules::ClassNameRule(GetCodeName(cls));
+  return text_rules::ClassNameRule(GetCodeName(cls));
 }
 
-std::u16string MapOperationSelector(const host::Operation& operation) {
-  return textrules::SelectorRule(GetCodeName(operation));
+std::u16string MapOperationSelector(const host_model::Operation& operation) {
+  return text_rules::SelectorRule(GetCodeName(operation));
 }
 
-std::u16string MapMessagePattern(const host::Operation& operation) {
+std::u16string MapMessagePattern(const host_model::Operation& operation) {
   return MessagePatternRule(GetCodeName(operation), operation);
 }
 
-std::u16string MapOperationProtocol(const host::Operation& operation) {
-  return textrules::ProtocolRule(operation.Protocol());
+std::u16string MapOperationProtocol(const host_model::Operation& operation) {
+  return text_rules::ProtocolRule(operation.Protocol());
 }
 
-std::u16string MapAttributeName(const host::Attribute& attribute, bool instanceSide) {
-  return textrules::VariableNameRule(GetCodeName(attribute), instanceSide);
+std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instanceSide) {
+  return text_rules::VariableNameRule(GetCodeName(attribute), instanceSide);
 }
 
-std::u16string MapRoleName(const host::Role& role, bool instanceSide) {
+std::u16string MapRoleName(const host_model::Role& role, bool instanceSide) {
   std::u16string code = GetCodeName(role);
-  const host::Class end = role.GetClass();
+  const host_model::Class end = role.GetClass();
   if (end) {
-    const host::Association association = role.GetAssociation();
+    const host_model::Association association = role.GetAssociation();
     if (association) {
-      const host::Role counterpart = association.GetCorrespondingRole(end);
+      const host_model::Role counterpart = association.GetCorrespondingRole(end);
       // An unnamed role seen from a class that cannot navigate it is named
       // after its association.
       if (counterpart && !counterpart.Navigable() && code.empty()) code = association.Name();
     }
   }
   const std::u16string unlabeled = GetUnlabeledName(role, role.SupplierName());
-  return textrules::VariableNameRule(code.empty() ? unlabeled : code, instanceSide);
+  return text_rules::VariableNameRule(code.empty() ? unlabeled : code, instanceSide);
 }
 
-std::u16string MapHasName(const host::HasRelationship& has, bool instanceSide) {
-  const host::SupplierClass supplier = has.GetSupplierClass();
+std::u16string MapHasName(const host_model::HasRelationship& has, bool instanceSide) {
+  const host_model::SupplierClass supplier = has.GetSupplierClass();
   const std::u16string supplierName = supplier ? supplier.Name() : std::u16string();
   std::u16string code = GetCodeName(has);
   if (code.empty()) code = GetUnlabeledName(has, supplierName);
-  return textrules::VariableNameRule(code, instanceSide);
+  return text_rules::VariableNameRule(code, instanceSide);
 }
 
 std::u16string GetCategoryMappedName(int16_t categoryIndex) {
@@ -213,22 +213,22 @@ std::u16string GetCategoryMappedName(int16_t categoryIndex) {
 }
 
 std::u16string GetClassMappedName(int16_t classIndex) {
-  return textrules::ClassNameRule(Records().GetClassName(classIndex));
+  return text_rules::ClassNameRule(Records().GetClassName(classIndex));
 }
 
 std::u16string GetOperationMappedSelector(int16_t operationIndex) {
-  return textrules::SelectorRule(Records().GetOperationSelector(operationIndex));
+  return text_rules::SelectorRule(Records().GetOperationSelector(operationIndex));
 }
 
 std::u16string GetAttributeMappedName(int16_t attributeIndex) {
   adt::ItemTables& tables = Records();
-  return textrules::VariableNameRule(tables.GetAttributeName(attributeIndex),
+  return text_rules::VariableNameRule(tables.GetAttributeName(attributeIndex),
                                      tables.GetAttributeIsInstanceSide(attributeIndex));
 }
 
 std::u16string GetRoleMappedName(int16_t roleIndex) {
   adt::ItemTables& tables = Records();
-  return textrules::VariableNameRule(tables.GetRoleName(roleIndex), tables.GetRoleIsInstanceSide(roleIndex));
+  return text_rules::VariableNameRule(tables.GetRoleName(roleIndex), tables.GetRoleIsInstanceSide(roleIndex));
 }
 
 }  // namespace fewn::addin::codemapping

@@ -54,7 +54,7 @@ std::u16string ApplicationNameRule(std::u16string_view name);
 // same position (made a legal identifier and written back to the model), or
 // "anObject<i>", for which a parameter of type "Object" is added to the
 // operation at position i.
-std::u16string MessagePatternRule(std::u16string_view name, const host::Operation& operation);
+std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation);
 
 // Accessor selectors of a variable (its name already legal) with the
 // member's override option ("AUTO GENERATE" or a selector).
@@ -74,24 +74,24 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
 
 // "Code name"; "AUTO GENERATE" gives the element's model name, an empty
 // property the empty text.
-std::u16string GetCodeName(const host::Item& element);
+std::u16string GetCodeName(const host_model::Item& element);
 // "Name if unlabeled" with its first "$supplier" (any case) replaced by
 // `supplierName`.
-std::u16string GetUnlabeledName(const host::Item& element, std::u16string_view supplierName);
+std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplierName);
 
-std::u16string MapCategoryName(const host::Category& category);
+std::u16string MapCategoryName(const host_model::Category& category);
 // An extension class carries the name of the class it extends.
-std::u16string MapClassName(const host::Class& cls);
-std::u16string MapOperationSelector(const host::Operation& operation);
-std::u16string MapMessagePattern(const host::Operation& operation);
-std::u16string MapOperationProtocol(const host::Operation& operation);
-std::u16string MapAttributeName(const host::Attribute& attribute, bool instanceSide);
+std::u16string MapClassName(const host_model::Class& cls);
+std::u16string MapOperationSelector(const host_model::Operation& operation);
+std::u16string MapMessagePattern(const host_model::Operation& operation);
+std::u16string MapOperationProtocol(const host_model::Operation& operation);
+std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instanceSide);
 // The code name; for an unnamed role whose counterpart is not navigable, the
 // association's name; else the unlabeled name with the class at the role's
 // end as supplier.
-std::u16string MapRoleName(const host::Role& role, bool instanceSide);
+std::u16string MapRoleName(const host_model::Role& role, bool instanceSide);
 // The code name, else the unlabeled name with the supplier class's name.
-std::u16string MapHasName(const host::HasRelationship& has, bool instanceSide);
+std::u16string MapHasName(const host_model::HasRelationship& has, bool instanceSide);
 
 // ---- Mapped names of item-table records (adt::Tables()) ----
 

@@ -2,9 +2,9 @@
 
 #include "addin/core/exceptions.h"
 #include "addin/core/Global.h"
-#include "addin/naming/textrules.h"
+#include "addin/text/text_rules.h"
 #include "addin/options/fwProps.h"
-#include "addin/options/optionProperties.h"
+#include "addin/options/option_properties.h"
 #include "addin/tables/adt.h"
 
 namespace fewn::addin::fwOptions {
@@ -13,30 +13,30 @@ namespace {
 using P = OptionProperty;
 
 // The one place that turns an option into a property read or write.
-std::u16string Text(const host::Item& element, P property) {
-  return fwProps::GetToolProperty(element, PropertyName(property));
+std::u16string Text(const host_model::Item& element, P property) {
+  return fwProps::GetPropertyValue(element, PropertyName(property));
 }
-bool On(const host::Item& element, P property) { return fwProps::IsToolOptionOn(element, PropertyName(property)); }
-void Write(const host::Item& element, P property, std::u16string_view text) {
+bool On(const host_model::Item& element, P property) { return fwProps::IsToolOptionOn(element, PropertyName(property)); }
+void Write(const host_model::Item& element, P property, std::u16string_view text) {
   fwProps::SetToolProperty(element, PropertyName(property), text);
 }
 
-host::Model TheModel() { return Global::HostApplication().CurrentModel(); }
+host_model::Model TheModel() { return Global::HostApplication().CurrentModel(); }
 std::u16string ModelText(P property) { return Text(TheModel(), property); }
 bool ModelOn(P property) { return On(TheModel(), property); }
 
-bool IsAllClassSide(const host::Class& cls) { return cls.ClassKind().Value() == host::kClassKindAllClassSide; }
+bool IsAllClassSide(const host_model::Class& cls) { return cls.ClassKind().Value() == host_model::kClassKindAllClassSide; }
 
 // Add and remove methods exist only for members that hold many values.
 bool HoldsMany(std::u16string_view cardinality) {
-  const std::u16string trimmed = textrules::TrimBlanks(cardinality);
+  const std::u16string trimmed = text_rules::TrimBlanks(cardinality);
   return trimmed == u"n" || trimmed == u"0..n" || trimmed == u"1..n";
 }
 
-std::u16string MethodCategory(const host::Item& member, P own, P modelWide) {
+std::u16string MethodCategory(const host_model::Item& member, P own, P modelWide) {
   std::u16string text = Text(member, own);
   if (IsAutoGenerate(text)) text = ModelText(modelWide);
-  return textrules::ProtocolRule(text);
+  return text_rules::ProtocolRule(text);
 }
 
 }  // namespace
@@ -72,23 +72,23 @@ bool ConvertAttributesOnRE() { return ModelOn(P::ConvertAttributesOnRE); }
 
 // ---- Categories ----
 
-bool GenerateThisPackage(const host::Category& category) { return On(category, P::GenerateThisPackage); }
-bool IsSubApplication(const host::Category& category) {
+bool GenerateThisPackage(const host_model::Category& category) { return On(category, P::GenerateThisPackage); }
+bool IsSubApplication(const host_model::Category& category) {
   return Text(category, P::ApplicationType) == kSubapplicationText;
 }
 
 // ---- Classes ----
 
-bool GenerateThisClass(const host::Class& cls) { return On(cls, P::GenerateThisClass); }
+bool GenerateThisClass(const host_model::Class& cls) { return On(cls, P::GenerateThisClass); }
 
-int16_t GetClassType(const host::Class& cls) {
+int16_t GetClassType(const host_model::Class& cls) {
   const std::u16string text = Text(cls, P::ClassType);
   if (text == kVisualPartText) return VisualPartType;
   if (text == kNonVisualPartText) return NonVisualPartType;
   return SmalltalkClassType;
 }
 
-void SetClassType(const host::Class& cls, int16_t classType) {
+void SetClassType(const host_model::Class& cls, int16_t classType) {
   std::u16string_view text = kSmalltalkClassText;
   if (classType == VisualPartType) text = kVisualPartText;
   if (classType == NonVisualPartType) text = kNonVisualPartText;
@@ -102,29 +102,29 @@ void SetClassType(int16_t classIndex, int16_t classType) {
   SetClassType(adt::Tables().GetClassElement(classIndex), classType);
 }
 
-std::u16string GetCopyrightNotice(const host::Class& cls) {
+std::u16string GetCopyrightNotice(const host_model::Class& cls) {
   std::u16string text = Text(cls, P::CopyrightNotice);
-  if (!textrules::TrimBlanks(text).empty()) text += u"\r\n";
+  if (!text_rules::TrimBlanks(text).empty()) text += u"\r\n";
   return text;
 }
 
 // ---- Operations ----
 
-bool GenerateThisOperation(const host::Operation& operation) { return On(operation, P::GenerateThisOperation); }
-bool IsSubclassResponsibility(const host::Operation& operation) {
+bool GenerateThisOperation(const host_model::Operation& operation) { return On(operation, P::GenerateThisOperation); }
+bool IsSubclassResponsibility(const host_model::Operation& operation) {
   return On(operation, P::SubclassResponsibility);
 }
 
-bool IsInstanceMethod(const host::Class& cls, const host::Operation& operation) {
+bool IsInstanceMethod(const host_model::Class& cls, const host_model::Operation& operation) {
   if (IsAllClassSide(cls)) return false;
   return Text(operation, P::MethodType) != kClassMethodText;
 }
 
-void SetMethodType(const host::Operation& operation, int16_t methodType) {
+void SetMethodType(const host_model::Operation& operation, int16_t methodType) {
   Write(operation, P::MethodType, methodType == ClassMethodType ? kClassMethodText : kInstanceMethodText);
 }
 
-int16_t GetMethodPurpose(const host::Operation& operation) {
+int16_t GetMethodPurpose(const host_model::Operation& operation) {
   const std::u16string text = Text(operation, P::MethodPurpose);
   if (text == kActionText) return ActionPurpose;
   if (text == kEventText) return EventPurpose;
@@ -133,83 +133,83 @@ int16_t GetMethodPurpose(const host::Operation& operation) {
 
 // ---- Members, relations ----
 
-bool GenerateThisAttribute(const host::Attribute& attribute) { return On(attribute, P::GenerateThisAttribute); }
-bool GenerateThisHas(const host::HasRelationship& has) { return On(has, P::GenerateThisHas); }
+bool GenerateThisAttribute(const host_model::Attribute& attribute) { return On(attribute, P::GenerateThisAttribute); }
+bool GenerateThisHas(const host_model::HasRelationship& has) { return On(has, P::GenerateThisHas); }
 
-bool GenerateThisRole(const host::Role& role) {
-  const host::Association association = role.GetAssociation();
+bool GenerateThisRole(const host_model::Role& role) {
+  const host_model::Association association = role.GetAssociation();
   const bool associationOn = association.IsNothing() || On(association, P::GenerateThisAssociation);
   const bool roleOn = On(role, P::GenerateThisRole);
   const bool navigable = role.Navigable();
   return associationOn && roleOn && navigable;
 }
 
-bool GenerateThisInheritance(const host::InheritRelation& relation) {
+bool GenerateThisInheritance(const host_model::InheritRelation& relation) {
   return On(relation, P::GenerateThisInheritance);
 }
-bool IsPlainInheritance(const host::InheritRelation& relation) { return !On(relation, P::Extension); }
+bool IsPlainInheritance(const host_model::InheritRelation& relation) { return !On(relation, P::Extension); }
 
-bool GenerateGetMethod(const host::Item& member) { return On(member, P::GenerateGetMethod); }
-bool GenerateSetMethod(const host::Item& member) { return On(member, P::GenerateSetMethod); }
-bool GenerateAddMethod(const host::Item& member, std::u16string_view cardinality) {
+bool GenerateGetMethod(const host_model::Item& member) { return On(member, P::GenerateGetMethod); }
+bool GenerateSetMethod(const host_model::Item& member) { return On(member, P::GenerateSetMethod); }
+bool GenerateAddMethod(const host_model::Item& member, std::u16string_view cardinality) {
   return HoldsMany(cardinality) && On(member, P::GenerateAddMethod);
 }
-bool GenerateRemoveMethod(const host::Item& member, std::u16string_view cardinality) {
+bool GenerateRemoveMethod(const host_model::Item& member, std::u16string_view cardinality) {
   return HoldsMany(cardinality) && On(member, P::GenerateRemoveMethod);
 }
 
-std::u16string GetGetMethodName(const host::Item& member) { return Text(member, P::NameOfGetMethod); }
-std::u16string GetSetMethodName(const host::Item& member) { return Text(member, P::NameOfSetMethod); }
-std::u16string GetAddMethodName(const host::Item& member) { return Text(member, P::NameOfAddMethod); }
-std::u16string GetRemoveMethodName(const host::Item& member) { return Text(member, P::NameOfRemoveMethod); }
+std::u16string GetGetMethodName(const host_model::Item& member) { return Text(member, P::NameOfGetMethod); }
+std::u16string GetSetMethodName(const host_model::Item& member) { return Text(member, P::NameOfSetMethod); }
+std::u16string GetAddMethodName(const host_model::Item& member) { return Text(member, P::NameOfAddMethod); }
+std::u16string GetRemoveMethodName(const host_model::Item& member) { return Text(member, P::NameOfRemoveMethod); }
 
-std::u16string GetGetMethodCategory(const host::Item& member) {
+std::u16string GetGetMethodCategory(const host_model::Item& member) {
   return MethodCategory(member, P::CategoryForGetMethod, P::CategoryForGetMethods);
 }
-std::u16string GetSetMethodCategory(const host::Item& member) {
+std::u16string GetSetMethodCategory(const host_model::Item& member) {
   return MethodCategory(member, P::CategoryForSetMethod, P::CategoryForSetMethods);
 }
-std::u16string GetAddMethodCategory(const host::Item& member) {
+std::u16string GetAddMethodCategory(const host_model::Item& member) {
   return MethodCategory(member, P::CategoryForAddMethod, P::CategoryForAddMethods);
 }
-std::u16string GetRemoveMethodCategory(const host::Item& member) {
+std::u16string GetRemoveMethodCategory(const host_model::Item& member) {
   return MethodCategory(member, P::CategoryForRemoveMethod, P::CategoryForRemoveMethods);
 }
 
 // ---- Readings of the host model ----
 
-bool IsInstanceAttribute(const host::Class& cls, const host::Attribute& attribute) {
+bool IsInstanceAttribute(const host_model::Class& cls, const host_model::Attribute& attribute) {
   const bool allClassSide = IsAllClassSide(cls);
   const bool isStatic = attribute.Static();
   return !allClassSide && !isStatic;
 }
-bool IsInstanceRole(const host::Class& cls, const host::Role& role) {
+bool IsInstanceRole(const host_model::Class& cls, const host_model::Role& role) {
   const bool allClassSide = IsAllClassSide(cls);
   const bool isStatic = role.Static();
   return !allClassSide && !isStatic;
 }
-bool IsInstanceHas(const host::Class& cls, const host::HasRelationship& has) {
+bool IsInstanceHas(const host_model::Class& cls, const host_model::HasRelationship& has) {
   const bool allClassSide = IsAllClassSide(cls);
   const bool isStatic = has.Static();
   return !allClassSide && !isStatic;
 }
 
-bool IsPublicOperation(const host::Operation& operation) {
-  return operation.ExportControl().Value() == host::kExportPublic;
+bool IsPublicOperation(const host_model::Operation& operation) {
+  return operation.ExportControl().Value() == host_model::kExportPublic;
 }
-bool IsPublicAttribute(const host::Attribute& attribute) {
-  return attribute.ExportControl().Value() == host::kExportPublic;
+bool IsPublicAttribute(const host_model::Attribute& attribute) {
+  return attribute.ExportControl().Value() == host_model::kExportPublic;
 }
-bool IsPublicRole(const host::Role& role) { return role.ExportControl().Value() == host::kExportPublic; }
-bool IsPublicHas(const host::HasRelationship& has) { return has.ExportControl().Value() == host::kExportPublic; }
+bool IsPublicRole(const host_model::Role& role) { return role.ExportControl().Value() == host_model::kExportPublic; }
+bool IsPublicHas(const host_model::HasRelationship& has) { return has.ExportControl().Value() == host_model::kExportPublic; }
 
-host::InheritRelation FindSuperclassRelation(const host::Class& cls, bool extension) {
-  const host::InheritRelationCollection relations = cls.InheritRelations();
+host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls, bool extension) {
+  const host_model::InheritRelationCollection relations = cls.GetInheritRelations();
   const int16_t count = relations.Count();
-  host::InheritRelation first;
+  host_model::InheritRelation first;
   int matches = 0;
   for (int32_t i = 1; i <= count; ++i) {
-    const host::InheritRelation relation = relations.GetAt(static_cast<int16_t>(i));
+    const host_model::InheritRelation relation = relations.GetAt(static_cast<int16_t>(i));
     const bool kindFits = IsPlainInheritance(relation) != extension;
     if (!kindFits || relation.GetSupplierClass().IsNothing() || !GenerateThisInheritance(relation)) continue;
     if (matches++ == 0) first = relation;
@@ -218,6 +218,6 @@ host::InheritRelation FindSuperclassRelation(const host::Class& cls, bool extens
   return first;
 }
 
-bool IsExtensionClass(const host::Class& cls) { return !FindSuperclassRelation(cls, true).IsNothing(); }
+bool IsExtensionClass(const host_model::Class& cls) { return !FindSuperclassRelation(cls, true).IsNothing(); }
 
 }  // namespace fewn::addin::fwOptions

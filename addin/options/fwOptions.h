@@ -4,7 +4,7 @@
 // these operations, which know from which element the option is read, how
 // its text is interpreted and what an empty value means. All property reads
 // and writes go through fwProps (tool "Smalltalk"); every name comes from the
-// table in optionProperties.h, so the shipped property set can be checked
+// table in option_properties.h, so the shipped property set can be checked
 // against exactly what is read here.
 //
 // Interpretation, in short:
@@ -98,91 +98,91 @@ bool ConvertAttributesOnRE();
 
 // ---- Categories ----
 
-bool GenerateThisPackage(const host::Category& category);
+bool GenerateThisPackage(const host_model::Category& category);
 // True exactly when "Application type" is "Subapplication".
-bool IsSubApplication(const host::Category& category);
+bool IsSubApplication(const host_model::Category& category);
 
 // ---- Classes ----
 
-bool GenerateThisClass(const host::Class& cls);
+bool GenerateThisClass(const host_model::Class& cls);
 // "Class type:": VisualPartType, NonVisualPartType, else SmalltalkClassType.
-int16_t GetClassType(const host::Class& cls);
+int16_t GetClassType(const host_model::Class& cls);
 // Writes "Visual Part", "Non Visual Part", or "Smalltalk class" for any
 // other code; no host write when the text is already right.
-void SetClassType(const host::Class& cls, int16_t classType);
+void SetClassType(const host_model::Class& cls, int16_t classType);
 // The same for the class of a ClassTable record (its Element); an index
 // outside the table raises the subscript error (9).
 int16_t GetClassType(int16_t classIndex);
 void SetClassType(int16_t classIndex, int16_t classType);
 // "Copyright notice" followed by CR LF when it is not blank; else unchanged.
-std::u16string GetCopyrightNotice(const host::Class& cls);
+std::u16string GetCopyrightNotice(const host_model::Class& cls);
 
 // ---- Operations ----
 
-bool GenerateThisOperation(const host::Operation& operation);
-bool IsSubclassResponsibility(const host::Operation& operation);
+bool GenerateThisOperation(const host_model::Operation& operation);
+bool IsSubclassResponsibility(const host_model::Operation& operation);
 // False for every operation of a class of kind 3 (the property is then not
 // read); otherwise False exactly when "Method type" is "Class Method".
-bool IsInstanceMethod(const host::Class& cls, const host::Operation& operation);
+bool IsInstanceMethod(const host_model::Class& cls, const host_model::Operation& operation);
 // Writes "Class Method" for ClassMethodType, "Instance Method" for any other.
-void SetMethodType(const host::Operation& operation, int16_t methodType);
+void SetMethodType(const host_model::Operation& operation, int16_t methodType);
 // "Method purpose": ActionPurpose, EventPurpose, else UnspecifiedPurpose.
-int16_t GetMethodPurpose(const host::Operation& operation);
+int16_t GetMethodPurpose(const host_model::Operation& operation);
 
 // ---- Members, relations ----
 
-bool GenerateThisAttribute(const host::Attribute& attribute);
-bool GenerateThisHas(const host::HasRelationship& has);
+bool GenerateThisAttribute(const host_model::Attribute& attribute);
+bool GenerateThisHas(const host_model::HasRelationship& has);
 // The association's "Generate this association?" (True when the role has
 // no association), the role's "Generate this role?" and its navigability,
 // all three.
-bool GenerateThisRole(const host::Role& role);
-bool GenerateThisInheritance(const host::InheritRelation& relation);
+bool GenerateThisRole(const host_model::Role& role);
+bool GenerateThisInheritance(const host_model::InheritRelation& relation);
 // True exactly when "Extension" is "No": an ordinary superclass link. Any
 // other text, the empty one included, marks an extension.
-bool IsPlainInheritance(const host::InheritRelation& relation);
+bool IsPlainInheritance(const host_model::InheritRelation& relation);
 
 // Accessor options of a member: an attribute, a role or a has-relationship.
-bool GenerateGetMethod(const host::Item& member);
-bool GenerateSetMethod(const host::Item& member);
+bool GenerateGetMethod(const host_model::Item& member);
+bool GenerateSetMethod(const host_model::Item& member);
 // False without reading the property unless the trimmed cardinality is
 // "n", "0..n" or "1..n"; otherwise the member's switch.
-bool GenerateAddMethod(const host::Item& member, std::u16string_view cardinality);
-bool GenerateRemoveMethod(const host::Item& member, std::u16string_view cardinality);
+bool GenerateAddMethod(const host_model::Item& member, std::u16string_view cardinality);
+bool GenerateRemoveMethod(const host_model::Item& member, std::u16string_view cardinality);
 // "Name of get method" and its siblings, as stored ("AUTO GENERATE" or a
 // selector; the name rules interpret them).
-std::u16string GetGetMethodName(const host::Item& member);
-std::u16string GetSetMethodName(const host::Item& member);
-std::u16string GetAddMethodName(const host::Item& member);
-std::u16string GetRemoveMethodName(const host::Item& member);
+std::u16string GetGetMethodName(const host_model::Item& member);
+std::u16string GetSetMethodName(const host_model::Item& member);
+std::u16string GetAddMethodName(const host_model::Item& member);
+std::u16string GetRemoveMethodName(const host_model::Item& member);
 // The member's "Category for get method"; when that is "AUTO GENERATE", the
 // model's "Category for get methods" (used as it is). The result passes
 // through ProtocolRule: trimmed, "As yet  unclassified" when empty.
-std::u16string GetGetMethodCategory(const host::Item& member);
-std::u16string GetSetMethodCategory(const host::Item& member);
-std::u16string GetAddMethodCategory(const host::Item& member);
-std::u16string GetRemoveMethodCategory(const host::Item& member);
+std::u16string GetGetMethodCategory(const host_model::Item& member);
+std::u16string GetSetMethodCategory(const host_model::Item& member);
+std::u16string GetAddMethodCategory(const host_model::Item& member);
+std::u16string GetRemoveMethodCategory(const host_model::Item& member);
 
 // ---- Readings of the host model ----
 
 // False in a class of kind 3; otherwise True unless the member's static flag
 // is set. Both the class kind and the flag are read.
-bool IsInstanceAttribute(const host::Class& cls, const host::Attribute& attribute);
-bool IsInstanceRole(const host::Class& cls, const host::Role& role);
-bool IsInstanceHas(const host::Class& cls, const host::HasRelationship& has);
+bool IsInstanceAttribute(const host_model::Class& cls, const host_model::Attribute& attribute);
+bool IsInstanceRole(const host_model::Class& cls, const host_model::Role& role);
+bool IsInstanceHas(const host_model::Class& cls, const host_model::HasRelationship& has);
 // True when the export-control value is 0 (public).
-bool IsPublicOperation(const host::Operation& operation);
-bool IsPublicAttribute(const host::Attribute& attribute);
-bool IsPublicRole(const host::Role& role);
-bool IsPublicHas(const host::HasRelationship& has);
+bool IsPublicOperation(const host_model::Operation& operation);
+bool IsPublicAttribute(const host_model::Attribute& attribute);
+bool IsPublicRole(const host_model::Role& role);
+bool IsPublicHas(const host_model::HasRelationship& has);
 
 // The first of the class's inheritance relations, in collection order, that
 // is of the wanted kind (an extension when `extension`, else an ordinary
 // superclass link), has a supplier class and is generated; Nothing when none
 // is. When more than one relation qualifies, logs the warning
 // " the class <name> uses multiple inheritance." and goes on.
-host::InheritRelation FindSuperclassRelation(const host::Class& cls, bool extension);
+host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls, bool extension);
 // True when FindSuperclassRelation(cls, true) finds a relation.
-bool IsExtensionClass(const host::Class& cls);
+bool IsExtensionClass(const host_model::Class& cls);
 
 }  // namespace fewn::addin::fwOptions

@@ -43,22 +43,22 @@ inline constexpr std::u16string_view kYesText = u"Yes";
 inline constexpr std::u16string_view kNoText = u"No";
 inline constexpr std::u16string_view kDocumentationOnlyText = u"Documentation only";
 
-std::u16string GetToolProperty(const host::Item& element, std::u16string_view name);
+std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name);
 // ChoiceNo for exactly "No", else ChoiceYes (also for an empty property).
-int16_t GetToolChoice(const host::Item& element, std::u16string_view name);
+int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name);
 // ChoiceNo for "No", ChoiceDocumentationOnly for "Documentation only", else
 // ChoiceYes.
-int16_t GetToolChoice3(const host::Item& element, std::u16string_view name);
+int16_t GetToolChoice3(const host_model::Item& element, std::u16string_view name);
 // True exactly when GetToolChoice gives ChoiceYes.
-bool IsToolOptionOn(const host::Item& element, std::u16string_view name);
+bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name);
 
 // Overrides the property with `value` unless it already reads exactly so
 // (then the host is not written to). The host's answer is ignored.
-void SetToolProperty(const host::Item& element, std::u16string_view name, std::u16string_view value);
+void SetToolProperty(const host_model::Item& element, std::u16string_view name, std::u16string_view value);
 // "No" for ChoiceNo, "Yes" for any other code.
-void SetToolChoice(const host::Item& element, std::u16string_view name, int16_t choice);
+void SetToolChoice(const host_model::Item& element, std::u16string_view name, int16_t choice);
 // The source's text written to the target through SetToolProperty.
-void CopyToolProperty(const host::Item& source, const host::Item& target, std::u16string_view name);
+void CopyToolProperty(const host_model::Item& source, const host_model::Item& target, std::u16string_view name);
 
 // Whether the current model's "Tamsel" property is not empty.
 bool IsPropertySetLoaded();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
@@ -76,7 +77,7 @@ struct OperationRecord {
 struct VariableRecord {
   int16_t prev = 0;
   int16_t next = 0;
-  host::Item element;  // HostAttribute or HostRole
+  host_model::Item element;  // HostAttribute or HostRole
   std::u16string name;
   bool isInstanceSide = false;
   bool isDerived = false;
@@ -193,12 +194,12 @@ class ElementIndex {
   // The first record whose element has the identifier of `element`, reading
   // the identifiers still pending first. `elementAt` gives a record's element.
   template <class ElementAt>
-  int16_t Find(const host::Item& element, ElementAt elementAt) {
+  int16_t Find(const host_model::Item& element, ElementAt elementAt) {
     if (element.IsNothing()) return 0;
     while (!pending_.empty()) {
       const int16_t index = pending_.back();
       const auto slot = static_cast<size_t>(index - 1);
-      if (const host::Item& stored = elementAt(index)) {
+      if (const host_model::Item& stored = elementAt(index)) {
         std::u16string id = stored.GetUniqueID();  // a host failure leaves the record pending
         byId_[id].insert(index);
         known_[slot] = std::move(id);
@@ -378,7 +379,7 @@ int16_t ItemTables::FindCategoryByName(std::u16string_view name) const {
 
 int16_t ItemTables::FindCategoryByElement(const HostCategory& element) {
   return state_->categoryElements.Find(
-      element, [this](int16_t i) -> const host::Item& { return state_->categories.At(i).element; });
+      element, [this](int16_t i) -> const host_model::Item& { return state_->categories.At(i).element; });
 }
 
 int16_t ItemTables::FindClassByName(std::u16string_view name, bool isExtension) const {
@@ -390,7 +391,7 @@ int16_t ItemTables::FindClassByName(std::u16string_view name, bool isExtension) 
 
 int16_t ItemTables::FindClassByElement(const HostClass& element) {
   return state_->classElements.Find(
-      element, [this](int16_t i) -> const host::Item& { return state_->classes.At(i).element; });
+      element, [this](int16_t i) -> const host_model::Item& { return state_->classes.At(i).element; });
 }
 
 int16_t ItemTables::FindOperation(int16_t classIndex, std::u16string_view selector, bool isInstanceSide) const {
@@ -588,9 +589,6 @@ void ItemTables::SetHasStatus(int16_t i, int16_t v) { state_->has.At(i).status =
 void ItemTables::SetHasStatusReason(int16_t i, int16_t v) { state_->has.At(i).statusReason = v; }
 void ItemTables::SetHasDeclared(int16_t i, bool v) { state_->has.At(i).declared = v; }
 
-ItemTables& Tables() {
-  static ItemTables tables;
-  return tables;
-}
+ItemTables& Tables() { return Global::Part<ItemTables>(); }
 
 }  // namespace fewn::addin::adt

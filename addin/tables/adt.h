@@ -54,12 +54,12 @@
 namespace fewn::addin::adt {
 
 // Host model references stored in the records (empty wrapper = none).
-using HostCategory = host::Category;
-using HostClass = host::Class;
-using HostOperation = host::Operation;
-using HostAttribute = host::Attribute;
-using HostRole = host::Role;
-using HostHas = host::HasRelationship;
+using HostCategory = host_model::Category;
+using HostClass = host_model::Class;
+using HostOperation = host_model::Operation;
+using HostAttribute = host_model::Attribute;
+using HostRole = host_model::Role;
+using HostHas = host_model::HasRelationship;
 
 // The item state codes the engineering runs store in Status.
 inline constexpr int16_t kStatusUndecided = 0;

@@ -16,19 +16,19 @@
 #include <string>
 
 #include "platform/automation/create.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 
 namespace {
 
-namespace box = fewn::progressbox;
+namespace contracts = fewn::contracts;
 
 void BM_IncrementTickAcrossProcesses(benchmark::State& state) {
   ::setenv("FEWN_CLASS_REGISTRY", FEWN_BUILD_DIR "/registry", 1);
   ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
   ::unsetenv("FEWN_PROGRESSBOX_HEADLESS");
-  auto bar = fewn::automation::CreateObject(box::kProgressBarProgIdWide);
-  bar->Call(box::kDispStartProgressBox, {u"Benchmark", int16_t{32767}});
-  for (auto _ : state) bar->Call(box::kDispIncrementTick);
+  auto bar = fewn::automation::CreateObject(contracts::progress_bar::kProgIdWide);
+  bar->Call(contracts::progress_bar::member::kStartProgressBox, {u"Benchmark", int16_t{32767}});
+  for (auto _ : state) bar->Call(contracts::progress_bar::member::kIncrementTick);
 }
 BENCHMARK(BM_IncrementTickAcrossProcesses)->UseRealTime();
 

@@ -148,8 +148,8 @@ std::unique_ptr<fewn::host::Host> OpenLargeModel(int count) {
 // them); the timing shows the run stays linear at the largest size.
 void BM_GatherStandInHost(benchmark::State& state) {
   const std::unique_ptr<fewn::host::Host> host = OpenLargeModel(static_cast<int>(state.range(0)));
-  const fewn::addin::host::ClassCollection all =
-      fewn::addin::host::Application(host->Application()).CurrentModel().GetAllClasses();
+  const fewn::addin::host_model::ClassCollection all =
+      fewn::addin::host_model::Application(host->Application()).CurrentModel().GetAllClasses();
   std::vector<HostClass> hostClasses;
   for (int16_t i = 1; i <= all.Count(); ++i) hostClasses.push_back(all.GetAt(i));
   if (static_cast<int64_t>(hostClasses.size()) != state.range(0)) {

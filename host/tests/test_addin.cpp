@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "contracts/add_in.h"
 #include "platform/automation/create.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
@@ -58,7 +59,7 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
   static const MemberTable<TestAddIn>& Members() {
     static const auto table =
         MemberTable<TestAddIn>()
-            .Method(0x60030000, u"RunBrowseImplementation",
+            .Method(fewn::contracts::add_in::member::kRunBrowseImplementation, u"RunBrowseImplementation",
                     [](TestAddIn&, Args) {
                       Record("RunBrowseImplementation selection:" + SelectionText(g_application));
                       fewn::ui::MessageBox box;
@@ -70,19 +71,19 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       Record(fewn::ui::Show(box) == fewn::ui::Answer::Yes ? "answer: yes" : "answer: no");
                       return Variant();
                     })
-            .Method(0x60030001, u"RunFEFramework",
+            .Method(fewn::contracts::add_in::member::kRunFEFramework, u"RunFEFramework",
                     [](TestAddIn&, Args) {
                       Record("RunFEFramework selection:" + SelectionText(g_application));
                       DispatchRef model = g_application->Get(209).ToDispatch();
                       model->Call(110, {Variant(u"Smalltalk"), Variant(u"Last run"), Variant(u"generate")});
                       return Variant();
                     })
-            .Method(0x60030002, u"RunCommandHandler",
+            .Method(fewn::contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler",
                     [](TestAddIn&, Args) {
                       Record("RunCommandHandler");
                       return Variant();
                     })
-            .Method(0x60030003, u"OnActivate",
+            .Method(fewn::contracts::add_in::member::kOnActivate, u"OnActivate",
                     [](TestAddIn&, Args a) {
                       RequireArgCount(a, 1);
                       {
@@ -95,14 +96,14 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       if (std::getenv("FEWN_TEST_ADDIN_CALL_BACK"))
                         g_callback = std::thread([] {
                           try {
-                            CreateObject(u"Quillon1.AddIn")->Call(0x60030002);
+                            CreateObject(fewn::contracts::add_in::kProgIdWide)->Call(fewn::contracts::add_in::member::kRunCommandHandler);
                           } catch (const Error& e) {
                             Record(std::string("call back failed: ") + e.what());
                           }
                         });
                       return Variant(true);
                     })
-            .Method(0x60030004, u"OnDeactivate",
+            .Method(fewn::contracts::add_in::member::kOnDeactivate, u"OnDeactivate",
                     [](TestAddIn&, Args) {
                       if (g_callback.joinable()) g_callback.join();
                       Record("OnDeactivate");
@@ -110,14 +111,14 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       g_application.reset();
                       return Variant();
                     })
-            .Method(0x60030005, u"GetProductName", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); })
-            .Method(0x60030006, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); });
+            .Method(fewn::contracts::add_in::member::kGetProductName, u"GetProductName", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); })
+            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); });
     return table;
   }
 };
 
 const ServerClass kClasses[] = {
-    {"{7e57add1-0000-4000-8000-00000000f00d}", "Quillon1.AddIn", Threading::Main,
+    {"{7e57add1-0000-4000-8000-00000000f00d}", fewn::contracts::add_in::kProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<TestAddIn>()); }},
 };
 

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "addin/core/tests/probe_classes.h"
+#include "contracts/st_interface.h"
+#include "contracts/add_in.h"
+#include "addin/entry/tests/probe_classes.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
@@ -19,7 +21,7 @@
 #include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
 #include "platform/ui/ui.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 
 namespace fewn::progressbox {
 namespace {
@@ -33,9 +35,9 @@ using automation::TextArray;
 using automation::Threading;
 using automation::Variant;
 
-constexpr automation::DispId kRunFEFramework = 0x60030001;
-constexpr automation::DispId kOnActivate = 0x60030003;
-constexpr automation::DispId kOnDeactivate = 0x60030004;
+constexpr automation::DispId kRunFEFramework = fewn::contracts::add_in::member::kRunFEFramework;
+constexpr automation::DispId kOnActivate = fewn::contracts::add_in::member::kOnActivate;
+constexpr automation::DispId kOnDeactivate = fewn::contracts::add_in::member::kOnDeactivate;
 
 constexpr char kPropertySet[] = R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk",
   "kinds": {"model": [{"name": "Tamsel", "default": "Tamsel 1.0"}]}})";
@@ -70,15 +72,15 @@ class AddInCancelTest : public ::testing::Test {
       ASSERT_EQ(registry.Register({std::string(id), std::string(prog_id), kind, path, threading}), "");
     };
     using addin::testing::kProbeControlClassId;
-    add("{5b3e2a91-7c4d-4e0f-9a61-2f8d0c7e4b10}", "Quillon1.AddIn", ServerKind::InProcess,
+    add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, ServerKind::InProcess,
         lib / "libferrowen_probe.so", Threading::Main);
     add(kProbeControlClassId, addin::testing::kProbeControlProgId, ServerKind::InProcess,
         lib / "libferrowen_probe.so", Threading::Main);
     add(addin::testing::kDoublesControlClassId, addin::testing::kDoublesControlProgId, ServerKind::InProcess,
         lib / "libfewn_core_doubles.so", Threading::Free);
-    add(addin::testing::kStInterfaceDoubleClassId, "QUILLON.STINTERFACE", ServerKind::InProcess,
+    add(addin::testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId, ServerKind::InProcess,
         lib / "libfewn_core_doubles.so", Threading::Main);
-    add(kProgressBarClassId, kProgressBarProgId, ServerKind::Local, fs::path(FEWN_BUILD_DIR) / "bin/fewn-progressbar",
+    add(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId, ServerKind::Local, fs::path(FEWN_BUILD_DIR) / "bin/fewn-progressbar",
         Threading::Free);
 
     host_ = host::NewModel("Test", dir_ / "test.mdl");
@@ -89,7 +91,7 @@ class AddInCancelTest : public ::testing::Test {
     doubles_ = CreateObject(Utf8ToU16(std::string(addin::testing::kDoublesControlProgId)));
     doubles_->CallByName(u"Set", {u"Start", u"true"});
     doubles_->CallByName(u"Set", {u"SetSTTimeouts", u"true"});
-    addin_ = CreateObject(u"Quillon1.AddIn");
+    addin_ = CreateObject(fewn::contracts::add_in::kProgIdWide);
     ASSERT_TRUE(addin_->Call(kOnActivate, {Variant(host_->Application())}).ToBool());
   }
 

@@ -15,23 +15,23 @@
 #include "platform/automation/create.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/text.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 
 int main(int argc, char** argv) {
-  namespace box = fewn::progressbox;
+  namespace contracts = fewn::contracts;
   if (argc != 6) {
     std::cerr << "usage: fewn_progressbox_driver HEADER TICKS INCREMENTS STATUS SECONDS\n";
     return 2;
   }
   try {
-    auto bar = fewn::automation::CreateObject(box::kProgressBarProgIdWide);
-    bar->Call(box::kDispStartProgressBox, {fewn::Utf8ToU16(argv[1]), static_cast<int16_t>(std::stoi(argv[2]))});
-    bar->Call(box::kDispUpdateStatusMessage, {fewn::Utf8ToU16(argv[4])});
-    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) bar->Call(box::kDispIncrementTick);
+    auto bar = fewn::automation::CreateObject(contracts::progress_bar::kProgIdWide);
+    bar->Call(contracts::progress_bar::member::kStartProgressBox, {fewn::Utf8ToU16(argv[1]), static_cast<int16_t>(std::stoi(argv[2]))});
+    bar->Call(contracts::progress_bar::member::kUpdateStatusMessage, {fewn::Utf8ToU16(argv[4])});
+    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) bar->Call(contracts::progress_bar::member::kIncrementTick);
     std::cout << fewn::automation::LocalServerProcessId(bar) << std::endl;
     const int seconds = std::stoi(argv[5]);
     for (int i = 0; seconds < 0 || i < seconds * 5; ++i) {
-      if (bar->Call(box::kDispHasCancelled).ToBool()) {
+      if (bar->Call(contracts::progress_bar::member::kHasCancelled).ToBool()) {
         std::cout << "cancelled" << std::endl;
         return 0;
       }

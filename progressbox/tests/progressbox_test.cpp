@@ -19,7 +19,7 @@
 #include "platform/automation/create.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/atomic_file.h"
-#include "progressbox/progress_bar_ids.h"
+#include "contracts/progress_bar.h"
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ class ProgressBoxTest : public ::testing::Test {
     fs::create_directories(dir_);
     ::setenv("FEWN_PROGRESSBOX_HEADLESS", dir_.c_str(), 1);
     ::setenv("FEWN_PROGRESSBOX_MANUAL_CLOCK", "1", 1);
-    box_ = automation::CreateObject(kProgressBarProgIdWide);
+    box_ = automation::CreateObject(contracts::progress_bar::kProgIdWide);
   }
   void TearDown() override {
     box_.reset();
@@ -71,9 +71,9 @@ class ProgressBoxTest : public ::testing::Test {
     }
   }
 
-  void Start(const std::u16string& header, int16_t ticks) { box_->Call(kDispStartProgressBox, {header, ticks}); }
-  void Tick() { box_->Call(kDispIncrementTick); }
-  bool HasCancelled() { return box_->Call(kDispHasCancelled).ToBool(); }
+  void Start(const std::u16string& header, int16_t ticks) { box_->Call(contracts::progress_bar::member::kStartProgressBox, {header, ticks}); }
+  void Tick() { box_->Call(contracts::progress_bar::member::kIncrementTick); }
+  bool HasCancelled() { return box_->Call(contracts::progress_bar::member::kHasCancelled).ToBool(); }
 
   fs::path dir_;
   DispatchRef box_;
@@ -108,9 +108,9 @@ TEST_F(ProgressBoxTest, AStartedBoxShowsItsHeaderSettingUpAndTheStatusItIsGiven)
   EXPECT_TRUE(s["timer_on"]);
   EXPECT_EQ(s["header"], "Generating code");
   EXPECT_EQ(s["status"], "Setting up...");
-  box_->Call(kDispUpdateStatusMessage, {u"Writing class Customer \u00e9"});
+  box_->Call(contracts::progress_bar::member::kUpdateStatusMessage, {u"Writing class Customer \u00e9"});
   EXPECT_EQ(State()["status"], "Writing class Customer \u00e9");
-  box_->Call(kDispHideForm);
+  box_->Call(contracts::progress_bar::member::kHideForm);
   s = State();
   EXPECT_FALSE(s["visible"]);
   EXPECT_FALSE(s["timer_on"]);
@@ -128,7 +128,7 @@ TEST_F(ProgressBoxTest, AStatusBoxHidesTheBarAndALaterProgressBoxShowsItAgainFro
   Start(u"Collecting", 5);
   Tick();
   Tick();
-  box_->Call(kDispStartStatusBox, {u"Connecting"});
+  box_->Call(contracts::progress_bar::member::kStartStatusBox, {u"Connecting"});
   json s = State();
   EXPECT_TRUE(s["visible"]);
   EXPECT_FALSE(s["bar_visible"]);
@@ -152,9 +152,9 @@ TEST_F(ProgressBoxTest, CancelHidesTheBoxAndIsKeptUntilTheNextStart) {
   EXPECT_FALSE(s["visible"]);
   EXPECT_FALSE(s["timer_on"]);
   EXPECT_TRUE(HasCancelled());
-  box_->Call(kDispHideForm);
+  box_->Call(contracts::progress_bar::member::kHideForm);
   EXPECT_TRUE(HasCancelled());  // hiding keeps it
-  box_->Call(kDispStartStatusBox, {u"Again"});
+  box_->Call(contracts::progress_bar::member::kStartStatusBox, {u"Again"});
   EXPECT_FALSE(HasCancelled());
 
   Command("cancel");
@@ -167,12 +167,12 @@ TEST_F(ProgressBoxTest, TheElapsedTimeRunsFromTheLastResetAcrossStartsAndHides) 
   Start(u"Phase one", 0);
   Command("advance 3725");
   EXPECT_EQ(State()["time_text"], "1:2:5");
-  box_->Call(kDispResetTime);
+  box_->Call(contracts::progress_bar::member::kResetTime);
   EXPECT_EQ(State()["time_text"], "0:0:0");
 
   Command("advance 10");
   EXPECT_EQ(State()["time_text"], "0:0:10");
-  box_->Call(kDispHideForm);
+  box_->Call(contracts::progress_bar::member::kHideForm);
   Command("advance 60");
   EXPECT_EQ(State()["time_text"], "0:0:10");  // the display stops while hidden...
   Start(u"Phase two", 4);
@@ -183,7 +183,7 @@ TEST_F(ProgressBoxTest, TheElapsedTimeRunsFromTheLastResetAcrossStartsAndHides) 
 TEST_F(ProgressBoxTest, OnTheRealClockTheShownTimeMovesOnByItselfOnceASecond) {
   box_.reset();
   ::unsetenv("FEWN_PROGRESSBOX_MANUAL_CLOCK");
-  box_ = automation::CreateObject(kProgressBarProgIdWide);
+  box_ = automation::CreateObject(contracts::progress_bar::kProgIdWide);
   Start(u"Waiting", 0);
   // No call reaches the box meanwhile: its own timer refreshes the time.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -200,10 +200,10 @@ TEST_F(ProgressBoxTest, BadArgumentsComeBackAsAutomationErrors) {
     std::function<void()> call;
     int32_t number;
   } cases[] = {
-      {"ticks beyond 16 bits", [&] { box_->Call(kDispStartProgressBox, {u"h", int32_t{40000}}); },
+      {"ticks beyond 16 bits", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", int32_t{40000}}); },
        automation::kErrOverflow},
-      {"missing ticks", [&] { box_->Call(kDispStartProgressBox, {u"h"}); }, automation::kErrBadParamCount},
-      {"ticks that are no number", [&] { box_->Call(kDispStartProgressBox, {u"h", u"many"}); },
+      {"missing ticks", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h"}); }, automation::kErrBadParamCount},
+      {"ticks that are no number", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", u"many"}); },
        automation::kErrTypeMismatch},
   };
   for (const auto& c : cases) {

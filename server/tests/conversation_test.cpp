@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "contracts/add_in.h"
+#include "contracts/st_interface.h"
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -325,7 +327,7 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        kGetRegistryKeyId, u"GetRegistryKey", [](KeyedAddIn& self, automation::Args) -> Variant {
+        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn& self, automation::Args) -> Variant {
           if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
           return Variant(u"Ferrowen");
         });
@@ -401,12 +403,12 @@ TEST_F(ServerFixture, TheModuleIsRegisteredInTheBuildTreeAndServesStInterface) {
   const automation::ClassRegistry build_registry(std::filesystem::path(FEWN_BUILD_DIR) / "registry");
   const auto entry = build_registry.Find("quillon.stinterface");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->class_id, kStInterfaceClassId);
-  EXPECT_EQ(entry->prog_id, kStInterfaceProgId);
+  EXPECT_EQ(entry->class_id, contracts::st_interface::kClassId);
+  EXPECT_EQ(entry->prog_id, contracts::st_interface::kProgId);
   EXPECT_EQ(entry->threading, automation::Threading::Main);
   EXPECT_EQ(entry->path.filename(), "libquillon.so");
 
-  auto server = automation::CreateObject(build_registry, u"QUILLON.STINTERFACE");
+  auto server = automation::CreateObject(build_registry, fewn::contracts::st_interface::kProgIdWide);
   EXPECT_EQ(server->GetIdOfName(u"requestclasses"), 29);
   EXPECT_EQ(server->Get(1), Variant(int32_t{2}));
   EXPECT_EQ(server->CallByName(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "contracts/add_in.h"
 #include "platform/automation/create.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/text.h"
@@ -61,7 +62,7 @@ class ListenerTest : public PeerFixture {
                                 "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
     ASSERT_EQ(std::system(command.c_str()), 0);
     main_thread::Attach();
-    add_in_ = automation::CreateObject(u"Quillon1.AddIn");
+    add_in_ = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
     add_in_->Call(kSetServer, {Variant(server_)});
   }
   // Serves the main thread until the test double's handler has run.

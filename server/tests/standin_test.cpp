@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "contracts/add_in.h"
 #include "platform/automation/create.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/text.h"
@@ -90,7 +91,7 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        kGetRegistryKeyId, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
+        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
     return table;
   }
 };
@@ -393,7 +394,7 @@ TEST_F(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   main_thread::Attach();
-  auto add_in = automation::CreateObject(u"Quillon1.AddIn");
+  auto add_in = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
   add_in->Call(kSetServer, {Variant(server_)});
 
   smalltalk_->WriteLine("ACK_GENERATE");

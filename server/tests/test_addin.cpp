@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "contracts/add_in.h"
 #include "platform/automation/main_thread.h"
 #include "platform/automation/server_module.h"
 
@@ -49,8 +50,8 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
   static const MemberTable<TestAddIn>& Members() {
     static const auto table =
         MemberTable<TestAddIn>()
-            .Method(0x60030006, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"Ferrowen"); })
-            .Method(0x60030002, u"RunCommandHandler",
+            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"Ferrowen"); })
+            .Method(fewn::contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler",
                     [](TestAddIn&, Args) {
                       auto& r = Shared();
                       DispatchRef server;
@@ -121,7 +122,7 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
 };
 
 const ServerClass kClasses[] = {
-    {"{3f6c2b1e-7d4a-4c59-9e21-5a0b8d7c4eff}", "Quillon1.AddIn", Threading::Main,
+    {"{3f6c2b1e-7d4a-4c59-9e21-5a0b8d7c4eff}", fewn::contracts::add_in::kProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<TestAddIn>()); }},
 };
 

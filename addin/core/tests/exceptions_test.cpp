@@ -19,7 +19,7 @@ class BrokenLog : public automation::Dispatch {
 };
 
 TEST(LogWarning, AFailedLogWriteUnwindsAsTheHostsErrorAndIsNotCounted) {
-  Global::State().application = host::Application(std::make_shared<BrokenLog>());
+  Global::State().application = host_model::Application(std::make_shared<BrokenLog>());
   ResetMessageCounts();
   try {
     LogWarning(u"lost");

@@ -1,5 +1,6 @@
 // The typed host model against the stand-in host: the wrappers reach the
 // members they name, and Nothing is refused in plain words.
+#include "addin/core/tests/fresh_state.h"
 #include "addin/core/host_model.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,15 @@
 #include "host/host.h"
 #include "platform/base/text.h"
 
-namespace fewn::addin::host {
+namespace fewn::addin::host_model {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostModelTest : public ::testing::Test {
+class HostModelTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     dir_ = fs::temp_directory_path() / ("fewn-hostmodel-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
@@ -25,6 +27,7 @@ class HostModelTest : public ::testing::Test {
     app_ = Application(host_->Application());
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     app_ = Application();
     host_.reset();
     fs::remove_all(dir_);
@@ -62,7 +65,7 @@ TEST_F(HostModelTest, CategoriesClassesAndMembersAreCreatedAndFound) {
 
   const Class point = shapes.AddClass(u"Point");
   const Association centre = circle.AddAssociation(u"centre", u"Point");
-  EXPECT_EQ(circle.Associations().Count(), 1);
+  EXPECT_EQ(circle.GetAssociations().Count(), 1);
   const Role role = centre.GetCorrespondingRole(point);
   ASSERT_TRUE(role);
   EXPECT_TRUE(role.GetAssociation().Is(centre));
@@ -74,8 +77,8 @@ TEST_F(HostModelTest, ElementViewPathMapLogAndOwnCollections) {
   const Model model = app_.CurrentModel();
   const ElementView view = model.GetElementView();
   view.OverrideProperty(u"Smalltalk", u"Tamsel", u"here");
-  EXPECT_EQ(view.GetToolProperty(u"Smalltalk", u"Tamsel"), u"here");
-  EXPECT_EQ(view.GetToolProperty(u"Smalltalk", u"Undefined"), u"");
+  EXPECT_EQ(view.GetPropertyValue(u"Smalltalk", u"Tamsel"), u"here");
+  EXPECT_EQ(view.GetPropertyValue(u"Smalltalk", u"Undefined"), u"");
 
   host_->SetPathMapEntry("$FEWN_PATH", dir_);
   EXPECT_TRUE(app_.GetPathMap().HasEntry(u"$FEWN_PATH"));
@@ -103,4 +106,4 @@ TEST_F(HostModelTest, AMemberOnNothingRaisesError91) {
 }
 
 }  // namespace
-}  // namespace fewn::addin::host
+}  // namespace fewn::addin::host_model

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "addin/core/tests/fresh_state.h"
+#include "contracts/add_in.h"
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
 #include "addin/environment/accessCe.h"
@@ -64,14 +66,15 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        0x60030006, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
+        fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
     return table;
   }
 };
 
-class AccessCeStandInTest : public ::testing::Test {
+class AccessCeStandInTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     smalltalkPath_ = std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk";
     if (!std::filesystem::exists(smalltalkPath_)) GTEST_SKIP() << "fewn-smalltalk is not built";
     char name[] = "/tmp/fewn-accessce-test-XXXXXX";
@@ -89,6 +92,7 @@ class AccessCeStandInTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    FreshStateTest::TearDown();
     testing::ClearServer();
     server_.reset();
     server::JoinEndedDDEThreads();

@@ -2,6 +2,8 @@
 // which member each operation calls with which arguments, the status check
 // with its Retry/Cancel box, the abort error and the words HandleError finds
 // for it, the conversions, and the cached environment name.
+#include "addin/core/tests/fresh_state.h"
+#include "contracts/add_in.h"
 #include "addin/environment/accessCe.h"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "addin/core/AddIn.h"
+#include "addin/entry/AddIn.h"
 #include "addin/core/errors.h"
 #include "addin/core/handlers.h"
 #include "addin/environment/accessCe_testing.h"
@@ -45,14 +47,16 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-class AccessCeTest : public ::testing::Test {
+class AccessCeTest : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     accessCe::testing::ForgetCodeEnvironmentName();
     NewServer();
   }
   void TearDown() override {
-    Global::State().application = host::Application();
+    FreshStateTest::TearDown();
+    Global::State().application = host_model::Application();
     testing::ClearServer();
     accessCe::testing::ForgetCodeEnvironmentName();
   }
@@ -287,7 +291,7 @@ TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
       R"({"format": "fewn-model", "version": 1, "name": "M", "properties": {"Smalltalk": {"Tamsel": "1"}},
           "root": {"name": "Logical View"}})",
       "/nonexistent/m.model.json");
-  Global::State().application = host::Application(modelHost->Application());
+  Global::State().application = host_model::Application(modelHost->Application());
   // Puts the dispatcher's state back however the test ends.
   struct Restore {
     GlobalState& g = Global::State();
@@ -361,7 +365,7 @@ TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
     const auto modelHost = fewn::host::OpenModelText(model, "/nonexistent/m.model.json");
     auto journal = std::make_shared<std::vector<std::string>>();
     Global::State().application =
-        host::Application(testing::RecordingProxy::Wrap(modelHost->Application(), journal, "host"));
+        host_model::Application(testing::RecordingProxy::Wrap(modelHost->Application(), journal, "host"));
     NewServer();
     server_->Answer(tc.member, Variant(u"Answers the x."));
     server_->PlayStatuses({4, 0});
@@ -407,7 +411,7 @@ TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {
 
   // Deactivation and a new server object (a new activation) do not make it
   // ask again.
-  MakeAddIn()->Call(kDispOnDeactivate);
+  MakeAddIn()->Call(contracts::add_in::member::kOnDeactivate);
   NewServer();
   EXPECT_EQ(accessCe::GetCodeEnvironmentName(), u"VA");
   EXPECT_TRUE(server_->calls().empty());

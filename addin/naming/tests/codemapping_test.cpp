@@ -146,15 +146,15 @@ TEST_F(CodeMappingTest, MessagePatternNamesAndAddsParametersInTheModel) {
       {"name": "+ other", )" + autoName + R"(},
       {"name": "not a selector", )" + autoName + R"(},
       {"name": "with:with:", )" + autoName + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
-  const host::OperationCollection ops = ClassNamed(u"Dictionary").Operations();
+  const host_model::OperationCollection ops = ClassNamed(u"Dictionary").Operations();
 
   // The host calls go to a journal: the rename of parameter 1 and the added
   // parameter 2 (name, type, empty default, position 2).
   auto journal = std::make_shared<std::vector<std::string>>();
-  const host::Operation atPut(testing::RecordingProxy::Wrap(ops.GetAt(1).ref(), journal, "host"));
+  const host_model::Operation atPut(testing::RecordingProxy::Wrap(ops.GetAt(1).ref(), journal, "host"));
   EXPECT_EQ(codemapping::MapMessagePattern(atPut), u"at: theKey put: anObject2");
   EXPECT_THAT(*journal, ::testing::IsSupersetOf({"host 100 := theKey", "host 416 anObject2|Object||2"}));
-  const host::ParameterCollection params = atPut.Parameters();
+  const host_model::ParameterCollection params = atPut.Parameters();
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params.GetAt(1).Name(), u"theKey");
   EXPECT_EQ(params.GetAt(1).Type(), u"Symbol");
@@ -185,7 +185,7 @@ TEST_F(CodeMappingTest, CodeNameAndUnlabeledName) {
       {"name": "unnamed", "properties": {"Smalltalk": {"Code name": ""}}},
       {"name": "x", "properties": {"Smalltalk": {"Name if unlabeled": "my$Supplier and $supplier"}}},
       {"name": "y", "properties": {"Smalltalk": {"Name if unlabeled": "plain"}}}]}])");
-  const host::AttributeCollection attrs = ClassNamed(u"Order").Attributes();
+  const host_model::AttributeCollection attrs = ClassNamed(u"Order").Attributes();
   EXPECT_EQ(codemapping::GetCodeName(attrs.GetAt(1)), u"the total");
   EXPECT_EQ(codemapping::MapAttributeName(attrs.GetAt(1), true), u"theTotal");
   EXPECT_EQ(codemapping::MapAttributeName(attrs.GetAt(1), false), u"TheTotal");
@@ -226,7 +226,7 @@ TEST_F(CodeMappingTest, RoleNamesFromCodeNameAssociationOrSupplier) {
           {"name": "owns", "roles": [
             {"name": "", "class": "Drawing", "navigable": false},
             {"name": "", "class": "Shape", "properties": {"Smalltalk": {"Code name": "members"}}}]}])");
-  const host::Association contains = ClassNamed(u"Drawing").Associations().GetAt(1);
+  const host_model::Association contains = ClassNamed(u"Drawing").GetAssociations().GetAt(1);
   // The role at Shape: seen from Shape its counterpart is not navigable, so
   // the unnamed role takes the association's name.
   EXPECT_EQ(codemapping::MapRoleName(contains.Role2(), true), u"contains");
@@ -235,7 +235,7 @@ TEST_F(CodeMappingTest, RoleNamesFromCodeNameAssociationOrSupplier) {
   EXPECT_EQ(codemapping::MapRoleName(contains.Role1(), true), u"theDrawing");
   EXPECT_EQ(codemapping::MapRoleName(contains.Role1(), false), u"TheDrawing");
   // A code name wins over the association's name.
-  const host::Association owns = ClassNamed(u"Drawing").Associations().GetAt(2);
+  const host_model::Association owns = ClassNamed(u"Drawing").GetAssociations().GetAt(2);
   EXPECT_EQ(codemapping::MapRoleName(owns.Role2(), true), u"members");
 }
 
@@ -244,7 +244,7 @@ TEST_F(CodeMappingTest, HasNameFromCodeNameOrSupplier) {
       {"name": "c", "supplier": "Point", "properties": {"Smalltalk": {"Name if unlabeled": "my$SUPPLIER"}}},
       {"name": "d", "supplier": "Point", "properties": {"Smalltalk": {"Code name": "centre point"}}},
       {"name": "e", "supplier": "Nowhere", "properties": {"Smalltalk": {"Name if unlabeled": "x$supplier"}}}]}])");
-  const host::HasRelationshipCollection has = ClassNamed(u"Circle").HasRelationships();
+  const host_model::HasRelationshipCollection has = ClassNamed(u"Circle").GetHasRelations();
   EXPECT_EQ(codemapping::MapHasName(has.GetAt(1), true), u"myPoint");
   EXPECT_EQ(codemapping::MapHasName(has.GetAt(2), false), u"CentrePoint");
   // No class in the model for the supplier: the placeholder goes away.
@@ -254,10 +254,10 @@ TEST_F(CodeMappingTest, HasNameFromCodeNameOrSupplier) {
 TEST_F(CodeMappingTest, ProtocolAndCategoryNames) {
   Load(R"([{"name": "Shape", "operations": [{"name": "area", "protocol": "  geometry "}, {"name": "draw"}]}],
       "categories": [{"name": "drawing tools", "properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}}}])");
-  const host::OperationCollection ops = ClassNamed(u"Shape").Operations();
+  const host_model::OperationCollection ops = ClassNamed(u"Shape").Operations();
   EXPECT_EQ(codemapping::MapOperationProtocol(ops.GetAt(1)), u"geometry");
   EXPECT_EQ(codemapping::MapOperationProtocol(ops.GetAt(2)), u"As yet  unclassified");
-  const host::Category tools = Global::HostApplication().CurrentModel().RootCategory().Categories().GetAt(1);
+  const host_model::Category tools = Global::HostApplication().CurrentModel().RootCategory().Categories().GetAt(1);
   EXPECT_EQ(codemapping::MapCategoryName(tools), u"DrawingTools");
 }
 

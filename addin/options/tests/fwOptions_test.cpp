@@ -13,7 +13,7 @@
 
 #include "addin/core/exceptions.h"
 #include "addin/options/fwProps.h"
-#include "addin/options/optionProperties.h"
+#include "addin/options/option_properties.h"
 #include "addin/options/tests/options_fixture.h"
 #include "addin/tables/adt.h"
 #include "platform/base/text.h"
@@ -49,10 +49,10 @@ class OptionsTest : public testing::OptionsFixture {
     OptionsFixture::SetUp();
     Load(kClasses, kAssociations);
   }
-  host::Role RoleNamed(std::u16string_view name) const {
-    const host::AssociationCollection all = ClassNamed(u"Shape").Associations();
+  host_model::Role RoleNamed(std::u16string_view name) const {
+    const host_model::AssociationCollection all = ClassNamed(u"Shape").GetAssociations();
     for (int16_t i = 1; i <= all.Count(); ++i)
-      for (const host::Role& role : {all.GetAt(i).Role1(), all.GetAt(i).Role2()})
+      for (const host_model::Role& role : {all.GetAt(i).Role1(), all.GetAt(i).Role2()})
         if (role.Name() == name) return role;
     ADD_FAILURE() << "no role " << U16ToUtf8(name);
     return {};
@@ -64,16 +64,16 @@ class OptionsTest : public testing::OptionsFixture {
 TEST_F(OptionsTest, SwitchesAreOffOnlyForExactNo) {
   struct Row {
     const char* option;
-    std::function<host::Item()> element;
+    std::function<host_model::Item()> element;
     P property;
     std::function<bool()> read;
   };
-  auto model = [this] { return host::Item(TheModel().ref()); };
-  auto category = [this] { return host::Item(TheModel().RootCategory().ref()); };
-  auto cls = [this] { return host::Item(ClassNamed(u"Shape").ref()); };
-  auto op = [this] { return host::Item(FirstOperation(u"Shape").ref()); };
-  auto attr = [this] { return host::Item(FirstAttribute(u"Shape").ref()); };
-  auto has = [this] { return host::Item(FirstHas(u"Shape").ref()); };
+  auto model = [this] { return host_model::Item(TheModel().ref()); };
+  auto category = [this] { return host_model::Item(TheModel().RootCategory().ref()); };
+  auto cls = [this] { return host_model::Item(ClassNamed(u"Shape").ref()); };
+  auto op = [this] { return host_model::Item(FirstOperation(u"Shape").ref()); };
+  auto attr = [this] { return host_model::Item(FirstAttribute(u"Shape").ref()); };
+  auto has = [this] { return host_model::Item(FirstHas(u"Shape").ref()); };
   const std::vector<Row> rows = {
       {"ReverseEngineerAccessors", model, P::ReverseEngineerAccessors, opt::ReverseEngineerAccessors},
       {"UpdateApplicationCommentsOnFE", model, P::UpdateApplicationCommentsOnFE, opt::UpdateApplicationCommentsOnFE},
@@ -138,7 +138,7 @@ TEST_F(OptionsTest, UpdateMethodCommentsOnFEIsThreeValued) {
 }
 
 TEST_F(OptionsTest, TextOptionsAndTheirDefaults) {
-  const host::Model model = TheModel();
+  const host_model::Model model = TheModel();
   EXPECT_EQ(opt::GetDefaultApplication(), u"GeneratedFromRose");
   Override(model, PropertyName(P::DefaultApplication), u"   ");
   EXPECT_EQ(opt::GetDefaultApplication(), u"   ") << "a blank name is kept, not replaced";
@@ -159,21 +159,21 @@ TEST_F(OptionsTest, TextOptionsAndTheirDefaults) {
     EXPECT_EQ(opt::MethodCommentsInBody(), inBody);
   }
 
-  const host::Category category = model.RootCategory();
+  const host_model::Category category = model.RootCategory();
   EXPECT_FALSE(opt::IsSubApplication(category));
   Override(category, PropertyName(P::ApplicationType), u"Subapplication");
   EXPECT_TRUE(opt::IsSubApplication(category));
   Override(category, PropertyName(P::ApplicationType), u"subapplication");
   EXPECT_FALSE(opt::IsSubApplication(category));
 
-  const host::Class cls = ClassNamed(u"Shape");
+  const host_model::Class cls = ClassNamed(u"Shape");
   EXPECT_EQ(opt::GetCopyrightNotice(cls), u"");
   Override(cls, PropertyName(P::CopyrightNotice), u" \t ");
   EXPECT_EQ(opt::GetCopyrightNotice(cls), u" \t ") << "a blank notice gets no line break";
   Override(cls, PropertyName(P::CopyrightNotice), u"(c) Corvane");
   EXPECT_EQ(opt::GetCopyrightNotice(cls), u"(c) Corvane\r\n");
 
-  const host::HasRelationship has = FirstHas(u"Shape");
+  const host_model::HasRelationship has = FirstHas(u"Shape");
   Override(has, PropertyName(P::NameOfGetMethod), u"AUTO GENERATE");
   Override(has, PropertyName(P::NameOfSetMethod), u"setAll");
   Override(has, PropertyName(P::NameOfAddMethod), u" plus: ");
@@ -187,7 +187,7 @@ TEST_F(OptionsTest, TextOptionsAndTheirDefaults) {
 }
 
 TEST_F(OptionsTest, ClassTypeAndMethodPurposeEnumerations) {
-  const host::Class cls = ClassNamed(u"Shape");
+  const host_model::Class cls = ClassNamed(u"Shape");
   const struct {
     std::u16string text;
     int16_t code;
@@ -214,7 +214,7 @@ TEST_F(OptionsTest, ClassTypeAndMethodPurposeEnumerations) {
     EXPECT_EQ(Read(cls, PropertyName(P::ClassType)), w.written);
   }
 
-  const host::Operation op = FirstOperation(u"Shape");
+  const host_model::Operation op = FirstOperation(u"Shape");
   const struct {
     std::u16string text;
     int16_t code;
@@ -259,8 +259,8 @@ TEST_F(OptionsTest, ClassTypeOfAClassTableRecordIsThatOfItsElement) {
 }
 
 TEST_F(OptionsTest, MethodTypeDecidesTheSideOfAnOrdinaryClass) {
-  const host::Class cls = ClassNamed(u"Shape");
-  const host::Operation op = FirstOperation(u"Shape");
+  const host_model::Class cls = ClassNamed(u"Shape");
+  const host_model::Operation op = FirstOperation(u"Shape");
   for (const auto& [text, instance] : std::vector<std::pair<std::u16string, bool>>{
            {u"", true}, {u"Class Method", false}, {u"class method", true}, {u"Instance Method", true}}) {
     SCOPED_TRACE(U16ToUtf8(text));
@@ -270,34 +270,34 @@ TEST_F(OptionsTest, MethodTypeDecidesTheSideOfAnOrdinaryClass) {
   EXPECT_TRUE(opt::IsInstanceAttribute(cls, FirstAttribute(u"Shape")));
   EXPECT_FALSE(opt::IsInstanceAttribute(cls, cls.Attributes().GetAt(2))) << "a static attribute is class-side";
   EXPECT_TRUE(opt::IsInstanceHas(cls, FirstHas(u"Shape")));
-  const host::Role items = RoleNamed(u"items");
+  const host_model::Role items = RoleNamed(u"items");
   EXPECT_TRUE(opt::IsInstanceRole(cls, items));
   items.SetStatic(true);
   EXPECT_FALSE(opt::IsInstanceRole(cls, items));
 }
 
 TEST_F(OptionsTest, ClassKindThreePutsEveryMemberOnTheClassSide) {
-  const host::Class utility = ClassNamed(u"Utility");
+  const host_model::Class utility = ClassNamed(u"Utility");
   ASSERT_EQ(utility.ClassKind().Value(), 3);
-  const host::Operation make = FirstOperation(u"Utility");
+  const host_model::Operation make = FirstOperation(u"Utility");
   ASSERT_EQ(Read(make, PropertyName(P::MethodType)), u"Instance Method");
   EXPECT_FALSE(opt::IsInstanceMethod(utility, make));
   EXPECT_FALSE(opt::IsInstanceAttribute(utility, FirstAttribute(u"Utility")));
   EXPECT_FALSE(opt::IsInstanceHas(utility, FirstHas(u"Utility")));
-  const host::Association uses = utility.Associations().GetAt(1);
+  const host_model::Association uses = utility.GetAssociations().GetAt(1);
   EXPECT_FALSE(opt::IsInstanceRole(utility, uses.Role1()));
   EXPECT_FALSE(opt::IsInstanceRole(utility, uses.Role2()));
 }
 
 TEST_F(OptionsTest, PublicMeansExportControlZero) {
-  const host::Class cls = ClassNamed(u"Shape");
+  const host_model::Class cls = ClassNamed(u"Shape");
   EXPECT_TRUE(opt::IsPublicOperation(FirstOperation(u"Shape")));
   EXPECT_TRUE(opt::IsPublicAttribute(FirstAttribute(u"Shape")));
   EXPECT_FALSE(opt::IsPublicAttribute(cls.Attributes().GetAt(2)));
   EXPECT_TRUE(opt::IsPublicHas(FirstHas(u"Shape")));
-  const host::Role items = RoleNamed(u"items");
+  const host_model::Role items = RoleNamed(u"items");
   EXPECT_TRUE(opt::IsPublicRole(items));
-  for (int16_t value : {host::kExportProtected, host::kExportPrivate, host::kExportImplementation}) {
+  for (int16_t value : {host_model::kExportProtected, host_model::kExportPrivate, host_model::kExportImplementation}) {
     SCOPED_TRACE(value);
     FirstOperation(u"Shape").ExportControl().SetValue(value);
     FirstHas(u"Shape").ExportControl().SetValue(value);
@@ -309,7 +309,7 @@ TEST_F(OptionsTest, PublicMeansExportControlZero) {
 }
 
 TEST_F(OptionsTest, AddAndRemoveMethodsOnlyForMembersThatHoldMany) {
-  const host::Attribute attr = FirstAttribute(u"Shape");
+  const host_model::Attribute attr = FirstAttribute(u"Shape");
   const struct {
     std::u16string cardinality;
     std::u16string property;
@@ -329,8 +329,8 @@ TEST_F(OptionsTest, AddAndRemoveMethodsOnlyForMembersThatHoldMany) {
 }
 
 TEST_F(OptionsTest, GenerateThisRoleNeedsAssociationRoleAndNavigability) {
-  const host::Role items = RoleNamed(u"items");
-  const host::Association owns = items.GetAssociation();
+  const host_model::Role items = RoleNamed(u"items");
+  const host_model::Association owns = items.GetAssociation();
   EXPECT_TRUE(opt::GenerateThisRole(items));
 
   Override(owns, PropertyName(P::GenerateThisAssociation), u"No");
@@ -355,7 +355,7 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
     const char* name;
     P own;
     P modelWide;
-    std::u16string (*read)(const host::Item&);
+    std::u16string (*read)(const host_model::Item&);
   };
   const Kind kinds[] = {
       {"get", P::CategoryForGetMethod, P::CategoryForGetMethods, opt::GetGetMethodCategory},
@@ -375,7 +375,7 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
       {u" private ", u"accessing", u"private"},
       {u"auto generate", u"accessing", u"auto generate"},
   };
-  const host::Item member = FirstAttribute(u"Shape");
+  const host_model::Item member = FirstAttribute(u"Shape");
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     for (const auto& c : cases) {
@@ -391,7 +391,7 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
 
 class InheritanceTest : public testing::OptionsFixture {
  protected:
-  std::u16string SupplierOf(const host::InheritRelation& relation) {
+  std::u16string SupplierOf(const host_model::InheritRelation& relation) {
     return relation.IsNothing() ? u"(none)" : relation.GetSupplierClass().Name();
   }
   std::vector<std::string> Warnings() {
@@ -410,13 +410,13 @@ TEST_F(InheritanceTest, EmptyExtensionPropertyMeansAnExtension) {
            {"name": "Lower", "inheritance": [{"supplier": "Base",
                                               "properties": {"Smalltalk": {"Extension": "no"}}}]},
            {"name": "Lonely"}])");
-  const host::Class extended = ClassNamed(u"Extended");
+  const host_model::Class extended = ClassNamed(u"Extended");
   EXPECT_FALSE(opt::IsPlainInheritance(Relation(u"Extended", 1)));
   EXPECT_TRUE(opt::FindSuperclassRelation(extended, false).IsNothing());
   EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(extended, true)), u"Base");
   EXPECT_TRUE(opt::IsExtensionClass(extended));
 
-  const host::Class plain = ClassNamed(u"Plain");
+  const host_model::Class plain = ClassNamed(u"Plain");
   EXPECT_TRUE(opt::IsPlainInheritance(Relation(u"Plain", 1)));
   EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(plain, false)), u"Base");
   EXPECT_FALSE(opt::IsExtensionClass(plain));

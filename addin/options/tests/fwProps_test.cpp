@@ -1,6 +1,7 @@
 // Tool property access on a model in the stand-in host. Every call the
 // add-in makes to the host goes through a recording wrapper, so the tests
 // see exactly which members were called with which arguments.
+#include "addin/core/tests/fresh_state.h"
 #include "addin/options/fwProps.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,9 @@ constexpr char kPropertySet[] = R"({"format": "fewn-property-set", "version": 1,
             "class": [{"name": "Generate this class?", "default": "Yes"},
                       {"name": "Comment:", "default": "Documentation only"}]}})";
 
-class FwPropsTest : public ::testing::Test {
+class FwPropsTest : public testing::FreshStateTest {
  protected:
+  void SetUp() override { FreshStateTest::SetUp(); }
   void Open(bool with_property_set) {
     dir_ = fs::temp_directory_path() / ("fewn-fwprops-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -64,21 +66,22 @@ class FwPropsTest : public ::testing::Test {
     host_ = fewn::host::NewModel("Test", dir_ / "test.mdl");
     if (with_property_set) host_->AddPropertySetText(kPropertySet, "test property set");
     calls_ = std::make_shared<std::vector<std::string>>();
-    Global::State().application = host::Application(std::make_shared<Recorder>(host_->Application(), calls_));
+    Global::State().application = host_model::Application(std::make_shared<Recorder>(host_->Application(), calls_));
     root_ = Global::HostApplication().CurrentModel().RootCategory();
     a_ = root_.AddClass(u"A");
     b_ = root_.AddClass(u"B");
     calls_->clear();
   }
   void TearDown() override {
+    FreshStateTest::TearDown();
     Global::State() = GlobalState();
-    a_ = b_ = host::Class();
-    root_ = host::Category();
+    a_ = b_ = host_model::Class();
+    root_ = host_model::Category();
     host_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   // Sets a property behind the add-in's back.
-  void Override(const host::Item& item, std::u16string_view name, std::u16string_view value) {
+  void Override(const host_model::Item& item, std::u16string_view name, std::u16string_view value) {
     item.GetElementView().OverrideProperty(kToolName, name, value);
     calls_->clear();
   }
@@ -91,13 +94,13 @@ class FwPropsTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<fewn::host::Host> host_;
   std::shared_ptr<std::vector<std::string>> calls_;
-  host::Category root_;
-  host::Class a_, b_;
+  host_model::Category root_;
+  host_model::Class a_, b_;
 };
 
 TEST_F(FwPropsTest, WithoutThePropertySetEverythingReadsEmptyAndOptionsAreOn) {
   Open(false);
-  EXPECT_EQ(GetToolProperty(a_, u"Generate this class?"), u"");
+  EXPECT_EQ(GetPropertyValue(a_, u"Generate this class?"), u"");
   EXPECT_EQ(GetToolChoice(a_, u"Generate this class?"), ChoiceYes);
   EXPECT_EQ(GetToolChoice3(a_, u"Comment:"), ChoiceYes);
   EXPECT_TRUE(IsToolOptionOn(a_, u"Generate this class?"));
@@ -114,7 +117,7 @@ TEST_F(FwPropsTest, ThePropertySetMarkerIsReadOnTheCurrentModel) {
 
 TEST_F(FwPropsTest, ReadsGoToTheToolSmalltalkWithTheNameAsGiven) {
   Open(true);
-  EXPECT_EQ(GetToolProperty(a_, u"Comment:"), u"Documentation only");  // the set's default
+  EXPECT_EQ(GetPropertyValue(a_, u"Comment:"), u"Documentation only");  // the set's default
   EXPECT_EQ(*calls_, (std::vector<std::string>{"207()", "119(Smalltalk,Comment:)"}));
 }
 
@@ -150,11 +153,11 @@ TEST_F(FwPropsTest, SetToolPropertyWritesOnlyWhenTheValueChanges) {
   EXPECT_EQ(Writes(), 0u);
   SetToolProperty(a_, u"Generate this class?", u"yes");
   EXPECT_EQ(calls_->back(), "110(Smalltalk,Generate this class?,yes)");
-  EXPECT_EQ(GetToolProperty(a_, u"Generate this class?"), u"yes");
+  EXPECT_EQ(GetPropertyValue(a_, u"Generate this class?"), u"yes");
   calls_->clear();
   SetToolProperty(a_, u"Generate this class?", u"yes");
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(GetToolProperty(b_, u"Generate this class?"), u"Yes");  // only A was touched
+  EXPECT_EQ(GetPropertyValue(b_, u"Generate this class?"), u"Yes");  // only A was touched
 }
 
 TEST_F(FwPropsTest, SetToolChoiceWritesNoOnlyForChoiceNo) {
@@ -168,7 +171,7 @@ TEST_F(FwPropsTest, SetToolChoiceWritesNoOnlyForChoiceNo) {
                         Case{ChoiceDocumentationOnly, u"Yes"}, Case{0, u"Yes"}}) {
     SCOPED_TRACE(c.choice);
     SetToolChoice(a_, u"Option?", c.choice);
-    EXPECT_EQ(GetToolProperty(a_, u"Option?"), c.written);
+    EXPECT_EQ(GetPropertyValue(a_, u"Option?"), c.written);
   }
 }
 
@@ -176,7 +179,7 @@ TEST_F(FwPropsTest, CopyToolPropertyCopiesTheTextThroughTheChangeCheck) {
   Open(true);
   Override(a_, u"Comment:", u"No");
   CopyToolProperty(a_, b_, u"Comment:");
-  EXPECT_EQ(GetToolProperty(b_, u"Comment:"), u"No");
+  EXPECT_EQ(GetPropertyValue(b_, u"Comment:"), u"No");
   EXPECT_EQ(Writes(), 1u);
   calls_->clear();
   CopyToolProperty(a_, b_, u"Comment:");
@@ -185,9 +188,9 @@ TEST_F(FwPropsTest, CopyToolPropertyCopiesTheTextThroughTheChangeCheck) {
 
 TEST_F(FwPropsTest, HostFailuresUnwindToTheCaller) {
   Open(true);
-  EXPECT_THROW(GetToolProperty(host::Class(), u"Comment:"), automation::Error);
-  EXPECT_THROW(SetToolProperty(host::Class(), u"Comment:", u"No"), automation::Error);
-  Global::State().application = host::Application();
+  EXPECT_THROW(GetPropertyValue(host_model::Class(), u"Comment:"), automation::Error);
+  EXPECT_THROW(SetToolProperty(host_model::Class(), u"Comment:", u"No"), automation::Error);
+  Global::State().application = host_model::Application();
   try {
     IsPropertySetLoaded();
     FAIL() << "no host application, yet no error";

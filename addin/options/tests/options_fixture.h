@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "addin/core/tests/fresh_state.h"
 #include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/host_model.h"
@@ -20,9 +21,10 @@
 
 namespace fewn::addin::testing {
 
-class OptionsFixture : public ::testing::Test {
+class OptionsFixture : public testing::FreshStateTest {
  protected:
   void SetUp() override {
+    FreshStateTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
            ("fewn-options-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
@@ -31,7 +33,8 @@ class OptionsFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    Global::State().application = host::Application();
+    FreshStateTest::TearDown();
+    Global::State().application = host_model::Application();
     host_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -49,38 +52,38 @@ class OptionsFixture : public ::testing::Test {
         "associations": )" +
                        std::string(associations) + "}";
     host_ = fewn::host::OpenModelText(text, dir_ / "model.json");
-    Global::State().application = host::Application(host_->Application());
+    Global::State().application = host_model::Application(host_->Application());
     exceptions::ResetMessageCounts();
   }
 
-  host::Model TheModel() const { return Global::HostApplication().CurrentModel(); }
+  host_model::Model TheModel() const { return Global::HostApplication().CurrentModel(); }
 
-  host::Class ClassNamed(std::u16string_view name) const {
-    const host::ClassCollection classes = TheModel().GetAllClasses();
+  host_model::Class ClassNamed(std::u16string_view name) const {
+    const host_model::ClassCollection classes = TheModel().GetAllClasses();
     const int16_t at = classes.FindFirst(name);
     if (at < 1) ADD_FAILURE() << "no class " << U16ToUtf8(name);
     return classes.GetAt(at);
   }
-  host::Operation FirstOperation(std::u16string_view cls) const { return ClassNamed(cls).Operations().GetAt(1); }
-  host::Attribute FirstAttribute(std::u16string_view cls) const { return ClassNamed(cls).Attributes().GetAt(1); }
-  host::HasRelationship FirstHas(std::u16string_view cls) const {
-    return ClassNamed(cls).HasRelationships().GetAt(1);
+  host_model::Operation FirstOperation(std::u16string_view cls) const { return ClassNamed(cls).Operations().GetAt(1); }
+  host_model::Attribute FirstAttribute(std::u16string_view cls) const { return ClassNamed(cls).Attributes().GetAt(1); }
+  host_model::HasRelationship FirstHas(std::u16string_view cls) const {
+    return ClassNamed(cls).GetHasRelations().GetAt(1);
   }
-  host::InheritRelation Relation(std::u16string_view cls, int16_t index) const {
-    return ClassNamed(cls).InheritRelations().GetAt(index);
+  host_model::InheritRelation Relation(std::u16string_view cls, int16_t index) const {
+    return ClassNamed(cls).GetInheritRelations().GetAt(index);
   }
   // The role of association `index` (1-based, model order) at position
   // `which` (1 or 2).
-  host::Role RoleOf(std::u16string_view cls, int16_t which) const {
-    const host::Association association = ClassNamed(cls).Associations().GetAt(1);
+  host_model::Role RoleOf(std::u16string_view cls, int16_t which) const {
+    const host_model::Association association = ClassNamed(cls).GetAssociations().GetAt(1);
     return which == 1 ? association.Role1() : association.Role2();
   }
 
-  static void Override(const host::Item& item, std::u16string_view name, std::u16string_view value) {
+  static void Override(const host_model::Item& item, std::u16string_view name, std::u16string_view value) {
     item.GetElementView().OverrideProperty(u"Smalltalk", name, value);
   }
-  static std::u16string Read(const host::Item& item, std::u16string_view name) {
-    return item.GetElementView().GetToolProperty(u"Smalltalk", name);
+  static std::u16string Read(const host_model::Item& item, std::u16string_view name) {
+    return item.GetElementView().GetPropertyValue(u"Smalltalk", name);
   }
 
   fewn::host::Host& TheHost() { return *host_; }

@@ -14,7 +14,7 @@
 
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
-#include "addin/options/optionProperties.h"
+#include "addin/options/option_properties.h"
 #include "addin/options/tests/options_fixture.h"
 #include "host/model.h"
 #include "host/model_file.h"
@@ -121,20 +121,20 @@ TEST_F(WithShippedSet, DefaultsReadAsAModellerWantsThem) {
   TheHost().AddPropertySet(kShippedSet);
   EXPECT_TRUE(fwProps::IsPropertySetLoaded());
 
-  const host::Class shape = ClassNamed(u"Shape");
+  const host_model::Class shape = ClassNamed(u"Shape");
   EXPECT_FALSE(opt::IsExtensionClass(shape)) << "\"Extension\" defaults to No";
   EXPECT_EQ(opt::FindSuperclassRelation(shape, false).GetSupplierClass().Name(), u"Base");
   EXPECT_TRUE(opt::GenerateThisClass(shape));
   EXPECT_EQ(opt::GetClassType(shape), opt::SmalltalkClassType);
   EXPECT_EQ(opt::GetCopyrightNotice(shape), u"");
 
-  const host::Operation area = FirstOperation(u"Shape");
+  const host_model::Operation area = FirstOperation(u"Shape");
   EXPECT_TRUE(opt::GenerateThisOperation(area));
   EXPECT_TRUE(opt::IsInstanceMethod(shape, area));
   EXPECT_FALSE(opt::IsSubclassResponsibility(area));
   EXPECT_EQ(opt::GetMethodPurpose(area), opt::UnspecifiedPurpose);
 
-  const host::Attribute radius = FirstAttribute(u"Shape");
+  const host_model::Attribute radius = FirstAttribute(u"Shape");
   EXPECT_TRUE(opt::GenerateGetMethod(radius));
   EXPECT_TRUE(opt::GenerateSetMethod(radius));
   EXPECT_EQ(opt::GetGetMethodName(radius), u"AUTO GENERATE");
@@ -144,7 +144,7 @@ TEST_F(WithShippedSet, DefaultsReadAsAModellerWantsThem) {
   EXPECT_EQ(opt::GetRemoveMethodCategory(radius), u"removing");
   EXPECT_EQ(Read(radius, PropertyName(P::CodeName)), u"AUTO GENERATE");
 
-  const host::Association owns = shape.Associations().GetAt(1);
+  const host_model::Association owns = shape.GetAssociations().GetAt(1);
   EXPECT_TRUE(opt::GenerateThisRole(owns.Role1()));
   EXPECT_EQ(Read(owns.Role2(), PropertyName(P::NameIfUnlabeled)), u"my$supplier");
 
@@ -180,7 +180,7 @@ TEST_F(WithShippedSet, HostToolsPropertiesAddsTheShippedSet) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   std::unique_ptr<fewn::host::Host> reopened = fewn::host::OpenModelFile(model);
-  Global::State().application = host::Application(reopened->Application());
+  Global::State().application = host_model::Application(reopened->Application());
   EXPECT_TRUE(fwProps::IsPropertySetLoaded());
   EXPECT_EQ(opt::GetGetMethodCategory(FirstAttribute(u"Shape")), u"accessing");
   EXPECT_FALSE(opt::IsExtensionClass(ClassNamed(u"Shape")));

@@ -41,11 +41,11 @@ TEST_F(RegistryTest, SelfRegistrationMakesTheClassCreatableByProgIdInAnyCaseAndB
 TEST_F(RegistryTest, UnknownOrUnloadableClassesFailInPlainWords) {
   ClassRegistry registry(dir_);
   try {
-    CreateObject(registry, u"Quillon2.ProgressBar");
+    CreateObject(registry, u"Example.Unregistered");
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.number(), kErrClassNotRegistered);
-    EXPECT_EQ(e.description(), u"Class not registered: Quillon2.ProgressBar");
+    EXPECT_EQ(e.description(), u"Class not registered: Example.Unregistered");
   }
   ASSERT_EQ(registry.Register({"{00000000-0000-4000-8000-0000000000ff}", "Fewn.Missing", ServerKind::InProcess,
                                dir_ / "libmissing.so", Threading::Main}),

@@ -22,9 +22,9 @@ TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
 }
 
 TEST(TextTest, CaseFoldingIsAsciiOnly) {
-  EXPECT_TRUE(EqualsIgnoringAsciiCase(u"Quillon1.AddIn", u"quillon1.addin"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase(u"Example1.AddIn", u"example1.addin"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase(u"É", u"é"));
-  EXPECT_TRUE(EqualsIgnoringAsciiCase(std::string("QUILLON.STINTERFACE"), std::string("Quillon.StInterface")));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase(std::string("EXAMPLE.INTERFACE"), std::string("Example.Interface")));
   EXPECT_FALSE(EqualsIgnoringAsciiCase(u"abc", u"abcd"));
 }
 

@@ -1,0 +1,643 @@
+#include "addin/reverse/collection.h"
+
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "addin/core/Global.h"
+#include "addin/core/checked.h"
+#include "addin/core/errors.h"
+#include "addin/core/exceptions.h"
+#include "addin/core/utilities.h"
+#include "addin/environment/accessCe.h"
+#include "addin/naming/codemapping.h"
+#include "addin/options/fwOptions.h"
+#include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
+
+namespace fewn::addin::reverse {
+namespace {
+
+using host_model::Attribute;
+using host_model::Category;
+using host_model::Class;
+using host_model::HasRelationship;
+using host_model::Operation;
+using host_model::Role;
+
+adt::ItemTables& Records() { return adt::Tables(); }
+
+// A list answer read whole before any entry is used, so that the requests
+// made while handling one entry do not disturb the list.
+std::vector<std::u16string> ReadList(int16_t count) {
+  std::vector<std::u16string> entries;
+  entries.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (int16_t i = 1; i <= count; ++i) entries.push_back(accessCe::RequestNextEntry());
+  return entries;
+}
+
+// ---- ModelIndex state ----
+
+struct ClassKey {
+  std::u16string name;
+  bool extension;
+  bool operator==(const ClassKey&) const = default;
+};
+struct ClassKeyHash {
+  size_t operator()(const ClassKey& k) const { return std::hash<std::u16string>()(k.name) * 2 + k.extension; }
+};
+
+struct IndexState {
+  bool categories_read = false;
+  bool classes_read = false;
+  std::unordered_map<std::u16string, Category> categories;
+  std::unordered_map<ClassKey, Class, ClassKeyHash> classes;
+  // Records: the first record of each name (and extension flag).
+  std::unordered_map<std::u16string, int16_t> category_records;
+  std::unordered_map<ClassKey, int16_t, ClassKeyHash> class_records;
+};
+
+IndexState& Index() { return Global::Part<IndexState>(); }
+
+void ReadCategories() {
+  IndexState& s = Index();
+  if (s.categories_read) return;
+  s.categories_read = true;
+  const host_model::CategoryCollection all = Global::HostApplication().CurrentModel().GetAllCategories();
+  const int16_t count = all.Count();
+  for (int16_t i = 1; i <= count; ++i) {
+    Category category = all.GetAt(i);
+    s.categories.try_emplace(codemapping::MapCategoryName(category), category);
+  }
+}
+
+void ReadClasses() {
+  IndexState& s = Index();
+  if (s.classes_read) return;
+  s.classes_read = true;
+  const host_model::ClassCollection all = Global::HostApplication().CurrentModel().GetAllClasses();
+  const int16_t count = all.Count();
+  for (int16_t i = 1; i <= count; ++i) {
+    Class cls = all.GetAt(i);
+    s.classes.try_emplace(ClassKey{codemapping::MapClassName(cls), fwOptions::IsExtensionClass(cls)}, cls);
+  }
+}
+
+// Record additions that keep the name index of the tables right.
+int16_t AddCategoryRecord(int16_t parent, const std::u16string& name) {
+  const int16_t t = Records().AddSubCategory(parent);
+  Records().SetCategoryName(t, name);
+  Index().category_records.try_emplace(name, t);
+  return t;
+}
+
+int16_t AddClassRecord(int16_t category, const std::u16string& name, bool extension) {
+  const int16_t k = Records().AddClass(category);
+  Records().SetClassName(k, name);
+  Records().SetClassIsExtension(k, extension);
+  Index().class_records.try_emplace(ClassKey{name, extension}, k);
+  return k;
+}
+
+// ---- Variables ----
+
+enum class VariableKind { kFree, kAttribute };
+
+struct VariableFacts {
+  int16_t multiplicity = 0;
+  std::u16string type_name;
+  std::u16string documentation;
+};
+
+// A multiplicity entry is a decimal integer, blanks around it allowed;
+// anything else is a type mismatch.
+int16_t ParseMultiplicity(const std::u16string& text) {
+  const std::u16string trimmed = text_rules::TrimBlanks(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < trimmed.size() && (trimmed[i] == u'-' || trimmed[i] == u'+')) negative = trimmed[i++] == u'-';
+  if (i == trimmed.size()) automation::Raise(kErrTypeMismatch, u"Type mismatch");
+  int64_t value = 0;
+  for (; i < trimmed.size(); ++i) {
+    if (trimmed[i] < u'0' || trimmed[i] > u'9') automation::Raise(kErrTypeMismatch, u"Type mismatch");
+    value = value * 10 + (trimmed[i] - u'0');
+    if (value > INT16_MAX + 1) checked::RaiseOverflow();
+  }
+  return checked::Narrow(negative ? -value : value);
+}
+
+VariableFacts RequestFacts(int16_t classIndex, const std::u16string& variable, bool instanceSide) {
+  accessCe::RequestVariableType(Records().GetClassName(classIndex), instanceSide, variable);
+  VariableFacts facts;
+  facts.multiplicity = ParseMultiplicity(accessCe::RequestNextEntry());
+  facts.type_name = accessCe::RequestNextEntry();
+  if (facts.type_name == u"class") {
+    accessCe::RequestNextEntry();  // the class's name, not used
+    facts.type_name = u"Behavior";
+  }
+  facts.documentation = accessCe::RequestNextEntry();
+  return facts;
+}
+
+struct NewVariable {
+  int16_t table_index;
+  bool is_role;
+};
+
+NewVariable AddVariableRecord(int16_t k, const std::u16string& name, bool side, int16_t status,
+                              int16_t reason, VariableKind kind, bool withStructure) {
+  adt::ItemTables& t = Records();
+  VariableFacts facts;
+  if (withStructure) facts = RequestFacts(k, name, side);
+  if (withStructure && kind == VariableKind::kFree && facts.multiplicity != 0) {
+    const int16_t r = t.AddRole(k);
+    t.SetRoleName(r, name);
+    t.SetRoleIsInstanceSide(r, side);
+    t.SetRoleStatus(r, status);
+    t.SetRoleStatusReason(r, reason);
+    t.SetRoleMultiplicity(r, facts.multiplicity);
+    t.SetRoleTypeName(r, facts.type_name);
+    t.SetRoleDocumentation(r, facts.documentation);
+    return {r, true};
+  }
+  const int16_t a = t.AddAttribute(k);
+  t.SetAttributeName(a, name);
+  t.SetAttributeIsInstanceSide(a, side);
+  t.SetAttributeStatus(a, status);
+  t.SetAttributeStatusReason(a, reason);
+  t.SetAttributeMultiplicity(a, facts.multiplicity);
+  t.SetAttributeTypeName(a, facts.type_name);
+  t.SetAttributeDocumentation(a, facts.documentation);
+  return {a, false};
+}
+
+// The roles at the far end of each of the class's associations, in the
+// order of the associations.
+std::vector<Role> FarRoles(const Class& cls) {
+  std::vector<Role> roles;
+  const host_model::AssociationCollection associations = cls.GetAssociations();
+  const int16_t count = associations.Count();
+  for (int16_t i = 1; i <= count; ++i) {
+    Role role = utilities::GetRoleForClass(associations.GetAt(i), cls);
+    if (role) roles.push_back(role);
+  }
+  return roles;
+}
+
+// G1: model attributes that Smalltalk no longer has.
+void MarkVanishedAttributes(int16_t k, const Class& cls, bool withStructure) {
+  adt::ItemTables& t = Records();
+  const host_model::AttributeCollection attributes = cls.Attributes();
+  const int16_t count = attributes.Count();
+  for (int16_t i = 1; i <= count; ++i) {
+    const Attribute attribute = attributes.GetAt(i);
+    const std::u16string name = attribute.Name();
+    const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
+    if (t.FindAttribute(k, name, side) != 0) continue;
+    const NewVariable added = AddVariableRecord(k, name, side, adt::kStatusRemoveFromModel, kReasonInPlace,
+                                                VariableKind::kAttribute, withStructure);
+    t.SetAttributeElement(added.table_index, attribute);
+  }
+}
+
+// G2: model operations that Smalltalk no longer has.
+void MarkVanishedOperations(int16_t k, const Class& cls) {
+  adt::ItemTables& t = Records();
+  const host_model::OperationCollection operations = cls.Operations();
+  const int16_t count = operations.Count();
+  for (int16_t i = 1; i <= count; ++i) {
+    const Operation operation = operations.GetAt(i);
+    const std::u16string name = operation.Name();
+    const bool side = fwOptions::IsInstanceMethod(cls, operation);
+    if (t.FindOperation(k, name, side) != 0) continue;
+    const int16_t o = t.AddOperation(k);
+    t.SetOperationSelector(o, name);
+    t.SetOperationIsInstanceSide(o, side);
+    t.SetOperationElement(o, operation);
+    t.SetOperationStatus(o, adt::kStatusRemoveFromModel);
+    t.SetOperationStatusReason(o, kReasonInPlace);
+  }
+}
+
+// ---- IsGeneratedSelector ----
+
+constexpr std::u16string_view kBuilderSelectors[] = {u"abtUntranslatedConstants",
+                                                     u"abtPrimFlushInterfaceSpecCache", u"_PRAGMA_IS_",
+                                                     u"abtBuildInternals", u"IS_instanceInterfaceSpec"};
+
+std::u16string Auto() { return std::u16string(fwOptions::kAutoGenerate); }
+
+bool IsAttributeAccessor(std::u16string_view m, std::u16string_view variable, std::u16string_view get,
+                         std::u16string_view set) {
+  return m == codemapping::GetSelectorRule(variable, get) || m == codemapping::SetSelectorRule(variable, set);
+}
+
+// Remove, get, set and add selectors, in that order.
+bool IsRelationAccessor(std::u16string_view m, std::u16string_view variable,
+                        const host_model::Item& element) {
+  const bool has = !element.IsNothing();
+  const std::u16string remove = has ? fwOptions::GetRemoveMethodName(element) : Auto();
+  const std::u16string get = has ? fwOptions::GetGetMethodName(element) : Auto();
+  const std::u16string set = has ? fwOptions::GetSetMethodName(element) : Auto();
+  const std::u16string add = has ? fwOptions::GetAddMethodName(element) : Auto();
+  return m == codemapping::RemoveSelectorRule(variable, remove) ||
+         m == codemapping::GetSelectorRule(variable, get) ||
+         m == codemapping::SetSelectorRule(variable, set) || m == codemapping::AddSelectorRule(variable, add);
+}
+
+bool IsModelClassAccessor(std::u16string_view m, const Class& cls) {
+  const host_model::AttributeCollection attributes = cls.Attributes();
+  const int16_t attribute_count = attributes.Count();
+  for (int16_t i = 1; i <= attribute_count; ++i) {
+    const Attribute attribute = attributes.GetAt(i);
+    const std::u16string name =
+        codemapping::MapAttributeName(attribute, fwOptions::IsInstanceAttribute(cls, attribute));
+    if (IsAttributeAccessor(m, name, fwOptions::GetGetMethodName(attribute),
+                            fwOptions::GetSetMethodName(attribute)))
+      return true;
+  }
+  for (const Role& role : FarRoles(cls))
+    if (IsRelationAccessor(m, codemapping::MapRoleName(role, fwOptions::IsInstanceRole(cls, role)), role))
+      return true;
+  const host_model::HasRelationshipCollection has = cls.GetHasRelations();
+  const int16_t has_count = has.Count();
+  for (int16_t i = 1; i <= has_count; ++i) {
+    const HasRelationship relation = has.GetAt(i);
+    if (IsRelationAccessor(m, codemapping::MapHasName(relation, fwOptions::IsInstanceHas(cls, relation)),
+                           relation))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- ModelIndex ----
+
+namespace ModelIndex {
+
+void Reset() { Index() = IndexState(); }
+
+host_model::Category FindCategory(std::u16string_view smalltalkName) {
+  if (smalltalkName.empty()) return {};
+  ReadCategories();
+  const auto& map = Index().categories;
+  const auto found = map.find(codemapping::ApplicationNameRule(smalltalkName));
+  return found == map.end() ? Category() : found->second;
+}
+
+host_model::Class FindClass(std::u16string_view smalltalkName, bool isExtension) {
+  if (smalltalkName.empty()) return {};
+  ReadClasses();
+  const auto& map = Index().classes;
+  const auto found = map.find(ClassKey{text_rules::ClassNameRule(smalltalkName), isExtension});
+  return found == map.end() ? Class() : found->second;
+}
+
+void AddedCategory(const host_model::Category& category) {
+  if (!Index().categories_read) return;  // read with the rest when first needed
+  Index().categories.try_emplace(codemapping::MapCategoryName(category), category);
+}
+
+void AddedClass(const host_model::Class& cls) {
+  if (!Index().classes_read) return;
+  Index().classes.try_emplace(ClassKey{codemapping::MapClassName(cls), fwOptions::IsExtensionClass(cls)},
+                              cls);
+}
+
+int16_t FindCategoryRecord(std::u16string_view name) {
+  const auto& map = Index().category_records;
+  const auto found = map.find(std::u16string(name));
+  if (found != map.end()) return found->second;
+  // The root category (entry 1, no name) is added by the command handler,
+  // not through AddCategoryRecord; no other record can come before it.
+  adt::ItemTables& t = Records();
+  return t.CountCategories() >= 1 && t.GetCategoryName(1) == name ? 1 : 0;
+}
+
+int16_t FindClassRecord(std::u16string_view name, bool isExtension) {
+  const auto& map = Index().class_records;
+  const auto found = map.find(ClassKey{std::u16string(name), isExtension});
+  return found == map.end() ? 0 : found->second;
+}
+
+}  // namespace ModelIndex
+
+bool CheckSmalltalkName(std::u16string_view name) {
+  if (name.find(u"::") == std::u16string_view::npos && name.find(u'\'') == std::u16string_view::npos)
+    return true;
+  exceptions::LogWarning(
+      u"the name " + std::u16string(name) +
+      u" from Smalltalk contains \"::\" or an apostrophe; it is left out of reverse engineering.");
+  return false;
+}
+
+// ---- A: the command's arguments ----
+
+void CollectExportItems(CommandWord command, int16_t rootCategory) {
+  const bool methods = WithMethods(command);
+  const bool structure = WithStructure(command);
+  if (IsClassExport(command)) {
+    std::u16string x = accessCe::RequestNextCommandEntry();
+    std::u16string p = accessCe::RequestNextCommandEntry();
+    while (!x.empty()) {
+      if (CheckSmalltalkName(x) && CheckSmalltalkName(p)) {
+        const int16_t t = CollectPackage(p, rootCategory, false, methods, false, structure);
+        CollectClass(x, t, methods, structure);
+      }
+      x = accessCe::RequestNextCommandEntry();
+      p = accessCe::RequestNextCommandEntry();
+    }
+  } else if (command == CommandWord::kExportMethods) {
+    const bool instance = accessCe::RequestNextCommandEntry() == u"instance";
+    const std::u16string x = accessCe::RequestNextCommandEntry();
+    const std::u16string p = accessCe::RequestNextCommandEntry();
+    std::u16string selector = accessCe::RequestNextCommandEntry();
+    int16_t k = 0;
+    if (CheckSmalltalkName(x) && CheckSmalltalkName(p)) {
+      const int16_t t = CollectPackage(p, rootCategory, false, false, false, false);
+      k = CollectClass(x, t, false, false);
+    }
+    while (!selector.empty()) {
+      CollectMethod(selector, instance, k);
+      selector = accessCe::RequestNextCommandEntry();
+    }
+  } else if (IsPackageExport(command)) {
+    for (std::u16string p = accessCe::RequestNextCommandEntry(); !p.empty();
+         p = accessCe::RequestNextCommandEntry())
+      CollectPackage(p, rootCategory, true, methods, true, structure);
+  }
+}
+
+// ---- B ----
+
+int16_t CollectPackage(const std::u16string& package, int16_t parentCategory, bool withClasses,
+                       bool withMethods, bool recursive, bool withStructure) {
+  if (!CheckSmalltalkName(package)) return 0;
+  const int16_t t = FindOrAddPackage(package, parentCategory);
+  if (t == 0) return 0;
+  if (recursive)
+    for (const auto& sub : ReadList(accessCe::RequestPackages(package)))
+      CollectPackage(sub, t, withClasses, withMethods, recursive, withStructure);
+  if (!withClasses) return t;
+  for (const auto& name : ReadList(accessCe::RequestClasses(package)))
+    CollectClass(name, t, withMethods, withStructure);
+  for (const auto& name : ReadList(accessCe::RequestExtendedClasses(package)))
+    CollectClass(name, t, withMethods, withStructure);
+  return t;
+}
+
+// ---- C ----
+
+int16_t FindOrAddPackage(const std::u16string& package, int16_t parentCategory) {
+  adt::ItemTables& t = Records();
+  const Category model_category = ModelIndex::FindCategory(package);
+  if (const int16_t existing = ModelIndex::FindCategoryRecord(package); existing != 0) return existing;
+  if (model_category.IsNothing()) {
+    const int16_t added = AddCategoryRecord(parentCategory, package);
+    t.SetCategoryStatus(added, adt::kStatusCreate);
+    t.SetCategoryStatusReason(added, kReasonNew);
+    return added;
+  }
+  if (!model_category.IsModifiable()) {
+    exceptions::ShowWarning(u"Category " + model_category.Name() + u" is write-protected.");
+    return 0;
+  }
+  const int16_t added = AddCategoryRecord(parentCategory, package);
+  t.SetCategoryStatus(added, adt::kStatusExists);
+  t.SetCategoryStatusReason(added, kReasonInPlace);
+  t.SetCategoryElement(added, model_category);
+  return added;
+}
+
+// ---- D ----
+
+int16_t CollectClass(const std::u16string& className, int16_t category, bool withMethods,
+                     bool withStructure) {
+  if (category == 0) return 0;
+  if (!CheckSmalltalkName(className)) return 0;
+  adt::ItemTables& t = Records();
+  const std::u16string p = t.GetCategoryName(category);
+  const bool extension = accessCe::QueryIsClassExtended(className, p);
+  int16_t k = ModelIndex::FindClassRecord(className, extension);
+  Class remembered;
+  if (k == 0) {
+    utilities::ShowProgressStatus(u"Class: " + className);
+    k = AddClassRecord(FindOrAddPackage(p, category), className, extension);
+    const Class model_class = ModelIndex::FindClass(className, extension);
+    const Category package_element = t.GetCategoryElement(category);
+    if (!model_class.IsNothing()) {
+      t.SetClassElement(k, model_class);
+      t.SetClassStatus(k, adt::kStatusExists);
+      if (!package_element.IsNothing()) {
+        const Category holder = model_class.ParentCategory();
+        const bool in_place = !holder.IsNothing() && holder.GetUniqueID() == package_element.GetUniqueID();
+        t.SetClassStatusReason(k, in_place ? kReasonInPlace : kReasonMoved);
+        remembered = model_class;
+      } else {
+        t.SetClassStatusReason(k, kReasonMoved);
+      }
+    } else {
+      t.SetClassStatus(k, adt::kStatusCreate);
+      t.SetClassStatusReason(k, kReasonNew);
+    }
+  }
+  if (!extension) {
+    for (const auto& name : ReadList(accessCe::RequestClassVariables(className)))
+      CollectVariable(name, false, k, withStructure);
+    for (const auto& name : ReadList(accessCe::RequestInstanceVariables(className)))
+      CollectVariable(name, true, k, withStructure);
+    if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered, withStructure);
+  }
+  if (withMethods) {
+    for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(className, p)))
+      CollectMethod(selector, true, k);
+    for (const auto& selector : ReadList(accessCe::RequestClassMethodSelsInApp(className, p)))
+      CollectMethod(selector, false, k);
+    if (!remembered.IsNothing()) MarkVanishedOperations(k, remembered);
+  }
+  return k;
+}
+
+// ---- E ----
+
+void CollectVariable(const std::u16string& variable, bool instanceSide, int16_t classIndex,
+                     bool withStructure) {
+  adt::ItemTables& t = Records();
+  const int16_t k = classIndex;
+  if (k == 0 || !CheckSmalltalkName(variable)) return;
+  if (t.FindAttribute(k, variable, instanceSide) != 0 || t.FindRole(k, variable, instanceSide) != 0 ||
+      t.FindHas(k, variable, instanceSide) != 0)
+    return;
+  const Class cls = t.GetClassElement(k);
+  if (cls.IsNothing()) {
+    AddVariableRecord(k, variable, instanceSide, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
+                      withStructure);
+    return;
+  }
+  const std::u16string wanted = text_rules::VariableNameRule(variable, instanceSide);
+
+  const host_model::AttributeCollection attributes = cls.Attributes();
+  const int16_t attribute_count = attributes.Count();
+  for (int16_t i = 1; i <= attribute_count; ++i) {
+    const Attribute attribute = attributes.GetAt(i);
+    const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
+    if (side != instanceSide || codemapping::MapAttributeName(attribute, side) != wanted) continue;
+    const NewVariable added = AddVariableRecord(k, variable, instanceSide, adt::kStatusExists, kReasonInPlace,
+                                                VariableKind::kAttribute, withStructure);
+    t.SetAttributeElement(added.table_index, attribute);
+    return;
+  }
+  for (const Role& role : FarRoles(cls)) {
+    const bool side = fwOptions::IsInstanceRole(cls, role);
+    if (side != instanceSide || codemapping::MapRoleName(role, side) != wanted) continue;
+    const int16_t r = t.AddRole(k);
+    t.SetRoleName(r, variable);
+    t.SetRoleIsInstanceSide(r, instanceSide);
+    t.SetRoleElement(r, role);
+    t.SetRoleStatus(r, adt::kStatusExists);
+    t.SetRoleStatusReason(r, kReasonInPlace);
+    return;
+  }
+  const host_model::HasRelationshipCollection has = cls.GetHasRelations();
+  const int16_t has_count = has.Count();
+  for (int16_t i = 1; i <= has_count; ++i) {
+    const HasRelationship relation = has.GetAt(i);
+    const bool side = fwOptions::IsInstanceHas(cls, relation);
+    if (side != instanceSide || codemapping::MapHasName(relation, side) != wanted) continue;
+    const int16_t h = t.AddHas(k);
+    t.SetHasName(h, variable);
+    t.SetHasIsInstanceSide(h, instanceSide);
+    t.SetHasElement(h, relation);
+    t.SetHasStatus(h, adt::kStatusExists);
+    t.SetHasStatusReason(h, kReasonInPlace);
+    return;
+  }
+  if (cls.IsALinkClass()) {
+    const host_model::Association association = cls.GetAssociation();
+    for (const Role& role : {association.Role1(), association.Role2()}) {
+      if (role.IsNothing()) continue;
+      const Class end = role.GetClass();
+      if (end.IsNothing()) continue;
+      const bool side = fwOptions::IsInstanceRole(end, role);
+      if (side == instanceSide && codemapping::MapRoleName(role, side) == wanted) return;
+    }
+  }
+  AddVariableRecord(k, variable, instanceSide, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
+                    withStructure);
+}
+
+// ---- F ----
+
+int16_t CollectMethod(const std::u16string& selector, bool instanceSide, int16_t classIndex) {
+  if (classIndex == 0) return 0;
+  if (!CheckSmalltalkName(selector)) return 0;
+  adt::ItemTables& t = Records();
+  const int16_t k = classIndex;
+  if (const int16_t existing = t.FindOperation(k, selector, instanceSide); existing != 0) return existing;
+  const int16_t o = t.AddOperation(k);
+  t.SetOperationSelector(o, selector);
+  t.SetOperationIsInstanceSide(o, instanceSide);
+  const std::u16string class_name = t.GetClassName(k);
+  t.SetOperationProtocol(o, instanceSide ? accessCe::RequestInstanceMethodProtocol(class_name, selector)
+                                         : accessCe::RequestClassMethodProtocol(class_name, selector));
+  const Class cls = t.GetClassElement(k);
+  if (!cls.IsNothing()) {
+    const std::u16string wanted = text_rules::SelectorRule(selector);
+    const host_model::OperationCollection operations = cls.Operations();
+    const int16_t count = operations.Count();
+    for (int16_t i = 1; i <= count; ++i) {
+      const Operation operation = operations.GetAt(i);
+      if (fwOptions::IsInstanceMethod(cls, operation) != instanceSide) continue;
+      if (codemapping::MapOperationSelector(operation) != wanted) continue;
+      t.SetOperationElement(o, operation);
+      t.SetOperationStatus(o, adt::kStatusExists);
+      t.SetOperationStatusReason(o, kReasonInPlace);
+      return o;
+    }
+  }
+  if (IsGeneratedSelector(o, k)) {
+    t.SetOperationStatus(o, fwOptions::ReverseEngineerAccessors() ? adt::kStatusCreate : adt::kStatusSkip);
+    t.SetOperationStatusReason(o, kReasonGenerated);
+  } else {
+    t.SetOperationStatus(o, adt::kStatusCreate);
+    t.SetOperationStatusReason(o, kReasonNew);
+  }
+  return o;
+}
+
+// ---- H ----
+
+bool IsGeneratedSelector(int16_t operationIndex, int16_t classIndex) {
+  adt::ItemTables& t = Records();
+  const std::u16string m = t.GetOperationSelector(operationIndex);
+  const int16_t k = classIndex;
+  for (const auto builder : kBuilderSelectors)
+    if (m == builder) return true;
+
+  int16_t a = t.GetClassFirstAttribute(k);
+  for (int16_t i = t.GetClassAttributeCount(k); i > 0; --i, a = t.GetAttributeNext(a)) {
+    const Attribute element = t.GetAttributeElement(a);
+    const bool has = !element.IsNothing();
+    if (IsAttributeAccessor(m, t.GetAttributeName(a), has ? fwOptions::GetGetMethodName(element) : Auto(),
+                            has ? fwOptions::GetSetMethodName(element) : Auto()))
+      return true;
+  }
+  if (m.starts_with(u"IS_")) return true;
+  int16_t r = t.GetClassFirstRole(k);
+  for (int16_t i = t.GetClassRoleCount(k); i > 0; --i, r = t.GetRoleNext(r))
+    if (IsRelationAccessor(m, t.GetRoleName(r), t.GetRoleElement(r))) return true;
+  int16_t h = t.GetClassFirstHas(k);
+  for (int16_t i = t.GetClassHasCount(k); i > 0; --i, h = t.GetHasNext(h))
+    if (IsRelationAccessor(m, t.GetHasName(h), t.GetHasElement(h))) return true;
+  const Class cls = t.GetClassElement(k);
+  return !cls.IsNothing() && IsModelClassAccessor(m, cls);
+}
+
+// ---- I ----
+
+void IncludeExtendedClasses(int16_t rootCategory) {
+  adt::ItemTables& t = Records();
+  const int16_t count = t.CountClasses();
+  for (int16_t k = 1; k <= count; ++k) {
+    if (!t.GetClassIsExtension(k)) continue;
+    const std::u16string n = t.GetClassName(k);
+    if (ModelIndex::FindClassRecord(n, false) != 0 || !ModelIndex::FindClass(n, false).IsNothing()) continue;
+    const std::u16string p = accessCe::RequestClassPackage(n);
+    const int16_t category = CollectPackage(p, rootCategory, false, false, false, false);
+    CollectClass(n, category, false, false);
+  }
+}
+
+// ---- J ----
+
+void OrderClasses() {
+  adt::ItemTables& t = Records();
+  const int16_t count = t.CountClasses();
+  for (int16_t k = 1; k <= count; ++k) {
+    const std::u16string n = t.GetClassName(k);
+    if (n == utilities::RootClassName()) continue;
+    utilities::ShowProgressStep(u"Class: " + n);
+    const bool extension = t.GetClassIsExtension(k);
+    const std::u16string s = extension ? n : accessCe::RequestSuperClass(n);
+    if (const int16_t record = ModelIndex::FindClassRecord(s, false); record != 0) {
+      t.SetClassSuperclassIndex(k, record);
+      continue;
+    }
+    if (const Class model_class = ModelIndex::FindClass(s, false); !model_class.IsNothing()) {
+      t.SetClassSuperclass(k, model_class);
+      continue;
+    }
+    if (!extension) continue;
+    t.SetClassStatus(k, adt::kStatusSkip);
+    t.SetClassStatusReason(k, kReasonNoDefiningClass);
+    int16_t o = t.GetClassFirstOperation(k);
+    for (int16_t i = t.GetClassOperationCount(k); i > 0; --i, o = t.GetOperationNext(o)) {
+      t.SetOperationStatus(o, adt::kStatusSkip);
+      t.SetOperationStatusReason(o, kReasonNoDefiningClass);
+    }
+  }
+}
+
+}  // namespace fewn::addin::reverse

@@ -1,0 +1,237 @@
+#include "addin/text/text_rules.h"
+
+#include <algorithm>
+
+#include "platform/automation/error.h"
+
+namespace fewn::addin::text_rules {
+namespace {
+
+constexpr size_t kLongestText = 32767;
+
+void RequireCountableLength(std::u16string_view text) {
+  if (text.size() > kLongestText)
+    automation::Raise(automation::kErrOverflow,
+                      u"The text is too long: names and selectors may have at most 32767 characters.");
+}
+
+// Case pairs of the Latin blocks, by the layout of each block: in some ranges
+// the upper-case letter has the even code, in others the odd one.
+bool IsEvenUpperPair(char16_t c) {
+  return (c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
+         (c >= 0x014A && c <= 0x0177) || (c >= 0x1E00 && c <= 0x1E95) ||
+         (c >= 0x1EA0 && c <= 0x1EFF);
+}
+bool IsOddUpperPair(char16_t c) {
+  return (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
+}
+
+char16_t ToUpperChar(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return static_cast<char16_t>(c - 0x20);
+  if (c == 0x00FF) return 0x0178;
+  if (c == 0x0131) return u'I';
+  if (IsEvenUpperPair(c) && (c % 2) == 1) return static_cast<char16_t>(c - 1);
+  if (IsOddUpperPair(c) && (c % 2) == 0) return static_cast<char16_t>(c - 1);
+  return c;
+}
+
+char16_t ToLowerChar(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return static_cast<char16_t>(c + 0x20);
+  if (c == 0x0178) return 0x00FF;
+  if (c == 0x0130) return u'i';
+  if (c == 0x1E9E) return 0x00DF;
+  if (IsEvenUpperPair(c) && (c % 2) == 0) return static_cast<char16_t>(c + 1);
+  if (IsOddUpperPair(c) && (c % 2) == 1) return static_cast<char16_t>(c + 1);
+  return c;
+}
+
+bool IsLetterOrDigit(char16_t c) { return IsLetterChar(c) || IsDigitChar(c); }
+
+}  // namespace
+
+bool IsBlankChar(char16_t c) { return c == u' ' || c == 9 || c == 10 || c == 13 || c == 2; }
+
+bool IsLetterChar(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_') return true;
+  if (c >= 0x00C0 && c <= 0x024F) return c != 0x00D7 && c != 0x00F7;
+  return c >= 0x1E00 && c <= 0x1EFF;
+}
+
+bool IsDigitChar(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool IsBinarySelectorChar(char16_t c) {
+  return std::u16string_view(u"+/\\*~<>=@%|&?!").find(c) != std::u16string_view::npos;
+}
+
+std::u16string TrimBlanks(std::u16string_view text) {
+  RequireCountableLength(text);
+  size_t first = 0;
+  while (first < text.size() && IsBlankChar(text[first])) ++first;
+  if (first == text.size()) return {};
+  size_t last = text.size() - 1;
+  while (IsBlankChar(text[last])) --last;
+  return std::u16string(text.substr(first, last - first + 1));
+}
+
+std::u16string DefaultIfEmpty(std::u16string_view text, std::u16string_view fallback) {
+  return std::u16string(text.empty() ? fallback : text);
+}
+
+std::u16string LowerFirst(std::u16string_view text) {
+  std::u16string result(text);
+  if (!result.empty()) result[0] = ToLowerChar(result[0]);
+  return result;
+}
+
+std::u16string UpperFirst(std::u16string_view text) {
+  std::u16string result(text);
+  if (!result.empty()) result[0] = ToUpperChar(result[0]);
+  return result;
+}
+
+std::u16string MakeIdentifier(std::u16string_view text, bool capitalize) {
+  RequireCountableLength(text);
+  std::u16string kept;
+  kept.reserve(text.size());
+  bool afterLetter = false;
+  for (char16_t c : text) {
+    const bool letter = IsLetterChar(c);
+    if (letter) {
+      kept.push_back(afterLetter ? c : ToUpperChar(c));
+    } else if (IsDigitChar(c)) {
+      kept.push_back(c);
+    }
+    afterLetter = letter;
+  }
+  const auto firstLetter = std::find_if(kept.begin(), kept.end(), IsLetterChar);
+  if (firstLetter == kept.end()) return {};
+  kept.erase(kept.begin(), firstLetter);
+  if (!capitalize) kept[0] = ToLowerChar(kept[0]);
+  return kept;
+}
+
+std::u16string WithArticle(std::u16string_view name) {
+  // The empty name takes "an", as a search for the empty first character
+  // always succeeds in the original rule.
+  const bool vowel = name.empty() || std::u16string_view(u"aAeEiIoO").find(name[0]) != std::u16string_view::npos;
+  std::u16string result(vowel ? u"an" : u"a");
+  result += name;
+  return result;
+}
+
+std::u16string ColonsToUnderscores(std::u16string_view text) {
+  std::u16string result(text);
+  std::replace(result.begin(), result.end(), u':', u'_');
+  return result;
+}
+
+Token NextToken(std::u16string_view text, size_t& position) {
+  while (position < text.size() && IsBlankChar(text[position])) ++position;
+  if (position >= text.size()) return {};
+  const size_t start = position;
+  const char16_t c = text[position];
+  if (IsBinarySelectorChar(c)) {
+    ++position;
+    if (position < text.size() && IsBinarySelectorChar(text[position])) ++position;
+    return {TokenKind::Binary, std::u16string(text.substr(start, position - start))};
+  }
+  if (IsLetterChar(c)) {
+    while (position < text.size() && IsLetterOrDigit(text[position])) ++position;
+    TokenKind kind = TokenKind::Identifier;
+    if (position < text.size() && text[position] == u':') {
+      ++position;
+      kind = TokenKind::Keyword;
+    }
+    return {kind, std::u16string(text.substr(start, position - start))};
+  }
+  return {};
+}
+
+ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount) {
+  if (largestCount < 1 || largestCount > kMaxSelectorKeywords)
+    automation::Raise(automation::kErrSubscript,
+                      u"A selector can have between 1 and 20 keywords; another largest keyword count was asked for.");
+  const std::u16string trimmed = TrimBlanks(text);
+  const ParsedSelector illegal;
+  if (trimmed.empty()) return illegal;
+
+  ParsedSelector parsed;
+  size_t position = 0;
+  const auto atEnd = [&] { return position >= trimmed.size(); };
+  Token first = NextToken(trimmed, position);
+  switch (first.kind) {
+    case TokenKind::Other:
+      return illegal;
+    case TokenKind::Identifier:
+      if (!atEnd()) return illegal;
+      parsed.kind = SelectorKind::Unary;
+      parsed.keywords.push_back(std::move(first.text));
+      parsed.argumentNames.emplace_back();
+      return parsed;
+    case TokenKind::Binary: {
+      parsed.kind = SelectorKind::Binary;
+      parsed.keywords.push_back(std::move(first.text));
+      if (atEnd()) {
+        parsed.argumentNames.emplace_back();
+        return parsed;
+      }
+      Token argument = NextToken(trimmed, position);
+      if (argument.kind != TokenKind::Identifier || !atEnd()) return illegal;
+      parsed.argumentNames.push_back(std::move(argument.text));
+      return parsed;
+    }
+    case TokenKind::Keyword:
+      break;
+  }
+
+  parsed.kind = SelectorKind::Keyword;
+  parsed.keywords.push_back(std::move(first.text));
+  parsed.argumentNames.emplace_back();
+  while (!atEnd()) {
+    Token token = NextToken(trimmed, position);
+    if (token.kind == TokenKind::Identifier) {
+      if (!parsed.argumentNames.back().empty()) return illegal;
+      const bool repeated = std::find(parsed.argumentNames.begin(), parsed.argumentNames.end(), token.text) !=
+                            parsed.argumentNames.end();
+      if (repeated) return illegal;
+      parsed.argumentNames.back() = std::move(token.text);
+    } else if (token.kind == TokenKind::Keyword) {
+      if (parsed.keywordCount() >= largestCount) return illegal;
+      parsed.keywords.push_back(std::move(token.text));
+      parsed.argumentNames.emplace_back();
+    } else {
+      return illegal;
+    }
+  }
+  return parsed;
+}
+
+std::u16string ClassNameRule(std::u16string_view name) {
+  return DefaultIfEmpty(MakeIdentifier(name, true), kDefaultClassName);
+}
+
+std::u16string InstanceVariableRule(std::u16string_view name) {
+  return DefaultIfEmpty(MakeIdentifier(name, false), kDefaultInstanceVariableName);
+}
+
+std::u16string ClassVariableRule(std::u16string_view name) {
+  return DefaultIfEmpty(MakeIdentifier(name, true), kDefaultClassVariableName);
+}
+
+std::u16string VariableNameRule(std::u16string_view name, bool instanceSide) {
+  return instanceSide ? InstanceVariableRule(name) : ClassVariableRule(name);
+}
+
+std::u16string ProtocolRule(std::u16string_view text) { return DefaultIfEmpty(TrimBlanks(text), kDefaultProtocol); }
+
+std::u16string SelectorRule(std::u16string_view name) {
+  const ParsedSelector parsed = ParseSelector(name, kMaxSelectorKeywords);
+  std::u16string selector;
+  if (parsed.kind == SelectorKind::Illegal) return selector;
+  for (const auto& keyword : parsed.keywords) selector += LowerFirst(keyword);
+  return selector;
+}
+
+}  // namespace fewn::addin::text_rules
