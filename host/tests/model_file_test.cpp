@@ -1,9 +1,10 @@
 // Model and property-set files: round trips, refusals with the place named,
 // atomic saves.
+#include "host/model_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/model_file.h"
 #include "host/tests/test_model.h"
 
 namespace fewn::host {
@@ -145,6 +146,31 @@ TEST(ModelFile, PathsDesignateTheSameElementsAfterASave) {
             nested);
   auto selected = model->Call(429).ToDispatch()->Call(203, {automation::Variant(int16_t{1})}).ToDispatch();
   EXPECT_EQ(U16ToUtf8(selected->Call(102).ToText()), top);
+}
+
+// Names may begin or end with ':'; the paths a save writes for them
+// ("Drafts:::Note") must designate the same elements when the file is read.
+TEST(ModelFile, PathsSurviveNamesWithColonsAtTheirEnds) {
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View",
+               "categories": [{"name": "Drafts", "classes": [{"name": "Other"}]},
+                              {"name": "Drafts:", "classes": [{"name": "Note"}],
+                               "diagrams": [{"name": "D", "classes": ["Note"], "categories": ["Drafts:"]}]},
+                              {"name": ":Start", "categories": [{"name": "End:", "classes": [{"name": ":Deep:"}]}]}],
+               "classes": [{"name": "User", "has": [{"supplier": "Note"}, {"supplier": ":Deep:"}],
+                            "inheritance": [{"supplier": "Note"}]}]},
+      "associations": [{"roles": [{"name": "a", "class": "Note"}, {"name": "b", "class": ":Deep:"}]}],
+      "selection": {"classes": ["Note", ":Deep:"], "categories": ["Drafts:", "End:"]}})",
+                            "/models/m.model.json");
+  const std::string saved = host->ModelText();
+  EXPECT_THAT(saved, HasSubstr("\"Drafts:::Note\""));
+  EXPECT_THAT(saved, HasSubstr("\":Start::End::::Deep:\""));
+  auto again = OpenModelText(saved, "/models/m.model.json");
+  EXPECT_EQ(again->ModelText(), saved);  // every reference bound, none turned into a bare name
+  auto doc = nlohmann::json::parse(saved);
+  EXPECT_EQ(doc["root"]["classes"][0]["has"][0]["supplier"], "Drafts:::Note");
+  EXPECT_EQ(doc["root"]["classes"][0]["inheritance"][0]["supplier"], "Drafts:::Note");
+  EXPECT_EQ(doc["associations"][0]["roles"][1]["class"], ":Start::End::::Deep:");
 }
 
 TEST(ModelFile, MissingFileIsAPlainMessage) {
