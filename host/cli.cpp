@@ -21,6 +21,7 @@
 #include "platform/automation/main_thread.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
+#include "platform/dde/dde.h"
 #include "platform/ui/ui.h"
 
 namespace fewn::host {
@@ -329,10 +330,15 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
 // What a failed exchange's server status means, in the user's words.
 std::string StatusMeaning(int32_t status) {
   switch (status) {
-    case 1:
+    case 1: {
+      // A rendezvous directory the server refused (made first by another
+      // user, say) stops every exchange: name it instead of blaming Smalltalk.
+      const std::string refused = dde::PrepareRendezvousDirectory(dde::ResolveRendezvousDirectory({}));
+      if (!refused.empty()) return "the request could not be sent: " + refused;
       return "the request could not be sent: no Smalltalk environment is serving (start it, or "
              "fewn-smalltalk "
              "serve, with the same rendezvous directory)";
+    }
     case 2:
       return "the answer could not be received";
     case 3:

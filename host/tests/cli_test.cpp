@@ -278,7 +278,9 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     std::vector<std::string> hooks;
     int code;
     std::string words;
+    bool squatted = false;
   };
+  const std::string dde_dir = (dir_ / "dde").string();
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
       {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
@@ -286,6 +288,12 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
        "environment is serving"},
       {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
        "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+      // The rendezvous directory made first by another user (or, without the
+      // right to give it away, left open to others) is named with the reason.
+      {"rendezvous directory squatted", false, {}, kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment name, but the request could not be sent: the rendezvous "
+       "directory " + dde_dir + (::geteuid() == 0 ? " belongs to uid 4242, not to you" : " has mode 0755"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +302,10 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     // The host takes its locations from its options, Smalltalk from the
     // environment: both must meet in the same places.
     const auto env = Settings();
+    if (c.squatted) {
+      if (::geteuid() == 0) ASSERT_EQ(::chown(dde_dir.c_str(), 4242, 4242), 0);
+      ASSERT_EQ(::chmod(dde_dir.c_str(), 0755), 0);
+    }
     HostProcess host(dir_,
                      {model_, "check", "--class-registry", (kBuild / "registry").string(), "--dde-dir",
                       (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
@@ -303,6 +315,7 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
+    if (c.squatted && ::geteuid() == 0) ASSERT_EQ(::chown(dde_dir.c_str(), 0, 0), 0);
   }
 }
 
