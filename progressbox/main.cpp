@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (regserver || unregserver) {
-    const std::string error = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
+    const fewn::Status done = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
                                         : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
-    if (!error.empty()) {
-      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error << "\n";
+    if (!done.ok()) {
+      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << done.message() << "\n";
       return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

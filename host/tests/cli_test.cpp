@@ -109,7 +109,7 @@ class HostCliTest : public ::testing::Test {
     entry.class_id = "{7e57add1-0000-4000-8000-00000000f00d}";
     entry.prog_id = fewn::contracts::add_in::kProgId;
     entry.path = kBuild / "lib" / "libfewn_test_addin.so";
-    ASSERT_EQ(automation::ClassRegistry(registry_).Register(entry), "");
+    ASSERT_TRUE(automation::ClassRegistry(registry_).Register(entry).ok());
     record_ = (dir_ / "record.txt").string();
   }
 

@@ -61,10 +61,10 @@ ClassRegistry::ClassRegistry(fs::path directory) : directory_(std::move(director
 ClassRegistry::ClassRegistry(fs::path directory, fs::path fallback)
     : directory_(std::move(directory)), fallback_(std::move(fallback)) {}
 
-std::string ClassRegistry::Register(const ClassEntry& entry) const {
+Status ClassRegistry::Register(const ClassEntry& entry) const {
   std::error_code ec;
   fs::create_directories(directory_, ec);
-  if (ec) return "cannot create the class registry " + directory_.string() + ": " + ec.message();
+  if (ec) return Status::Error("cannot create the class registry " + directory_.string() + ": " + ec.message());
   const nlohmann::json json = {
       {"class_id", entry.class_id},
       {"prog_id", entry.prog_id},
@@ -72,14 +72,13 @@ std::string ClassRegistry::Register(const ClassEntry& entry) const {
       {"path", entry.path.string()},
       {"threading", entry.threading == Threading::Free ? "free" : "main"},
   };
-  const Status written = WriteFileAtomically(EntryFile(directory_, entry.class_id), json.dump(2) + "\n");
-  return written.ok() ? std::string() : written.message();
+  return WriteFileAtomically(EntryFile(directory_, entry.class_id), json.dump(2) + "\n");
 }
 
-std::string ClassRegistry::Unregister(std::string_view class_id) const {
+Status ClassRegistry::Unregister(std::string_view class_id) const {
   std::error_code ec;
   fs::remove(EntryFile(directory_, class_id), ec);
-  return ec ? "cannot remove the entry of " + std::string(class_id) + ": " + ec.message() : std::string();
+  return ec ? Status::Error("cannot remove the entry of " + std::string(class_id) + ": " + ec.message()) : Status::Ok();
 }
 
 std::vector<ClassEntry> ClassRegistry::All() const {

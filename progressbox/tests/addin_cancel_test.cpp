@@ -69,7 +69,7 @@ class AddInCancelTest : public ::testing::Test {
     ClassRegistry registry(dir_ / "classes");
     auto add = [&](std::string_view id, std::string_view prog_id, ServerKind kind, const fs::path& path,
                    Threading threading) {
-      ASSERT_EQ(registry.Register({std::string(id), std::string(prog_id), kind, path, threading}), "");
+      ASSERT_TRUE(registry.Register({std::string(id), std::string(prog_id), kind, path, threading}).ok());
     };
     using addin::testing::kProbeControlClassId;
     add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, ServerKind::InProcess,

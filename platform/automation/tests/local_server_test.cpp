@@ -67,9 +67,10 @@ class LocalServerTest : public ::testing::Test {
 
   void SetUp() override {
     fs::remove_all(dir_);
-    ASSERT_EQ(registry_.Register({kClassId, "Fewn.TestLocalRecorder", ServerKind::Local,
-                                  BuildBin("fewn_test_local_server"), Threading::Free}),
-              "");
+    ASSERT_TRUE(registry_
+                    .Register({kClassId, "Fewn.TestLocalRecorder", ServerKind::Local,
+                               BuildBin("fewn_test_local_server"), Threading::Free})
+                    .ok());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -304,7 +305,7 @@ TEST_F(LocalServerTest, StartFailuresAreReportedInPlainWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prog_id);
     const std::string id = "{6f1b2a3c-0000-4000-8000-0000000001" + std::to_string(10 + n++) + "}";
-    ASSERT_EQ(registry_.Register({id, c.prog_id, ServerKind::Local, c.path, Threading::Free}), "");
+    ASSERT_TRUE(registry_.Register({id, c.prog_id, ServerKind::Local, c.path, Threading::Free}).ok());
     const std::u16string prog_id = Utf8ToU16(c.prog_id);
     const Error e = CallFailure([&] { CreateObject(registry_, prog_id); });
     EXPECT_NE(e.description().find(u"Cannot start the server of " + prog_id), std::u16string::npos)

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 
 #include "platform/automation/local_server_wire.h"
+#include "platform/base/status.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -30,20 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kChannelFd = 3;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 // ---- frames over a stream socket ----
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Returns the bytes read before end of file or an error (size on success).
 size_t ReadAll(int fd, char* data, size_t size) {
@@ -61,7 +49,8 @@ bool WriteFrame(int fd, const std::string& payload) {
   char header[4];
   const auto size = static_cast<uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  return WriteAll(fd, header, 4) && WriteAll(fd, payload.data(), payload.size());
+  return WriteAll(fd, std::string_view(header, 4), "the local-server channel").ok() &&
+         WriteAll(fd, payload, "the local-server channel").ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
@@ -545,15 +534,15 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   return code;
 }
 
-std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
+Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
                                      Threading threading) {
   const std::string path = RunningExecutable();
-  if (path.empty()) return "cannot tell where the running program is";
+  if (path.empty()) return Status::Error("cannot tell where the running program is");
   ClassEntry entry{std::string(class_id), std::string(prog_id), ServerKind::Local, path, threading};
   return ClassRegistry::Default().Register(entry);
 }
 
-std::string UnregisterLocalServerClass(std::string_view class_id) {
+Status UnregisterLocalServerClass(std::string_view class_id) {
   return ClassRegistry::Default().Unregister(class_id);
 }
 
