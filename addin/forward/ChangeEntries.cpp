@@ -21,15 +21,15 @@ using detail::Chunk;
 using detail::CurrentDialect;
 using detail::Dialect;
 using detail::kCrLf;
+using detail::kGenerator;
+using detail::kQrvTodo;
+using detail::kQrvTodoCapital;
 using detail::kTab;
 using detail::Literal;
 using detail::Records;
 
 namespace {
 
-constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
-constexpr std::u16string_view kQrvTodo = u"QRV to be done";
-constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
 constexpr std::u16string_view kTxTodo = u"TX to be done";
 
 // The package a class's pieces name: its category's Name, or the default
@@ -343,7 +343,7 @@ std::u16string VariableSection(int16_t class_index, bool instance_side) {
 std::u16string ClassCommentText(int16_t class_index) {
   const host_model::Class element = Records().GetClassElement(class_index);
   std::u16string documentation = element ? EscapeForSmalltalk(element.Documentation()) : std::u16string();
-  if (!text_rules::TrimBlanks(documentation).empty()) return documentation;
+  if (!detail::IsBlank(documentation)) return documentation;
   std::u16string text = element ? Literal(fwOptions::GetCopyrightNotice(element)) : std::u16string();
   text += Literal(fwOptions::GetDefaultClassComment());
   text += kCrLf;
@@ -355,6 +355,28 @@ std::u16string ClassCommentText(int16_t class_index) {
 
 std::u16string InterfacePlaceholder(Dialect dialect) {
   return dialect == Dialect::kVW || dialect == Dialect::kVST ? std::u16string(kTxTodo) : std::u16string();
+}
+
+// An action or event spec: its name, an empty selector or symbol, and the
+// operation's parameters.
+std::u16string OperationSpec(int16_t operation, std::u16string_view message, std::u16string_view name,
+                             std::u16string_view second_keyword) {
+  const Dialect dialect = CurrentDialect();
+  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
+  std::u16string text(kGenerator);
+  text += message;
+  text += QuoteText(name);
+  text += kCrLf;
+  text += kTab;
+  text += second_keyword;
+  text += u"''";
+  text += kCrLf;
+  text += kTab;
+  text += u"withParms: ";
+  text += ParameterList(operation);
+  text += u"!";
+  text += kCrLf;
+  return text;
 }
 
 }  // namespace
@@ -430,6 +452,10 @@ std::u16string ClassPiece(int16_t class_index, bool comment_only) {
   if (dialect == Dialect::kOther) return {};
   if (comment_only) return ClassCommentPiece(class_index);
   if (dialect == Dialect::kVW) {
+    // An extension adds to a class that exists elsewhere: a definition
+    // message would redefine that class, so it gets none (and, like every
+    // extension, no comment).
+    if (Records().GetClassIsExtension(class_index)) return {};
     const std::u16string superclass = SuperclassName(class_index);
     return DefinitionMessage(class_index, superclass, Dialect::kVW) + u"!" + ClassCommentPiece(class_index);
   }
@@ -575,39 +601,14 @@ std::u16string AttributeSpecPiece(int16_t attribute) {
 }
 
 std::u16string ActionSpecPiece(int16_t operation) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
-  std::u16string text(kGenerator);
-  text += u"addActionSpec: ";
-  text += QuoteText(Records().GetOperationSelector(operation));
-  text += kCrLf;
-  text += kTab;
-  text += u"withSelector: ''";
-  text += kCrLf;
-  text += kTab;
-  text += u"withParms: ";
-  text += ParameterList(operation);
-  text += u"!";
-  text += kCrLf;
-  return text;
+  return OperationSpec(operation, u"addActionSpec: ", Records().GetOperationSelector(operation),
+                       u"withSelector: ");
 }
 
 std::u16string EventSpecPiece(int16_t operation) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
-  std::u16string text(kGenerator);
-  text += u"addEventSpec: ";
-  text += QuoteText(text_rules::ColonsToUnderscores(Records().GetOperationSelector(operation)));
-  text += kCrLf;
-  text += kTab;
-  text += u"withSymbol: ''";
-  text += kCrLf;
-  text += kTab;
-  text += u"withParms: ";
-  text += ParameterList(operation);
-  text += u"!";
-  text += kCrLf;
-  return text;
+  return OperationSpec(operation, u"addEventSpec: ",
+                       text_rules::ColonsToUnderscores(Records().GetOperationSelector(operation)),
+                       u"withSymbol: ");
 }
 
 std::u16string InterfaceEndPiece(int16_t class_index) {

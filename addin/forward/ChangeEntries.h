@@ -102,7 +102,8 @@ std::u16string PackagePiece(int16_t category, bool comment_only);
 // class comment, move line and visibility line; with comment_only,
 // ClassCommentPiece alone. Building the definition sets Declared on every
 // member of the class. "VW": the definition message with its category part,
-// "!", then ClassCommentPiece; "VST": "QRV to be done".
+// "!", then ClassCommentPiece, and nothing for an extension (a definition
+// would redefine the extended class); "VST": "QRV to be done".
 std::u16string ClassPiece(int16_t class_index, bool comment_only);
 
 // CR LF CR LF "RoseCodeGeneratorInterface generateDefaultOwnerOf: '" class

@@ -18,15 +18,14 @@ using detail::Chunk;
 using detail::CurrentDialect;
 using detail::Dialect;
 using detail::kCrLf;
+using detail::kGenerator;
+using detail::kQrvTodo;
+using detail::kQrvTodoCapital;
 using detail::kTab;
 using detail::Literal;
 using detail::Records;
 
 namespace {
-
-constexpr std::u16string_view kQrvTodo = u"QRV to be done";
-constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
-constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
 
 enum class Accessor { kGet, kSet, kAdd, kRemove };
 
@@ -378,7 +377,7 @@ std::u16string MethodCommentText(int16_t operation, bool quote, bool documentati
   const std::u16string documentation =
       op.element ? EscapeForSmalltalk(op.element.Documentation()) : std::u16string();
   std::u16string text(quote ? u"\"" : u"");
-  if (text_rules::TrimBlanks(documentation).empty()) {
+  if (detail::IsBlank(documentation)) {
     if (header) {
       std::u16string front = Literal(op.pattern);
       front += kCrLf;

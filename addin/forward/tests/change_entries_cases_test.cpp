@@ -83,6 +83,11 @@ TEST_F(PieceCasesTest, ClassCommentFromDocumentationOrDefaultWithSections) {
               "\r\n\r\n" + Text(Tables().GetClassName(c.cls)) + " comment:\r\n'" + c.comment + "'!");
   }
 
+  // Documentation longer than a name may be is still documentation.
+  const std::u16string long_text(40000, u'x');
+  Tables().GetClassElement(quoted).SetDocumentation(long_text);
+  EXPECT_EQ(ce::ClassCommentPiece(quoted), u"\r\n\r\nQuoted comment:\r\n'" + long_text + u"'!");
+
   // The variable lines list the generated variables only.
   Answer("QueryExistenceClass", Variant(true));
   const std::string block = Text(ce::ClassPiece(mixed, false));
@@ -169,6 +174,10 @@ TEST_F(PieceCasesTest, ExtensionClassGetsOwnerSuperAndVisibilityLinesOnly) {
   EXPECT_EQ(Text(ce::ClassCommentPiece(ext)), "");
   EXPECT_EQ(Text(ce::ClassPiece(ext, true)), "");
   // Its members were not declared by a definition.
+  EXPECT_FALSE(Tables().GetAttributeDeclared(1));
+  // Nor is the extended class defined again in the VW form.
+  SetDialect("VW");
+  EXPECT_EQ(Text(ce::ClassPiece(ext, false)), "");
   EXPECT_FALSE(Tables().GetAttributeDeclared(1));
 }
 
@@ -397,6 +406,11 @@ TEST_F(PieceCasesTest, MethodCommentsAndBodies) {
            "yourself) !"},
   });
 
+  const std::u16string long_text(40000, u'y');
+  Tables().GetOperationElement(area).SetDocumentation(long_text);
+  EXPECT_EQ(ce::MethodCommentText(area, false, false, true), long_text + u"\r\n");
+  Tables().GetOperationElement(area).SetDocumentation(u"Answers pi r squared; it's exact!");
+
   OverrideModel(u"Place for method comments", u"Method body");
   ExpectPieces({
       {"documented, in the body", [&] { return ce::MethodSource(area, false); },
@@ -407,6 +421,124 @@ TEST_F(PieceCasesTest, MethodCommentsAndBodies) {
       {"default, in the body", [&] { return ce::MethodSource(grow, false); },
        "grow: byFactor with: instVarName\r\n\"" + grow_default + "\t\"\r\n\r\n\t^self"},
   });
+}
+
+// ---- Safe form of values
+
+// A piece read as the code environment reads a file-in: chunks end at a lone
+// "!" ("!!" stands for one "!"); inside a chunk, string literals run between
+// apostrophes ("''" for one apostrophe) and comments between double quotes.
+struct FileIn {
+  std::vector<std::string> chunks;    // un-doubled
+  std::vector<std::string> literals;  // decoded, in order
+  bool string_left_open = false;      // a chunk ended inside a string
+};
+
+FileIn ReadFileIn(const std::string& text) {
+  FileIn in;
+  std::string chunk;
+  const auto close_chunk = [&in](const std::string& body) {
+    in.chunks.push_back(body);
+    enum { kCode, kString, kComment } state = kCode;
+    std::string literal;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (state == kCode) {
+        if (c == '\'') state = kString, literal.clear();
+        if (c == '"') state = kComment;
+      } else if (state == kComment) {
+        if (c == '"') state = kCode;
+      } else if (c == '\'' && i + 1 < body.size() && body[i + 1] == '\'') {
+        literal += '\'';
+        ++i;
+      } else if (c == '\'') {
+        in.literals.push_back(literal);
+        state = kCode;
+      } else {
+        literal += c;
+      }
+    }
+    if (state == kString) in.string_left_open = true;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '!' && i + 1 < text.size() && text[i + 1] == '!') {
+      chunk += '!';
+      ++i;
+    } else if (text[i] == '!') {
+      close_chunk(chunk);
+      chunk.clear();
+    } else {
+      chunk += text[i];
+    }
+  }
+  if (!chunk.empty()) close_chunk(chunk);
+  return in;
+}
+
+// An apostrophe or an exclamation mark in any value a user can type neither
+// ends a string nor a chunk: each value reads back as it was typed.
+TEST_F(PieceCasesTest, ValuesWithApostrophesAndExclamationMarksReadBackWhole) {
+  const std::string hostile = "O'Hara's 1st!";
+  const std::u16string value = u"O'Hara's 1st!";
+  Load(R"("classes": [{"name": "Circle",
+      "attributes": [{"name": "radius", "type": "O'Hara's 1st!",
+                      "properties": {"Smalltalk": {"Category for get method": "O'Hara's 1st!"}}}],
+      "operations": [{"name": "area", "parameters": [{"name": "O'Hara's 1st!", "type": "O'Hara's 1st!"}]}]}, {"name": "Point"}])",
+       R"([{"name": "", "roles": [{"name": "", "class": "Point"},
+            {"name": "centre", "class": "Circle", "cardinality": "O'Hara's 1st!"}]}])",
+       R"({"Default application": "O'Hara's 1st!", "Default application comment": "O'Hara's 1st!",
+           "Default class comment": "O'Hara's 1st!", "Default method comment": "O'Hara's 1st!"})");
+  const int16_t package = AddCategoryRecord(u"Logical View", root_);
+  Tables().SetCategoryName(package, value);  // a VW package name is any trimmed text
+  const int16_t circle = AddClassRecord(u"Circle", package);
+  const int16_t point = AddClassRecord(u"Point", root_);
+  const int16_t radius = AddAttributeRecord(circle, 1);
+  AddRoleRecord(point, 1, u"centre");
+  const int16_t area = AddOperationRecord(circle, 1, u"area", u"area", value);
+  Override(Tables().GetClassElement(circle), u"Copyright notice", value);
+  Answer("QueryExistenceClass", Variant(true));
+
+  struct Case {
+    const char* name;
+    std::function<std::u16string()> build;
+  };
+  const std::vector<Case> cases = {
+      {"package name and default application comment", [&] { return ce::PackagePiece(package, false); }},
+      {"default application", [&] { return ce::OwnerLine(point); }},
+      {"default package", [&] { return ce::DefaultPackagePiece(value); }},
+      {"default class comment and copyright", [&] { return ce::ClassCommentPiece(circle); }},
+      {"role cardinality", [&] { return ce::ClassCommentPiece(point); }},
+      {"move target", [&] { return ce::MoveClassPiece(circle, value); }},
+      {"superclass name", [&] { return ce::SuperclassPiece(circle, value); }},
+      {"variable name", [&] { return ce::VariableDeclarationPiece(value, true, circle); }},
+      {"accessor category", [&] { return ce::GetterPiece(ce::Member::Attribute(radius)); }},
+      {"protocol and default method comment", [&] { return ce::MethodPiece(area, false, false); }},
+      {"type text", [&] { return ce::AttributeSpecPiece(radius); }},
+      {"parameter name and type", [&] { return ce::ActionSpecPiece(area); }},
+      {"interface end", [&] { return ce::InterfaceEndPiece(circle); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = Text(c.build());
+    const FileIn in = ReadFileIn(text);
+    EXPECT_FALSE(in.string_left_open) << text;
+    bool found = false;
+    for (const std::string& literal : in.literals) found = found || Contains(literal, hostile);
+    EXPECT_TRUE(found) << text;
+  }
+
+  // In a comment inside the method body, the text is made safe as
+  // documentation is: no double quote can end the comment.
+  OverrideModel(u"Default method comment", u"Say \"it's done!\"");
+  OverrideModel(u"Place for method comments", u"Method body");
+  const FileIn body = ReadFileIn(Text(ce::MethodSource(area, true)));
+  ASSERT_EQ(body.chunks.size(), 1u);
+  EXPECT_EQ(body.chunks[0], "area\r\n\"Say ''it''s done!''\t\"\r\n\r\n\t^self");
+  // A binary selector with "!" stays one method header.
+  const int16_t bang = AddOperationRecord(circle, 1, u"!~", u"!~ other", u"comparing");
+  const FileIn source = ReadFileIn(Text(ce::MethodSource(bang, true)));
+  ASSERT_EQ(source.chunks.size(), 1u);
+  EXPECT_EQ(source.chunks[0].substr(0, 10), "!~ other\r\n");
 }
 
 }  // namespace
