@@ -1,12 +1,11 @@
 #include "progressbox/headless_display.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/process.h"
 
 namespace fewn::progressbox {
 namespace {
@@ -36,7 +35,7 @@ class HeadlessDisplay : public FormDisplay {
       });
     }
     const nlohmann::json json = {
-        {"pid", static_cast<int>(::getpid())},
+        {"pid", ProcessId()},
         {"loaded", s.loaded},
         {"visible", s.visible},
         {"caption", s.caption},

@@ -1,3 +1,7 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +13,29 @@ std::filesystem::path ExecutableDirectory() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+namespace {
+sigset_t QuitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void BlockQuitSignals() {
+  const sigset_t set = QuitSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool WaitForQuitSignal() {
+  const sigset_t set = QuitSignals();
+  int sig = 0;
+  return sigwait(&set, &sig) == 0;
 }
 
 }  // namespace fewn
