@@ -15,8 +15,8 @@ namespace {
 
 int Report(const fewn::registry::Status& status) {
   if (status.ok()) return 0;
-  std::cerr << "fewn-registry: " << status.message << "\n";
-  return status.code == fewn::registry::Code::kNotFound ? 3 : 1;
+  std::cerr << "fewn-registry: " << status.message() << "\n";
+  return status.code() == fewn::registry::Code::kNotFound ? 3 : 1;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       std::cout << dword << "\n";
       return 0;
     }
-    if (s.code != fewn::registry::Code::kWrongType) return Report(s);
+    if (s.code() != fewn::registry::Code::kWrongType) return Report(s);
     std::string text;
     if (Status t = key.ReadText(name, text); !t.ok()) return Report(t);
     std::cout << text << "\n";
