@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "contracts/add_in.h"
@@ -217,6 +218,37 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   ASSERT_EQ(show.Wait(), 0);
   EXPECT_THAT(show.Out(), HasSubstr("Property set for tool \"Smalltalk\""));
   EXPECT_THAT(show.Out(), HasSubstr("Class Circle < Shape"));
+}
+
+// The host killed at any moment of a command that saves: the model is its old
+// text or its new one, never a mix, and what the killed saves left behind goes
+// with the next save.
+TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
+  const std::vector<std::string> args{model_, "add-property-set", (hosttest::DataDir() / "sample.pty").string()};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HostProcess p(dir_, args);
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+  }
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const std::string saved = ReadText(model_);
+  ASSERT_NE(saved, original_);
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    hosttest::WriteText(model_, original_);
+    HostProcess p(dir_, args);
+    std::this_thread::sleep_for(
+        // The save comes last: most kills land in the second half of a run.
+        std::chrono::microseconds(std::uniform_int_distribution<long>(run_us.count() / 2, run_us.count())(random)));
+    p.Signal(SIGKILL);
+    p.Wait();
+    const std::string now = ReadText(model_);
+    ASSERT_TRUE(now == original_ || now == saved) << "round " << round << ": " << now.size() << " bytes";
+  }
+  HostProcess p(dir_, args);
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".fewn-tmp-"), std::string::npos) << entry.path();
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {

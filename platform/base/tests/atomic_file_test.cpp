@@ -83,13 +83,23 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWrite) {
 TEST_F(AtomicFileTest, FailuresNameTheCauseAndKeepTheOldFile) {
   const fs::path file = dir_ / "m.json";
   ASSERT_TRUE(WriteFileAtomically(file, "old").ok());
-  if (::geteuid() != 0) {  // root writes into read-only directories
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  // A directory the writer may not write to; root may write anywhere, so a
+  // child of root gives its rights up first.
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const Status refused = WriteFileAtomically(file, "new");
-    EXPECT_NE(refused.message().find("Permission denied"), std::string::npos) << refused.message();
-    fs::permissions(dir_, fs::perms::owner_all);
-    EXPECT_EQ(Read(file), "old");
+    ::_exit(refused.message() == "cannot create a temporary file in " + dir_.string() + ": Permission denied"
+                ? 0
+                : 1);
   }
+  int refused = 0;
+  ASSERT_EQ(::waitpid(writer, &refused, 0), writer);
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0);
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(Read(file), "old");
   // A file system that is full: a child limited in file size stands in (the
   // write fails part-way, as it would on a full disk).
   const pid_t child = ::fork();
