@@ -26,7 +26,7 @@ inline constexpr int kExitBadModel = 2;         // model or property-set file re
 inline constexpr int kExitAddInMissing = 3;     // Quillon1.AddIn not registered or not loadable
 inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error
 inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smalltalk through the server
-inline constexpr int kExitInternal = 70;        // a fault of fewn-host itself (an escaped exception)
+inline constexpr int kExitInternal = 70;        // a fault of fewn-host itself (see RunMain)
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace fewn {
 
@@ -19,5 +21,15 @@ int ProcessId();
 // wait itself failed.
 void BlockQuitSignals();
 bool WaitForQuitSignal();
+
+// The exit code of a program whose own fault ended it.
+inline constexpr int kExitInternalError = 70;
+
+// Runs a program's main body and returns its exit code. Every failure a user
+// can meet is reported where it happens; an exception that still escapes is a
+// fault of the program, said in words on standard error ("fewn-host: internal
+// error, the command did not finish: ...") with kExitInternalError instead of
+// an abort.
+int RunMain(std::string_view program, const std::function<int()>& body);
 
 }  // namespace fewn

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "platform/base/process.h"
@@ -16,6 +18,17 @@ std::filesystem::path ExecutableDirectory() {
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+int RunMain(std::string_view program, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << program << ": internal error, the command did not finish: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << program << ": internal error, the command did not finish" << std::endl;
+  }
+  return kExitInternalError;
+}
 
 namespace {
 sigset_t QuitSignals() {

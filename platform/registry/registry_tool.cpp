@@ -9,6 +9,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "platform/base/process.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -21,7 +22,7 @@ int Report(const fewn::registry::Status& status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   using fewn::registry::Key;
   using fewn::registry::Status;
   std::string root, key_path, name, value;
@@ -75,4 +76,8 @@ int main(int argc, char** argv) {
   if (Status s = store.Create(key_path, key); !s.ok()) return Report(s);
   if (set_text->parsed()) return Report(key.WriteText(name, value));
   return Report(key.WriteDword(name, dword));
+}
+
+int main(int argc, char** argv) {
+  return fewn::RunMain("fewn-registry", [&] { return Main(argc, argv); });
 }
