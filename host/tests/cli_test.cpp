@@ -363,7 +363,9 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     // environment: both must meet in the same places.
     const auto env = Settings();
     if (c.squatted) {
-      if (::geteuid() == 0) ASSERT_EQ(::chown(dde_dir.c_str(), 4242, 4242), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dde_dir.c_str(), 4242, 4242), 0);
+      }
       ASSERT_EQ(::chmod(dde_dir.c_str(), 0755), 0);
     }
     HostProcess host(dir_,
@@ -375,7 +377,9 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
-    if (c.squatted && ::geteuid() == 0) ASSERT_EQ(::chown(dde_dir.c_str(), 0, 0), 0);
+    if (c.squatted && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(dde_dir.c_str(), 0, 0), 0);
+    }
   }
 }
 
