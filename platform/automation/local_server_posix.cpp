@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +13,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include "platform/automation/local_server_wire.h"
+#include "platform/base/status.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -33,105 +31,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kChannelFd = 3;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 // ---- frames over a stream socket ----
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+// Returns the bytes read before end of file or an error (size on success).
+size_t ReadAll(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::recv(fd, data + done, size - done, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
 
-// One frame, header and payload together, in one sendmsg (more only when
-// the socket takes less at once).
 bool WriteFrame(int fd, const std::string& payload) {
   char header[4];
   const auto size = static_cast<uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  const size_t sent = static_cast<size_t>(n);
-  if (sent < sizeof header)
-    return WriteAll(fd, header + sent, sizeof header - sent) && WriteAll(fd, payload.data(), payload.size());
-  return WriteAll(fd, payload.data() + (sent - sizeof header), payload.size() - (sent - sizeof header));
+  return WriteAll(fd, std::string_view(header, 4), "the local-server channel").ok() &&
+         WriteAll(fd, payload, "the local-server channel").ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
 
-// The frames of one channel. A small frame comes in with one recv; what a
-// recv brings beyond the frame is kept for the next Read.
-class FrameReader {
- public:
-  FrameResult Read(int fd, std::string& payload) {
-    for (;;) {
-      if (const auto frame = Take(payload)) return *frame;
-      char chunk[4096];
-      const size_t want = std::max(sizeof chunk, Needed());
-      ssize_t n;
-      if (want > sizeof chunk) {
-        // A large frame: read its rest straight into the buffer.
-        const size_t at = buffer_.size();
-        buffer_.resize(at + want);
-        do {
-          n = ::recv(fd, buffer_.data() + at, want, 0);
-        } while (n < 0 && errno == EINTR);
-        buffer_.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-      } else {
-        do {
-          n = ::recv(fd, chunk, sizeof chunk, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
-      }
-      if (n <= 0) return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
-    }
-  }
-  // A whole frame is waiting in the buffer.
-  bool HasFrame() const { return Complete(); }
-
- private:
-  size_t Buffered() const { return buffer_.size() - offset_; }
-  uint32_t Length() const {
-    const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
-    return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
-  }
-  bool Complete() const { return Buffered() >= 4 && Buffered() >= 4 + static_cast<size_t>(Length()); }
-  // Bytes still missing for the frame being read.
-  size_t Needed() const {
-    if (Buffered() < 4) return 4 - Buffered();
-    const uint32_t length = Length();
-    if (length == 0 || length > wire::kMaxFrameBytes) return 0;
-    return 4 + length - Buffered();
-  }
-  std::optional<FrameResult> Take(std::string& payload) {
-    if (Buffered() < 4) return std::nullopt;
-    const uint32_t length = Length();
-    if (length == 0 || length > wire::kMaxFrameBytes) return FrameResult::Broken;
-    if (!Complete()) return std::nullopt;
-    payload.assign(buffer_, offset_ + 4, length);
-    offset_ += 4 + length;
-    if (offset_ == buffer_.size()) {
-      buffer_.clear();
-      offset_ = 0;
-    }
-    return FrameResult::Frame;
-  }
-
-  std::string buffer_;
-  size_t offset_ = 0;
-};
+FrameResult ReadFrame(int fd, std::string& payload) {
+  unsigned char header[4];
+  const size_t got = ReadAll(fd, reinterpret_cast<char*>(header), 4);
+  if (got == 0) return FrameResult::Closed;
+  if (got < 4) return FrameResult::Broken;
+  const uint32_t size =
+      header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+  if (size == 0 || size > wire::kMaxFrameBytes) return FrameResult::Broken;
+  payload.resize(size);
+  return ReadAll(fd, payload.data(), size) == size ? FrameResult::Frame : FrameResult::Broken;
+}
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
@@ -233,8 +167,8 @@ std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
 
 class LocalServerProxy : public Dispatch {
  public:
-  LocalServerProxy(std::string prog_id, int channel, pid_t pid, FrameReader reader)
-      : prog_id_(std::move(prog_id)), channel_(channel), reader_(std::move(reader)), child_(pid) {}
+  LocalServerProxy(std::string prog_id, int channel, pid_t pid)
+      : prog_id_(std::move(prog_id)), channel_(channel), child_(pid) {}
   ~LocalServerProxy() override {
     // Closing the channel tells the server to end; the child's destructor
     // then waits for it (and kills it after the grace period).
@@ -243,64 +177,44 @@ class LocalServerProxy : public Dispatch {
   }
 
   DispId GetIdOfName(std::u16string_view name) override {
-    wire::Writer request(wire::MessageType::GetIdOfName);
-    request.Text(name);
+    wire::Request request;
+    request.name = name;
+    const std::string bytes = wire::EncodeRequest(request);
     std::lock_guard lock(mutex_);
-    auto [type, reader] = Exchange(request);
-    if (type != wire::MessageType::DispIdReply) ProtocolFailure();
-    const DispId id = reader->I32();
-    Finish(*reader);
-    return id;
+    Exchange(bytes);
+    return Guarded([&] { return wire::ReadDispIdAnswer(reply_); });
   }
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
-    wire::Writer request(wire::MessageType::Invoke);
-    request.I32(id);
-    request.U8(static_cast<uint8_t>(kind));
-    request.U32(static_cast<uint32_t>(args.size()));
-    for (const auto& a : args) request.Value(a);  // refuses object references before anything is sent
+    wire::Request request;
+    request.type = wire::MessageType::Invoke;
+    request.id = id;
+    request.kind = kind;
+    request.args.assign(args.begin(), args.end());
+    const std::string bytes =
+        wire::EncodeRequest(request);  // refuses object references before anything is sent
     std::lock_guard lock(mutex_);
-    auto [type, reader] = Exchange(request);
-    if (type != wire::MessageType::ValueReply) ProtocolFailure();
-    Variant result = reader->Value();
-    Finish(*reader);
-    return result;
+    Exchange(bytes);
+    return Guarded([&] { return wire::ReadValueAnswer(reply_); });
   }
 
   pid_t pid() const { return child_.pid(); }
 
  private:
-  struct Answer {
-    wire::MessageType type;
-    std::unique_ptr<wire::Reader> reader;
-  };
-
-  // REQUIRES: mutex_ is held. Sends the request and reads its answer; an
-  // error answer is raised here.
-  Answer Exchange(const wire::Writer& request) {
+  // REQUIRES: mutex_ is held. Sends the request and reads its answer into
+  // reply_.
+  void Exchange(const std::string& request) {
     if (channel_.get() < 0) RaiseEnded();
-    if (!WriteFrame(channel_.get(), request.bytes())) Died();
-    const FrameResult result = reader_.Read(channel_.get(), reply_);
-    if (result != FrameResult::Frame) Died();
-    auto reader = std::make_unique<wire::Reader>(reply_);
-    try {
-      const auto type = reader->Type();
-      if (type == wire::MessageType::ErrorReply) {
-        const int32_t number = reader->I32();
-        const int32_t line = reader->I32();
-        std::u16string description = reader->Text();
-        reader->ExpectEnd();
-        throw Error(number, std::move(description), line);
-      }
-      return {type, std::move(reader)};
-    } catch (const wire::MalformedMessage&) {
-      ProtocolFailure();
-    }
+    if (!WriteFrame(channel_.get(), request)) Died();
+    if (ReadFrame(channel_.get(), reply_) != FrameResult::Frame) Died();
   }
 
-  void Finish(wire::Reader& reader) {
+  // REQUIRES: mutex_ is held. Reads the answer with `read`: an error answer
+  // is raised as it came, an answer that cannot be read stops the server.
+  template <class Read>
+  auto Guarded(Read&& read) -> decltype(read()) {
     try {
-      reader.ExpectEnd();
+      return read();
     } catch (const wire::MalformedMessage&) {
       ProtocolFailure();
     }
@@ -329,7 +243,6 @@ class LocalServerProxy : public Dispatch {
   const std::string prog_id_;
   std::mutex mutex_;
   Descriptor channel_;  // guarded by mutex_ after construction
-  FrameReader reader_;  // guarded by mutex_
   ChildProcess child_;  // guarded by mutex_ after construction
   std::string reply_;   // guarded by mutex_
 };
@@ -428,9 +341,9 @@ void SendError(int channel, int32_t number, std::u16string_view description, int
 }
 
 // Serves one request; false when the client has gone or broke the protocol.
-bool ServeOneRequest(int channel, FrameReader& reader, Dispatch& object) {
+bool ServeRequest(int channel, Dispatch& object) {
   std::string payload;
-  const FrameResult result = reader.Read(channel, payload);
+  const FrameResult result = ReadFrame(channel, payload);
   if (result == FrameResult::Closed) return false;
   if (result == FrameResult::Broken) {
     std::cerr << "local server: the client's channel broke\n";
@@ -438,26 +351,15 @@ bool ServeOneRequest(int channel, FrameReader& reader, Dispatch& object) {
   }
   wire::Writer reply(wire::MessageType::ValueReply);
   try {
-    wire::Reader request(payload);
-    const auto type = request.Type();
-    if (type == wire::MessageType::GetIdOfName) {
-      const std::u16string name = request.Text();
-      request.ExpectEnd();
-      const DispId id = object.GetIdOfName(name);
+    const wire::Request request = wire::ReadRequest(payload);
+    if (request.type == wire::MessageType::GetIdOfName) {
+      const DispId id = object.GetIdOfName(request.name);
       reply = wire::Writer(wire::MessageType::DispIdReply);
       reply.I32(id);
-    } else if (type == wire::MessageType::Invoke) {
-      const DispId id = request.I32();
-      const uint8_t kind = request.U8();
-      if (kind > 2) throw wire::MalformedMessage("unknown invoke kind");
-      const uint32_t count = request.U32();
-      std::vector<Variant> args;
-      for (uint32_t i = 0; i < count; ++i) args.push_back(request.Value());
-      request.ExpectEnd();
-      const Variant value = object.Invoke(id, static_cast<InvokeKind>(kind), Args(args.data(), args.size()));
-      reply.Value(value);
     } else {
-      throw wire::MalformedMessage("not a request");
+      const Variant value =
+          object.Invoke(request.id, request.kind, Args(request.args.data(), request.args.size()));
+      reply.Value(value);
     }
   } catch (const wire::MalformedMessage& e) {
     std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
@@ -473,15 +375,6 @@ bool ServeOneRequest(int channel, FrameReader& reader, Dispatch& object) {
     return true;
   }
   return WriteFrame(channel, reply.bytes());
-}
-
-// Serves the request that made the channel readable, and any whole request
-// that came in with it.
-bool ServeRequest(int channel, FrameReader& reader, Dispatch& object) {
-  do {
-    if (!ServeOneRequest(channel, reader, object)) return false;
-  } while (reader.HasFrame());
-  return true;
 }
 
 std::string RunningExecutable() {
@@ -544,8 +437,7 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
                                          std::to_string(kStartTimeout.count() / 1000) + " seconds");
   }
   std::string payload;
-  FrameReader reader;
-  if (reader.Read(ours.get(), payload) != FrameResult::Frame) {
+  if (ReadFrame(ours.get(), payload) != FrameResult::Frame) {
     child->Reap(kReleaseGracePeriod);
     RaiseUtf8(kErrServerExecFailure,
               "Cannot start " + what + ": it ended before it was ready (" + child->Outcome() + ")");
@@ -567,8 +459,7 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
     RaiseUtf8(kErrServerExecFailure,
               "Cannot start " + what + ": it does not speak the local-server protocol");
   }
-  auto proxy =
-      std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid(), std::move(reader));
+  auto proxy = std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid());
   ours.Release();
   process.Release();
   return proxy;
@@ -635,8 +526,7 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
       ready.U32(wire::kProtocolVersion);
       ready.I32(static_cast<int32_t>(::getpid()));
       if (WriteFrame(channel, ready.bytes()))
-        loop.Run(channel, g_signal_pipe[0],
-                 [&, reader = FrameReader()]() mutable { return ServeRequest(channel, reader, *object); });
+        loop.Run(channel, g_signal_pipe[0], [&] { return ServeRequest(channel, *object); });
       object.reset();  // the object (and its display) goes before the loop it registered with
     }
   }
@@ -644,15 +534,15 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   return code;
 }
 
-std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
+Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
                                      Threading threading) {
   const std::string path = RunningExecutable();
-  if (path.empty()) return "cannot tell where the running program is";
+  if (path.empty()) return Status::Error("cannot tell where the running program is");
   ClassEntry entry{std::string(class_id), std::string(prog_id), ServerKind::Local, path, threading};
   return ClassRegistry::Default().Register(entry);
 }
 
-std::string UnregisterLocalServerClass(std::string_view class_id) {
+Status UnregisterLocalServerClass(std::string_view class_id) {
   return ClassRegistry::Default().Unregister(class_id);
 }
 
