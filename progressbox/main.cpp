@@ -4,36 +4,50 @@
 //   fewn-progressbar --regserver     register the class (default class registry)
 //   fewn-progressbar --unregserver   remove it
 //   fewn-progressbar --local-server  serve one ProgressBar; started so by its clients
-#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/automation/local_server.h"
-#include "progressbox/progress_bar.h"
+#include <CLI/CLI.hpp>
+
 #include "contracts/progress_bar.h"
+#include "platform/automation/local_server.h"
+#include "platform/base/command_line.h"
+#include "progressbox/progress_bar.h"
 
 int main(int argc, char** argv) {
   namespace automation = fewn::automation;
   namespace box = fewn::progressbox;
   namespace contracts = fewn::contracts;
-  CLI::App app{"The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
+  CLI::App app{
+      "The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
   bool regserver = false, unregserver = false, serve = false;
   app.add_flag("--regserver", regserver, "Register the class Quillon2.ProgressBar in the class registry");
   app.add_flag("--unregserver", unregserver, "Remove the class from the class registry");
-  app.add_flag(automation::kLocalServerArgument, serve, "Serve one object to the client that started this process");
-  CLI11_PARSE(app, argc, argv);
+  app.add_flag(automation::kLocalServerArgument, serve,
+               "Serve one object to the client that started this process");
+  app.footer("Exit status: 0 done, 1 the class could not be (un)registered, 2 bad command line.");
+  fewn::cli::AddVersionFlag(app, "fewn-progressbar");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return fewn::cli::ReportParseError(app, e, "fewn-progressbar", std::cout, std::cerr);
+  }
 
   if (regserver || unregserver) {
-    const std::string error = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
-                                        : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
+    const std::string error = regserver
+                                  ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId,
+                                                                         contracts::progress_bar::kProgId)
+                                  : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
     if (!error.empty()) {
-      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error << "\n";
+      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error
+                << "\n";
       return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
   }
   if (!serve) {
-    std::cerr << "fewn-progressbar is started by its clients, which create the object " << contracts::progress_bar::kProgId
+    std::cerr << "fewn-progressbar is started by its clients, which create the object "
+              << contracts::progress_bar::kProgId
               << ".\nRun it with --regserver to register it, or see --help.\n";
     return 2;
   }

@@ -5,10 +5,12 @@
 //   fewn-registry set-dword 'SOFTWARE\Corvane\Ferrowen' RoseRequestTimeout 60000
 //   fewn-registry set-text KEY NAME TEXT
 //   fewn-registry delete KEY NAME
-#include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
+#include "platform/base/command_line.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -26,9 +28,11 @@ int main(int argc, char** argv) {
   using fewn::registry::Status;
   std::string root, key_path, name, value;
   CLI::App app{"fewn-registry: read and write values of the settings store."};
-  app.footer("The store's root is --root, else $FEWN_REGISTRY_ROOT, else /etc/ferrowen/registry.\n"
-             "Exit status: 0 done, 1 failure, 2 bad command line, 3 no such key or value.");
+  app.footer(
+      "The store's root is --root, else $FEWN_REGISTRY_ROOT, else /etc/ferrowen/registry.\n"
+      "Exit status: 0 done, 1 failure, 2 bad command line, 3 no such key or value.");
   app.require_subcommand(1);
+  fewn::cli::AddVersionFlag(app, "fewn-registry");
   app.add_option("--root", root, "Root directory of the store");
   auto add = [&](const char* command, const char* help, bool with_value) {
     CLI::App* sub = app.add_subcommand(command, help);
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return fewn::cli::ReportParseError(app, e, "fewn-registry", std::cout, std::cerr);
   }
 
   fewn::registry::Store store(root);
