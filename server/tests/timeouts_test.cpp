@@ -15,7 +15,7 @@ class MapKey : public TimeoutKey {
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
-  void WriteDword(std::string_view name, uint32_t value) override { values[std::string(name)] = value; }
+  void WriteDefault(std::string_view name, uint32_t value) override { values[std::string(name)] = value; }
   std::map<std::string, uint32_t> values;
 };
 
