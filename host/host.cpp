@@ -5,6 +5,7 @@
 #include "host/model_file.h"
 #include "host/object_model.h"
 #include "host/petal_model.h"
+#include "host/views.h"
 #include "platform/base/atomic_file.h"
 
 namespace fewn::host {
@@ -94,7 +95,10 @@ class HostImpl : public Host {
     std::string key(symbol);
     if (!key.empty() && key[0] == '$') key.erase(0, 1);
     if (key.empty()) throw ModelFileError("A path-map symbol needs a name.");
-    state_->path_map[key] = directory.string();
+    if (directory.empty())
+      state_->path_map.erase(key);
+    else
+      state_->path_map[key] = directory.string();
   }
 
   std::vector<std::string> LogLines() const override {
@@ -110,6 +114,20 @@ class HostImpl : public Host {
     state_->echo = echo;
   }
   void SetSpecificationsOpen(bool open) override { state_->specifications_open = open; }
+  void SetPictureDirectory(const std::filesystem::path& directory) override {
+    state_->picture_dir = directory;
+  }
+
+  bool ShowDiagram(const std::string& name, const std::string& mark) override {
+    const NodeRef diagram = FindDiagram(*state_, name);
+    NodeRef marked;
+    if (!mark.empty()) {
+      marked = FindUnique(mark, /*classes=*/true);
+      if (!marked) marked = FindUnique(mark, /*classes=*/false);
+      if (!marked) throw ModelFileError("There is no class or category named \"" + mark + "\" in the model.");
+    }
+    return host::ShowDiagram(*state_, *diagram, marked.get());
+  }
 
   std::string Summary() const override {
     std::ostringstream out;

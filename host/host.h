@@ -103,7 +103,8 @@ class Host {
   virtual void ClearSelection() = 0;
 
   // Sets a path-map symbol ("$FEWN_PATH" and "FEWN_PATH" are the same
-  // symbol). Opening a model maps $FEWN_PATH to the model file's directory.
+  // symbol); an empty directory removes the symbol from the path map.
+  // Opening a model maps $FEWN_PATH to the model file's directory.
   virtual void SetPathMapEntry(std::string_view symbol, const std::filesystem::path& directory) = 0;
 
   // The log window: every line written through the application object's
@@ -121,6 +122,23 @@ class Host {
   // Whether specification dialogs open (True, the default) or fail to open
   // (the open-specification member then answers False).
   virtual void SetSpecificationsOpen(bool open) = 0;
+
+  // Where the picture of a diagram is written when it opens (SVG, named
+  // after the model file, the diagram's category and its name; see
+  // host/views.h). None is written while this is empty, the default; the
+  // fewn-host command line sets the model file's directory. An opened
+  // specification or diagram is also shown as text on the echo stream.
+  virtual void SetPictureDirectory(const std::filesystem::path& directory) = 0;
+
+  // Shows the class diagram `name` as an opened diagram is shown, with
+  // `mark` marked (empty for none). The diagram is named by its category's
+  // path and its name ("Shapes::Main", "Logical View::Main"), as the
+  // diagram dialog lists it ("Shapes / Main"), or by its name alone when
+  // that is unique; `mark` is a class or category as for Select. Raises
+  // ModelFileError naming an unknown or ambiguous diagram or mark. False
+  // when the picture could not be drawn or written (an event says why).
+  // Changes nothing in the model.
+  virtual bool ShowDiagram(const std::string& name, const std::string& mark) = 0;
 
   // A short human-readable summary: the model name, the categories and
   // classes as a tree with their members, the property sets and the

@@ -113,6 +113,10 @@ struct Node {
   // Weak: a diagram may show the category that owns it.
   std::vector<std::weak_ptr<Node>> shown_classes, shown_categories;
   bool open = false;  // opened in this session; not saved
+  // The element a search by name on what the diagram shows found last (the
+  // element the add-in looks for before it opens the diagram); marked when
+  // the diagram opens, then forgotten. Not saved.
+  std::weak_ptr<Node> looked_up;
 };
 
 struct PropertyDecl {
@@ -162,6 +166,8 @@ struct ModelState {
   bool dirty = false;
   bool specifications_open = true;
   bool diagrams_in_front = false;
+  // Where pictures of opened diagrams are written; none when empty.
+  std::filesystem::path picture_dir;
 
   std::unordered_set<std::string> uids;
   std::unordered_map<const Node*, std::weak_ptr<automation::Dispatch>> objects;
@@ -176,6 +182,9 @@ struct ModelState {
   void Touch() { dirty = true; }
   void Log(std::string line);
   void Event(std::string line);
+  // Writes what the host shows (a specification, a diagram) on the echo
+  // stream, when there is one.
+  void Echo(const std::string& text);
 
   // A unique identifier not used in this model yet.
   std::string NewUid();

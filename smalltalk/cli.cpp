@@ -281,10 +281,10 @@ int RunCli(int argc, char** argv) {
       "Test hooks take one KEY each and may be repeated; KEY is a request key (REQUESTCLASSES)\n"
       "or, for --refuse, also a command key (LOADCODE). Printed lines: \"serving ...\" once the\n"
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
-      "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook: ...\"\n"
-      "when a hook acts; with --verbose also\n"
-      "\"request: ...\", \"command: ...\", \"buffer file: PATH\" and the timeouts. Exit status: 0 done,\n"
-      "1 a failure while serving or sending, 2 a bad command line or image.");
+      "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook:\n"
+      "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
+      "PATH\" and the timeouts. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
+      "2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
   cli::AddVersionFlag(app, "fewn-smalltalk");

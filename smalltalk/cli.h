@@ -10,8 +10,8 @@
 
 namespace fewn::smalltalk {
 
-// Returns the process exit status: 0 done, 1 a failure while serving or
-// sending, 2 bad command line or image.
+// Returns the process exit status: 0 done, 1 a failure while serving,
+// sending or loading a file-in, 2 bad command line or image.
 int RunCli(int argc, char** argv);
 
 }  // namespace fewn::smalltalk

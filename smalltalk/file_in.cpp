@@ -1,6 +1,7 @@
 #include "smalltalk/file_in.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -70,9 +71,10 @@ bool IsBlankText(std::string_view s) {
 // Chunks.
 
 struct Chunk {
-  std::string text;             // "!!" decoded, CRLF kept as LF
-  std::vector<std::size_t> at;  // file offset of each byte of `text`, and of the end
-  bool terminated = false;      // ended by "!" (not by the end of the file)
+  std::string text;  // "!!" decoded, CRLF kept as LF
+  std::vector<std::uint32_t>
+      at;                   // file offset of each byte of `text`, and of the end (files stay below 4 GiB)
+  bool terminated = false;  // ended by "!" (not by the end of the file)
 
   std::size_t Offset(std::size_t i) const { return at[std::min(i, at.size() - 1)]; }
 };
@@ -85,10 +87,10 @@ std::vector<Chunk> SplitChunks(std::string_view file) {
     if (c == '!') {
       if (i + 1 < file.size() && file[i + 1] == '!') {
         chunk.text.push_back('!');
-        chunk.at.push_back(i++);
+        chunk.at.push_back(static_cast<std::uint32_t>(i++));
         continue;
       }
-      chunk.at.push_back(i);
+      chunk.at.push_back(static_cast<std::uint32_t>(i));
       chunk.terminated = true;
       chunks.push_back(std::move(chunk));
       chunk = Chunk{};
@@ -96,9 +98,9 @@ std::vector<Chunk> SplitChunks(std::string_view file) {
     }
     if (c == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
     chunk.text.push_back(c);
-    chunk.at.push_back(i);
+    chunk.at.push_back(static_cast<std::uint32_t>(i));
   }
-  chunk.at.push_back(file.size());
+  chunk.at.push_back(static_cast<std::uint32_t>(file.size()));
   if (!IsBlankText(chunk.text)) chunks.push_back(std::move(chunk));
   return chunks;
 }
@@ -1405,7 +1407,7 @@ class Load {
           Fail(aa[0], "the class " + c.name + " has no " + (receiver.meta ? "class" : "instance") +
                           " method " + Quoted(s.text) + " to categorize");
         m->protocol = protocol;
-        Loaded("protocol of " + MethodName(c.name, !receiver.meta, s.text) + ": " + protocol);
+        Loaded(MethodName(c.name, !receiver.meta, s.text) + " in protocol " + protocol);
       }
       return receiver;
     }
@@ -1586,6 +1588,12 @@ std::string FileInResult::ErrorText(std::string_view source) const {
 }
 
 FileInResult LoadFileIn(const Image& image, std::string_view text) {
+  if (text.size() > kMaxFileInBytes) {
+    FileInResult result;
+    result.error =
+        FileInError{1, 1, "the file-in is larger than " + std::to_string(kMaxFileInBytes >> 20) + " MiB"};
+    return result;
+  }
   Load load(image);
   load.SetFile(text);
   try {

@@ -21,6 +21,7 @@
 // Thread-safety: a pure function over its arguments; call it from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,13 @@ struct FileInResult {
   std::string ErrorText(std::string_view source) const;
 };
 
+// The largest file-in taken: far above what a generation run writes, and
+// small enough that a load's working memory (a few times the file) stays
+// modest.
+inline constexpr std::size_t kMaxFileInBytes = std::size_t{64} << 20;
+
 // Loads `text` into a copy of `image`. Never throws for bad input.
+// A text longer than kMaxFileInBytes is refused.
 FileInResult LoadFileIn(const Image& image, std::string_view text);
 
 }  // namespace fewn::smalltalk

@@ -1,5 +1,7 @@
 #include "smalltalk/load_code.h"
 
+#include <filesystem>
+
 #include "platform/base/atomic_file.h"
 #include "smalltalk/file_in.h"
 
@@ -7,6 +9,20 @@ namespace fewn::smalltalk {
 
 bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out) {
   std::string text, error;
+  // Only a regular file of a bounded size is read: a device or a pipe named
+  // by mistake would never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && status.type() != std::filesystem::file_type::regular) {
+    out << "fewn-smalltalk: the code file " << path << " is not a regular file; nothing was loaded"
+        << std::endl;
+    return false;
+  }
+  if (!ec && std::filesystem::file_size(path, ec) > kMaxFileInBytes && !ec) {
+    out << "fewn-smalltalk: the code file " << path << " is larger than " << (kMaxFileInBytes >> 20)
+        << " MiB; nothing was loaded" << std::endl;
+    return false;
+  }
   if (!ReadWholeFile(path, text, error)) {
     out << "fewn-smalltalk: cannot read the code file " << path << ": " << error << "; nothing was loaded"
         << std::endl;

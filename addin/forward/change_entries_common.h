@@ -26,17 +26,11 @@ inline constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
 // The forms the pieces take: the full ones, the VisualWorks ones with their
 // placeholders, the Visual Smalltalk placeholders, or nothing at all for an
 // environment name the add-in does not know.
-enum class Dialect { kVA, kVW, kVST, kOther };
+using Dialect = accessCe::Dialect;
 
 // Asked of the code environment at every piece (accessCe keeps the answer
 // after the first exchange).
-inline Dialect CurrentDialect() {
-  const std::u16string name = accessCe::GetCodeEnvironmentName();
-  if (name == u"VA") return Dialect::kVA;
-  if (name == u"VW") return Dialect::kVW;
-  if (name == u"VST") return Dialect::kVST;
-  return Dialect::kOther;
-}
+inline Dialect CurrentDialect() { return accessCe::GetDialect(); }
 
 // Blank as the name rules count it (empty once blanks are trimmed), for texts
 // of any length: documentation may be longer than the 32767 characters the

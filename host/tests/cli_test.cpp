@@ -199,6 +199,34 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   EXPECT_THAT(Record(), HasSubstr("answer: yes"));
 }
 
+// `diagram` needs no add-in: the text on standard output, the picture beside
+// the model, the model left as it was; a name that designates no diagram or
+// several is refused with the names there are.
+TEST_F(HostCliTest, DiagramDrawsAnyDiagramBesideTheModel) {
+  {
+    HostProcess p(dir_, {model_, "diagram", "Logical View::Main", "--mark", "Shapes"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_THAT(p.Out(), HasSubstr("Class diagram Logical View / Main\n  Category Shapes  (asked for)\n"
+                                   "  Category Support\n  Class Shapes::Drawing\n"));
+    const auto picture = dir_ / "shapes_model.Logical_View.Main.svg";
+    EXPECT_THAT(p.Out(), HasSubstr("[host] diagram picture written: " + picture.string()));
+    EXPECT_THAT(ReadText(picture), HasSubstr("<title>Shapes::Drawing</title>"));
+    EXPECT_EQ(p.Err(), "");
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram", "Shapes / Nowhere"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Err(),
+                HasSubstr("There is no class diagram named \"Shapes / Nowhere\" in the model; it has "
+                          "Logical View::Main, Shapes::Shapes."));
+  }
+  {
+    HostProcess p(dir_, {model_, "diagram"});
+    EXPECT_EQ(p.Wait(), 1);
+  }
+  EXPECT_EQ(ReadText(model_), original_);
+}
+
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
   hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
@@ -304,6 +332,85 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
   }
+}
+
+// Browse with the real add-in: the selection reaches fewn-smalltalk as a
+// browse command; what Smalltalk does not have is one warning box.
+TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
+  struct Case {
+    std::vector<std::string> selection;
+    std::string smalltalk_says;  // on fewn-smalltalk's output
+    std::string box;             // the warning, when there is one
+  };
+  const Case cases[] = {
+      {{"Shapes::Circle"}, "browse class Circle", ""},
+      {{"Support"}, "browse package Support", ""},
+      {{"Shapes::Circle", "Shapes::Rectangle"}, "", "Only classes and applications can be browsed"},
+  };
+  auto smalltalk = StartSmalltalk({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection[0]);
+    const std::string transcript = (dir_ / "transcript.txt").string();
+    std::filesystem::remove(transcript);
+    std::vector<std::string> args{model_, "browse", "--transcript", transcript};
+    args.insert(args.end(), {"--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                             (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()});
+    for (const auto& s : c.selection) args.insert(args.end(), {"--select", s});
+    HostProcess host(dir_, args, {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    if (!c.smalltalk_says.empty()) {
+      EXPECT_TRUE(smalltalk->WaitForOutput(c.smalltalk_says)) << smalltalk->Output();
+    }
+    if (c.box.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(transcript)) << ReadText(transcript);
+    } else {
+      EXPECT_THAT(ReadText(transcript),
+                  HasSubstr("--- FEWN [exclamation] buttons: OK, default: Ok\n" + c.box + "\n"));
+    }
+    EXPECT_EQ(ReadText(model_), original_);
+  }
+}
+
+// Show commands typed on fewn-smalltalk reach the add-in in fewn-host serve:
+// the diagram opens (printed, drawn beside the model with the class marked),
+// the operation's specification is printed, and a package name no Smalltalk
+// can send is one warning.
+TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
+  auto smalltalk = StartSmalltalk({});
+  const std::string transcript = (dir_ / "transcript.txt").string();
+  HostProcess host(
+      dir_,
+      {model_, "serve", "--transcript", transcript, "--class-registry", (kBuild / "registry").string(),
+       "--dde-dir", (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
+      {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+
+  smalltalk->WriteLine("SHOWCLASS Circle Shapes ClassDiagram");
+  const auto picture = dir_ / "shapes_model.Shapes.Shapes.svg";
+  ASSERT_TRUE(wait_for("[host] diagram picture written: " + picture.string())) << host.Out() << host.Err();
+  EXPECT_THAT(host.Out(),
+              HasSubstr("[host] diagram opened: class diagram Shapes / Shapes\nClass diagram Shapes / "
+                        "Shapes\n  Class Shapes::Shape\n"));
+  EXPECT_THAT(host.Out(), HasSubstr("  Class Shapes::Circle  (asked for)\n"));
+  EXPECT_THAT(ReadText(picture), HasSubstr("class=\"node class marked\">\n<title>Shapes::Circle</title>"));
+
+  smalltalk->WriteLine("SHOWMETHOD area instance Circle Shapes SpecEditor");
+  ASSERT_TRUE(wait_for("[host] element shown: operation Shapes::Circle.area")) << host.Out();
+  EXPECT_THAT(host.Out(), HasSubstr("Specification of operation Shapes::Circle.area\nName: area\n"));
+
+  smalltalk->WriteLine("SHOWPACKAGE Shapes::Round SpecEditor");
+  for (int i = 0; i < 600 && ReadText(transcript).find("Shapes::Round") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(ReadText(transcript), HasSubstr("Could not find package Shapes::Round in current model.\n"));
+
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  EXPECT_EQ(ReadText(model_), original_);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 # Nothing installed may point back into the build tree.
 if grep -rlF "$build" "$prefix/share/ferrowen" >/dev/null 2>&1; then fail "the installed class registry names the build tree"; fi
 for f in "$prefix"/bin/* "$prefix"/lib*/ferrowen/*.so; do
+  [ "$(head -c 4 "$f" | tr -d '\177')" = ELF ] || continue  # scripts (fewn-gst)
   runpath="$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p;s/.*(RPATH).*\[\(.*\)\]/\1/p')"
   case "$runpath" in *"$build"*) fail "$f keeps the build tree in its run path: $runpath" ;; esac
   [ -n "$runpath" ] || fail "$f has no run path"

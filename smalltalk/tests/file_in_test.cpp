@@ -151,6 +151,14 @@ TEST(FileInReader, FaultsNameTheirLineAndLeaveNothingLoaded) {
       {"a string where a Boolean belongs",
        "RoseCodeGeneratorInterface setVisibilityToPrivate: 'no' ofClass: 'Circle'!", 2, 52,
        "setVisibilityToPrivate: takes true or false, not the string 'no'"},
+      {"an empty name", "RoseCodeGeneratorInterface generatePackage: ''!", 2, 45,
+       "generatePackage: takes a name, not the empty string"},
+      {"a name holding the field separator",
+       "RoseCodeGeneratorInterface generatePackage: 'A\x02"
+       "B'!",
+       2, 45, "takes a name without the character 0x02"},
+      {"a name that is no identifier", "RoseCodeGeneratorInterface generatePackage: 'My App'!", 2, 45,
+       "\"My App\" is not a package name"},
       {"a class that is not there", "RoseCodeGeneratorInterface moveClass: 'Kreis' toPackage: 'Shapes'!", 2,
        39, "there is no class \"Kreis\""},
       {"a package that is not there", "RoseCodeGeneratorInterface generateComment: 'x' inPackage: 'Nowhere'!",
@@ -381,6 +389,11 @@ TEST(FileInLoad, ALaterRunUpdatesPresentClasses) {
           "\r\nRing categorizeSelectors: (Array with: #addInner:) in: ((OrderedCollection new) add: "
           "'adding'; "
           "yourself) !",
+      "\r\n\r\n" + OwnerLine("Ring", "ShapesMore") +
+          "\r\n!Ring privateMethods !\r\n\r\nremoveInner: aCircle\r\n\t^inner remove: aCircle! !"
+          "\r\nRing categorizeSelectors: (Array with: #removeInner:) in: ((OrderedCollection new) add: "
+          "'removing'; "
+          "yourself) !",
       "RoseCodeGeneratorInterface endInterfaceGenerationIn: 'ShapesMore'!\r\n",
       // Methods for a class defined elsewhere go to the owner's package.
       "\r\n\r\n" + OwnerLine("Point", "ShapesMore") +
@@ -430,6 +443,7 @@ TEST(FileInLoad, ALaterRunUpdatesPresentClasses) {
       {"QUERYISCLASSPRIVATE", {"Ring"}, {"TRUE"}},
       {"REQUESTINSTANCEMETHODVISIBILITY", {"Ring", "addInner:"}, {"INSTANCEMETHODVISIBILITY", "private"}},
       {"REQUESTMETHODSIGNATURE", {"Ring", "instance", "addInner:"}, {"METHODSIGNATURE", "addInner: aCircle"}},
+      {"REQUESTMETHODPROTOCOL", {"Ring", "instance", "removeInner:"}, {"METHODPROTOCOL", "removing"}},
       // The extension of Point.
       {"REQUESTEXTENDEDCLASSES", {"ShapesMore"}, {"EXTENDEDCLASSES", "Point"}},
       {"REQUESTINSTANCEMETHODSELECTORSINPACK",

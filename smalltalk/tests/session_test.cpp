@@ -237,6 +237,10 @@ TEST_F(SessionTest, LoadCodeUpdatesTheServedImageAndSendsAckGenerate) {
       << log_.str();
   EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", (dir_ / "missing.st").c_str()})), now));
   EXPECT_NE(log_.str().find("cannot read the code file"), std::string::npos) << log_.str();
+  // A pipe or a device would never end; only regular files are read.
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", "/dev/zero"})), now));
+  EXPECT_NE(log_.str().find("/dev/zero is not a regular file; nothing was loaded"), std::string::npos)
+      << log_.str();
   EXPECT_EQ(session.image().FindPackage("Other"), nullptr);
   EXPECT_FALSE(fs::exists(saved));
   session.DeliverDue(rose_, now);

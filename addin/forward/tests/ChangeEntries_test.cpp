@@ -214,6 +214,15 @@ TEST_F(ChangeEntriesTest, DialectTableChoosesFormsAndPlaceholders) {
     }
   }
 
+  // GNU Smalltalk takes the full forms: every piece as for "VA".
+  for (const Case& c : cases) {
+    SetDialect("VA");
+    const std::string va = Text(c.build());
+    SetDialect("GST");
+    SCOPED_TRACE(std::string("GST ") + c.piece);
+    EXPECT_EQ(Text(c.build()), va);
+  }
+
   // The same for every dialect: the owner line, declarations and the
   // default package.
   for (const char* dialect : {"VA", "VW", "VST", "ST80"}) {
