@@ -4,6 +4,7 @@
 //   fewn-progressbar --regserver     register the class (default class registry)
 //   fewn-progressbar --unregserver   remove it
 //   fewn-progressbar --local-server  serve one ProgressBar; started so by its clients
+//   fewn-progressbar --demo [--seconds N]  show a box as a long command does
 #include <cstdlib>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "contracts/progress_bar.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/command_line.h"
+#include "progressbox/demo.h"
 #include "progressbox/progress_bar.h"
 
 int main(int argc, char** argv) {
@@ -20,12 +22,22 @@ int main(int argc, char** argv) {
   namespace contracts = fewn::contracts;
   CLI::App app{
       "The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
-  bool regserver = false, unregserver = false, serve = false;
+  bool regserver = false, unregserver = false, serve = false, demo = false;
+  int seconds = 6;
   app.add_flag("--regserver", regserver, "Register the class Quillon2.ProgressBar in the class registry");
   app.add_flag("--unregserver", unregserver, "Remove the class from the class registry");
   app.add_flag(automation::kLocalServerArgument, serve,
                "Serve one object to the client that started this process");
-  app.footer("Exit status: 0 done, 1 the class could not be (un)registered, 2 bad command line.");
+  app.add_flag("--demo", demo,
+               "Show the progress box as forward engineering shows it (a bar, then a status box), to see it "
+               "and try Cancel (the key c)");
+  app.add_option("--seconds", seconds, "With --demo: how long it runs")
+      ->check(CLI::Range(1, 600))
+      ->capture_default_str();
+  app.footer(
+      "The box is drawn on the terminal; FEWN_PROGRESSBOX_DISPLAY=window asks for a desktop window.\n"
+      "Exit status: 0 done, 1 the class could not be (un)registered or the demo's box failed,\n"
+      "2 bad command line.");
   fewn::cli::AddVersionFlag(app, "fewn-progressbar");
   try {
     app.parse(argc, argv);
@@ -33,6 +45,7 @@ int main(int argc, char** argv) {
     return fewn::cli::ReportParseError(app, e, "fewn-progressbar", std::cout, std::cerr);
   }
 
+  if (demo) return box::RunDemo(seconds, std::cout, std::cerr);
   if (regserver || unregserver) {
     const std::string error = regserver
                                   ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId,

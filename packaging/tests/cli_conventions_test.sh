@@ -101,6 +101,15 @@ check "a value that is not ours" 2 err "RoseTransactionTimeout" -- \
 check "a missing value names its default" 3 err "40000" -- \
   "$bin/fewn-registry" --root "$work/empty" get 'SOFTWARE\Corvane\Ferrowen' RoseRequestTimeout
 
+# The progress box's demo drives a real box (headless here), and Cancel in
+# the box ends it.
+mkdir "$work/box"
+printf 'cancel-at-tick 3' >"$work/box/command"
+check "fewn-progressbar --demo, cancelled" 0 out "Cancelled in the box at step 3 of 20." -- \
+  env FEWN_PROGRESSBOX_HEADLESS="$work/box" "$bin/fewn-progressbar" --demo --seconds 2
+grep -qF '"header": "Generating code"' "$work/box/state.json" && passed=$((passed + 1)) ||
+  { failed=$((failed + 1)); echo "FAIL: the demo's box did not show its header"; cat "$work/box/state.json"; }
+
 # Bash completion: command words and options as --help lists them.
 complete_words() {
   PATH="$bin:$here/smalltalk/gst:$PATH" bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1));
