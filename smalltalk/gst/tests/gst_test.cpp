@@ -227,5 +227,50 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
   EXPECT_THAT(show.output, HasSubstr("area:"));
 }
 
+// Forward engineering of the example model into the live image: every
+// generated class, variable and method exists there afterwards with its
+// package and protocol, the file loads without a fault, and a second run
+// gives the classes the superclasses that the first could not name (a
+// superclass created by the same run is written as Object).
+TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
+  const fs::path first = dir_ / "first-done";
+  const fs::path second = dir_ / "second-done";
+  auto describe = [](const fs::path& flag) {
+    return "Ferrowen waitForFile: '" + flag.string() +
+           "'. #(#GsShape #GsCircle #GsRectangle #GsDrawing) do: [:c | Ferrowen describe: c]";
+  };
+  StartSmalltalk({}, {describe(first), describe(second)});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+
+  Outcome run = Host({model.string(), "generate", "--select", "GsShapes"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Code generation finished: 1 package, 4 classes"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(first) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing")) << smalltalk_->Output();
+  const std::string image = smalltalk_->Output();
+  EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
+  EXPECT_THAT(image, HasSubstr("class GsShape < Object in GsShapes; instance variables:; class variables:; "
+                               "methods: area(geometry) moveBy:(transforming)"));
+  EXPECT_THAT(image, HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
+                               "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
+                               "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
+  EXPECT_THAT(image, HasSubstr("class GsRectangle < Object in GsShapes; instance variables: width height; "
+                               "class variables: Count;"));
+  EXPECT_THAT(image, HasSubstr("class>>count(accessing) class>>count:(accessing)"));
+
+  // The second run finds everything and sets the superclasses.
+  run = Host({model.string(), "generate", "--select", "GsShapes"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", 2)) << smalltalk_->Output();
+  std::ofstream(second) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing", 2)) << smalltalk_->Output();
+  const std::string after = smalltalk_->Output();
+  EXPECT_THAT(after, HasSubstr("class GsCircle < GsShape in GsShapes"));
+  EXPECT_THAT(after, HasSubstr("class GsRectangle < GsShape in GsShapes"));
+  EXPECT_THAT(after, Not(HasSubstr("file-in fault")));
+}
+
 }  // namespace
 }  // namespace fewn::gst
