@@ -489,7 +489,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (attached_here) mt::Attach();
 
   int code = kExitOk;
+  // Boxes that report a problem while the command runs (activation
+  // included); counted up to deactivation, where a command notification
+  // from Smalltalk that arrives late finds the add-in already shutting down.
   const int problems_before = ui::ProblemBoxCount();
+  int problems_after = problems_before;
   {
     AddInSession addin(*host, out, err);
     code = addin.Activate();
@@ -501,6 +505,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
       if (options.command == "serve") code = Serve(*host, addin, options, out, err);
+      problems_after = ui::ProblemBoxCount();
       if (!addin.Deactivate() && code == kExitOk) code = kExitAddInFailed;
       out << "Deactivated the add-in." << std::endl;
     }
@@ -509,7 +514,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   host->SetEcho(nullptr);
   // A command whose add-in reported an error or a warning in a box did not
   // do what was asked, even though every call returned.
-  if (code == kExitOk && ui::ProblemBoxCount() != problems_before) {
+  if (code == kExitOk && problems_after != problems_before) {
     err << "fewn-host: the add-in reported a problem (see the message above); the " << options.command
         << " command did not complete." << std::endl;
     code = kExitAddInFailed;
@@ -533,7 +538,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       "Message boxes, warnings and errors are written to standard error, results to standard output.\n"
       "Exit status: 0 done, 1 bad command line (or with serve --dry-run: the model and the image differ),\n"
       "2 model or property-set file refused, 3 add-in not registered, 4 the add-in failed or reported\n"
-      "an error or a warning in a message box, 5 check: no answer from Smalltalk.");
+      "an error or a warning in a message box, 5 check: no answer from Smalltalk, 6 generate: the run\n"
+      "stopped before its end (the log says why).");
   struct Command {
     const char* name;
     const char* help;
