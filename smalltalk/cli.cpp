@@ -378,7 +378,8 @@ int RunCli(int argc, char** argv) {
   }
   if (load->parsed()) {
     for (const auto& file : s.code_files)
-      if (!LoadCodeFile(*image, file, s.save_image ? s.image_path : std::string(), std::cout)) return 1;
+      if (!LoadCodeFile(*image, file, s.save_image ? s.image_path : std::string(), std::cout, std::cerr))
+        return 1;
     return 0;
   }
   for (const auto& entry : s.entries)

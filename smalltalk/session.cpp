@@ -188,7 +188,8 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (LoadCodeFile(image_, arg(0), save_path_, out_))
+    // Serving, what was loaded and what failed go to the one log.
+    if (LoadCodeFile(image_, arg(0), save_path_, out_, out_))
       QueueCommand({std::string(contracts::command::kAckGenerate)}, now);
     return true;
   }

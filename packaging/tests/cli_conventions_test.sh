@@ -72,6 +72,9 @@ fewn-progressbar|2|2||$work/missing|2
 fewn-gst|2|2||$work/missing.st|2
 EOF
 
+check "fewn-smalltalk load of a missing file-in" 1 err "$work/missing.st" -- \
+  "$bin/fewn-smalltalk" "$image" load "$work/missing.st"
+
 # --help lists the commands of the tools that have them.
 check "fewn-host --help lists commands" 0 out "generate" -- "$bin/fewn-host" --help
 check "fewn-smalltalk --help lists commands" 0 out "serve" -- "$bin/fewn-smalltalk" --help
