@@ -3,23 +3,23 @@
 // integration server exactly as it does to the stand-in. Runs when FEWN_GST
 // names a gst program (scripts/test.sh finds or builds one); skipped with a
 // note otherwise.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
 
 #include "server/tests/child_process.h"
 
@@ -62,8 +62,9 @@ class GnuSmalltalkTest : public ::testing::Test {
   void SetUp() override {
     const char* gst = std::getenv("FEWN_GST");
     if (gst == nullptr || *gst == '\0' || !fs::exists(gst))
-      GTEST_SKIP() << "GNU Smalltalk is not available (FEWN_GST names no gst program; scripts/test.sh sets it "
-                      "when gst is installed or can be built from shared/third_party)";
+      GTEST_SKIP()
+          << "GNU Smalltalk is not available (FEWN_GST names no gst program; scripts/test.sh sets it "
+             "when gst is installed or can be built from shared/third_party)";
     gst_ = gst;
     char pattern[] = "/tmp/fewn-gst-test.XXXXXX";
     dir_ = ::mkdtemp(pattern);
@@ -83,8 +84,12 @@ class GnuSmalltalkTest : public ::testing::Test {
   // Starts fewn-gst on the live image with `files` filed in first and
   // `then` evaluated once it serves.
   void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {}) {
-    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
-                                  "--dde-dir", (dir_ / "dde").string()};
+    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(),
+                                  "--gst",
+                                  gst_,
+                                  "--dde-dir",
+                                  (dir_ / "dde").string(),
+                                  "--verbose"};
     for (const auto& t : then) {
       argv.push_back("--then");
       argv.push_back(t);
@@ -135,7 +140,8 @@ class GnuSmalltalkTest : public ::testing::Test {
   nlohmann::json PrefixedExample() {
     std::string text = ReadFile(kSource / "examples" / "shapes.model.json");
     for (const char* name : {"Shapes", "Support", "Shape", "Circle", "Rectangle", "Drawing", "Point"})
-      text = std::regex_replace(text, std::regex(std::string("\\b") + name + "\\b"), std::string("Gs") + name);
+      text =
+          std::regex_replace(text, std::regex(std::string("\\b") + name + "\\b"), std::string("Gs") + name);
     return nlohmann::json::parse(text);
   }
 
@@ -212,10 +218,12 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
                            "    ^radius * radius * aScale! !\n";
   const fs::path model = Model("empty.model.json", EmptyModel());
   const fs::path go = dir_ / "go";
-  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok,ok,ok"},
-                    env_, dir_ / "serve.log");
+  ChildProcess host(
+      {(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok,ok,ok"}, env_,
+      dir_ / "serve.log");
   ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
-  StartSmalltalk({shapes.string()}, {"Ferrowen exportPackages: #('GsFigures') withMethods: true withStructure: true"});
+  StartSmalltalk({shapes.string()},
+                 {"Ferrowen exportPackages: #('GsFigures') withMethods: true withStructure: true"});
   ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60))) << host.Output();
   host.WriteLine("quit");
   host.Stop();
@@ -252,9 +260,10 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
   EXPECT_THAT(image, HasSubstr("class GsShape < Object in GsShapes; instance variables:; class variables:; "
                                "methods: area(geometry) moveBy:(transforming)"));
-  EXPECT_THAT(image, HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
-                               "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
-                               "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
+  EXPECT_THAT(image,
+              HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
+                        "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
+                        "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
   EXPECT_THAT(image, HasSubstr("class GsRectangle < Object in GsShapes; instance variables: width height; "
                                "class variables: Count;"));
   EXPECT_THAT(image, HasSubstr("class>>count(accessing) class>>count:(accessing)"));
@@ -270,6 +279,74 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   EXPECT_THAT(after, HasSubstr("class GsCircle < GsShape in GsShapes"));
   EXPECT_THAT(after, HasSubstr("class GsRectangle < GsShape in GsShapes"));
   EXPECT_THAT(after, Not(HasSubstr("file-in fault")));
+}
+
+// The round trip model -> GNU Smalltalk -> model: the example generated into
+// the live image (twice, so that the superclasses are set), then exported
+// into an empty model, gives the same categories, classes, superclasses,
+// operations with their parameters and variables. The differences are the
+// ones made on purpose or by what GNU Smalltalk has: variables and results
+// carry no types there (every variable comes back as Object, parameters and
+// results come back untyped), methods have no visibility (all public), a has-relationship
+// and an association role come back as plain attributes (no type points at
+// their class), class variables are capitalised by the name rules (count ->
+// Count), and the role's generated add and remove methods come back as
+// operations.
+TEST_F(GnuSmalltalkTest, RoundTripFromTheModelThroughTheImageGivesTheModelBack) {
+  const fs::path go = dir_ / "export-now";
+  StartSmalltalk({}, {"Ferrowen waitForFile: '" + go.string() +
+                      "'. Ferrowen exportPackages: #('GsShapes') withMethods: true withStructure: true"});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  for (int run = 0; run < 2; ++run) {
+    const Outcome generate = Host({model.string(), "generate", "--select", "GsShapes"});
+    ASSERT_EQ(generate.exit_code, 0) << generate.output;
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", run + 1)) << smalltalk_->Output();
+  }
+  const fs::path back = Model("back.model.json", EmptyModel());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), back.string(), "serve", "--answers", "ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  std::ofstream(go) << "go";
+  ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60))) << host.Output();
+  host.WriteLine("quit");
+  host.Stop();
+
+  const std::string shown = Host({back.string(), "show"}).output;
+  for (const char* line :
+       {"  Category GsShapes\n",
+        "    Class GsShape\n      operation area() public\n      operation moveBy:(offset) public\n",
+        "    Class GsCircle < GsShape\n      attribute radius : Object\n      attribute center : Object\n"
+        "      operation area() public\n      operation scaleBy:(factor) public\n",
+        "    Class GsRectangle < GsShape\n      attribute Count : Object (static)\n"
+        "      attribute width : Object\n      attribute height : Object\n",
+        "    Class GsDrawing\n      attribute shapes : Object\n      operation addShapes:(",
+        "      operation removeShapes:(aGsShape) public\n"}) {
+    EXPECT_THAT(shown, HasSubstr(line));
+  }
+  EXPECT_THAT(shown, Not(HasSubstr("GsPoint"))) << smalltalk_->Output();  // GsSupport was not generated
+}
+
+// Navigation both ways: a class the image has is browsed there, and a class
+// shown from Smalltalk opens its specification in the modelling host.
+TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
+  const fs::path go = dir_ / "show-now";
+  StartSmalltalk({}, {"Ferrowen waitForFile: '" + go.string() + "'. Ferrowen showClass: GsCircle"});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  ASSERT_EQ(Host({model.string(), "generate", "--select", "GsShapes"}).exit_code, 0);
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+
+  nlohmann::json selected = PrefixedExample();
+  selected["selection"] = {{"classes", {"GsShapes::GsCircle"}}};
+  const Outcome browse = Host({Model("browse.model.json", selected).string(), "browse"});
+  EXPECT_EQ(browse.exit_code, 0) << browse.output;
+  EXPECT_TRUE(smalltalk_->WaitForOutput("ferrowen: browse class GsCircle")) << smalltalk_->Output();
+
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  std::ofstream(go) << "go";
+  EXPECT_TRUE(host.WaitForOutput("Specification of ")) << host.Output();
+  EXPECT_THAT(host.Output(), HasSubstr("GsCircle"));
 }
 
 }  // namespace
