@@ -33,15 +33,15 @@ Status Fail(Code code, std::string message) { return Status{code, std::move(mess
 Status SplitPath(std::string_view path, std::vector<std::string>& names) {
   names.clear();
   const std::string_view written = path;
-  if (const std::size_t first = path.find('\\'); first != std::string_view::npos) {
-    const std::string_view head = path.substr(0, first);
-    if (SameName(head, contracts::settings::kHive) || SameName(head, contracts::settings::kHiveShort))
-      path.remove_prefix(first + 1);
-    else if (head.size() > 5 && SameName(head.substr(0, 5), "HKEY_"))
-      return Fail(Code::kInvalid, "the settings store holds " + std::string(contracts::settings::kHive) +
-                                      " only, not \"" + std::string(head) + "\"");
-  }
-  if (path.empty()) return Fail(Code::kInvalid, "the key path \"" + std::string(written) + "\" is empty");
+  const std::size_t first = path.find('\\');
+  const std::string_view head = path.substr(0, first);
+  if (SameName(head, contracts::settings::kHive) || SameName(head, contracts::settings::kHiveShort))
+    path.remove_prefix(first == std::string_view::npos ? path.size() : first + 1);
+  else if (head.size() > 5 && SameName(head.substr(0, 5), "HKEY_"))
+    return Fail(Code::kInvalid, "the settings store holds " + std::string(contracts::settings::kHive) +
+                                    " only, not \"" + std::string(head) + "\"");
+  if (path.empty())
+    return Fail(Code::kInvalid, "the key path \"" + std::string(written) + "\" names no key below the hive");
   std::size_t start = 0;
   for (;;) {
     std::size_t end = path.find('\\', start);

@@ -108,7 +108,8 @@ TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused) {
     EXPECT_EQ(s.code, Code::kInvalid);
     EXPECT_FALSE(s.message.empty());
   }
-  for (const char* path : {"HKEY_CURRENT_USER\\SOFTWARE", "HKLM\\", "HKEY_LOCAL_MACHINE\\"}) {
+  for (const char* path :
+       {"HKEY_CURRENT_USER\\SOFTWARE", "HKLM\\", "HKEY_LOCAL_MACHINE\\", "HKEY_LOCAL_MACHINE"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(store.Create(path, key).code, Code::kInvalid);
   }
