@@ -177,7 +177,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   std::ostream& out = std::cout;
-  Session session(image, settings.hooks, out, settings.verbose);
+  Session session(image, settings.hooks, out, std::cerr, settings.verbose);
   if (settings.save_image) session.SaveLoadedImageTo(settings.image_path);
   auto lines = std::make_shared<Lines>();
   bool stop = false;
@@ -283,7 +283,8 @@ int RunCli(int argc, char** argv) {
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
       "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook:\n"
       "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
-      "PATH\" and the timeouts. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
+      "PATH\" and the timeouts. These go to standard output; failures (\"fewn-smalltalk: ...\") to\n"
+      "standard error. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
       "2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
