@@ -492,7 +492,8 @@ TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
                              (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()});
     for (const auto& s : c.selection) args.insert(args.end(), {"--select", s});
     HostProcess host(dir_, args, {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
-    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    // A warning box means the command did not do what was asked.
+    ASSERT_EQ(host.Wait(), c.box.empty() ? kExitOk : kExitAddInFailed) << host.Out() << host.Err();
     if (!c.smalltalk_says.empty()) {
       EXPECT_TRUE(smalltalk->WaitForOutput(c.smalltalk_says)) << smalltalk->Output();
     }
@@ -544,7 +545,7 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
   EXPECT_THAT(ReadText(transcript), HasSubstr("Could not find package Shapes::Round in current model.\n"));
 
   host.Send("quit");
-  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  EXPECT_EQ(host.Wait(), kExitAddInFailed) << host.Err();  // the warning
   EXPECT_EQ(ReadText(model_), original_);
 }
 
