@@ -8,9 +8,13 @@
 //
 // Reported per run: the items, the exchanges with Smalltalk (requests
 // fewn-smalltalk answered), the wall time of RunFEFramework, the CPU time of
-// the thread that ran it (the add-in together with the host's object model
-// it calls, an upper bound of the add-in's own) as a share of the wall time,
-// and the wall time per item, whose constancy across sizes shows the cost
+// the thread that ran it, and of that the CPU time spent inside the host's
+// object model and inside the client ends of the integration server and the
+// progress box (each reached through a CpuTimer: the host's application
+// object directly, the server and the box through a class registry of the
+// benchmark's own, client_timers_module.cpp); what remains is the add-in's
+// own CPU time, reported as a share of the wall time; and the wall time per
+// item, whose constancy across sizes shows the cost
 // growing linearly. The floor is the bare-socket version of the same
 // pattern, measured in the same run: as many request/answer round trips of
 // the same size over a Unix socket pair to a forked echo process as the run
@@ -20,6 +24,7 @@
 // Everything runs in private temporary directories (rendezvous, buffer file,
 // settings store, progress box state); nothing of the user's is touched.
 // Run it from a release build: bench_forward --benchmark_min_time=1x
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,8 +44,12 @@
 #include <sys/stat.h>
 
 #include "bench/bare_round_trip.h"
+#include "bench/forward/client_timer.h"
 #include "contracts/add_in.h"
+#include "contracts/progress_bar.h"
+#include "contracts/st_interface.h"
 #include "host/host.h"
+#include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/main_thread.h"
 #include "platform/ui/ui.h"
@@ -119,7 +128,24 @@ class Scratch {
     ::setenv("FEWN_DDE_DIR", (root_ / "dde").c_str(), 1);
     ::setenv("FEWN_BUFFER_DIR", (root_ / "buffer").c_str(), 1);
     ::setenv("FEWN_REGISTRY_ROOT", (root_ / "settings").c_str(), 1);
-    ::setenv("FEWN_CLASS_REGISTRY", FEWN_BUILD_DIR "/registry", 1);
+    // The add-in's own class registry: the real add-in, and the server and
+    // the progress box behind CPU timers (client_timers_module.cpp).
+    const fewn::automation::ClassRegistry classes(root_ / "classes");
+    const std::string timers = FEWN_BUILD_DIR "/lib/libfewn_bench_client_timers.so";
+    using fewn::automation::ServerKind;
+    using fewn::automation::Threading;
+    const fewn::automation::ClassEntry entries[] = {
+        {std::string(fewn::contracts::add_in::kClassId), std::string(fewn::contracts::add_in::kProgId),
+         ServerKind::InProcess, FEWN_BUILD_DIR "/lib/libferrowen.so", Threading::Main},
+        {"{b3c1e0a2-5d6f-4e7a-9b8c-0d1e2f3a4b51}", std::string(fewn::contracts::st_interface::kProgId),
+         ServerKind::InProcess, timers, Threading::Main},
+        {"{b3c1e0a2-5d6f-4e7a-9b8c-0d1e2f3a4b52}", std::string(fewn::contracts::progress_bar::kProgId),
+         ServerKind::InProcess, timers, Threading::Main},
+    };
+    for (const auto& entry : entries)
+      if (const fewn::Status registered = classes.Register(entry); !registered.ok())
+        std::cerr << "cannot register " << entry.prog_id << ": " << registered.message() << "\n";
+    ::setenv("FEWN_CLASS_REGISTRY", (root_ / "classes").c_str(), 1);
     ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
     fewn::automation::main_thread::Attach();
     fewn::ui::SetBackend(fewn::ui::MakeScriptedBackend({}, (root_ / "boxes.txt").string()));
@@ -141,45 +167,15 @@ ThreadCpu ThreadCpuSeconds() {
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-double ThreadCpuNow() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// FewnBenchClientSeconds of the timing module the add-in loaded: the CPU time
+// its thread spent in the client ends of the server and the progress box.
+double ClientSeconds() {
+  static const auto fn = [] {
+    void* module = ::dlopen(FEWN_BUILD_DIR "/lib/libfewn_bench_client_timers.so", RTLD_NOW | RTLD_NOLOAD);
+    return module ? reinterpret_cast<double (*)()>(::dlsym(module, "FewnBenchClientSeconds")) : nullptr;
+  }();
+  return fn ? fn() : 0;
 }
-
-// The host's objects as the add-in sees them, with the CPU time spent inside
-// each call (the modelling tool's own work) added up, so that it can be told
-// apart from the add-in's. Objects a call returns are wrapped too; wrapped
-// objects passed back are unwrapped, as the host takes only its own.
-class HostTimer : public fewn::automation::Dispatch {
- public:
-  HostTimer(DispatchRef inner, std::shared_ptr<double> seconds)
-      : inner_(std::move(inner)), seconds_(std::move(seconds)) {}
-  static DispatchRef Wrap(DispatchRef inner, const std::shared_ptr<double>& seconds) {
-    return inner ? std::make_shared<HostTimer>(std::move(inner), seconds) : inner;
-  }
-  fewn::automation::DispId GetIdOfName(std::u16string_view name) override {
-    return inner_->GetIdOfName(name);
-  }
-  Variant Invoke(fewn::automation::DispId id, fewn::automation::InvokeKind kind,
-                 fewn::automation::Args args) override {
-    std::vector<Variant> forwarded;
-    for (const auto& a : args) {
-      auto* timer =
-          a.type() == Variant::Type::Dispatch ? dynamic_cast<HostTimer*>(a.ToDispatch().get()) : nullptr;
-      forwarded.push_back(timer ? Variant(timer->inner_) : a);
-    }
-    const double start = ThreadCpuNow();
-    Variant result = inner_->Invoke(id, kind, forwarded);
-    *seconds_ += ThreadCpuNow() - start;
-    if (result.type() == Variant::Type::Dispatch) return Variant(Wrap(result.ToDispatch(), seconds_));
-    return result;
-  }
-
- private:
-  DispatchRef inner_;
-  std::shared_ptr<double> seconds_;
-};
 
 int CountLines(const fs::path& path, std::string_view prefix) {
   std::ifstream in(path);
@@ -196,6 +192,7 @@ struct RunFigures {
   double user = 0;    // seconds of the thread that ran the command, in user space
   double system = 0;  // and in the kernel
   double host = 0;    // of which inside the host's object model
+  double client = 0;  // and inside the client ends of the server and the progress box
 };
 std::map<int, RunFigures> g_runs;  // by class count
 
@@ -223,18 +220,20 @@ void BM_ForwardRun(benchmark::State& state) {
     }
     auto host = fewn::host::OpenModelText(model, scratch.root() / "model.json");
     DispatchRef addin = fewn::automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
-    auto host_seconds = std::make_shared<double>(0);
-    const DispatchRef application = HostTimer::Wrap(host->Application(), host_seconds);
+    static double host_seconds = 0;
+    const DispatchRef application = fewn::bench::CpuTimer::Wrap(host->Application(), &host_seconds);
     addin->Call(fewn::contracts::add_in::member::kOnActivate, {Variant(application)});
     const int before = CountLines(log, "request:");
     const int acks_before = CountLines(scratch.root() / "boxes.txt", "Generated code was accepted");
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    *host_seconds = 0;
+    host_seconds = 0;
+    const double client_start = ClientSeconds();
     const ThreadCpu cpu_start = ThreadCpuSeconds();
     addin->Call(fewn::contracts::add_in::member::kRunFEFramework);
-    figures.host = *host_seconds;
+    figures.host = host_seconds;
+    figures.client = ClientSeconds() - client_start;
     const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
@@ -268,7 +267,8 @@ void BM_ForwardRun(benchmark::State& state) {
   state.counters["exchanges"] = figures.exchanges;
   const double thread = figures.user + figures.system;
   state.counters["thread_cpu_share"] = figures.wall > 0 ? thread / figures.wall : 0;
-  state.counters["addin_cpu_share"] = figures.wall > 0 ? (thread - figures.host) / figures.wall : 0;
+  state.counters["addin_cpu_share"] =
+      figures.wall > 0 ? (thread - figures.host - figures.client) / figures.wall : 0;
   state.counters["us_per_item"] = figures.wall * 1e6 / figures.items;
 }
 // 198 classes give 1,000 items, 792 give 4,000, 6,336 give 31,997.
@@ -327,9 +327,10 @@ void PrintFigures() {
          << " s, floor " << floor << " s, ratio " << (floor > 0 ? f.wall / floor : 0) << "; "
          << f.wall * 1e6 / f.items << " us per item\n"
          << "    the command's thread: CPU " << thread << " s (" << Percent(thread, f.wall) << " of the run, "
-         << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host << " s; the "
-         << "add-in's own, with the client ends of the server and the progress box: " << thread - f.host
-         << " s = " << Percent(thread - f.host, f.wall) << " of the run\n";
+         << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host
+         << " s; in the client ends of the server and the progress box " << f.client
+         << " s; the add-in's own " << thread - f.host - f.client
+         << " s = " << Percent(thread - f.host - f.client, f.wall) << " of the run\n";
     std::cout << line.str();
   }
 }
