@@ -21,16 +21,36 @@ inline double ThreadCpuNow() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// What a timed region adds up: its CPU seconds and how many calls were
+// timed (each timed call reads the thread's clock twice, which costs time of
+// its own that the caller's share must not be charged with).
+struct TimedCalls {
+  double seconds = 0;
+  long long calls = 0;
+};
+
+// The CPU time of one read of the thread's clock, measured here and now. A
+// timed call reads it twice; about one read falls inside the timed interval
+// and one outside it, on the caller's account.
+inline double ClockReadSeconds() {
+  constexpr int kReads = 20000;
+  volatile double sink = 0;
+  const double start = ThreadCpuNow();
+  for (int i = 0; i < kReads; ++i) sink = sink + ThreadCpuNow();
+  return (ThreadCpuNow() - start) / kReads;
+}
+
 class CpuTimer : public automation::Dispatch {
  public:
-  CpuTimer(automation::DispatchRef inner, double* seconds) : inner_(std::move(inner)), seconds_(seconds) {}
-  static automation::DispatchRef Wrap(automation::DispatchRef inner, double* seconds) {
-    return inner ? std::make_shared<CpuTimer>(std::move(inner), seconds) : inner;
+  CpuTimer(automation::DispatchRef inner, TimedCalls* timed) : inner_(std::move(inner)), timed_(timed) {}
+  static automation::DispatchRef Wrap(automation::DispatchRef inner, TimedCalls* timed) {
+    return inner ? std::make_shared<CpuTimer>(std::move(inner), timed) : inner;
   }
   automation::DispId GetIdOfName(std::u16string_view name) override {
     const double start = ThreadCpuNow();
     const automation::DispId id = inner_->GetIdOfName(name);
-    *seconds_ += ThreadCpuNow() - start;
+    timed_->seconds += ThreadCpuNow() - start;
+    ++timed_->calls;
     return id;
   }
   automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind,
@@ -44,15 +64,16 @@ class CpuTimer : public automation::Dispatch {
     }
     const double start = ThreadCpuNow();
     automation::Variant result = inner_->Invoke(id, kind, forwarded);
-    *seconds_ += ThreadCpuNow() - start;
+    timed_->seconds += ThreadCpuNow() - start;
+    ++timed_->calls;
     if (result.type() == automation::Variant::Type::Dispatch)
-      return automation::Variant(Wrap(result.ToDispatch(), seconds_));
+      return automation::Variant(Wrap(result.ToDispatch(), timed_));
     return result;
   }
 
  private:
   automation::DispatchRef inner_;
-  double* seconds_;
+  TimedCalls* timed_;
 };
 
 }  // namespace fewn::bench

@@ -3,7 +3,7 @@
 // object is the real one (created through the build's class registry) behind
 // a CpuTimer, and the CPU time the add-in's thread spends in their client
 // ends is added up here; the benchmark reads it through
-// FewnBenchClientSeconds.
+// FewnBenchClientCalls.
 #include <string>
 
 #include "bench/forward/client_timer.h"
@@ -18,7 +18,7 @@ namespace {
 using fewn::automation::DispatchRef;
 using fewn::automation::Threading;
 
-double g_client_seconds = 0;  // the add-in's main thread only
+fewn::bench::TimedCalls g_client;  // the add-in's main thread only
 
 DispatchRef Real(std::u16string_view prog_id) {
   return fewn::automation::CreateObject(fewn::automation::ClassRegistry(FEWN_BUILD_DIR "/registry"), prog_id);
@@ -26,19 +26,15 @@ DispatchRef Real(std::u16string_view prog_id) {
 
 const fewn::automation::ServerClass kClasses[] = {
     {"{b3c1e0a2-5d6f-4e7a-9b8c-0d1e2f3a4b51}", fewn::contracts::st_interface::kProgId, Threading::Main,
-     [] {
-       return fewn::bench::CpuTimer::Wrap(Real(fewn::contracts::st_interface::kProgIdWide),
-                                          &g_client_seconds);
-     }},
+     [] { return fewn::bench::CpuTimer::Wrap(Real(fewn::contracts::st_interface::kProgIdWide), &g_client); }},
     {"{b3c1e0a2-5d6f-4e7a-9b8c-0d1e2f3a4b52}", fewn::contracts::progress_bar::kProgId, Threading::Main,
-     [] {
-       return fewn::bench::CpuTimer::Wrap(Real(fewn::contracts::progress_bar::kProgIdWide),
-                                          &g_client_seconds);
-     }},
+     [] { return fewn::bench::CpuTimer::Wrap(Real(fewn::contracts::progress_bar::kProgIdWide), &g_client); }},
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) double FewnBenchClientSeconds() { return g_client_seconds; }
+extern "C" __attribute__((visibility("default"))) fewn::bench::TimedCalls FewnBenchClientCalls() {
+  return g_client;
+}
 
 FEWN_INPROC_SERVER(kClasses)

@@ -167,14 +167,15 @@ ThreadCpu ThreadCpuSeconds() {
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-// FewnBenchClientSeconds of the timing module the add-in loaded: the CPU time
+// FewnBenchClientCalls of the timing module the add-in loaded: the CPU time
 // its thread spent in the client ends of the server and the progress box.
-double ClientSeconds() {
+fewn::bench::TimedCalls ClientCalls() {
   static const auto fn = [] {
     void* module = ::dlopen(FEWN_BUILD_DIR "/lib/libfewn_bench_client_timers.so", RTLD_NOW | RTLD_NOLOAD);
-    return module ? reinterpret_cast<double (*)()>(::dlsym(module, "FewnBenchClientSeconds")) : nullptr;
+    return module ? reinterpret_cast<fewn::bench::TimedCalls (*)()>(::dlsym(module, "FewnBenchClientCalls"))
+                  : nullptr;
   }();
-  return fn ? fn() : 0;
+  return fn ? fn() : fewn::bench::TimedCalls{};
 }
 
 int CountLines(const fs::path& path, std::string_view prefix) {
@@ -193,6 +194,8 @@ struct RunFigures {
   double system = 0;  // and in the kernel
   double host = 0;    // of which inside the host's object model
   double client = 0;  // and inside the client ends of the server and the progress box
+  double timing = 0;  // and in the timers' own clock reads, on the add-in's account
+  double Own() const { return user + system - host - client - timing; }
 };
 std::map<int, RunFigures> g_runs;  // by class count
 
@@ -220,20 +223,23 @@ void BM_ForwardRun(benchmark::State& state) {
     }
     auto host = fewn::host::OpenModelText(model, scratch.root() / "model.json");
     DispatchRef addin = fewn::automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
-    static double host_seconds = 0;
-    const DispatchRef application = fewn::bench::CpuTimer::Wrap(host->Application(), &host_seconds);
+    static fewn::bench::TimedCalls host_calls;
+    const DispatchRef application = fewn::bench::CpuTimer::Wrap(host->Application(), &host_calls);
     addin->Call(fewn::contracts::add_in::member::kOnActivate, {Variant(application)});
     const int before = CountLines(log, "request:");
     const int acks_before = CountLines(scratch.root() / "boxes.txt", "Generated code was accepted");
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    host_seconds = 0;
-    const double client_start = ClientSeconds();
+    host_calls = {};
+    const fewn::bench::TimedCalls client_start = ClientCalls();
     const ThreadCpu cpu_start = ThreadCpuSeconds();
     addin->Call(fewn::contracts::add_in::member::kRunFEFramework);
-    figures.host = host_seconds;
-    figures.client = ClientSeconds() - client_start;
+    const fewn::bench::TimedCalls client_end = ClientCalls();
+    figures.host = host_calls.seconds;
+    figures.client = client_end.seconds - client_start.seconds;
+    figures.timing = static_cast<double>(host_calls.calls + client_end.calls - client_start.calls) *
+                     fewn::bench::ClockReadSeconds();
     const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
@@ -267,8 +273,7 @@ void BM_ForwardRun(benchmark::State& state) {
   state.counters["exchanges"] = figures.exchanges;
   const double thread = figures.user + figures.system;
   state.counters["thread_cpu_share"] = figures.wall > 0 ? thread / figures.wall : 0;
-  state.counters["addin_cpu_share"] =
-      figures.wall > 0 ? (thread - figures.host - figures.client) / figures.wall : 0;
+  state.counters["addin_cpu_share"] = figures.wall > 0 ? figures.Own() / figures.wall : 0;
   state.counters["us_per_item"] = figures.wall * 1e6 / figures.items;
 }
 // 198 classes give 1,000 items, 792 give 4,000, 6,336 give 31,997.
@@ -329,8 +334,8 @@ void PrintFigures() {
          << "    the command's thread: CPU " << thread << " s (" << Percent(thread, f.wall) << " of the run, "
          << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host
          << " s; in the client ends of the server and the progress box " << f.client
-         << " s; the add-in's own " << thread - f.host - f.client
-         << " s = " << Percent(thread - f.host - f.client, f.wall) << " of the run\n";
+         << " s; in the timers' own clock reads " << f.timing << " s; the add-in's own " << f.Own()
+         << " s = " << Percent(f.Own(), f.wall) << " of the run\n";
     std::cout << line.str();
   }
 }

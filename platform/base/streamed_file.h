@@ -36,9 +36,13 @@ class StreamedFile {
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& target() const { return target_; }
 
-  // Appends `data` in one write (retrying short writes). A failure leaves
-  // the writer open; the caller discards it.
+  // Appends `data`. Pieces are gathered in memory and written in blocks of
+  // about kBlockBytes (a code file is thousands of short lines, each of
+  // which would otherwise cost a system call); a failure to write a block
+  // shows at the Write that filled it, or at Commit. A failure leaves the
+  // writer open; the caller discards it.
   Status Write(std::string_view data);
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
 
   // Flushes, closes and renames the temporary file over the target. On a
   // failure the temporary file is removed. The writer is closed afterwards
@@ -56,6 +60,9 @@ class StreamedFile {
   std::filesystem::path target_;  // as given
   std::filesystem::path file_;    // what is replaced: the target, or where its links lead
   std::string temporary_;
+  std::string pending_;  // written pieces not yet handed to the system
+
+  Status Flush();
 };
 
 }  // namespace fewn

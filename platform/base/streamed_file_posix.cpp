@@ -93,11 +93,23 @@ Status StreamedFile::Open(const fs::path& target, unsigned mode) {
 
 Status StreamedFile::Write(std::string_view data) {
   if (fd_ < 0) return Status::Error(target_.string() + " is not open for writing");
-  return WriteAll(fd_, data, file_.string());
+  if (pending_.empty() && data.size() >= kBlockBytes) return WriteAll(fd_, data, file_.string());
+  pending_ += data;
+  return pending_.size() >= kBlockBytes ? Flush() : Status::Ok();
+}
+
+Status StreamedFile::Flush() {
+  const Status written = WriteAll(fd_, pending_, file_.string());
+  pending_.clear();
+  return written;
 }
 
 Status StreamedFile::Commit() {
   if (fd_ < 0) return Status::Error(target_.string() + " is not open for writing");
+  if (const Status flushed = Flush(); !flushed.ok()) {
+    Discard();
+    return flushed;
+  }
   auto fail = [&](const std::string& what) {
     const Status status = Status::FromErrno(what + " " + file_.string(), errno);
     Discard();
@@ -121,6 +133,7 @@ Status StreamedFile::Commit() {
 }
 
 void StreamedFile::Discard() {
+  pending_.clear();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
