@@ -1,28 +1,30 @@
 // fewn-host end to end, as a process, against the stand-in add-in of
 // test_addin.cpp registered in a temporary class registry.
+#include "host/cli.h"
+
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
-#include "host/cli.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::host {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using hosttest::ReadText;
 using hosttest::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::filesystem::path kBuild = FEWN_BUILD_DIR;
 
@@ -128,10 +130,13 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {"--help"});
     EXPECT_EQ(p.Wait(), 0);
-    for (const char* word : {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
+    for (const char* word :
+         {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
       EXPECT_THAT(p.Out(), HasSubstr(word));
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {model_},
+                                        {model_, "frobnicate"},
                                         {model_, "generate", "--no-such-option"}}) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
@@ -139,7 +144,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve add-property-set."));
+    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate "
+                                   "generate check browse serve undo add-property-set."));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -147,7 +153,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
 }
 
 TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
-  const std::string bad = "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
+  const std::string bad =
+      "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
@@ -165,9 +172,10 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
 }
 
 TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
-  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select",
-                       "Support"},
-                Env());
+  HostProcess p(
+      dir_,
+      {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select", "Support"},
+      Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(), "OnActivate FEWN_PATH=" + dir_.path().string() +
                           "\nRunFEFramework selection: Rectangle Support\nOnDeactivate\n");
@@ -180,12 +188,14 @@ TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
 
 TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   const std::string transcript = (dir_ / "transcript.txt").string();
-  HostProcess p(dir_, {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript", transcript,
-                       "--path-map", "$FEWN_PATH=/srv/code"},
+  HostProcess p(dir_,
+                {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript",
+                 transcript, "--path-map", "$FEWN_PATH=/srv/code"},
                 Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(),
-            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: no\nOnDeactivate\n");
+            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: "
+            "no\nOnDeactivate\n");
   EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
   EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
   EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
@@ -200,7 +210,8 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
-  hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
+  hosttest::WriteText(
+      bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
   {
     HostProcess p(dir_, {model_, "add-property-set", bad});
     EXPECT_EQ(p.Wait(), 2);
@@ -219,7 +230,8 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
-  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"},
+                Env(/*call_back=*/true));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Record().find("RunCommandHandler") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -263,7 +275,8 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
-    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    auto smalltalk =
+        std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
     return smalltalk;
   }
@@ -280,11 +293,18 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
   };
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
-      {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
+      {"no Smalltalk running",
+       false,
+       {},
+       kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
-      {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
-       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+      {"version refused with FALSE",
+       true,
+       {"--answer-false", "REQUESTCODEENVVERSION"},
+       kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status "
+       "5)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,6 +323,149 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
   }
+}
+
+// `serve` with the real add-in against fewn-smalltalk serving the example
+// image: export commands sent with `fewn-smalltalk send` change the model,
+// which is saved after each of them, and undo goes back; a dry run changes
+// nothing and tells by its exit code whether model and image differ.
+class HostServeTest : public HostCheckTest {
+ protected:
+  std::unique_ptr<HostProcess> StartServe(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{model_,
+                                  "serve",
+                                  "--stop-on-eof",
+                                  "--class-registry",
+                                  (kBuild / "registry").string(),
+                                  "--dde-dir",
+                                  (dir_ / "dde").string(),
+                                  "--registry-root",
+                                  (dir_ / "settings").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto host = std::make_unique<HostProcess>(
+        dir_, args, std::vector<std::string>{"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+    EXPECT_TRUE(WaitFor(*host, "fewn-host is serving")) << host->Out() << host->Err();
+    return host;
+  }
+  // One command list from Smalltalk, as `fewn-smalltalk send` sends it; sent
+  // again while the host's server is still registering its service.
+  void SendFromSmalltalk(std::vector<std::string> entries) {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(), "send"};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    std::string output;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      server::testing::ChildProcess send(argv, Settings(),
+                                         dir_ / ("send" + std::to_string(++sends_) + ".log"));
+      const bool sent = send.WaitForOutput("sent", 1, std::chrono::seconds(20));
+      output = send.Output();
+      if (sent) return;
+      if (output.find("cannot reach") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << output;
+  }
+  static bool WaitFor(const HostProcess& host, const std::string& text, int count = 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string all = host.Out() + host.Err();
+      int found = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string UndoFile() const { return model_ + ".undo"; }
+  int sends_ = 0;
+  // Runs one whole dry run of `entries`; its exit code.
+  int DryRun(std::vector<std::string> entries) {
+    auto host = StartServe({"--dry-run"});
+    SendFromSmalltalk(entries);
+    EXPECT_TRUE(WaitFor(*host, "[log] Reverse engineering preview:")) << host->Out() << host->Err();
+    host->CloseStdin();
+    const int code = host->Wait();
+    EXPECT_THAT(host->Out(), HasSubstr("Dry run: 1 export command previewed;"));
+    return code;
+  }
+};
+
+TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoGoesBack) {
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe();
+  SendFromSmalltalk({"ACK_GENERATE"});
+  ASSERT_TRUE(WaitFor(*host, "Generated code was accepted by Smalltalk")) << host->Out();
+  SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
+  ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+  // Saved while still serving, with the report on the terminal.
+  EXPECT_THAT(ReadText(model_), HasSubstr("longDescription"));
+  EXPECT_EQ(ReadText(UndoFile()), original_);
+  EXPECT_THAT(host->Out(), HasSubstr("[log] Reverse engineering report: categories 0 created, 1 updated"));
+  const std::string changed = ReadText(model_);
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitOk) << host->Err();
+  EXPECT_THAT(host->Out(), Not(HasSubstr("Saved the changed model to " + model_ + ".\nSaved")));
+
+  HostProcess undo(dir_, {model_, "undo"});
+  EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+  EXPECT_EQ(ReadText(model_), original_);
+  EXPECT_EQ(ReadText(UndoFile()), changed);  // undo again goes forward
+}
+
+TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) {
+  auto smalltalk = StartSmalltalk({});
+  const std::vector<std::string> command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE",
+                                         "Shapes", ""};
+  EXPECT_EQ(DryRun(command), kExitDrift);
+  EXPECT_EQ(ReadText(model_), original_);
+  EXPECT_FALSE(std::filesystem::exists(UndoFile()));
+
+  auto host = StartServe();
+  SendFromSmalltalk(command);
+  ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitOk) << host->Err();
+
+  const std::string synced = ReadText(model_);
+  EXPECT_EQ(DryRun(command), kExitOk);
+  EXPECT_EQ(ReadText(model_), synced);
+}
+
+TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
+  // The model in a directory of its own in which no file can be made (for
+  // root too: the directory is made immutable).
+  const std::filesystem::path locked = dir_ / "locked";
+  std::filesystem::create_directory(locked);
+  for (const char* name : {"shapes.model.json", "Tamsel_St.pty"})
+    std::filesystem::copy_file(dir_ / name, locked / name);
+  model_ = (locked / "shapes.model.json").string();
+  const bool immutable =
+      ::geteuid() == 0 && std::system(("chattr +i " + locked.string() + " 2>/dev/null").c_str()) == 0;
+  if (!immutable)
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Unlock {
+    std::filesystem::path dir;
+    bool immutable;
+    ~Unlock() {
+      if (immutable) [[maybe_unused]]
+        const int ignored = std::system(("chattr -i " + dir.string()).c_str());
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    }
+  } unlock{locked, immutable};
+  if (const int probe = ::open((locked / "probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      probe >= 0) {
+    ::close(probe);
+    GTEST_SKIP() << "files can still be made in " << locked;
+  }
+
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe();
+  SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
+  ASSERT_TRUE(WaitFor(*host, "Cannot save the model to " + model_)) << host->Out() << host->Err();
+  EXPECT_THAT(host->Err(), HasSubstr("the file keeps the model as it was last saved"));
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitBadModel);
+  EXPECT_EQ(ReadText(model_), original_);
 }
 
 }  // namespace
