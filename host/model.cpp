@@ -109,6 +109,16 @@ void WalkCategory(const NodeRef& category, std::vector<NodeRef>* categories, std
   for (const auto& sub : category->categories) WalkCategory(sub, categories, classes);
 }
 
+// The first class named `name` in walk order (the order of AllClasses),
+// without gathering the classes first: the walk stops at the match.
+NodeRef FirstClassNamed(const NodeRef& category, std::string_view name) {
+  for (const auto& cls : category->classes)
+    if (cls->name == name) return cls;
+  for (const auto& sub : category->categories)
+    if (NodeRef found = FirstClassNamed(sub, name)) return found;
+  return nullptr;
+}
+
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -193,9 +203,7 @@ NodeRef FindClass(const ModelState& state, std::string_view name) {
       if (cls->name == parts.back()) return cls;
     return nullptr;
   }
-  for (const auto& cls : AllClasses(state))
-    if (cls->name == name) return cls;
-  return nullptr;
+  return FirstClassNamed(state.root, name);
 }
 
 NodeRef FindCategory(const ModelState& state, std::string_view name) {
