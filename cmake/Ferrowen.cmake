@@ -3,8 +3,14 @@
 # fewn_add_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose
 # cases are discovered by CTest. Tests see the build tree's products through
 # FEWN_BUILD_DIR and never touch the user's real registry or class registry.
+# With FEWN_TESTS off, NAME is an empty target that nothing builds, so that
+# the add_dependencies beside each test still hold.
 function(fewn_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT FEWN_TESTS)
+    add_custom_target(${name})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -81,4 +87,14 @@ function(fewn_addin_library name)
   target_link_libraries(${name}_layer_check PRIVATE ${L_DEPENDS} ${L_LIBS})
   target_link_options(${name}_layer_check PRIVATE -Wl,-z,defs)
   set_target_properties(${name}_layer_check PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_check)
+endfunction()
+
+# fewn_add_shell_test(NAME SCRIPT): a test written as a shell script, run with
+# the build directory as its argument; it prints "N passed, N failed".
+function(fewn_add_shell_test name script)
+  if(NOT FEWN_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

@@ -13,8 +13,10 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/add_in.h"
+#include "contracts/code_generation.h"
 #include "contracts/st_interface.h"
 #include "host/host.h"
+#include "host/model.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
@@ -50,6 +52,7 @@ struct Options {
   std::string model;
   std::string command;
   std::string property_set_file;
+  std::string diagram, mark;
   std::vector<std::string> selection;
   std::vector<std::string> path_map;
   std::string registry_root, class_registry, dde_dir;
@@ -166,6 +169,18 @@ class AddInSession {
   bool active_ = false;
 };
 
+// Forward engineering: the add-in's RunFEFramework, whose outcome is read
+// from the summary it writes to the log (the call itself returns normally
+// whatever happened, as the dispatcher reports errors with a message box).
+int Generate(Host& host, AddInSession& addin) {
+  const size_t before = host.LogLines().size();
+  if (!addin.Run("RunFEFramework", kRunFEFramework)) return kExitAddInFailed;
+  const std::vector<std::string> lines = host.LogLines();
+  for (size_t i = before; i < lines.size(); ++i)
+    if (lines[i].starts_with(contracts::code_generation::kStoppedLineUtf8)) return kExitGenerateStopped;
+  return kExitOk;
+}
+
 // Reads commands typed on standard input while serving and hands them to
 // the main thread; tells it when input ends.
 struct StdinState {
@@ -242,7 +257,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
             << std::endl;
       } else if (line == "generate") {
-        if (!addin.Run("RunFEFramework", kRunFEFramework)) code = kExitAddInFailed;
+        if (const int generated = Generate(host, addin); generated != kExitOk) code = generated;
       } else if (line == "browse") {
         if (!addin.Run("RunBrowseImplementation", kRunBrowseImplementation)) code = kExitAddInFailed;
       } else if (line == "save") {
@@ -424,6 +439,20 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     out << host->Summary();
     return kExitOk;
   }
+  if (options.command == "diagram") {
+    host->SetEcho(&out);
+    host->SetPictureDirectory(ModelDirectory(host->ModelPath()));
+    bool drawn = false;
+    try {
+      drawn = host->ShowDiagram(options.diagram, options.mark);
+    } catch (const ModelFileError& e) {
+      host->SetEcho(nullptr);
+      err << "fewn-host: " << e.what() << std::endl;
+      return kExitUsage;
+    }
+    host->SetEcho(nullptr);
+    return drawn ? kExitOk : kExitBadModel;
+  }
   if (options.command == "add-property-set") {
     try {
       host->AddPropertySet(options.property_set_file);
@@ -461,6 +490,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     ui::SetBackend(ui::MakeScriptedBackend(std::move(answers), options.transcript));
 
   host->SetEcho(&out);
+  host->SetPictureDirectory(ModelDirectory(host->ModelPath()));
   const bool attached_here = !mt::IsAttached();
   if (attached_here) mt::Attach();
 
@@ -471,8 +501,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     if (code == kExitOk) {
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
-      if (options.command == "generate" && !addin.Run("RunFEFramework", kRunFEFramework))
-        code = kExitAddInFailed;
+      if (options.command == "generate") code = Generate(*host, addin);
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -518,6 +547,16 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
        "forward)"},
   };
   for (const auto& c : commands) app.add_subcommand(c.name, c.help)->fallthrough();
+  auto* diagram = app.add_subcommand("diagram",
+                                     "Show a class diagram as the host shows an opened one: as text, and as "
+                                     "an SVG picture beside the model");
+  diagram->fallthrough();
+  diagram
+      ->add_option("name", options.diagram,
+                   "The diagram: CATEGORY::DIAGRAM (\"Logical View::Main\" for the root category's), "
+                   "\"CATEGORY / DIAGRAM\", or its name alone when unique")
+      ->required();
+  diagram->add_option("--mark", options.mark, "Mark a class or category on it (a path or a unique name)");
   auto* add_set =
       app.add_subcommand("add-property-set", "Add a property set file to the model (Tools/Properties)");
   add_set->fallthrough();
@@ -532,7 +571,7 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   app.add_option(
          "--path-map", options.path_map,
          "Map a path symbol to a directory, SYMBOL=DIR; repeatable ($FEWN_PATH defaults to the model's "
-         "directory)")
+         "directory; SYMBOL= with no directory removes the symbol)")
       ->allow_extra_args(false);
   app.add_option("--registry-root", options.registry_root,
                  "Settings registry root directory (FEWN_REGISTRY_ROOT)");

@@ -1,8 +1,8 @@
 // fewn-host's command line: open a model, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
-//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | add-property-set FILE
-//   [options]
+//   fewn-host MODEL show | activate | check | generate | browse | serve | undo | diagram NAME
+//             | add-property-set FILE [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the
@@ -26,6 +26,9 @@ inline constexpr int kExitBadModel = 2;         // model or property-set file re
 inline constexpr int kExitAddInMissing = 3;     // Quillon1.AddIn not registered or not loadable
 inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error
 inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smalltalk through the server
+// generate: the run did not reach its end (it failed, was cancelled, or the
+// user chose not to go on); the add-in's summary in the log says why.
+inline constexpr int kExitGenerateStopped = 6;
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 

@@ -4,6 +4,8 @@
 
 #include "host/model_file.h"
 #include "host/object_model.h"
+#include "host/petal_model.h"
+#include "host/views.h"
 #include "platform/base/atomic_file.h"
 
 namespace fewn::host {
@@ -22,13 +24,27 @@ class HostImpl : public Host {
   void Save() override { SaveAs(state_->path); }
 
   void SaveAs(const std::filesystem::path& path) override {
-    std::string error = WriteFileAtomically(path, SerializeModel(*state_), 0644);
-    if (!error.empty()) throw ModelFileError("Cannot save the model to " + path.string() + ": " + error);
+    const ModelFormat format = FormatFor(path, state_->format);
+    if (format == ModelFormat::Petal) {
+      // Units first, so that the model never names a unit not yet written.
+      auto files = SerializePetalModel(*state_, path);
+      for (size_t i = files.size(); i-- > 0;) {
+        if (i > 0 && files[i].unchanged) continue;
+        Write(files[i].path, files[i].text);
+      }
+      MarkPetalSaved(*state_, files);
+    } else {
+      Write(path, SerializeModel(*state_));
+    }
     state_->path = path;
+    state_->format = format;
     state_->dirty = false;
   }
 
-  std::string ModelText() const override { return SerializeModel(*state_); }
+  std::string ModelText() const override {
+    if (state_->format == ModelFormat::Petal) return SerializePetalModel(*state_, state_->path).front().text;
+    return SerializeModel(*state_);
+  }
   bool IsDirty() const override { return state_->dirty; }
 
   void AddPropertySet(const std::filesystem::path& file) override {
@@ -38,13 +54,19 @@ class HostImpl : public Host {
     AddPropertySetText(content, file.string());
   }
 
-  void AddPropertySetText(std::string_view json, std::string_view origin) override {
-    PropertySet set = ParsePropertySet(json, origin);
-    auto existing = state_->property_sets.find(set.tool);
-    if (existing == state_->property_sets.end())
-      state_->property_sets[set.tool] = std::move(set);
+  void AddPropertySetText(std::string_view text, std::string_view origin) override {
+    std::vector<PropertySet> sets;
+    if (LooksLikePetal(text))
+      sets = ParsePetalPropertySets(text, origin);
     else
-      existing->second.Merge(set);
+      sets.push_back(ParsePropertySet(text, origin));
+    for (auto& set : sets) {
+      auto existing = state_->property_sets.find(set.tool);
+      if (existing == state_->property_sets.end())
+        state_->property_sets[set.tool] = std::move(set);
+      else
+        existing->second.Merge(set);
+    }
     state_->Touch();
   }
 
@@ -73,7 +95,10 @@ class HostImpl : public Host {
     std::string key(symbol);
     if (!key.empty() && key[0] == '$') key.erase(0, 1);
     if (key.empty()) throw ModelFileError("A path-map symbol needs a name.");
-    state_->path_map[key] = directory.string();
+    if (directory.empty())
+      state_->path_map.erase(key);
+    else
+      state_->path_map[key] = directory.string();
   }
 
   std::vector<std::string> LogLines() const override {
@@ -89,6 +114,20 @@ class HostImpl : public Host {
     state_->echo = echo;
   }
   void SetSpecificationsOpen(bool open) override { state_->specifications_open = open; }
+  void SetPictureDirectory(const std::filesystem::path& directory) override {
+    state_->picture_dir = directory;
+  }
+
+  bool ShowDiagram(const std::string& name, const std::string& mark) override {
+    const NodeRef diagram = FindDiagram(*state_, name);
+    NodeRef marked;
+    if (!mark.empty()) {
+      marked = FindUnique(mark, /*classes=*/true);
+      if (!marked) marked = FindUnique(mark, /*classes=*/false);
+      if (!marked) throw ModelFileError("There is no class or category named \"" + mark + "\" in the model.");
+    }
+    return host::ShowDiagram(*state_, *diagram, marked.get());
+  }
 
   std::string Summary() const override {
     std::ostringstream out;
@@ -123,6 +162,20 @@ class HostImpl : public Host {
   }
 
  private:
+  // The format a file name asks for: ".mdl" the tool's, ".json" the host's;
+  // any other keeps the model's.
+  static ModelFormat FormatFor(const std::filesystem::path& path, ModelFormat current) {
+    const std::string ext = path.extension().string();
+    if (ext == ".mdl") return ModelFormat::Petal;
+    if (ext == ".json") return ModelFormat::Json;
+    return current;
+  }
+
+  static void Write(const std::filesystem::path& path, const std::string& text) {
+    std::string error = WriteFileAtomically(path, text, 0644);
+    if (!error.empty()) throw ModelFileError("Cannot save the model to " + path.string() + ": " + error);
+  }
+
   // A class (or category) by qualified name, or by plain name when only one
   // element of that kind has it.
   NodeRef FindUnique(const std::string& name, bool classes) const {
@@ -179,15 +232,20 @@ class HostImpl : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path) {
+std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
+                                    const std::map<std::string, std::string>& path_map) {
   std::string content, error;
   if (!ReadWholeFile(path, content, error))
     throw ModelFileError("Cannot open the model " + path.string() + ": " + error);
-  return OpenModelText(content, path);
+  return OpenModelText(content, path, path_map);
 }
 
-std::unique_ptr<Host> OpenModelText(std::string_view json, const std::filesystem::path& path) {
-  return std::make_unique<HostImpl>(ParseModel(json, path));
+std::unique_ptr<Host> OpenModelText(std::string_view text, const std::filesystem::path& path,
+                                    const std::map<std::string, std::string>& path_map) {
+  if (LooksLikePetal(text)) return std::make_unique<HostImpl>(ParsePetalModel(text, path, path_map));
+  auto state = ParseModel(text, path);
+  for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
+  return std::make_unique<HostImpl>(std::move(state));
 }
 
 std::unique_ptr<Host> NewModel(std::string_view name, const std::filesystem::path& path) {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -68,9 +69,13 @@ class Host {
 
   // Writes the model back to ModelPath() (or to `path`) atomically, and
   // clears the dirty flag. Raises ModelFileError when it cannot be written.
+  // The model is written in the format it was read in; SaveAs to a name
+  // ending in ".mdl" writes the modelling tool's format (with the model's
+  // units), to one ending in ".json" the host's JSON format.
   virtual void Save() = 0;
   virtual void SaveAs(const std::filesystem::path& path) = 0;
-  // The model as the model file would hold it (pretty-printed JSON).
+  // The model as the model file would hold it (pretty-printed JSON, or the
+  // tool's format for a model in it).
   virtual std::string ModelText() const = 0;
 
   // True once the model was changed since it was opened or saved (through
@@ -84,8 +89,10 @@ class Host {
   // takes the new default) and stored in the model file from then on.
   // Raises ModelFileError for a bad file; the model is then unchanged.
   virtual void AddPropertySet(const std::filesystem::path& file) = 0;
-  // The same from a text (`origin` names it in error messages).
-  virtual void AddPropertySetText(std::string_view json, std::string_view origin) = 0;
+  // The same from a text, JSON or the tool's own format (a .pty file of
+  // the tool may hold the sets of several tools; each is added). `origin`
+  // names it in error messages.
+  virtual void AddPropertySetText(std::string_view text, std::string_view origin) = 0;
 
   // Makes `names` the current selection. Each name is a class or a category,
   // given by its path below the root category ("Shapes::Circle"), or by its
@@ -96,7 +103,8 @@ class Host {
   virtual void ClearSelection() = 0;
 
   // Sets a path-map symbol ("$FEWN_PATH" and "FEWN_PATH" are the same
-  // symbol). Opening a model maps $FEWN_PATH to the model file's directory.
+  // symbol); an empty directory removes the symbol from the path map.
+  // Opening a model maps $FEWN_PATH to the model file's directory.
   virtual void SetPathMapEntry(std::string_view symbol, const std::filesystem::path& directory) = 0;
 
   // The log window: every line written through the application object's
@@ -115,19 +123,42 @@ class Host {
   // (the open-specification member then answers False).
   virtual void SetSpecificationsOpen(bool open) = 0;
 
+  // Where the picture of a diagram is written when it opens (SVG, named
+  // after the model file, the diagram's category and its name; see
+  // host/views.h). None is written while this is empty, the default; the
+  // fewn-host command line sets the model file's directory. An opened
+  // specification or diagram is also shown as text on the echo stream.
+  virtual void SetPictureDirectory(const std::filesystem::path& directory) = 0;
+
+  // Shows the class diagram `name` as an opened diagram is shown, with
+  // `mark` marked (empty for none). The diagram is named by its category's
+  // path and its name ("Shapes::Main", "Logical View::Main"), as the
+  // diagram dialog lists it ("Shapes / Main"), or by its name alone when
+  // that is unique; `mark` is a class or category as for Select. Raises
+  // ModelFileError naming an unknown or ambiguous diagram or mark. False
+  // when the picture could not be drawn or written (an event says why).
+  // Changes nothing in the model.
+  virtual bool ShowDiagram(const std::string& name, const std::string& mark) = 0;
+
   // A short human-readable summary: the model name, the categories and
   // classes as a tree with their members, the property sets and the
   // selection.
   virtual std::string Summary() const = 0;
 };
 
-// Opens a model file. Raises ModelFileError when the file cannot be read or
-// is not a valid model.
-std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path);
+// Opens a model file: the host's JSON model format or the modelling tool's
+// own text format (host/petal_model.h), chosen by the file's content.
+// `path_map` maps path symbols (without "$") to directories before the model
+// is read: the tool's format names the files of controlled units by them.
+// Raises ModelFileError when the file cannot be read or is not a valid model.
+std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
+                                    const std::map<std::string, std::string>& path_map = {});
 
 // Opens a model from a text, to be saved to `path` (which need not exist;
-// its directory gives $FEWN_PATH and resolves referenced property-set files).
-std::unique_ptr<Host> OpenModelText(std::string_view json, const std::filesystem::path& path);
+// its directory gives $FEWN_PATH and resolves referenced property-set files
+// and units).
+std::unique_ptr<Host> OpenModelText(std::string_view text, const std::filesystem::path& path,
+                                    const std::map<std::string, std::string>& path_map = {});
 
 // A new empty model named `name` with only its root category "Logical View".
 std::unique_ptr<Host> NewModel(std::string_view name, const std::filesystem::path& path);

@@ -73,6 +73,11 @@ void ModelState::Event(std::string line) {
   event_lines.push_back(std::move(line));
 }
 
+void ModelState::Echo(const std::string& text) {
+  std::lock_guard lock(log_mutex);
+  if (echo) *echo << text << std::flush;
+}
+
 std::string ModelState::NewUid() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   static const char kHex[] = "0123456789ABCDEF";

@@ -113,6 +113,10 @@ struct Node {
   // Weak: a diagram may show the category that owns it.
   std::vector<std::weak_ptr<Node>> shown_classes, shown_categories;
   bool open = false;  // opened in this session; not saved
+  // The element a search by name on what the diagram shows found last (the
+  // element the add-in looks for before it opens the diagram); marked when
+  // the diagram opens, then forgotten. Not saved.
+  std::weak_ptr<Node> looked_up;
 };
 
 struct PropertyDecl {
@@ -137,6 +141,13 @@ struct PropertySet {
 };
 
 
+// The model files the host reads and writes: its own JSON format, and the
+// modelling tool's text format (host/petal_model.h).
+enum class ModelFormat { Json, Petal };
+
+// The tool-format trees a model was read from (host/petal_model.cpp).
+struct PetalBinding;
+
 // Everything one open model holds. Owned jointly by the Host and every
 // dispatch object of the model.
 struct ModelState {
@@ -147,10 +158,16 @@ struct ModelState {
   std::vector<NodeRef> selected_classes, selected_categories;
 
   std::filesystem::path path;                     // the model file
+  ModelFormat format = ModelFormat::Json;         // what Save writes
+  // The tool-format files behind the model, kept so that saving writes back
+  // every field it does not map; made when the model is first written so.
+  mutable std::shared_ptr<PetalBinding> petal;
   std::map<std::string, std::string> path_map;    // symbol without "$" -> dir
   bool dirty = false;
   bool specifications_open = true;
   bool diagrams_in_front = false;
+  // Where pictures of opened diagrams are written; none when empty.
+  std::filesystem::path picture_dir;
 
   std::unordered_set<std::string> uids;
   std::unordered_map<const Node*, std::weak_ptr<automation::Dispatch>> objects;
@@ -165,6 +182,9 @@ struct ModelState {
   void Touch() { dirty = true; }
   void Log(std::string line);
   void Event(std::string line);
+  // Writes what the host shows (a specification, a diagram) on the echo
+  // stream, when there is one.
+  void Echo(const std::string& text);
 
   // A unique identifier not used in this model yet.
   std::string NewUid();

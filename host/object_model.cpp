@@ -4,6 +4,7 @@
 #include <array>
 
 #include "host/host.h"
+#include "host/views.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/text.h"
 
@@ -85,8 +86,11 @@ class ElementObject;
 // own lists.
 class CollectionObject : public HostDispatch<CollectionObject> {
  public:
-  CollectionObject(std::shared_ptr<ModelState> state, Kind kind, std::vector<NodeRef> items)
-      : state_(std::move(state)), kind_(kind), items_(Live(items)) {}
+  // `diagram`: the class diagram whose shown classes or categories these
+  // are; a search by name among them tells the diagram what was looked for.
+  CollectionObject(std::shared_ptr<ModelState> state, Kind kind, std::vector<NodeRef> items,
+                   const NodeRef& diagram = nullptr)
+      : state_(std::move(state)), kind_(kind), items_(Live(items)), diagram_(diagram) {}
 
   static const MemberTable<CollectionObject>& Members();
 
@@ -100,14 +104,20 @@ class CollectionObject : public HostDispatch<CollectionObject> {
   }
   // 0 when no item has the name; positions are 16-bit like the count.
   int16_t PositionOf(const std::string& name) const {
+    const auto diagram = diagram_.lock();
+    if (diagram) diagram->looked_up.reset();
     for (size_t i = 0; i < items_.size(); ++i)
-      if (items_[i]->name == name) return Count16(i + 1).ToInt16();
+      if (items_[i]->name == name) {
+        if (diagram) diagram->looked_up = items_[i];
+        return Count16(i + 1).ToInt16();
+      }
     return 0;
   }
 
   std::shared_ptr<ModelState> state_;
   Kind kind_;
   std::vector<NodeRef> items_;
+  std::weak_ptr<Node> diagram_;
 };
 
 class PathMapObject : public HostDispatch<PathMapObject> {
@@ -178,8 +188,8 @@ class ElementObject : public automation::Dispatch {
   const NodeRef& node_ref() { return node_; }
 
   Variant Obj(const NodeRef& n) { return n ? Variant(ObjectFor(state_, n)) : Variant(); }
-  Variant List(Kind kind, const std::vector<NodeRef>& items) {
-    return Variant(DispatchRef(std::make_shared<CollectionObject>(state_, kind, items)));
+  Variant List(Kind kind, const std::vector<NodeRef>& items, const NodeRef& diagram = nullptr) {
+    return Variant(DispatchRef(std::make_shared<CollectionObject>(state_, kind, items, diagram)));
   }
   Variant Rich(bool class_kind) {
     return Variant(DispatchRef(std::make_shared<RichTypeObject>(state_, node_, class_kind)));
@@ -277,6 +287,7 @@ void AddCommon(Table& t, Kind kind) {
                   return Variant(false);
                 }
                 e.state().Event("specification opened: " + what);
+                e.state().Echo(SpecificationText(e.state(), e.node()));
                 return Variant(true);
               })
       .Method(119, u"GetPropertyValue",
@@ -661,14 +672,23 @@ bool Show(std::vector<std::weak_ptr<Node>>& shown, const NodeRef& node) {
 void AddDiagram(Table& t) {
   std::move(t)
       .Property(411, u"ParentCategory", [](E& e, Args) { return e.Obj(OwnerOf(e)); })
-      .Method(416, u"GetClasses", [](E& e, Args) { return e.List(Kind::Class, LiveNodes(e.node().shown_classes)); })
-      .Method(417, u"GetCategories", [](E& e, Args) { return e.List(Kind::Category, LiveNodes(e.node().shown_categories)); })
-      .Property(203, u"Visible", [](E& e, Args) { return Variant(e.node().open); },
-                [](E& e, Args, const Variant& v) {
-                  bool open = v.ToBool();
-                  if (open) e.state().Event("diagram opened: " + Describe(e.state(), e.node()));
-                  e.node().open = open;
-                })
+      .Method(416, u"GetClasses",
+              [](E& e, Args) { return e.List(Kind::Class, LiveNodes(e.node().shown_classes), e.node_ref()); })
+      .Method(417, u"GetCategories",
+              [](E& e, Args) {
+                return e.List(Kind::Category, LiveNodes(e.node().shown_categories), e.node_ref());
+              })
+      .Property(
+          203, u"Visible", [](E& e, Args) { return Variant(e.node().open); },
+          [](E& e, Args, const Variant& v) {
+            bool open = v.ToBool();
+            e.node().open = open;
+            if (!open) return;
+            e.state().Event("diagram opened: " + Describe(e.state(), e.node()));
+            const NodeRef marked = e.node().looked_up.lock();
+            e.node().looked_up.reset();
+            ShowDiagram(e.state(), e.node(), marked && !marked->deleted ? marked.get() : nullptr);
+          })
       .Method(420, u"AddClass",
               [](E& e, Args a) {
                 RequireArgCount(a, 1);

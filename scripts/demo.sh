@@ -40,8 +40,9 @@ run "$bin/fewn-host" "$model" show
 step "Asking Smalltalk for its name while no Smalltalk is running"
 run "$bin/fewn-host" "$model" check
 
-step "Starting the stand-in Smalltalk side on the example image"
-"$bin/fewn-smalltalk" --verbose "$here/examples/image.json" serve >"$work/smalltalk.log" 2>&1 &
+step "Starting the stand-in Smalltalk side on a copy of the example image"
+cp "$here/examples/image.json" "$work/image.json"
+"$bin/fewn-smalltalk" --save-image "$work/image.json" serve >"$work/smalltalk.log" 2>&1 &
 smalltalk_pid=$!
 for _ in $(seq 1 100); do
   grep -q '^serving' "$work/smalltalk.log" 2>/dev/null && break
@@ -52,10 +53,40 @@ head -n 1 "$work/smalltalk.log"
 step "Asking Smalltalk for its name and version through the integration server"
 run "$bin/fewn-host" "$model" check
 
-step "Forward engineering on the class Circle"
-echo "(the dispatcher checks the server and the property set and sends Smalltalk its timeouts;"
-echo " the code generator itself is not part of this build yet, so nothing is generated)"
-run "$bin/fewn-host" "$model" generate --select Shapes::Circle
+# One forward engineering run: the host serves (so that Smalltalk's
+# acknowledgement reaches the add-in) and is given "generate"; once Smalltalk
+# has loaded the file and acknowledged, it is told to quit. The progress box
+# shows its phases on this terminal; message boxes are answered with their
+# default and printed.
+forward() {
+  local acks_before
+  acks_before="$(grep -c 'sent command ACK_GENERATE' "$work/smalltalk.log" || true)"
+  {
+    echo generate
+    for _ in $(seq 1 200); do
+      [ "$(grep -c 'sent command ACK_GENERATE' "$work/smalltalk.log" || true)" -gt "$acks_before" ] && break
+      grep -q 'nothing was loaded' "$work/smalltalk.log" && break
+      sleep 0.1
+    done
+    sleep 0.5
+    echo quit
+  } | run "$bin/fewn-host" "$model" serve --transcript "$work/boxes.txt"
+}
 
-step "What the Smalltalk side received"
-cat "$work/smalltalk.log"
+step "Forward engineering on the selection of the example (the category Shapes and the class Circle)"
+forward
+
+step "The generated file-in, $work/GeneratedCode.st (CR LF line ends shown as plain line ends)"
+sed 's/\r$//' "$work/GeneratedCode.st"
+
+step "What the Smalltalk side loaded, and its acknowledgement"
+sed -n '/^load code/,$p' "$work/smalltalk.log"
+
+step "A second run on the same model: everything generated before is now in Smalltalk"
+echo "(only what the options ask for present items is written: comments and re-categorisations)"
+: >"$work/smalltalk.log.before"
+cp "$work/smalltalk.log" "$work/smalltalk.log.before"
+forward
+echo "Smalltalk loaded:"
+diff "$work/smalltalk.log.before" "$work/smalltalk.log" | sed -n 's/^> //p' | grep -v '^loaded: comment of' || true
+echo "(and the comments of every present package, class and method again)"

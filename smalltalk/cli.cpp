@@ -1,19 +1,21 @@
-#include "contracts/services.h"
 #include "smalltalk/cli.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
+#include "contracts/services.h"
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"
+#include "smalltalk/load_code.h"
 #include "smalltalk/message.h"
 #include "smalltalk/session.h"
 
@@ -33,6 +35,7 @@ struct Settings {
   std::string rose_service{contracts::services::kModellingToolService};
   std::string topic{contracts::services::kSmalltalkTopic};
   bool verbose = false;
+  bool save_image = false;
   Hooks hooks;
   std::vector<std::string> late_answer;
   // serve
@@ -40,6 +43,8 @@ struct Settings {
   // send
   std::vector<std::string> entries;
   int linger_ms = 0;
+  // load
+  std::vector<std::string> code_files;
 };
 
 // Script lines read on another thread, handed to the DDE thread.
@@ -84,7 +89,8 @@ class RoseLink final : public Outgoing {
       dde::Ack ack = instance_.Execute(conversation_, data, timeout);
       if (ack == dde::Ack::kAcknowledged) return true;
       if (ack != dde::Ack::kNoConversation) {
-        out_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack) << std::endl;
+        out_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack)
+             << std::endl;
         return false;
       }
       conversation_ = dde::kNoConversation;  // gone: connect once more
@@ -171,6 +177,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
 
   std::ostream& out = std::cout;
   Session session(image, settings.hooks, out, settings.verbose);
+  if (settings.save_image) session.SaveLoadedImageTo(settings.image_path);
   auto lines = std::make_shared<Lines>();
   bool stop = false;
   dde::Instance* self = nullptr;
@@ -252,8 +259,9 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
       if (Clock::now() >= linger_until) break;
       next = std::min(next, linger_until);
     }
-    auto wait = next == Clock::time_point::max() ? std::chrono::milliseconds(1000)
-                                                 : std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    auto wait = next == Clock::time_point::max()
+                    ? std::chrono::milliseconds(1000)
+                    : std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
     instance->ServeFor(std::clamp(wait, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
   }
   std::cout.flush();
@@ -272,9 +280,10 @@ int RunCli(int argc, char** argv) {
       "Test hooks take one KEY each and may be repeated; KEY is a request key (REQUESTCLASSES)\n"
       "or, for --refuse, also a command key (LOADCODE). Printed lines: \"serving ...\" once the\n"
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
-      "for each command list sent, \"test hook: ...\" when a hook acts; with --verbose also\n"
-      "\"request: ...\", \"command: ...\", \"buffer file: PATH\" and the timeouts. Exit status: 0 done,\n"
-      "1 a failure while serving or sending, 2 a bad command line or image.");
+      "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook:\n"
+      "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
+      "PATH\" and the timeouts. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
+      "2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("image", s.image_path,
@@ -284,21 +293,33 @@ int RunCli(int argc, char** argv) {
                  "Rendezvous directory of the DDE services (default: $FEWN_DDE_DIR, else "
                  "$XDG_RUNTIME_DIR/fewn-dde, else /tmp/fewn-<uid>)");
   app.add_option("--service", s.service, "Service name to serve")->capture_default_str();
-  app.add_option("--rose-service", s.rose_service, "Service that answers and commands go to")->capture_default_str();
+  app.add_option("--rose-service", s.rose_service, "Service that answers and commands go to")
+      ->capture_default_str();
   app.add_option("--topic", s.topic, "Topic of both conversations")->capture_default_str();
   app.add_flag("-v,--verbose", s.verbose, "Print every request, answer and setting");
-  app.add_flag("--ack-generate", s.hooks.ack_generate, "Send ACK_GENERATE to FEWN_Rose after each LOADCODE");
+  app.add_flag("--save-image", s.save_image,
+               "After each file-in loaded (LOADCODE, or the load command), write the image back to its file");
   const std::string hooks = "Test hooks";
   app.add_option("--no-answer", s.hooks.no_answer, "Acknowledge but never answer request KEY (\"*\": all)")
-      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)
+      ->group(hooks)
+      ->type_name("KEY");
   app.add_option("--late-answer", s.late_answer, "Answer request KEY only after MS milliseconds")
-      ->allow_extra_args(false)->group(hooks)->type_name("KEY:MS");
+      ->allow_extra_args(false)
+      ->group(hooks)
+      ->type_name("KEY:MS");
   app.add_option("--wrong-key", s.hooks.wrong_key, "Answer request KEY with the answer key WRONGKEY")
-      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)
+      ->group(hooks)
+      ->type_name("KEY");
   app.add_option("--answer-false", s.hooks.answer_false, "Answer request KEY with FALSE")
-      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)
+      ->group(hooks)
+      ->type_name("KEY");
   app.add_option("--refuse", s.hooks.refuse, "Refuse the transaction of request or command KEY")
-      ->allow_extra_args(false)->group(hooks)->type_name("KEY");
+      ->allow_extra_args(false)
+      ->group(hooks)
+      ->type_name("KEY");
 
   CLI::App* serve = app.add_subcommand(
       "serve",
@@ -317,6 +338,12 @@ int RunCli(int argc, char** argv) {
   send->add_option("--linger", s.linger_ms, "Keep answering requests this long after sending (ms)")
       ->capture_default_str();
   CLI::App* check = app.add_subcommand("check", "Load the image, report errors or a summary, and exit");
+  CLI::App* load = app.add_subcommand(
+      "load",
+      "Load generated file-ins (Smalltalk chunk format, see docs/fileins.md) into the image, in order,\n"
+      "as LOADCODE does, print every change, and exit (status 1 when a file did not load; the files\n"
+      "after it are not loaded). With --save-image the image file is updated.");
+  load->add_option("files", s.code_files, "The file-ins")->required();
 
   try {
     app.parse(argc, argv);
@@ -329,8 +356,9 @@ int RunCli(int argc, char** argv) {
     return 2;
   }
   if (s.image_path.empty() && !send->parsed()) {
-    std::cerr << "fewn-smalltalk: " << (check->parsed() ? "check" : "serve")
-              << " needs an image file: fewn-smalltalk IMAGE " << (check->parsed() ? "check" : "serve") << "\n";
+    const char* command = check->parsed() ? "check" : load->parsed() ? "load" : "serve";
+    std::cerr << "fewn-smalltalk: " << command << " needs an image file: fewn-smalltalk IMAGE " << command
+              << "\n";
     return 2;
   }
   auto image = s.image_path.empty() ? std::optional<Image>(Image{}) : LoadImage(s.image_path, error);
@@ -344,6 +372,11 @@ int RunCli(int argc, char** argv) {
     std::cout << s.image_path << ": " << image->environment_name << " " << image->environment_version << ", "
               << image->packages.size() << " packages, " << image->classes.size() << " classes, " << methods
               << " methods\n";
+    return 0;
+  }
+  if (load->parsed()) {
+    for (const auto& file : s.code_files)
+      if (!LoadCodeFile(*image, file, s.save_image ? s.image_path : std::string(), std::cout)) return 1;
     return 0;
   }
   for (const auto& entry : s.entries)

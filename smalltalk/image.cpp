@@ -1,7 +1,9 @@
 #include "smalltalk/image.h"
 
-#include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/base/atomic_file.h"
 
@@ -36,8 +38,10 @@ class PositionMap {
     for (std::size_t i = 0; i < s.size(); ++i) {
       char c = s[i];
       if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in_string = false;
       } else if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
@@ -118,8 +122,8 @@ class PositionMap {
     } else if (c == '"') {
       String();
     } else {
-      while (i_ < s_.size() && Peek() != ',' && Peek() != ']' && Peek() != '}' && Peek() != ' ' && Peek() != '\n' &&
-             Peek() != '\r' && Peek() != '\t')
+      while (i_ < s_.size() && Peek() != ',' && Peek() != ']' && Peek() != '}' && Peek() != ' ' &&
+             Peek() != '\n' && Peek() != '\r' && Peek() != '\t')
         Advance();
     }
   }
@@ -171,7 +175,8 @@ std::string Text(const json& object, const Place& place, const char* name, std::
   if (!v) return fallback;
   if (!v->is_string()) place.Fail("\"" + std::string(name) + "\" must be a text", name);
   std::string s = v->get<std::string>();
-  if (s.find('\0') != std::string::npos) place.Fail("\"" + std::string(name) + "\" contains a 0x00 character", name);
+  if (s.find('\0') != std::string::npos)
+    place.Fail("\"" + std::string(name) + "\" contains a 0x00 character", name);
   return s;
 }
 
@@ -230,11 +235,12 @@ class Loader {
     }
     if (const json* packages = Array(root, top, "packages"))
       for (std::size_t i = 0; i < packages->size(); ++i)
-        LoadPackage((*packages)[i], top.Child("packages/" + std::to_string(i), "packages[" + std::to_string(i) + "]"),
-                    "");
+        LoadPackage((*packages)[i],
+                    top.Child("packages/" + std::to_string(i), "packages[" + std::to_string(i) + "]"), "");
     if (const json* classes = Array(root, top, "classes")) {
       for (std::size_t i = 0; i < classes->size(); ++i)
-        LoadClass((*classes)[i], top.Child("classes/" + std::to_string(i), "classes[" + std::to_string(i) + "]"));
+        LoadClass((*classes)[i],
+                  top.Child("classes/" + std::to_string(i), "classes[" + std::to_string(i) + "]"));
       // Superclasses may come later in the file; check them once all are known.
       for (std::size_t i = 0; i < image_.classes.size(); ++i) {
         const Class& c = image_.classes[i];
@@ -282,7 +288,8 @@ class Loader {
     if (const json* subs = Array(value, named, "packages"))
       for (std::size_t i = 0; i < subs->size(); ++i)
         LoadPackage((*subs)[i],
-                    named.Child("packages/" + std::to_string(i), named.label + " packages[" + std::to_string(i) + "]"),
+                    named.Child("packages/" + std::to_string(i),
+                                named.label + " packages[" + std::to_string(i) + "]"),
                     image_.packages[index].name);
   }
 
@@ -303,7 +310,8 @@ class Loader {
       var.name = Name(v, p, "name");
       Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(var.name)};
       CheckMembers(v, named, {"name", "type", "class", "multiplicity", "comment"});
-      if (!seen.insert(var.name).second) named.Fail("a variable of this name is already on this side", "name");
+      if (!seen.insert(var.name).second)
+        named.Fail("a variable of this name is already on this side", "name");
       var.type = Name(v, named, "type", false);
       if (var.type.empty()) var.type = "Object";
       var.type_is_class = Flag(v, named, "class");
@@ -329,7 +337,8 @@ class Loader {
       Method m;
       m.selector = Name(v, p, "selector");
       Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(m.selector)};
-      CheckMembers(v, named, {"selector", "protocol", "visibility", "signature", "comment", "bodyComment", "source"});
+      CheckMembers(v, named,
+                   {"selector", "protocol", "visibility", "signature", "comment", "bodyComment", "source"});
       if (owner.FindMethod(m.selector, instance_side))
         named.Fail(std::string("the class already has a") + (instance_side ? "n instance" : " class") +
                        " method with this selector",
@@ -355,7 +364,8 @@ class Loader {
     CheckMembers(value, named,
                  {"name", "package", "superclass", "comment", "type", "private", "classVariables",
                   "instanceVariables", "classMethods", "instanceMethods", "extensions"});
-    if (!class_names_.insert(c.name).second) named.Fail("a class of this name is already in the image", "name");
+    if (!class_names_.insert(c.name).second)
+      named.Fail("a class of this name is already in the image", "name");
     c.package = Name(value, named, "package");
     RequirePackage(c.package, named, "package");
     c.superclass = Name(value, named, "superclass", false);
@@ -369,7 +379,8 @@ class Loader {
     LoadMethods(value, named, "classMethods", false, c.package, c);
     if (const json* extensions = Array(value, named, "extensions")) {
       for (std::size_t i = 0; i < extensions->size(); ++i) {
-        Place p = named.Child("extensions/" + std::to_string(i), named.label + " extensions[" + std::to_string(i) + "]");
+        Place p = named.Child("extensions/" + std::to_string(i),
+                              named.label + " extensions[" + std::to_string(i) + "]");
         const json& e = Object((*extensions)[i], p);
         CheckMembers(e, p, {"package", "instanceMethods", "classMethods"});
         std::string package = Name(e, p, "package");
@@ -401,6 +412,10 @@ const Method* Class::FindMethod(std::string_view selector, bool instance_side) c
   return nullptr;
 }
 
+Method* Class::FindMethod(std::string_view selector, bool instance_side) {
+  return const_cast<Method*>(std::as_const(*this).FindMethod(selector, instance_side));
+}
+
 const Variable* Class::FindVariable(std::string_view variable, bool instance_side) const {
   for (const auto& v : instance_side ? instance_variables : class_variables)
     if (v.name == variable) return &v;
@@ -423,6 +438,14 @@ const Package* Image::FindPackage(std::string_view name) const {
   return it == package_index_.end() ? nullptr : &packages[it->second];
 }
 
+Class* Image::FindClass(std::string_view name) {
+  return const_cast<Class*>(std::as_const(*this).FindClass(name));
+}
+
+Package* Image::FindPackage(std::string_view name) {
+  return const_cast<Package*>(std::as_const(*this).FindPackage(name));
+}
+
 std::vector<const Class*> Image::ClassesDefinedIn(std::string_view package) const {
   std::vector<const Class*> out;
   for (const auto& c : classes)
@@ -435,6 +458,18 @@ std::vector<const Class*> Image::ClassesExtendedIn(std::string_view package) con
   for (const auto& c : classes)
     if (c.IsExtendedIn(package)) out.push_back(&c);
   return out;
+}
+
+Class& Image::AddClass(Class c) {
+  class_index_.emplace(c.name, classes.size());
+  classes.push_back(std::move(c));
+  return classes.back();
+}
+
+Package& Image::AddPackage(Package p) {
+  package_index_.emplace(p.name, packages.size());
+  packages.push_back(std::move(p));
+  return packages.back();
 }
 
 void Image::Index() {
@@ -489,6 +524,93 @@ std::optional<Image> LoadImage(const std::string& path, std::string& error) {
     return std::nullopt;
   }
   return ParseImage(text, path, error);
+}
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json PackageJson(const Image& image, const Package& p) {
+  ordered_json out{{"name", p.name}};
+  if (!p.comment.empty()) out["comment"] = p.comment;
+  if (!p.subpackages.empty()) {
+    ordered_json subs = ordered_json::array();
+    for (const auto& name : p.subpackages)
+      if (const Package* sub = image.FindPackage(name)) subs.push_back(PackageJson(image, *sub));
+    out["packages"] = std::move(subs);
+  }
+  return out;
+}
+
+ordered_json VariablesJson(const std::vector<Variable>& variables) {
+  ordered_json out = ordered_json::array();
+  for (const auto& v : variables) {
+    ordered_json j{{"name", v.name}};
+    if (v.type != "Object") j["type"] = v.type;
+    if (v.type_is_class) j["class"] = true;
+    if (v.multiplicity != 0) j["multiplicity"] = v.multiplicity;
+    if (!v.comment.empty()) j["comment"] = v.comment;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+ordered_json MethodsJson(const Class& c, const std::string& package, bool instance_side) {
+  ordered_json out = ordered_json::array();
+  for (const auto& m : c.methods) {
+    if (m.package != package || m.instance_side != instance_side) continue;
+    ordered_json j{{"selector", m.selector}};
+    if (!m.protocol.empty()) j["protocol"] = m.protocol;
+    if (m.visibility != "public") j["visibility"] = m.visibility;
+    if (m.signature != m.selector) j["signature"] = m.signature;
+    if (!m.comment.empty()) j["comment"] = m.comment;
+    if (!m.body_comment.empty()) j["bodyComment"] = m.body_comment;
+    if (!m.source.empty()) j["source"] = m.source;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatImage(const Image& image) {
+  ordered_json root{
+      {"format", "fewn-image-1"},
+      {"environment", {{"name", image.environment_name}, {"version", image.environment_version}}}};
+  ordered_json packages = ordered_json::array();
+  for (const auto& p : image.packages)
+    if (p.parent.empty()) packages.push_back(PackageJson(image, p));
+  root["packages"] = std::move(packages);
+  ordered_json classes = ordered_json::array();
+  for (const auto& c : image.classes) {
+    ordered_json j{{"name", c.name}, {"package", c.package}};
+    if (!c.superclass.empty()) j["superclass"] = c.superclass;
+    if (!c.comment.empty()) j["comment"] = c.comment;
+    if (c.type != "SMALLTALKCLASS") j["type"] = c.type;
+    if (c.is_private) j["private"] = true;
+    if (!c.class_variables.empty()) j["classVariables"] = VariablesJson(c.class_variables);
+    if (!c.instance_variables.empty()) j["instanceVariables"] = VariablesJson(c.instance_variables);
+    if (auto m = MethodsJson(c, c.package, true); !m.empty()) j["instanceMethods"] = std::move(m);
+    if (auto m = MethodsJson(c, c.package, false); !m.empty()) j["classMethods"] = std::move(m);
+    if (!c.extension_packages.empty()) {
+      ordered_json extensions = ordered_json::array();
+      for (const auto& package : c.extension_packages) {
+        ordered_json e{{"package", package}};
+        if (auto m = MethodsJson(c, package, true); !m.empty()) e["instanceMethods"] = std::move(m);
+        if (auto m = MethodsJson(c, package, false); !m.empty()) e["classMethods"] = std::move(m);
+        extensions.push_back(std::move(e));
+      }
+      j["extensions"] = std::move(extensions);
+    }
+    classes.push_back(std::move(j));
+  }
+  root["classes"] = std::move(classes);
+  return root.dump(2) + "\n";
+}
+
+std::string SaveImage(const Image& image, const std::string& path) {
+  std::string why = WriteFileAtomically(path, FormatImage(image));
+  return why.empty() ? why : "cannot write the image file " + path + ": " + why;
 }
 
 }  // namespace fewn::smalltalk

@@ -12,7 +12,9 @@
 // separator 0x02 or 0x00; a text (comment, source) may not contain 0x00,
 // because either would break the messages that carry them.
 //
-// Thread-safety: an Image is immutable once loaded; share it freely.
+// Thread-safety: none of its own. The server side treats an Image as a value:
+// a load of generated code (file_in.h) makes a new one, which replaces the
+// served one between two transactions.
 #pragma once
 
 #include <map>
@@ -25,9 +27,9 @@ namespace fewn::smalltalk {
 
 struct Variable {
   std::string name;
-  int multiplicity = 0;       // 0 no model reference, 1 one object, 2 many
-  std::string type;           // a class name ("Object" when not given)
-  bool type_is_class = false; // the variable holds the class `type` itself
+  int multiplicity = 0;        // 0 no model reference, 1 one object, 2 many
+  std::string type;            // a class name ("Object" when not given)
+  bool type_is_class = false;  // the variable holds the class `type` itself
   std::string comment;
 };
 
@@ -52,10 +54,11 @@ struct Class {
   bool is_private = false;
   std::vector<Variable> class_variables;
   std::vector<Variable> instance_variables;
-  std::vector<Method> methods;                // both sides, definition and extensions
+  std::vector<Method> methods;                  // both sides, definition and extensions
   std::vector<std::string> extension_packages;  // packages that extend the class
 
   const Method* FindMethod(std::string_view selector, bool instance_side) const;
+  Method* FindMethod(std::string_view selector, bool instance_side);
   const Variable* FindVariable(std::string_view name, bool instance_side) const;
   bool IsExtendedIn(std::string_view package) const;
 };
@@ -76,11 +79,18 @@ class Image {
 
   const Class* FindClass(std::string_view name) const;
   const Package* FindPackage(std::string_view name) const;
+  Class* FindClass(std::string_view name);
+  Package* FindPackage(std::string_view name);
   // Classes whose defining package is `package`, and those it extends.
   std::vector<const Class*> ClassesDefinedIn(std::string_view package) const;
   std::vector<const Class*> ClassesExtendedIn(std::string_view package) const;
 
-  // Rebuilds the name indexes; called by the loader.
+  // Appends a class or package whose name is not taken yet, and indexes it.
+  Class& AddClass(Class c);
+  Package& AddPackage(Package p);
+
+  // Rebuilds the name indexes; called by the loaders after adding classes or
+  // packages.
   void Index();
 
  private:
@@ -94,5 +104,13 @@ std::optional<Image> ParseImage(std::string_view text, std::string_view source_n
 
 // Reads and parses the image file at `path`.
 std::optional<Image> LoadImage(const std::string& path, std::string& error);
+
+// The image as an image file (JSON, two-space indent); ParseImage reads it
+// back to the same image. Members that hold their default are left out.
+std::string FormatImage(const Image& image);
+
+// Writes FormatImage(image) to `path` atomically; returns an empty text on
+// success, else the reason in plain words.
+std::string SaveImage(const Image& image, const std::string& path);
 
 }  // namespace fewn::smalltalk

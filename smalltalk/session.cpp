@@ -1,11 +1,13 @@
-#include "contracts/requests.h"
 #include "smalltalk/session.h"
 
 #include <algorithm>
 #include <charconv>
 
+#include "contracts/commands.h"
+#include "contracts/requests.h"
 #include "smalltalk/answers.h"
 #include "smalltalk/buffer_file.h"
+#include "smalltalk/load_code.h"
 #include "smalltalk/message.h"
 
 namespace fewn::smalltalk {
@@ -79,8 +81,8 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
-    out_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got " << arguments.size()
-         << "; answering FALSE" << std::endl;
+    out_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
+         << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
     answer = AnswerRequest(image_, key, arguments);
@@ -144,11 +146,15 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\"" << std::endl;
+      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+           << std::endl;
       return false;
     }
-    (key == contracts::key::kSetClientTimeout ? client_timeout_ : reply_timeout_) = std::chrono::milliseconds(ms);
-    if (verbose_) out_ << (key == contracts::key::kSetClientTimeout ? "client" : "reply") << " timeout: " << ms << " ms" << std::endl;
+    (key == contracts::key::kSetClientTimeout ? client_timeout_ : reply_timeout_) =
+        std::chrono::milliseconds(ms);
+    if (verbose_)
+      out_ << (key == contracts::key::kSetClientTimeout ? "client" : "reply") << " timeout: " << ms << " ms"
+           << std::endl;
     return true;
   }
   if (key == contracts::key::kBrowseClass) {
@@ -182,7 +188,8 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (hooks_.ack_generate) QueueCommand({"ACK_GENERATE"}, now);
+    if (LoadCodeFile(image_, arg(0), save_path_, out_))
+      QueueCommand({std::string(contracts::command::kAckGenerate)}, now);
     return true;
   }
   out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;

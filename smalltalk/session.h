@@ -9,6 +9,12 @@
 // answer never holds up the acknowledgement of its request, and a deliberately
 // late answer (a test hook) delays only itself.
 //
+// LOADCODE loads the generated file-in it names into the session's own copy
+// of the image (load_code.h); later requests are answered from the updated
+// image, and "EXECUTE" "ACK_GENERATE" is queued for "FEWN_Rose" once the load
+// succeeded. A file that does not load is reported in the log and changes
+// nothing; the transaction is acknowledged either way (the command arrived).
+//
 // Test hooks (see `Hooks`) change what is answered for chosen request or
 // command keys, so that the integration server's failure paths can be driven
 // from another process: no answer, a late answer, a wrong answer key, the
@@ -35,12 +41,11 @@ using Clock = std::chrono::steady_clock;
 struct Hooks {
   // Keys are request keys ("REQUESTCLASSES") or command keys ("LOADCODE");
   // "*" stands for every key.
-  std::set<std::string> no_answer;        // never answer these requests
-  std::map<std::string, int> late_answer; // answer these requests after N ms
-  std::set<std::string> wrong_key;        // answer with the answer key "WRONGKEY"
-  std::set<std::string> answer_false;     // answer "FALSE"
-  std::set<std::string> refuse;           // refuse the transaction itself
-  bool ack_generate = false;              // send "ACK_GENERATE" after LOADCODE
+  std::set<std::string> no_answer;         // never answer these requests
+  std::map<std::string, int> late_answer;  // answer these requests after N ms
+  std::set<std::string> wrong_key;         // answer with the answer key "WRONGKEY"
+  std::set<std::string> answer_false;      // answer "FALSE"
+  std::set<std::string> refuse;            // refuse the transaction itself
 };
 
 // Delivers one message to "FEWN_Rose" as one execute transaction.
@@ -54,7 +59,13 @@ class Outgoing {
 
 class Session {
  public:
+  // The session serves a copy of `image`.
   Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose);
+
+  // After each successful LOADCODE, write the image to `path` (atomically);
+  // by default the loaded image is kept in memory only.
+  void SaveLoadedImageTo(std::string path) { save_path_ = std::move(path); }
+  const Image& image() const { return image_; }
 
   // One execute transaction on "FEWN_Smalltalk"; returns true to acknowledge.
   bool OnExecute(std::string_view data, Clock::time_point now = Clock::now());
@@ -79,7 +90,7 @@ class Session {
     Clock::time_point due;
     std::string message;  // fields joined, no terminator
     bool is_reply;
-    std::string what;     // for the log
+    std::string what;  // for the log
   };
 
   bool OnMessage(std::string message, Clock::time_point now, bool from_buffer);
@@ -88,7 +99,8 @@ class Session {
   void Enqueue(Queued item);
   bool Hooked(const std::set<std::string>& keys, const std::string& key) const;
 
-  const Image& image_;
+  Image image_;
+  std::string save_path_;
   Hooks hooks_;
   std::ostream& out_;
   bool verbose_;

@@ -3,6 +3,7 @@
 // that implement them (a kind without a handler does nothing).
 #include "addin/core/handlers.h"
 #include "addin/entry/AddIn.h"
+#include "addin/forward/FEFramework.h"
 #include "addin/navigation/BrowseImplementation.h"
 #include "addin/reverse/CeCommandhandler.h"
 #include "contracts/add_in.h"
@@ -18,10 +19,10 @@ const ServerClass kClasses[] = {
      [] { return fewn::addin::MakeAddIn(); }},
 };
 
-// The command handlers are installed here, at load. A kind whose module has
-// not landed yet passes Run's checks and does nothing.
+// The command handlers are installed here, at load.
 const bool kHandlersInstalled = [] {
   fewn::addin::SetBrowseSelectionHandler(&fewn::addin::BrowseImplementation::BrowseSelection);
+  fewn::addin::SetGenerateCodeHandler(&fewn::addin::FEFramework::GenerateCode);
   fewn::addin::SetProcessCommandsHandler(&fewn::addin::CeCommandhandler::ProcessCommands);
   return true;
 }();

@@ -353,20 +353,28 @@ std::u16string GetCodeEnvironmentName() {
   return cached;
 }
 
-std::u16string GetDialectName() {
+namespace {
+const DialectEntry* CurrentDialectEntry() {
   const std::u16string name = GetCodeEnvironmentName();
-  if (name == u"VW") return u"VisualWorks";
-  if (name == u"VA") return u"VisualAge";
-  if (name == u"VST") return u"Visual Smalltalk";
-  return {};
+  for (const DialectEntry& entry : kDialects)
+    if (entry.environment_name == name) return &entry;
+  return nullptr;
+}
+}  // namespace
+
+Dialect GetDialect() {
+  const DialectEntry* entry = CurrentDialectEntry();
+  return entry ? entry->forms : Dialect::kOther;
+}
+
+std::u16string GetDialectName() {
+  const DialectEntry* entry = CurrentDialectEntry();
+  return entry ? std::u16string(entry->dialect_name) : std::u16string();
 }
 
 std::u16string GetPackageWord() {
-  const std::u16string name = GetCodeEnvironmentName();
-  if (name == u"VW") return u"category";
-  if (name == u"VA") return u"application";
-  if (name == u"VST") return u"package";
-  return {};
+  const DialectEntry* entry = CurrentDialectEntry();
+  return entry ? std::u16string(entry->package_word) : std::u16string();
 }
 
 std::u16string RequestNextEntry() { return CheckedText(member::kRequestNextEntry, {}); }

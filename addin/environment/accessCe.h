@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fewn::addin::accessCe {
 
@@ -86,11 +87,33 @@ bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, 
 // entries with RequestNextEntry.
 void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable);
 
+// The dialects, by the code environment's name. "VA", "VW" and "VST" are
+// the environments the generated forms were made for; "GST" (GNU Smalltalk)
+// extends the table: it takes the full forms, as "VA" does, with its own
+// dialect name and package word. Any other name takes no forms and has an
+// empty dialect name and package word.
+enum class Dialect { kVA, kVW, kVST, kOther };
+struct DialectEntry {
+  std::u16string_view environment_name;
+  Dialect forms;
+  std::u16string_view dialect_name;
+  std::u16string_view package_word;
+};
+inline constexpr DialectEntry kDialects[] = {
+    {u"VA", Dialect::kVA, u"VisualAge", u"application"},
+    {u"VW", Dialect::kVW, u"VisualWorks", u"category"},
+    {u"VST", Dialect::kVST, u"Visual Smalltalk", u"package"},
+    {u"GST", Dialect::kVA, u"GNU Smalltalk", u"category"},
+};
+
 // Environment and iteration.
 std::u16string GetCodeEnvironmentName();
-// "VisualWorks", "VisualAge", "Visual Smalltalk", or empty for any other name.
+// The forms of generated source for the environment (kOther when unknown).
+Dialect GetDialect();
+// "VisualAge", "VisualWorks", "Visual Smalltalk", "GNU Smalltalk", or empty
+// for any other name.
 std::u16string GetDialectName();
-// "category", "application", "package", or empty for any other name.
+// "application", "category", "package", or empty for any other name.
 std::u16string GetPackageWord();
 // The next entry of the last list answer, and of the commands Smalltalk sent.
 // Neither exchanges anything: the status they check is the last exchange's.

@@ -24,8 +24,8 @@ struct Member {
 
 Member AttributeMember(int16_t index) {
   adt::ItemTables& t = Records();
-  return {host_model::Item(t.GetAttributeElement(index)), t.GetAttributeName(index), t.GetAttributeIsInstanceSide(index),
-          t.GetClassName(t.GetAttributeClass(index))};
+  return {host_model::Item(t.GetAttributeElement(index)), t.GetAttributeName(index),
+          t.GetAttributeIsInstanceSide(index), t.GetClassName(t.GetAttributeClass(index))};
 }
 
 Member RoleMember(int16_t index) {
@@ -52,8 +52,12 @@ bool NeedsAccessor(const Member& member, SelectorRule rule, OverrideOption overr
   return wanted && !present;
 }
 
-std::u16string RoleCardinality(const Member& role) { return host_model::Role(role.element.ref()).Cardinality(); }
-std::u16string HasCardinality(const Member& has) { return host_model::HasRelationship(has.element.ref()).Cardinality(); }
+std::u16string RoleCardinality(const Member& role) {
+  return host_model::Role(role.element.ref()).Cardinality();
+}
+std::u16string HasCardinality(const Member& has) {
+  return host_model::HasRelationship(has.element.ref()).Cardinality();
+}
 
 bool NeedsGet(const Member& m) {
   return NeedsAccessor(m, codemapping::GetSelectorRule, fwOptions::GetGetMethodName,
@@ -86,7 +90,8 @@ bool ClassExistsInEnvironment(int16_t classIndex) {
   const std::u16string name = t.GetClassName(classIndex);
   if (!t.GetClassIsExtension(classIndex)) return accessCe::QueryExistenceClass(name);
   const std::u16string package = t.GetCategoryName(t.GetClassCategory(classIndex));
-  return accessCe::QueryExistenceClassInPackage(name, package) && accessCe::QueryIsClassExtended(name, package);
+  return accessCe::QueryExistenceClassInPackage(name, package) &&
+         accessCe::QueryIsClassExtended(name, package);
 }
 
 bool OperationExistsInEnvironment(int16_t operationIndex) {

@@ -80,14 +80,19 @@ adt::ItemTables& Records() { return adt::Tables(); }
 }  // namespace
 
 std::u16string ApplicationNameRule(std::u16string_view name) {
-  const std::u16string dialect = accessCe::GetCodeEnvironmentName();
-  if (dialect == u"VW") return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
-  if (dialect == u"VA") {
-    std::u16string identifier = text_rules::MakeIdentifier(name, true);
-    if (identifier.empty()) identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
-    return identifier;
+  switch (accessCe::GetDialect()) {
+    case accessCe::Dialect::kVW:
+      return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
+    case accessCe::Dialect::kVA: {
+      std::u16string identifier = text_rules::MakeIdentifier(name, true);
+      if (identifier.empty()) identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
+      return identifier;
+    }
+    case accessCe::Dialect::kVST:
+      return std::u16string(kVisualSmalltalkApplication);
+    case accessCe::Dialect::kOther:
+      break;
   }
-  if (dialect == u"VST") return std::u16string(kVisualSmalltalkApplication);
   return {};
 }
 

@@ -1,5 +1,9 @@
 #include "addin/options/fwOptions.h"
 
+#include <optional>
+#include <set>
+#include <utility>
+
 #include "addin/core/exceptions.h"
 #include "addin/core/Global.h"
 #include "addin/text/text_rules.h"
@@ -203,6 +207,19 @@ bool IsPublicAttribute(const host_model::Attribute& attribute) {
 bool IsPublicRole(const host_model::Role& role) { return role.ExportControl().Value() == host_model::kExportPublic; }
 bool IsPublicHas(const host_model::HasRelationship& has) { return has.ExportControl().Value() == host_model::kExportPublic; }
 
+namespace {
+
+// The classes warned about in the open InheritanceWarningScope, by unique
+// identifier and kind of relation; empty when no scope is open.
+std::optional<std::set<std::pair<std::u16string, bool>>> g_warned_classes;
+
+bool FirstWarningInScope(const host_model::Class& cls, bool extension) {
+  if (!g_warned_classes) return true;
+  return g_warned_classes->emplace(cls.GetUniqueID(), extension).second;
+}
+
+}  // namespace
+
 host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls, bool extension) {
   const host_model::InheritRelationCollection relations = cls.GetInheritRelations();
   const int16_t count = relations.Count();
@@ -214,9 +231,13 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
     if (!kindFits || relation.GetSupplierClass().IsNothing() || !GenerateThisInheritance(relation)) continue;
     if (matches++ == 0) first = relation;
   }
-  if (matches > 1) exceptions::LogWarning(u" the class " + cls.Name() + u" uses multiple inheritance.");
+  if (matches > 1 && FirstWarningInScope(cls, extension))
+    exceptions::LogWarning(u" the class " + cls.Name() + u" uses multiple inheritance.");
   return first;
 }
+
+InheritanceWarningScope::InheritanceWarningScope() { g_warned_classes.emplace(); }
+InheritanceWarningScope::~InheritanceWarningScope() { g_warned_classes.reset(); }
 
 bool IsExtensionClass(const host_model::Class& cls) { return !FindSuperclassRelation(cls, true).IsNothing(); }
 

@@ -185,4 +185,19 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
 // True when FindSuperclassRelation(cls, true) finds a relation.
 bool IsExtensionClass(const host_model::Class& cls);
 
+// While a scope is alive, FindSuperclassRelation logs the multiple-inheritance
+// warning of a class at most once for each kind of relation (extension or
+// ordinary), however often the class's relations are searched: gathering a
+// class searches them for the extension test and again in the class-name
+// rule, and each search would warn. Classes are told apart by their unique
+// identifier, read only when there is a warning to give. Scopes do not nest;
+// a new one starts with no class warned about.
+class InheritanceWarningScope {
+ public:
+  InheritanceWarningScope();
+  ~InheritanceWarningScope();
+  InheritanceWarningScope(const InheritanceWarningScope&) = delete;
+  InheritanceWarningScope& operator=(const InheritanceWarningScope&) = delete;
+};
+
 }  // namespace fewn::addin::fwOptions

@@ -1,7 +1,9 @@
 #include "addin/text/text_rules.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "addin/text/letter_case_table.h"
 #include "platform/automation/error.h"
 
 namespace fewn::addin::text_rules {
@@ -15,36 +17,24 @@ void RequireCountableLength(std::u16string_view text) {
                       u"The text is too long: names and selectors may have at most 32767 characters.");
 }
 
-// Case pairs of the Latin blocks, by the layout of each block: in some ranges
-// the upper-case letter has the even code, in others the odd one.
-bool IsEvenUpperPair(char16_t c) {
-  return (c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
-         (c >= 0x014A && c <= 0x0177) || (c >= 0x1E00 && c <= 0x1E95) ||
-         (c >= 0x1EA0 && c <= 0x1EFF);
-}
-bool IsOddUpperPair(char16_t c) {
-  return (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
+// The case of a letter: ASCII directly, the other letters the rules accept
+// from the table generated from the Unicode character database (simple
+// mappings), so that the result does not depend on the machine's locale.
+char16_t MapCase(char16_t c, const letter_case::CasePair* first, const letter_case::CasePair* last) {
+  const auto* found = std::lower_bound(
+      first, last, c,
+      [](const letter_case::CasePair& pair, char16_t letter) { return pair.letter < letter; });
+  return found != last && found->letter == c ? found->mapped : c;
 }
 
 char16_t ToUpperChar(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0x00FF) return 0x0178;
-  if (c == 0x0131) return u'I';
-  if (IsEvenUpperPair(c) && (c % 2) == 1) return static_cast<char16_t>(c - 1);
-  if (IsOddUpperPair(c) && (c % 2) == 0) return static_cast<char16_t>(c - 1);
-  return c;
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+  return MapCase(c, std::begin(letter_case::kToUpper), std::end(letter_case::kToUpper));
 }
 
 char16_t ToLowerChar(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
-  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return static_cast<char16_t>(c + 0x20);
-  if (c == 0x0178) return 0x00FF;
-  if (c == 0x0130) return u'i';
-  if (c == 0x1E9E) return 0x00DF;
-  if (IsEvenUpperPair(c) && (c % 2) == 0) return static_cast<char16_t>(c + 1);
-  if (IsOddUpperPair(c) && (c % 2) == 1) return static_cast<char16_t>(c + 1);
-  return c;
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+  return MapCase(c, std::begin(letter_case::kToLower), std::end(letter_case::kToLower));
 }
 
 bool IsLetterOrDigit(char16_t c) { return IsLetterChar(c) || IsDigitChar(c); }
@@ -115,7 +105,8 @@ std::u16string MakeIdentifier(std::u16string_view text, bool capitalize) {
 std::u16string WithArticle(std::u16string_view name) {
   // The empty name takes "an", as a search for the empty first character
   // always succeeds in the original rule.
-  const bool vowel = name.empty() || std::u16string_view(u"aAeEiIoO").find(name[0]) != std::u16string_view::npos;
+  const bool vowel =
+      name.empty() || std::u16string_view(u"aAeEiIoO").find(name[0]) != std::u16string_view::npos;
   std::u16string result(vowel ? u"an" : u"a");
   result += name;
   return result;
@@ -151,8 +142,9 @@ Token NextToken(std::u16string_view text, size_t& position) {
 
 ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount) {
   if (largestCount < 1 || largestCount > kMaxSelectorKeywords)
-    automation::Raise(automation::kErrSubscript,
-                      u"A selector can have between 1 and 20 keywords; another largest keyword count was asked for.");
+    automation::Raise(
+        automation::kErrSubscript,
+        u"A selector can have between 1 and 20 keywords; another largest keyword count was asked for.");
   const std::u16string trimmed = TrimBlanks(text);
   const ParsedSelector illegal;
   if (trimmed.empty()) return illegal;
@@ -224,7 +216,9 @@ std::u16string VariableNameRule(std::u16string_view name, bool instanceSide) {
   return instanceSide ? InstanceVariableRule(name) : ClassVariableRule(name);
 }
 
-std::u16string ProtocolRule(std::u16string_view text) { return DefaultIfEmpty(TrimBlanks(text), kDefaultProtocol); }
+std::u16string ProtocolRule(std::u16string_view text) {
+  return DefaultIfEmpty(TrimBlanks(text), kDefaultProtocol);
+}
 
 std::u16string SelectorRule(std::u16string_view name) {
   const ParsedSelector parsed = ParseSelector(name, kMaxSelectorKeywords);

@@ -17,8 +17,12 @@
 // and U+1E00..U+1EFF); other scripts (Greek, Cyrillic, ...) are not letters.
 // That is the set a locale-aware comparison with "A" and "Z" admits, made
 // independent of the machine's locale. Case changes (LowerFirst, UpperFirst,
-// MakeIdentifier) map ASCII, Latin-1 and Latin Extended-A/Additional letters
-// and leave every other character as it is.
+// MakeIdentifier) map every such letter by its simple Unicode case mapping
+// (letter_case_table.h, generated from the Unicode character database), except
+// where the mapped letter would not be a letter by the rule above (as for
+// U+0181, whose small form U+0253 lies outside the Latin blocks): that letter
+// keeps its case, so that every name a rule makes is again a name the rules
+// accept. Every other character is left as it is.
 //
 // Thread-safety: every function is safe to call from any thread.
 #pragma once

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/process.h"
 #include "platform/base/text.h"
 
 namespace fewn::automation {
@@ -28,6 +29,8 @@ std::optional<ClassEntry> ReadEntry(const fs::path& file) {
   e.prog_id = json.value("prog_id", "");
   e.server = json.value("server", "") == "local" ? ServerKind::Local : ServerKind::InProcess;
   e.path = json.value("path", "");
+  // A relative server path is relative to the registry holding the entry.
+  if (e.path.is_relative() && !e.path.empty()) e.path = (file.parent_path() / e.path).lexically_normal();
   e.threading = json.value("threading", "") == "free" ? Threading::Free : Threading::Main;
   if (e.class_id.empty() || e.path.empty()) return std::nullopt;
   return e;
@@ -42,9 +45,21 @@ fs::path ClassRegistry::DefaultLocation() {
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "ferrowen" / "classes";
 }
 
-ClassRegistry ClassRegistry::Default() { return ClassRegistry(DefaultLocation()); }
+fs::path ClassRegistry::SystemLocation() {
+  const fs::path bin = ExecutableDirectory();
+  return bin.empty() ? fs::path() : (bin / FEWN_SYSTEM_CLASS_REGISTRY_FROM_BIN).lexically_normal();
+}
+
+ClassRegistry ClassRegistry::Default() {
+  // An explicit registry is the whole truth (tests and the build rely on it).
+  if (const char* dir = std::getenv("FEWN_CLASS_REGISTRY"); dir && *dir) return ClassRegistry(dir);
+  return ClassRegistry(DefaultLocation(), SystemLocation());
+}
 
 ClassRegistry::ClassRegistry(fs::path directory) : directory_(std::move(directory)) {}
+
+ClassRegistry::ClassRegistry(fs::path directory, fs::path fallback)
+    : directory_(std::move(directory)), fallback_(std::move(fallback)) {}
 
 std::string ClassRegistry::Register(const ClassEntry& entry) const {
   std::error_code ec;
@@ -68,10 +83,13 @@ std::string ClassRegistry::Unregister(std::string_view class_id) const {
 
 std::vector<ClassEntry> ClassRegistry::All() const {
   std::vector<ClassEntry> entries;
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(directory_, ec)) {
-    if (item.path().extension() != ".json") continue;
-    if (auto e = ReadEntry(item.path())) entries.push_back(std::move(*e));
+  for (const fs::path& dir : {directory_, fallback_}) {
+    if (dir.empty()) continue;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
+      if (item.path().extension() != ".json") continue;
+      if (auto e = ReadEntry(item.path())) entries.push_back(std::move(*e));
+    }
   }
   return entries;
 }
@@ -79,6 +97,8 @@ std::vector<ClassEntry> ClassRegistry::All() const {
 std::optional<ClassEntry> ClassRegistry::Find(std::string_view name) const {
   if (!name.empty() && name.front() == '{') {
     if (auto e = ReadEntry(EntryFile(directory_, name))) return e;
+    if (!fallback_.empty())
+      if (auto e = ReadEntry(EntryFile(fallback_, name))) return e;
     return std::nullopt;
   }
   for (auto& e : All())

@@ -5,6 +5,12 @@
 // $XDG_DATA_HOME/ferrowen/classes, else ~/.local/share/ferrowen/classes; the
 // build registers its products in a registry of its own inside the build tree
 // so that tests and the demo need no install. Entries are written atomically.
+//
+// An installed package registers its classes system-wide, in
+// share/ferrowen/classes beside the running program's bin/ directory, with
+// server paths relative to that directory (so that an install tree can move).
+// When FEWN_CLASS_REGISTRY is not set, the default registry looks there after
+// the user's own; registration always writes to the user's own.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +41,12 @@ class ClassRegistry {
   static ClassRegistry Default();
 
   explicit ClassRegistry(std::filesystem::path directory);
+  // A registry that writes to `directory` and, for look-ups, reads
+  // `fallback` after it.
+  ClassRegistry(std::filesystem::path directory, std::filesystem::path fallback);
+  // The system-wide registry of an installed package: share/ferrowen/classes
+  // beside the running program's bin/ directory.
+  static std::filesystem::path SystemLocation();
 
   // Both return an empty text on success, else the reason in plain words.
   std::string Register(const ClassEntry& entry) const;
@@ -48,6 +60,7 @@ class ClassRegistry {
 
  private:
   std::filesystem::path directory_;
+  std::filesystem::path fallback_;
 };
 
 }  // namespace fewn::automation

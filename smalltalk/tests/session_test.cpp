@@ -1,12 +1,13 @@
 #include "smalltalk/session.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "smalltalk/buffer_file.h"
 #include "smalltalk/command_line.h"
@@ -90,13 +91,15 @@ TEST_F(SessionTest, LongMessagesTravelThroughTheBufferFileBothWays) {
   std::string buffer = (dir_ / "fwb1234").string();
   ASSERT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "SETBUFFERPATH", buffer.c_str()}))));
   // The server deletes the file before each request: a missing file is made again.
-  ASSERT_TRUE(session.OnExecute(Data(Msg({"REQUEST", "REQUESTMETHODSOURCE", "Circle", "instance", "longDescription"}))));
+  ASSERT_TRUE(session.OnExecute(
+      Data(Msg({"REQUEST", "REQUESTMETHODSOURCE", "Circle", "instance", "longDescription"}))));
   session.DeliverDue(rose_);
   ASSERT_EQ(rose_.sent.size(), 1u);
   EXPECT_EQ(rose_.sent[0].data, Data("BUFFER"));
   std::string content, error;
   ASSERT_TRUE(ReadBufferFile(buffer, content, error)) << error;
-  std::string expected = Msg({"REPLY", "METHODSOURCE"}) + "\x02" + image_.FindClass("Circle")->FindMethod("longDescription", true)->source;
+  std::string expected = Msg({"REPLY", "METHODSOURCE"}) + "\x02" +
+                         image_.FindClass("Circle")->FindMethod("longDescription", true)->source;
   EXPECT_EQ(content, expected);
   struct stat st {};
   ASSERT_EQ(stat(buffer.c_str(), &st), 0);
@@ -111,7 +114,8 @@ TEST_F(SessionTest, LongMessagesTravelThroughTheBufferFileBothWays) {
 
   // Without a usable buffer file the long message is sent directly.
   ASSERT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "SETBUFFERPATH", ""}))));
-  ASSERT_TRUE(session.OnExecute(Data(Msg({"REQUEST", "REQUESTMETHODSOURCE", "Circle", "instance", "longDescription"}))));
+  ASSERT_TRUE(session.OnExecute(
+      Data(Msg({"REQUEST", "REQUESTMETHODSOURCE", "Circle", "instance", "longDescription"}))));
   session.DeliverDue(rose_);
   ASSERT_EQ(rose_.sent.size(), 3u);
   EXPECT_EQ(rose_.sent[2].data, Data(expected));
@@ -171,19 +175,16 @@ TEST_F(SessionTest, TestHooksChangeTheAnswersOfTheirKeysOnly) {
   EXPECT_EQ(session.DeliverDue(rose_, now), now + 500ms);
   std::vector<std::string> got;
   for (const auto& s : rose_.sent) got.push_back(s.data);
-  EXPECT_EQ(got, (std::vector<std::string>{Data(Msg({"REPLY", "FALSE"})),
-                                           Data(Msg({"REPLY", "WRONGKEY", "Shape"})),
-                                           Data(Msg({"REPLY", "WRONGKEY"})),
-                                           Data(Msg({"REPLY", "CLASSES", "Point"}))}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     Data(Msg({"REPLY", "FALSE"})), Data(Msg({"REPLY", "WRONGKEY", "Shape"})),
+                     Data(Msg({"REPLY", "WRONGKEY"})), Data(Msg({"REPLY", "CLASSES", "Point"}))}));
   session.DeliverDue(rose_, now + 500ms);
   ASSERT_EQ(rose_.sent.size(), 5u);
   EXPECT_EQ(rose_.sent[4].data, Data(Msg({"REPLY", "PACKAGE", "Shapes"})));
 }
 
 TEST_F(SessionTest, CommandsAreCheckedAndReported) {
-  Hooks hooks;
-  hooks.ack_generate = true;
-  Session session(image_, hooks, log_, false);
+  Session session(image_, {}, log_, false);
   struct Case {
     std::string message;
     bool ack;
@@ -194,10 +195,11 @@ TEST_F(SessionTest, CommandsAreCheckedAndReported) {
       {Msg({"EXECUTE", "BROWSECATEGORY", "Shapes"}), true, "browse package Shapes\n"},
       {Msg({"EXECUTE", "BROWSECLASSINPACK", "Circle", "ShapesExtras"}), true,
        "browse class Circle in package ShapesExtras\n"},
-      {Msg({"EXECUTE", "BROWSECLASSINPACK", "Circle", "Support"}), false, "no class Circle in package Support"},
-      {Msg({"EXECUTE", "LOADCODE", "/tmp/GeneratedCode.st"}), true, "load code /tmp/GeneratedCode.st\n"},
+      {Msg({"EXECUTE", "BROWSECLASSINPACK", "Circle", "Support"}), false,
+       "no class Circle in package Support"},
       {Msg({"EXECUTE", "SETCLIENTTIMEOUT", "soon"}), false, "needs a number of milliseconds"},
       {Msg({"EXECUTE", "BROWSECLASS"}), false, "takes 1 argument(s), got 0"},
+      {Msg({"EXECUTE", "LOADCODE"}), false, "takes 1 argument(s), got 0"},
       {Msg({"EXECUTE", "FLY"}), false, "unknown command \"FLY\""},
       {Msg({"HELLO", "X"}), false, "unknown kind \"HELLO\""},
   };
@@ -208,8 +210,58 @@ TEST_F(SessionTest, CommandsAreCheckedAndReported) {
     EXPECT_NE(log_.str().find(c.prints), std::string::npos) << log_.str();
   }
   session.DeliverDue(rose_);
-  ASSERT_EQ(rose_.sent.size(), 1u);  // the ACK_GENERATE after LOADCODE
+  EXPECT_TRUE(rose_.sent.empty());
+}
+
+// LOADCODE loads the file into the served image and acknowledges the load
+// with ACK_GENERATE; a file that does not load changes nothing and is not
+// acknowledged, though its transaction is.
+TEST_F(SessionTest, LoadCodeUpdatesTheServedImageAndSendsAckGenerate) {
+  const fs::path good = dir_ / "GeneratedCode.st";
+  std::ofstream(good, std::ios::binary)
+      << "RoseCodeGeneratorInterface generatePackage: 'Geo'!\r\n"
+         "RoseCodeGeneratorInterface generateDefaultOwnerOf: 'Disc' suggest: 'Geo'!\r\n"
+         "Object subclass: #Disc\r\n\tinstanceVariableNames: 'radius'\r\n"
+         "\tclassVariableNames: ''\r\n\tpoolDictionaries: ''\r\n!\r\n";
+  const fs::path bad = dir_ / "Broken.st";
+  std::ofstream(bad, std::ios::binary) << "RoseCodeGeneratorInterface generatePackage: 'Other'!\r\n"
+                                          "RoseCodeGeneratorInterface fly: 'x'!\r\n";
+  const fs::path saved = dir_ / "saved.json";
+  Session session(image_, {}, log_, false);
+  session.SaveLoadedImageTo(saved.string());
+  auto now = Clock::now();
+
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", bad.c_str()})), now));
+  EXPECT_NE(log_.str().find("Broken.st:2:28: RoseCodeGeneratorInterface does not understand #fly:"),
+            std::string::npos)
+      << log_.str();
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", (dir_ / "missing.st").c_str()})), now));
+  EXPECT_NE(log_.str().find("cannot read the code file"), std::string::npos) << log_.str();
+  // A pipe or a device would never end; only regular files are read.
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", "/dev/zero"})), now));
+  EXPECT_NE(log_.str().find("/dev/zero is not a regular file; nothing was loaded"), std::string::npos)
+      << log_.str();
+  EXPECT_EQ(session.image().FindPackage("Other"), nullptr);
+  EXPECT_FALSE(fs::exists(saved));
+  session.DeliverDue(rose_, now);
+  EXPECT_TRUE(rose_.sent.empty());
+
+  log_.str("");
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", good.c_str()})), now));
+  EXPECT_NE(log_.str().find("loaded: new class Disc (Object subclass, in Geo), instance variables: radius\n"),
+            std::string::npos)
+      << log_.str();
+  EXPECT_TRUE(session.OnExecute(Data(Msg({"REQUEST", "REQUESTSUPERCLASS", "Disc"})), now));
+  session.DeliverDue(rose_, now);
+  ASSERT_EQ(rose_.sent.size(), 2u);
   EXPECT_EQ(rose_.sent[0].data, Data(Msg({"EXECUTE", "ACK_GENERATE"})));
+  EXPECT_EQ(rose_.sent[1].data, Data(Msg({"REPLY", "SUPERCLASS", "Object"})));
+  // The image file written after the load holds the new class.
+  std::string error;
+  auto reloaded = LoadImage(saved.string(), error);
+  ASSERT_TRUE(reloaded) << error;
+  ASSERT_NE(reloaded->FindClass("Disc"), nullptr);
+  EXPECT_EQ(reloaded->FindClass("Disc")->package, "Geo");
 }
 
 TEST(ScriptLine, WordsQuotesAndDirectives) {
@@ -219,8 +271,14 @@ TEST(ScriptLine, WordsQuotesAndDirectives) {
     std::vector<std::string> entries;
     int sleep;
   } cases[] = {
-      {"EXPORTCLASSES Circle Shapes \"\" \"\"", ScriptLine::Kind::kCommand, {"EXPORTCLASSES", "Circle", "Shapes", "", ""}, 0},
-      {"  SHOWCLASS \"A B\" \"say \\\"hi\\\" \\\\\"  ", ScriptLine::Kind::kCommand, {"SHOWCLASS", "A B", "say \"hi\" \\"}, 0},
+      {"EXPORTCLASSES Circle Shapes \"\" \"\"",
+       ScriptLine::Kind::kCommand,
+       {"EXPORTCLASSES", "Circle", "Shapes", "", ""},
+       0},
+      {"  SHOWCLASS \"A B\" \"say \\\"hi\\\" \\\\\"  ",
+       ScriptLine::Kind::kCommand,
+       {"SHOWCLASS", "A B", "say \"hi\" \\"},
+       0},
       {"", ScriptLine::Kind::kNothing, {}, 0},
       {"   # a comment", ScriptLine::Kind::kNothing, {}, 0},
       {".sleep 250", ScriptLine::Kind::kSleep, {}, 250},
@@ -235,7 +293,9 @@ TEST(ScriptLine, WordsQuotesAndDirectives) {
     EXPECT_EQ(line.entries, c.entries);
     EXPECT_EQ(line.sleep_ms, c.sleep);
   }
-  for (const char* bad : {"SHOW \"open", ".sleep", ".sleep -1", ".sleep x", ".quit now", "A \"b\"c", "A\x02" "B"}) {
+  for (const char* bad : {"SHOW \"open", ".sleep", ".sleep -1", ".sleep x", ".quit now", "A \"b\"c",
+                          "A\x02"
+                          "B"}) {
     SCOPED_TRACE(bad);
     ScriptLine line;
     std::string error;

@@ -1,13 +1,13 @@
 // fewn-smalltalk as a process of its own, talked to with a bare fewn_dde
 // instance that plays the integration server's listener "FEWN_Rose".
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "platform/dde/dde.h"
 
@@ -65,7 +65,9 @@ class Child {
       waitpid(pid_, nullptr, 0);
     }
   }
-  void Write(const std::string& text) { ASSERT_EQ(write(stdin_, text.data(), text.size()), (ssize_t)text.size()); }
+  void Write(const std::string& text) {
+    ASSERT_EQ(write(stdin_, text.data(), text.size()), (ssize_t)text.size());
+  }
   // Reads output until a line starting with `prefix` came (or the output ends).
   std::string ReadUntil(const std::string& prefix) {
     std::string all;
@@ -158,8 +160,9 @@ TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
   // The hooked key is acknowledged and never answered; the next one is.
   auto hooked = Msg({"REQUEST", "REQUESTCLASSTYPE", "Circle"}) + std::string(2, '\0');
   EXPECT_EQ(rose_->Execute(conv, hooked, kLong), dde::Ack::kAcknowledged);
-  EXPECT_EQ(rose_->Execute(conv, Msg({"REQUEST", "QUERYEXISTENCECLASS", "Circle"}) + std::string(2, '\0'), kLong),
-            dde::Ack::kAcknowledged);
+  EXPECT_EQ(
+      rose_->Execute(conv, Msg({"REQUEST", "QUERYEXISTENCECLASS", "Circle"}) + std::string(2, '\0'), kLong),
+      dde::Ack::kAcknowledged);
   AwaitMessages(2);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[1], Msg({"REPLY", "TRUE"}) + std::string(2, '\0'));
@@ -168,7 +171,8 @@ TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
   smalltalk.Write("EXPORTCLASSES Circle Shapes \"\" \"\"\n");
   AwaitMessages(3);
   ASSERT_EQ(received_.size(), 3u);
-  EXPECT_EQ(received_[2], Msg({"EXECUTE", "EXPORTCLASSES", "Circle", "Shapes", "", ""}) + std::string(2, '\0'));
+  EXPECT_EQ(received_[2],
+            Msg({"EXECUTE", "EXPORTCLASSES", "Circle", "Shapes", "", ""}) + std::string(2, '\0'));
 
   // A one-shot sender beside the serving process only sends.
   Child sender(Args({"send", "ACK_GENERATE"}));
@@ -181,7 +185,8 @@ TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
   AwaitMessages(5);
   EXPECT_EQ(WEXITSTATUS(bare.Wait()), 0);
   ASSERT_EQ(received_.size(), 5u);
-  EXPECT_EQ(received_[4], Msg({"EXECUTE", "SHOWCLASS", "Circle", "Shapes", "SpecEditor"}) + std::string(2, '\0'));
+  EXPECT_EQ(received_[4],
+            Msg({"EXECUTE", "SHOWCLASS", "Circle", "Shapes", "SpecEditor"}) + std::string(2, '\0'));
 
   smalltalk.Write(".quit\n");
   int status = smalltalk.Wait();
@@ -200,10 +205,25 @@ TEST_F(SmalltalkProcessTest, BadImagesAndBadCommandLinesFailClearly) {
   out = no_image.ReadUntil("never");
   EXPECT_EQ(WEXITSTATUS(no_image.Wait()), 2);
   EXPECT_NE(out.find("serve needs an image file"), std::string::npos) << out;
+  // A file-in that does not load: status 1, the fault with its line.
+  fs::path code = dir_ / "GeneratedCode.st";
+  {
+    std::ofstream(code)
+        << "RoseCodeGeneratorInterface generatePackage: 'A'!\nRoseCodeGeneratorInterface fly!\n";
+  }
+  Child load({kExe, kImage, "load", code.string()});
+  out = load.ReadUntil("never");
+  EXPECT_EQ(WEXITSTATUS(load.Wait()), 1);
+  EXPECT_NE(
+      out.find(
+          "GeneratedCode.st:2:28: RoseCodeGeneratorInterface does not understand #fly; nothing was loaded"),
+      std::string::npos)
+      << out;
   Child help({kExe, "--help"});
   std::string help_text = help.ReadUntil("never");
   EXPECT_EQ(WEXITSTATUS(help.Wait()), 0);
-  for (const char* word : {"serve", "send", "--no-answer", "--late-answer", "--wrong-key", "--answer-false", "--refuse"})
+  for (const char* word :
+       {"serve", "send", "--no-answer", "--late-answer", "--wrong-key", "--answer-false", "--refuse"})
     EXPECT_NE(help_text.find(word), std::string::npos) << word;
 }
 

@@ -434,6 +434,7 @@ TEST_F(AccessCeTest, DialectAndPackageWordFollowTheEnvironmentNameExactly) {
       {u"VW", u"VisualWorks", u"category"},
       {u"VA", u"VisualAge", u"application"},
       {u"VST", u"Visual Smalltalk", u"package"},
+      {u"GST", u"GNU Smalltalk", u"category"},
       {u"va", u"", u""},
       {u"VA ", u"", u""},
       {u"Squeak", u"", u""},

@@ -3,7 +3,6 @@
 // with the host reads, and what it concludes.
 #include "addin/forward/adtqueries.h"
 
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +26,9 @@ namespace fewn::addin {
 namespace {
 
 using automation::Variant;
+using ::testing::ElementsAre;
 using testing::FakeServer;
 using testing::RecordingProxy;
-using ::testing::ElementsAre;
 
 class AdtQueriesTest : public testing::OptionsFixture {
  protected:
@@ -83,13 +82,14 @@ TEST_F(AdtQueriesTest, AccessorQueryAsksEvenWhenItsOptionIsOff) {
   const int16_t attr = Tables().AddAttribute(cls);
   Tables().SetAttributeName(attr, u"items");
   Tables().SetAttributeIsInstanceSide(attr, true);
-  Tables().SetAttributeElement(attr, host_model::Attribute(Recorded(ClassNamed(u"Order").Attributes().GetAt(1))));
+  Tables().SetAttributeElement(attr,
+                               host_model::Attribute(Recorded(ClassNamed(u"Order").Attributes().GetAt(1))));
 
   EXPECT_FALSE(adtqueries::AttributeNeedsGetMethod(attr));
 
-  EXPECT_THAT(*journal_, ElementsAre("host 207", "host 119 Smalltalk|Name of get method",
-                                     "server 9 Order|items", "server 36", "host 207",
-                                     "host 119 Smalltalk|Generate get method?"));
+  EXPECT_THAT(*journal_,
+              ElementsAre("host 207", "host 119 Smalltalk|Name of get method", "server 9 Order|items",
+                          "server 36", "host 207", "host 119 Smalltalk|Generate get method?"));
 }
 
 TEST_F(AdtQueriesTest, AccessorNeededWhenOptionOnAndMethodAbsent) {
@@ -169,9 +169,9 @@ TEST_F(AdtQueriesTest, ClassExistenceForPlainAndExtensionClasses) {
   server_->Answer("QueryIsClassExtended", Variant(true));
   EXPECT_TRUE(adtqueries::ClassExistsInEnvironment(extension));
 
-  EXPECT_THAT(server_->ExchangeNames(),
-              ElementsAre("QueryExistenceClass", "QueryExistenceClassInPackage", "QueryExistenceClassInPackage",
-                          "QueryIsClassExtended", "QueryExistenceClassInPackage", "QueryIsClassExtended"));
+  EXPECT_THAT(server_->ExchangeNames(), ElementsAre("QueryExistenceClass", "QueryExistenceClassInPackage",
+                                                    "QueryExistenceClassInPackage", "QueryIsClassExtended",
+                                                    "QueryExistenceClassInPackage", "QueryIsClassExtended"));
   EXPECT_EQ(server_->calls()[2].args, (std::vector<std::string>{"Object", "OrderApp"}));
 }
 
@@ -204,14 +204,16 @@ TEST_F(AdtQueriesTest, MemberExistenceAsksOnTheMembersSide) {
     for (const auto& a : c.args) q += " " + a;
     questions.push_back(q);
   }
-  EXPECT_THAT(questions, ElementsAre("QueryExistencePackage OrderApp", "QueryExistenceClassMethod Order at:put:",
-                                     "QueryExistenceInstanceVariable Order total",
-                                     "QueryExistenceClassVariable Order Lines",
-                                     "QueryExistenceInstanceVariable Order customer"));
+  EXPECT_THAT(
+      questions,
+      ElementsAre("QueryExistencePackage OrderApp", "QueryExistenceClassMethod Order at:put:",
+                  "QueryExistenceInstanceVariable Order total", "QueryExistenceClassVariable Order Lines",
+                  "QueryExistenceInstanceVariable Order customer"));
 }
 
 TEST_F(AdtQueriesTest, ClassPrivateTextFromExportControl) {
-  Load(R"([{"name": "A"}, {"name": "B", "exportControl": "private"}, {"name": "C", "exportControl": "protected"},
+  Load(
+      R"([{"name": "A"}, {"name": "B", "exportControl": "private"}, {"name": "C", "exportControl": "protected"},
            {"name": "D", "exportControl": "implementation"}])");
   EXPECT_EQ(adtqueries::ClassPrivateText(AddClassRecord(u"A")), u"false");
   EXPECT_EQ(adtqueries::ClassPrivateText(AddClassRecord(u"B")), u"true");

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "addin/navigation/tests/navigation_fixture.h"
+#include "platform/automation/error.h"
 #include "platform/automation/variant.h"
 
 namespace fewn::addin {
 namespace {
 
+using automation::Variant;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
@@ -142,6 +144,26 @@ TEST_F(ShowInModelTest, ShowPackage) {
        {}},
   };
   RunCases(&navigation::ShowPackage, cases);
+}
+
+// With an environment name that maps to no dialect every package name maps
+// to the empty text; that matches no category (else the first one, the
+// root, would be found for any name). Classes are still found through the
+// whole model.
+TEST_F(ShowInModelTest, AnUnknownDialectFindsNoPackage) {
+  UseDialect(u"Squeak");
+  std::vector<Case> cases = {
+      {"package", {u"Shapes", u"SpecEditor"}, false, {"Could not find package Shapes in current model."}, {}},
+  };
+  RunCases(&navigation::ShowPackage, cases);
+  cases = {
+      {"class",
+       {u"Circle", u"Shapes", u"SpecEditor"},
+       false,
+       {},
+       {"specification opened: class Shapes::Circle", "element shown: class Shapes::Circle"}},
+  };
+  RunCases(&navigation::ShowClass, cases);
 }
 
 TEST_F(ShowInModelTest, ShowClass) {
@@ -337,6 +359,69 @@ TEST_F(ShowInModelTest, PackageDialogNamesThePackage) {
   EXPECT_EQ(Lists()[0].prompt, "Diagrams containing package Shapes:");
   EXPECT_EQ(Lists()[0].entries, (Strings{"Logical View / B          ", "Shapes / A          "}));
   EXPECT_EQ(Shown(), Strings{"diagram opened: class diagram Shapes / A"});
+}
+
+// Forwards every call to the host; the n-th call of a chosen member (counted
+// across all objects of the walk) fails as a host member does.
+class FailingProxy : public automation::Dispatch {
+ public:
+  struct Plan {
+    std::map<automation::DispId, int> fail_at;  // member -> which call fails (1 for the first)
+    std::map<automation::DispId, int> calls;
+  };
+  FailingProxy(automation::DispatchRef inner, std::shared_ptr<Plan> plan)
+      : inner_(std::move(inner)), plan_(std::move(plan)) {}
+  static automation::DispatchRef Wrap(automation::DispatchRef inner, std::shared_ptr<Plan> plan) {
+    return inner ? std::make_shared<FailingProxy>(std::move(inner), std::move(plan)) : inner;
+  }
+  automation::DispId GetIdOfName(std::u16string_view name) override { return inner_->GetIdOfName(name); }
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind, automation::Args args) override {
+    const auto fail = plan_->fail_at.find(id);
+    if (fail != plan_->fail_at.end() && ++plan_->calls[id] == fail->second)
+      automation::RaiseUtf8(automation::kErrFail, "member " + std::to_string(id) + " failed");
+    std::vector<Variant> forwarded;
+    for (const auto& a : args) {
+      auto* proxy =
+          a.type() == Variant::Type::Dispatch ? dynamic_cast<FailingProxy*>(a.ToDispatch().get()) : nullptr;
+      forwarded.push_back(proxy ? Variant(proxy->inner_) : a);
+    }
+    Variant result = inner_->Invoke(id, kind, forwarded);
+    return result.type() == Variant::Type::Dispatch ? Variant(Wrap(result.ToDispatch(), plan_)) : result;
+  }
+
+ private:
+  automation::DispatchRef inner_;
+  std::shared_ptr<Plan> plan_;
+};
+
+// A failing host call in the diagram search is passed over and the search
+// goes on: here the first diagram's classes (the root's Overview) cannot be
+// read, nor the owning category of the first diagram listed, and bringing
+// the host to the front fails.
+TEST_F(ShowInModelTest, TheDiagramSearchPassesOverFailingHostCalls) {
+  const automation::DispatchRef host = Global::HostApplication().ref();
+  auto fail = [&](std::map<automation::DispId, int> fail_at) {
+    auto plan = std::make_shared<FailingProxy::Plan>();
+    plan->fail_at = std::move(fail_at);
+    Global::State().application = host_model::Application(FailingProxy::Wrap(host, plan));
+  };
+  // Member numbers are shared by several receivers, so the failing call is
+  // told by its place: 416 is first the root's diagrams, then the Overview's
+  // classes; 202 is the count of the categories and of each category's four
+  // diagram lists before it brings the host to the front.
+  fail({{416, 2}, {411, 1}, {202, 6}});
+  ChooseInList(1);
+  navigation::ShowClassInDiagram(u"Circle");
+  ASSERT_EQ(Lists().size(), 1u) << ::testing::PrintToString(Warnings());
+  EXPECT_EQ(Lists()[0].entries, (Strings{" / Main          ", "Shapes / Round things          "}));
+  // Not brought to the front, and the second diagram opens.
+  EXPECT_EQ(Events(), Strings{"diagram opened: class diagram Shapes / Round things"});
+  EXPECT_THAT(Warnings(), IsEmpty());
+
+  // The model's categories cannot be read: no diagram is found.
+  fail({{433, 1}});
+  navigation::ShowClassInDiagram(u"Circle");
+  EXPECT_THAT(Warnings(), ElementsAre("Class Circle was not found in any diagram."));
 }
 
 }  // namespace

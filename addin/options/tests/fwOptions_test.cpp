@@ -460,5 +460,33 @@ TEST_F(InheritanceTest, TwoSuperclassesGiveTheFirstAndOneWarning) {
   EXPECT_EQ(exceptions::WarningCount(), 1);
 }
 
+TEST_F(InheritanceTest, AScopeWarnsOncePerClassAndKindHoweverOftenTheRelationsAreSearched) {
+  Load(R"([{"name": "Base"}, {"name": "Other"},
+           {"name": "Twice", "inheritance": [{"supplier": "Base"}, {"supplier": "Other"}]},
+           {"name": "Both", "inheritance": [
+              {"supplier": "Base"}, {"supplier": "Other"},
+              {"supplier": "Base", "properties": {"Smalltalk": {"Extension": "No"}}},
+              {"supplier": "Other", "properties": {"Smalltalk": {"Extension": "No"}}}]}])");
+  {
+    opt::InheritanceWarningScope scope;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(opt::IsExtensionClass(ClassNamed(u"Twice")));
+      EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(ClassNamed(u"Both"), true)), u"Base");
+      EXPECT_EQ(SupplierOf(opt::FindSuperclassRelation(ClassNamed(u"Both"), false)), u"Base");
+    }
+    EXPECT_THAT(Warnings(), ::testing::ElementsAre("Warning,  the class Twice uses multiple inheritance.",
+                                                   "Warning,  the class Both uses multiple inheritance.",
+                                                   "Warning,  the class Both uses multiple inheritance."));
+  }
+  // A new scope (the next phase of a run) and no scope warn again.
+  {
+    opt::InheritanceWarningScope scope;
+    opt::IsExtensionClass(ClassNamed(u"Twice"));
+    opt::IsExtensionClass(ClassNamed(u"Twice"));
+  }
+  opt::IsExtensionClass(ClassNamed(u"Twice"));
+  EXPECT_EQ(exceptions::WarningCount(), 5);
+}
+
 }  // namespace
 }  // namespace fewn::addin

@@ -1,10 +1,10 @@
 #include "addin/text/text_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
@@ -18,8 +18,10 @@ TEST(CharacterClasses, BlankLetterDigitBinary) {
   for (char16_t c : std::u16string(u" \t\n\r\x02")) EXPECT_TRUE(IsBlankChar(c)) << int(c);
   for (char16_t c : std::u16string(u"\x0c\x0b\xa0x")) EXPECT_FALSE(IsBlankChar(c)) << int(c);
 
-  for (char16_t c : std::u16string(u"azAZ_\u00e9\u00c0\u00ff\u0148\u017e\u1ebf")) EXPECT_TRUE(IsLetterChar(c)) << int(c);
-  for (char16_t c : std::u16string(u"09@[`{\u00d7\u00f7\u03b1\u0416:")) EXPECT_FALSE(IsLetterChar(c)) << int(c);
+  for (char16_t c : std::u16string(u"azAZ_\u00e9\u00c0\u00ff\u0148\u017e\u1ebf"))
+    EXPECT_TRUE(IsLetterChar(c)) << int(c);
+  for (char16_t c : std::u16string(u"09@[`{\u00d7\u00f7\u03b1\u0416:"))
+    EXPECT_FALSE(IsLetterChar(c)) << int(c);
 
   for (char16_t c : std::u16string(u"0123456789")) EXPECT_TRUE(IsDigitChar(c));
   for (char16_t c : std::u16string(u"a/:\u0660\uff10")) EXPECT_FALSE(IsDigitChar(c)) << int(c);
@@ -35,16 +37,61 @@ struct TextCase {
 
 TEST(TrimBlanks, RemovesEveryBlankKindOnBothSidesOnly) {
   const std::vector<TextCase> cases = {
-      {u"", u""},
-      {u" \t\r\n\x02", u""},
-      {u"  a b  ", u"a b"},
-      {u"\x02x\x02", u"x"},
-      {u"\x0cx", u"\x0cx"},  // form feed is not a blank
+      {u"", u""},           {u" \t\r\n\x02", u""}, {u"  a b  ", u"a b"},
+      {u"\x02x\x02", u"x"}, {u"\x0cx", u"\x0cx"},  // form feed is not a blank
       {u"x", u"x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.input));
     EXPECT_EQ(TrimBlanks(c.input), c.expected);
+  }
+}
+
+// Case changes cover every letter the rules accept, by the Unicode simple
+// mappings and whatever the locale, and never make a letter a non-letter.
+TEST(LetterCase, EveryAcceptedLatinLetterChangesCase) {
+  const std::vector<TextCase> upper = {
+      {u"\u0219", u"\u0218"},  // s with comma below
+      {u"\u021b", u"\u021a"},  // t with comma below
+      {u"\u01a1", u"\u01a0"},  // o with horn
+      {u"\u01b0", u"\u01af"},  // u with horn
+      {u"\u01ce", u"\u01cd"},  // a with caron
+      {u"\u01c6", u"\u01c4"},  // dz with caron, and its title-case form
+      {u"\u01c5", u"\u01c4"},
+      {u"\u0180", u"\u0243"},
+      {u"\u00ff", u"\u0178"},
+      {u"\u0131", u"I"},
+      {u"\u017f", u"S"},
+      {u"\u1e9b", u"\u1e60"},
+      {u"\u1ef3", u"\u1ef2"},
+      // Kept: no simple upper case, or one outside the accepted letters.
+      {u"\u00df", u"\u00df"},
+      {u"\u023f", u"\u023f"},
+      {u"\u03b1", u"\u03b1"},
+  };
+  for (const auto& c : upper) {
+    SCOPED_TRACE(Show(c.input));
+    EXPECT_EQ(UpperFirst(c.input), c.expected);
+  }
+  const std::vector<TextCase> lower = {
+      {u"\u0218", u"\u0219"}, {u"\u01a0", u"\u01a1"}, {u"\u01c4", u"\u01c6"},
+      {u"\u01c5", u"\u01c6"}, {u"\u0130", u"i"},      {u"\u1e9e", u"\u00df"},
+      {u"\u0220", u"\u019e"}, {u"\u0181", u"\u0181"}, {u"\u0391", u"\u0391"},
+  };
+  for (const auto& c : lower) {
+    SCOPED_TRACE(Show(c.input));
+    EXPECT_EQ(LowerFirst(c.input), c.expected);
+  }
+
+  EXPECT_EQ(ClassNameRule(u"\u0219coal\u0103"), u"\u0218coal\u0103");
+  EXPECT_EQ(InstanceVariableRule(u"\u021aar\u0103 nou\u0103"), u"\u021bar\u0103Nou\u0103");
+
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    const auto letter = static_cast<char16_t>(c);
+    if (!IsLetterChar(letter)) continue;
+    const std::u16string text(1, letter);
+    EXPECT_TRUE(IsLetterChar(UpperFirst(text)[0])) << std::hex << int(c);
+    EXPECT_TRUE(IsLetterChar(LowerFirst(text)[0])) << std::hex << int(c);
   }
 }
 
@@ -60,8 +107,9 @@ TEST(SmallRules, DefaultCaseArticleAndColons) {
   EXPECT_EQ(UpperFirst(u"1a"), u"1a");
 
   const std::vector<TextCase> articles = {
-      {u"Object", u"anObject"}, {u"item", u"anitem"},         {u"Undefined", u"aUndefined"},
-      {u"", u"an"},             {u"Number", u"aNumber"},      {u"\u00c9cole", u"a\u00c9cole"},
+      {u"Object", u"anObject"},      {u"item", u"anitem"},
+      {u"Undefined", u"aUndefined"}, {u"", u"an"},
+      {u"Number", u"aNumber"},       {u"\u00c9cole", u"a\u00c9cole"},
   };
   for (const auto& c : articles) {
     SCOPED_TRACE(Show(c.input));
@@ -175,9 +223,9 @@ TEST(ParseSelector, KindsKeywordsAndArgumentNames) {
       {u"At: index Put: value", K::Keyword, {u"At:", u"Put:"}, {u"index", u"value"}},
       {u"at: x x: y", K::Keyword, {u"at:", u"x:"}, {u"x", u"y"}},
       {u"at: x put:", K::Keyword, {u"at:", u"put:"}, {u"x", u""}},
-      {u"at: x at: x", K::Illegal, {}, {}},   // repeated argument name
+      {u"at: x at: x", K::Illegal, {}, {}},                          // repeated argument name
       {u"at: x at: X", K::Keyword, {u"at:", u"at:"}, {u"x", u"X"}},  // case-sensitive
-      {u"at: x y", K::Illegal, {}, {}},      // two argument names
+      {u"at: x y", K::Illegal, {}, {}},                              // two argument names
       {u"at: 1", K::Illegal, {}, {}},
       {u"at: + x", K::Illegal, {}, {}},
       {u"at:x", K::Keyword, {u"at:"}, {u"x"}},

@@ -1,0 +1,47 @@
+// What the ChangeEntries source files share: the layout characters, the
+// dialect choice and the two escapes under short names. Private to
+// ChangeEntries; the walk uses ChangeEntries.h only.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "addin/environment/accessCe.h"
+#include "addin/forward/ChangeEntries.h"
+#include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
+
+namespace fewn::addin::ChangeEntries::detail {
+
+inline constexpr std::u16string_view kCrLf = u"\r\n";
+inline constexpr std::u16string_view kTab = u"\t";
+// The receiver of most chunks, with its blank.
+inline constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
+// The texts that stand for pieces a dialect does not have yet (the package
+// and attribute getter placeholders of Visual Smalltalk are capitalised).
+inline constexpr std::u16string_view kQrvTodo = u"QRV to be done";
+inline constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
+
+// The forms the pieces take: the full ones, the VisualWorks ones with their
+// placeholders, the Visual Smalltalk placeholders, or nothing at all for an
+// environment name the add-in does not know.
+using Dialect = accessCe::Dialect;
+
+// Asked of the code environment at every piece (accessCe keeps the answer
+// after the first exchange).
+inline Dialect CurrentDialect() { return accessCe::GetDialect(); }
+
+// Blank as the name rules count it (empty once blanks are trimmed), for texts
+// of any length: documentation may be longer than the 32767 characters the
+// name rules take.
+inline bool IsBlank(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), text_rules::IsBlankChar);
+}
+
+inline std::u16string Literal(std::u16string_view text) { return EscapeStringLiteral(text); }
+inline std::u16string Chunk(std::u16string_view text) { return EscapeChunkText(text); }
+
+inline adt::ItemTables& Records() { return adt::Tables(); }
+
+}  // namespace fewn::addin::ChangeEntries::detail

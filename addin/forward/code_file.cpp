@@ -1,0 +1,91 @@
+#include "addin/forward/code_file.h"
+
+#include "addin/core/Global.h"
+#include "addin/environment/accessCe.h"
+#include "addin/forward/ChangeEntries.h"
+#include "addin/options/fwOptions.h"
+#include "platform/automation/error.h"
+#include "platform/base/streamed_file.h"
+#include "platform/base/text.h"
+
+namespace fewn::addin::FEFramework {
+namespace {
+
+struct CodeFileState {
+  bool open = false;
+  bool submitted = false;
+  std::u16string path;
+  StreamedFile file;
+};
+
+CodeFileState& State() {
+  static CodeFileState state;  // main thread only
+  return state;
+}
+
+[[noreturn]] void RaiseFileError(const Status& status) {
+  automation::RaiseUtf8(kErrCodeFile, "The code file could not be written: " + status.message());
+}
+
+std::u16string JoinPath(std::u16string directory) {
+  if (directory.empty() || directory.back() != u'/') directory += u'/';
+  return directory + std::u16string(kCodeFileName);
+}
+
+}  // namespace
+
+void OpenCodeFile() {
+  CodeFileState& state = State();
+  AbandonCodeFile();
+  state.path.clear();
+  const host_model::PathMap path_map = Global::HostApplication().GetPathMap();
+  if (path_map.HasEntry(kCodeFileSymbol)) {
+    state.path = JoinPath(path_map.GetActualPath(kCodeFileSymbol));
+    const Status opened = state.file.Open(U16ToUtf8(state.path));
+    if (!opened.ok()) RaiseFileError(opened);
+    state.open = true;
+  }
+  const std::u16string application = fwOptions::GetDefaultApplication();
+  if (!accessCe::QueryExistencePackage(application))
+    WriteCodeLine(ChangeEntries::DefaultPackagePiece(application));
+}
+
+void WriteCodeLine(std::u16string_view text) {
+  CodeFileState& state = State();
+  if (!state.open) return;
+  std::string line = U16ToUtf8(text);
+  line += "\r\n";
+  const Status written = state.file.Write(line);
+  if (!written.ok()) {
+    AbandonCodeFile();
+    RaiseFileError(written);
+  }
+}
+
+bool SubmitCodeFile() {
+  CodeFileState& state = State();
+  if (!state.open) return false;
+  state.open = false;
+  const Status committed = state.file.Commit();
+  if (!committed.ok()) RaiseFileError(committed);
+  state.submitted = true;
+  return Global::Server()->CallByName(u"LoadCode", {automation::Variant(state.path)}).ToBool();
+}
+
+void AbandonCodeFile() {
+  CodeFileState& state = State();
+  state.file.Discard();
+  state.open = false;
+}
+
+void ResetCodeFile() {
+  AbandonCodeFile();
+  State().submitted = false;
+  State().path.clear();
+}
+
+bool IsCodeFileOpen() { return State().open; }
+bool IsCodeFileSubmitted() { return State().submitted; }
+const std::u16string& CodeFilePath() { return State().path; }
+
+}  // namespace fewn::addin::FEFramework

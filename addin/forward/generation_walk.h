@@ -1,0 +1,51 @@
+// The walk of phase 4 of forward engineering: the prepared and ordered item
+// tables are walked from the root category and every piece of source is
+// written to the code file (code_file.h), one line each, in this order:
+// - a category's package piece before everything below it; the classes of
+//   its sub-categories before its own classes;
+// - a class after its superclass (or the class it extends) when that is
+//   gathered, and after its category's package piece, even when those lie
+//   elsewhere in the tables; a class reached twice is written once;
+// - per class: its definition (new) or the updates the run settings ask for
+//   (present), the interface start, its operations, attributes, roles and
+//   has-relationships with their accessors and specs, the variables of a
+//   link class, the interface end.
+// Items with Status 1 or 7 are created, items with Status 10 only updated,
+// any other Status writes nothing of its own. A new class that extends a
+// class neither gathered nor in Smalltalk (Status 5) is not written at all:
+// its methods and accessors would address a class Smalltalk does not have,
+// and the file would not load.
+//
+// The walk counts what it writes, for the run's summary.
+//
+// Thread-safety: the host's main thread only, inside a forward engineering
+// run.
+#pragma once
+
+#include <cstdint>
+
+namespace fewn::addin::FEFramework {
+
+struct WalkCounts {
+  int packages = 0;                // package definitions
+  int classes = 0;                 // class definitions
+  int methods = 0;                 // methods and accessors
+  int variables = 0;               // variables added to present classes
+  int comments = 0;                // comments written alone (present items)
+  int moves = 0;                   // present classes moved to their package
+  int superclasses = 0;            // present classes given their superclass
+  int recategorised = 0;           // present methods moved to their protocol
+  int left_option_off = 0;         // present items left alone: their options are off
+  int left_present = 0;            // present items left alone: Smalltalk has them as the model says
+  int classes_not_written = 0;     // Status 5 classes
+  int operations_not_written = 0;  // operations without a legal selector
+};
+
+// What the walk of the current run wrote so far; reset by ResetWalkCounts.
+const WalkCounts& Counts();
+void ResetWalkCounts();
+
+void GenerateCategory(int16_t index, bool recurse);
+void GenerateClass(int16_t index);
+
+}  // namespace fewn::addin::FEFramework

@@ -1,0 +1,541 @@
+// Forward engineering end to end, across processes: fewn-smalltalk serves an
+// image, fewn-host runs the real add-in's forward engineering on a model, and
+// the generated file, the host's log and what Smalltalk loaded are read back.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "platform/base/atomic_file.h"
+
+extern char** environ;
+
+namespace fewn::addin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kBuild = FEWN_BUILD_DIR;
+const fs::path kSource = FEWN_SOURCE_DIR;
+
+constexpr int kExitGenerateStopped = 6;
+
+std::string ReadText(const fs::path& path) {
+  std::string content, error;
+  return ReadWholeFile(path, content, error) ? content : std::string();
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the file holds `text` `count` times.
+bool WaitForText(const fs::path& path, const std::string& text, int count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Occurrences(ReadText(path), text) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A model file's text: the property set of the examples, model-level
+// Smalltalk properties, the root category's contents and the selection.
+std::string Model(const std::string& root, const std::string& selection,
+                  const std::string& properties = "{}") {
+  return R"({"format": "fewn-model", "version": 1, "name": "M", "propertySets": [{"file": "Tamsel_St.pty"}],
+    "properties": {"Smalltalk": )" +
+         properties + R"(}, "root": {"name": "Logical View", )" + root + R"(}, "selection": )" + selection +
+         "}";
+}
+
+// An image with the package Kernel and its class Object, plus `packages`
+// and `classes` (JSON list members, possibly empty).
+std::string Image(const std::string& dialect, const std::string& packages = "",
+                  const std::string& classes = "") {
+  return R"({"format": "fewn-image-1", "environment": {"name": ")" + dialect +
+         R"(", "version": "1"}, "packages": [{"name": "Kernel"})" +
+         (packages.empty() ? "" : ", " + packages) +
+         R"(], "classes": [{"name": "Object", "package": "Kernel"})" +
+         (classes.empty() ? "" : ", " + classes) + "]}";
+}
+
+// One process with its output in a file; killed when the object goes.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& log) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(in);
+  }
+  ~Process() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // The exit status, or -1 when it did not end in time (it is then killed).
+  int Wait(std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ForwardRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fewn-forward-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    for (const char* sub : {"dde", "buffer", "settings", "box"}) {
+      fs::create_directories(dir_ / sub);
+      fs::permissions(dir_ / sub, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::copy_file(kSource / "examples" / "Tamsel_St.pty", dir_ / "Tamsel_St.pty");
+  }
+  void TearDown() override {
+    smalltalk_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> Env() const {
+    return {"FEWN_DDE_DIR=" + (dir_ / "dde").string(), "FEWN_BUFFER_DIR=" + (dir_ / "buffer").string(),
+            "FEWN_REGISTRY_ROOT=" + (dir_ / "settings").string(), "FEWN_PROGRESSBOX_DISPLAY=none",
+            "FEWN_PROGRESSBOX_HEADLESS=" + (dir_ / "box").string()};
+  }
+
+  // Serves `image` (a text, or the file it names when it ends in ".json").
+  void StartSmalltalk(const std::string& image, std::vector<std::string> options = {}) {
+    if (image.ends_with(".json")) {
+      fs::copy_file(image, dir_ / "image.json", fs::copy_options::overwrite_existing);
+    } else {
+      ASSERT_EQ(WriteFileAtomically(dir_ / "image.json", image), "");
+    }
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(),
+                                  (dir_ / "image.json").string(), "--dde-dir", (dir_ / "dde").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("serve");
+    smalltalk_.reset();
+    loads_ = 0;
+    fs::remove(dir_ / "smalltalk.log");
+    smalltalk_ = std::make_unique<Process>(argv, Env(), dir_ / "smalltalk.log");
+    ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "serving")) << SmalltalkLog();
+  }
+  std::string SmalltalkLog() const { return ReadText(dir_ / "smalltalk.log"); }
+
+  void WriteModel(const std::string& model) { ASSERT_EQ(WriteFileAtomically(ModelPath(), model), ""); }
+  fs::path ModelPath() const { return dir_ / "model.json"; }
+
+  // fewn-host generate on the model file, through `wrapper` (a shell
+  // command line ending in "exec") when given.
+  std::unique_ptr<Process> StartHost(const std::vector<std::string>& options,
+                                     const std::string& wrapper = "") {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-host").string(), ModelPath().string(), "generate",
+                                  "--transcript", (dir_ / "boxes.txt").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!wrapper.empty()) {
+      std::string line = wrapper;
+      for (const auto& a : argv) line += " '" + a + "'";
+      argv = {"/bin/sh", "-c", line};
+    }
+    fs::remove(dir_ / "boxes.txt");
+    return std::make_unique<Process>(argv, Env(), dir_ / "host.log");
+  }
+  int Generate(const std::vector<std::string>& options = {}, const std::string& wrapper = "") {
+    return StartHost(options, wrapper)->Wait();
+  }
+  std::string HostLog() const { return ReadText(dir_ / "host.log"); }
+  std::string Boxes() const { return ReadText(dir_ / "boxes.txt"); }
+  std::string CodeFile() const { return ReadText(dir_ / "GeneratedCode.st"); }
+
+  // True when Smalltalk loaded the code file of the last run without
+  // refusing a chunk.
+  bool LoadedCleanly() {
+    return WaitForText(dir_ / "smalltalk.log", "loaded " + (dir_ / "GeneratedCode.st").string() + ":",
+                       ++loads_) &&
+           SmalltalkLog().find("nothing was loaded") == std::string::npos;
+  }
+
+  // Waits until the progress box shows `header`.
+  bool WaitForBoxHeader(const std::string& header) {
+    for (int i = 0; i < 3000; ++i) {
+      const auto state = nlohmann::json::parse(ReadText(dir_ / "box" / "state.json"), nullptr, false);
+      if (!state.is_discarded() && state.value("header", "") == header) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Process> smalltalk_;
+  int loads_ = 0;  // files Smalltalk has loaded since it started
+};
+
+// The pieces are written category by category: a package before everything
+// below it, sub-categories' classes before the category's own, a superclass
+// gathered elsewhere (with its package) before its subclass, a class
+// selected alone with its category but not the category's other classes, a
+// class reached twice once.
+TEST_F(ForwardRunTest, WalkOrderAndALoadThatSmalltalkThenAnswersFrom) {
+  WriteModel(
+      Model(R"("categories": [
+      {"name": "Geo", "classes": [{"name": "Square", "attributes": [{"name": "side", "type": "Integer"}],
+                                   "operations": [{"name": "area", "protocol": "measuring"}],
+                                   "inheritance": [{"supplier": "Base::Figure"}]}],
+       "categories": [{"name": "Solids", "classes": [{"name": "Cube"}]}]},
+      {"name": "Base", "classes": [{"name": "Figure"}]},
+      {"name": "Misc", "classes": [{"name": "Lonely"}, {"name": "Other"}]}])",
+            R"({"categories": ["Geo", "Base"], "classes": ["Geo::Square", "Geo::Square", "Misc::Lonely"]})"));
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  const std::string file = CodeFile();
+  const std::vector<std::string> order = {"RoseCodeGeneratorInterface generatePackage: 'GeneratedFromRose'!",
+                                          "generatePackage: 'Geo'!",
+                                          "generatePackage: 'Solids'!",
+                                          "subclass: #Cube",
+                                          "generatePackage: 'Base'!",
+                                          "subclass: #Figure",
+                                          "subclass: #Square",
+                                          "generatePackage: 'Misc'!",
+                                          "subclass: #Lonely"};
+  size_t at = 0;
+  for (const auto& piece : order) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(Occurrences(file, piece), 1);
+    const size_t found = file.find(piece);
+    EXPECT_GE(found, at);
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_THAT(file, Not(HasSubstr("Other")));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+  EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 4 packages, 4 classes, 3 methods"));
+
+  // The second run finds everything Smalltalk loaded: nothing is created
+  // again, and only Square is given the superclass the first run could not
+  // name yet (Figure was new then, so Square was defined under Object).
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_THAT(HostLog(),
+              HasSubstr("Code generation finished: 0 packages, 0 classes, 0 methods, 0 variables"));
+  EXPECT_THAT(HostLog(), HasSubstr("0 classes moved, 1 superclass changed, 0 methods re-categorised."));
+  EXPECT_THAT(CodeFile(), HasSubstr("setSuperClassFor: 'Square' to: 'Figure'!"));
+  EXPECT_THAT(CodeFile(), Not(HasSubstr("subclass: #")));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+}
+
+// What a present class, package and method get on a second run depends on
+// the six run settings and on what Smalltalk answers.
+TEST_F(ForwardRunTest, PresentItemsGetExactlyWhatTheOptionsAsk) {
+  const std::string image = Image("VA", R"({"name": "Old"}, {"name": "New"}, {"name": "Lib"})",
+                                  R"({"name": "Base", "package": "Lib"},
+      {"name": "Kite", "package": "Old", "superclass": "Object", "comment": "old",
+       "instanceVariables": [{"name": "wing"}],
+       "instanceMethods": [{"selector": "fly", "protocol": "old", "source": "fly\n\t^self"}]})");
+  const std::string root = R"("categories": [
+      {"name": "Lib", "classes": [{"name": "Base"}]},
+      {"name": "New", "documentation": "The new home.", "classes": [{"name": "Kite", "documentation": "Flies high.",
+        "attributes": [{"name": "wing", "type": "Integer"}],
+        "operations": [{"name": "fly", "protocol": "flying", "returnType": "Boolean"},
+                       {"name": "land", "protocol": "flying", "documentation": "Lands."}],
+        "inheritance": [{"supplier": "Lib::Base"}]}]}])";
+  struct Case {
+    const char* name;
+    const char* properties;
+    std::vector<std::string> written, absent;
+    const char* left_alone;
+  };
+  const Case cases[] = {
+      {"every option on",
+       "{}",
+       {"generateComment: 'The new home.' inPackage: 'New'!", "Kite comment:\r\n'Flies high.'!",
+        "moveClass: 'Kite' toPackage: 'New'!", "setSuperClassFor: 'Kite' to: 'Base'!",
+        "categorizeSelectors: (Array with: #fly) in: ((OrderedCollection new) add: 'flying'; yourself) !",
+        "generateComment: 'fly\r\n", "Return Class: Boolean", "inMethod: 'fly' inClass: 'Kite'",
+        "\r\nland\r\n"},
+       {},
+       "Present items left alone: 1 (option off: 0, already in Smalltalk: 1)."},
+      {"every option off",
+       R"({"Update application comments on FE?": "No", "Update class comments on FE?": "No",
+           "Rearrange classes on FE?": "No", "Rearrange inheritance on FE?": "No",
+           "Rearrange methods on FE?": "No", "Update method comments on FE?": "No"})",
+       {"\r\nland\r\n", "inMethod: 'land' inClass: 'Kite'"},
+       {"inPackage: 'New'", "Kite comment:", "moveClass:", "setSuperClassFor:",
+        "categorizeSelectors: (Array with: #fly)", "inMethod: 'fly'"},
+       "Present items left alone: 4 (option off: 3, already in Smalltalk: 1)."},
+      {"method comments as documentation only",
+       R"({"Update method comments on FE?": "Documentation only"})",
+       {"inMethod: 'fly' inClass: 'Kite'", "generateComment: 'Lands.\r\n' inMethod: 'land'"},
+       {"generateComment: 'fly\r\n", "Return Class:"},
+       "Present items left alone: 1 (option off: 0, already in Smalltalk: 1)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSmalltalk(image);
+    WriteModel(Model(root, R"({"categories": ["New"]})", c.properties));
+    ASSERT_EQ(Generate(), 0) << HostLog();
+    const std::string file = CodeFile();
+    for (const auto& piece : c.written) EXPECT_THAT(file, HasSubstr(piece));
+    for (const auto& piece : c.absent) EXPECT_THAT(file, Not(HasSubstr(piece)));
+    EXPECT_THAT(HostLog(), HasSubstr(c.left_alone));
+    EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+    smalltalk_.reset();
+  }
+}
+
+// Classes whose superclasses lead back to them are written without that
+// superclass, each with a warning, and the file loads; a class below such a
+// cycle keeps its superclass.
+TEST_F(ForwardRunTest, SuperclassCyclesEndTheWalk) {
+  WriteModel(Model(R"("categories": [{"name": "Loop", "classes": [
+      {"name": "A", "inheritance": [{"supplier": "Loop::B"}]},
+      {"name": "B", "inheritance": [{"supplier": "Loop::A"}]},
+      {"name": "Me", "inheritance": [{"supplier": "Loop::Me"}]},
+      {"name": "Below", "inheritance": [{"supplier": "Loop::A"}]}]}])",
+                   R"({"categories": ["Loop"]})"));
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Generate({"--answers", "yes"}), 0) << HostLog();
+  for (const char* name : {"A", "B", "Me"})
+    EXPECT_THAT(HostLog(),
+                HasSubstr(std::string("Warning,  the class ") + name +
+                          " inherits from itself through its superclasses; it is generated without "
+                          "its superclass."));
+  EXPECT_THAT(HostLog(), Not(HasSubstr("the class Below inherits")));
+  EXPECT_THAT(Boxes(), HasSubstr("3 warnings were detected."));
+  for (const char* name : {"A", "B", "Me", "Below"})
+    EXPECT_EQ(Occurrences(CodeFile(), std::string("Object subclass: #") + name + "\r\n"), 1) << name;
+  EXPECT_LT(CodeFile().find("subclass: #A\r\n"), CodeFile().find("subclass: #Below\r\n"));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+}
+
+// The multiple-inheritance warning: once per class while gathering however
+// often the name rules search its relations, and again while ordering for
+// the relations the ordering searches. No to the question ends the run
+// without a file.
+TEST_F(ForwardRunTest, MultipleInheritanceWarningsAndNoToTheQuestion) {
+  WriteModel(Model(R"("categories": [
+      {"name": "Lib", "classes": [{"name": "P"}, {"name": "Q"}]},
+      {"name": "Mix", "classes": [
+        {"name": "Two", "inheritance": [{"supplier": "Lib::P"}, {"supplier": "Lib::Q"}]},
+        {"name": "Ext", "inheritance": [{"supplier": "Lib::P", "properties": {"Smalltalk": {"Extension": "Yes"}}},
+                                         {"supplier": "Lib::Q", "properties": {"Smalltalk": {"Extension": "Yes"}}}]}]}])",
+                   R"({"categories": ["Mix"]})"));
+  StartSmalltalk(Image("VA", R"({"name": "Lib"})",
+                       R"({"name": "P", "package": "Lib"}, {"name": "Q", "package": "Lib"})"));
+  EXPECT_EQ(Generate({"--answers", "no"}), kExitGenerateStopped) << HostLog();
+  EXPECT_EQ(Occurrences(HostLog(), "Warning,  the class Two uses multiple inheritance."), 1) << HostLog();
+  EXPECT_EQ(Occurrences(HostLog(), "Warning,  the class Ext uses multiple inheritance."), 2) << HostLog();
+  EXPECT_THAT(Boxes(), HasSubstr("3 warnings were detected."));
+  EXPECT_THAT(HostLog(),
+              HasSubstr("Code generation stopped: the user chose not to continue after the warnings."));
+  EXPECT_FALSE(fs::exists(dir_ / "GeneratedCode.st"));
+  EXPECT_THAT(SmalltalkLog(), Not(HasSubstr("load code")));
+}
+
+// Without "$FEWN_PATH" in the path map every phase runs, and there is no
+// file, no load and no message box.
+TEST_F(ForwardRunTest, WithoutThePathSymbolNothingIsWrittenOrLoaded) {
+  WriteModel(Model(R"("categories": [{"name": "Geo", "classes": [{"name": "Square"}]}])",
+                   R"({"categories": ["Geo"]})"));
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Generate({"--path-map", "FEWN_PATH="}), 0) << HostLog();
+  EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: "));
+  EXPECT_THAT(HostLog(),
+              HasSubstr("No code file: the path map has no $FEWN_PATH, so nothing was written or loaded."));
+  EXPECT_FALSE(fs::exists(dir_ / "GeneratedCode.st"));
+  EXPECT_EQ(Boxes(), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_THAT(SmalltalkLog(), Not(HasSubstr("load code")));
+}
+
+// A new class that extends a class neither gathered nor in Smalltalk is not
+// written at all (its methods would address a class Smalltalk lacks); a new
+// class whose superclass is missing is still defined.
+TEST_F(ForwardRunTest, ClassesWhoseSuperclassIsMissing) {
+  WriteModel(Model(R"("categories": [{"name": "Lib", "classes": [{"name": "Ghost"}]},
+      {"name": "Geo", "classes": [
+        {"name": "Haunt", "operations": [{"name": "boo"}], "attributes": [{"name": "fear"}],
+         "inheritance": [{"supplier": "Lib::Ghost", "properties": {"Smalltalk": {"Extension": "Yes"}}}]},
+        {"name": "Orphan", "operations": [{"name": "cry"}],
+         "inheritance": [{"supplier": "Lib::Ghost"}]}]}])",
+                   R"({"categories": ["Geo"]})"));
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_THAT(CodeFile(), Not(HasSubstr("Ghost")));
+  EXPECT_THAT(CodeFile(), HasSubstr("Object subclass: #Orphan"));
+  EXPECT_THAT(CodeFile(), HasSubstr("\r\ncry\r\n"));
+  EXPECT_THAT(HostLog(),
+              HasSubstr("Not generated: 1 class that extends a class neither generated nor in Smalltalk"));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+}
+
+// Each dialect's forms load into a Smalltalk of that dialect.
+TEST_F(ForwardRunTest, EachDialectWritesItsFormsAndTheyLoad) {
+  // No attributes: "VST" has no class definition to declare them in.
+  const std::string model =
+      Model(R"("categories": [{"name": "Geo", "documentation": "Shapes.", "classes": [{"name": "Square",
+          "operations": [{"name": "area", "protocol": "measuring"}]}]}])",
+            R"({"categories": ["Geo"]})");
+  struct Case {
+    const char* dialect;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"VA", {"generatePackage: 'Geo'!", "Object subclass: #Square", "!Square publicMethods !"}},
+      {"VW",
+       {"Object subclass: #Square", "category: 'Geo'", "!Square methodsFor: 'measuring'!", "TX to be done"}},
+      {"VST", {"QRV To be done", "QRV to be done", "TX to be done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    StartSmalltalk(Image(c.dialect));
+    WriteModel(model);
+    ASSERT_EQ(Generate(), 0) << HostLog();
+    for (const auto& piece : c.written) EXPECT_THAT(CodeFile(), HasSubstr(piece));
+    EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+    smalltalk_.reset();
+  }
+
+  // The bundled example into the example image taken as a "VW" one.
+  std::string image = ReadText(kSource / "examples" / "image.json");
+  image.replace(image.find(R"("name": "VA")"), 12, R"("name": "VW")");
+  StartSmalltalk(image);
+  fs::copy_file(kSource / "examples" / "shapes.model.json", ModelPath(),
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_THAT(CodeFile(), HasSubstr("!Circle methodsFor: 'accessing'!"));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+}
+
+// The bundled example into the example image, then a second run: the first
+// run's methods and variables are found, so nothing is created again and
+// only comments are written for present items.
+TEST_F(ForwardRunTest, TheExampleLoadsAndTheSecondRunFindsWhatItGenerated) {
+  fs::copy_file(kSource / "examples" / "shapes.model.json", ModelPath());
+  StartSmalltalk((kSource / "examples" / "image.json").string(), {"--save-image"});
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  ASSERT_TRUE(LoadedCleanly()) << SmalltalkLog();
+  const std::string first = CodeFile();
+  EXPECT_THAT(first, HasSubstr("!Drawing publicMethods !"));
+
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_THAT(HostLog(),
+              HasSubstr("Code generation finished: 0 packages, 0 classes, 0 methods, 0 variables"));
+  EXPECT_THAT(HostLog(), HasSubstr("0 methods re-categorised."));
+  EXPECT_THAT(CodeFile(), Not(HasSubstr("publicMethods")));
+  EXPECT_THAT(CodeFile(), HasSubstr("Drawing comment:"));
+}
+
+// A failure in the middle ends the run with its message and a non-zero
+// exit; nothing is loaded, the last complete code file stays as it was and
+// no temporary is left beside it, and the model is unchanged.
+TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
+  // Wing's definition, with the documentation of its many attributes in its
+  // comment, is larger than the file size the "disk full" case allows.
+  std::string attributes;
+  for (int i = 0; i < 100; ++i)
+    attributes += std::string(i ? ", " : "") + R"({"name": "span)" + std::to_string(i) +
+                  R"(", "type": "Integer", "documentation": ")" + std::string(1500, 'x') + R"("})";
+  const std::string model =
+      Model(R"("categories": [{"name": "Old", "classes": [{"name": "Kite"}, {"name": "Bird"},
+      {"name": "Wing", "attributes": [)" +
+                attributes + "]}]}]",
+            R"({"categories": ["Old"]})");
+  const std::string image =
+      Image("VA", R"({"name": "Old"}, {"name": "GeneratedFromRose"})",
+            R"({"name": "Kite", "package": "Old"}, {"name": "Bird", "package": "Old"})");
+  struct Case {
+    std::string name;
+    const char* stopped;  // the reason in the summary
+    const char* box;      // the message box the dispatcher shows
+  };
+  const Case cases[] = {
+      {"Cancel in the box", "Code generation stopped: the run was cancelled.",
+       "The current operation was cancelled"},
+      {"Smalltalk killed", "Code generation stopped: an exchange with Smalltalk failed and was cancelled.",
+       "Operation aborted due to DDE"},
+      {"the disk full", "Code generation stopped: The code file could not be written: cannot write",
+       "Unexpected exception: 75"},
+  };
+  // Short timeouts, so that the exchange Smalltalk never answers fails soon.
+  fs::create_directories(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen");
+  ASSERT_EQ(WriteFileAtomically(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen" / ".values.json",
+                                R"({"RoseRequestTimeout": {"type": "dword", "value": 4000},
+                                    "RoseTransactionTimeout": {"type": "dword", "value": 4000}})"),
+            "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool disk_full = c.name == "the disk full";
+    ASSERT_EQ(WriteFileAtomically(dir_ / "GeneratedCode.st", "the last run's file\r\n"), "");
+    WriteModel(model);
+    // The walk asks for Kite's package (moving present classes is on); the
+    // late answer holds the run there, in the walk, with the file open.
+    StartSmalltalk(image, disk_full ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"--late-answer", "REQUESTCLASSPACKAGE:1500"});
+    auto host = StartHost({"--answers", "cancel"}, disk_full ? "ulimit -f 128; trap '' XFSZ; exec" : "");
+    if (!disk_full) {
+      ASSERT_TRUE(WaitForBoxHeader("Generating Smalltalk code"));
+      ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "test hook: answering REQUESTCLASSPACKAGE"));
+      if (c.name == "Cancel in the box") {
+        ASSERT_EQ(WriteFileAtomically(dir_ / "box" / "command", "cancel"), "");
+      }
+      if (c.name == "Smalltalk killed") smalltalk_->Kill();
+    }
+    EXPECT_EQ(host->Wait(), kExitGenerateStopped) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr(c.stopped));
+    EXPECT_THAT(HostLog(), HasSubstr("Nothing was sent to Smalltalk to load"));
+    EXPECT_THAT(Boxes(), HasSubstr(c.box));
+    EXPECT_EQ(ReadText(dir_ / "GeneratedCode.st"), "the last run's file\r\n");
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".GeneratedCode.st.")));
+    EXPECT_THAT(SmalltalkLog(), Not(HasSubstr("load code")));
+    EXPECT_EQ(ReadText(ModelPath()), model);
+    smalltalk_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace fewn::addin

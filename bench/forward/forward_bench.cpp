@@ -1,0 +1,346 @@
+// A forward engineering run end to end on generated models of about 1,000,
+// 4,000 and 32,000 items: this process plays the modelling tool (the
+// stand-in host's object model, in process) and loads the real add-in, which
+// drives the real integration server and progress box against the stand-in
+// Smalltalk side (fewn-smalltalk, a process of its own, on a fresh image for
+// each run). Every item is new, so each run asks for everything, writes the
+// whole file and has Smalltalk load it.
+//
+// Reported per run: the items, the exchanges with Smalltalk (requests
+// fewn-smalltalk answered), the wall time of RunFEFramework, the CPU time of
+// the thread that ran it (the add-in together with the host's object model
+// it calls, an upper bound of the add-in's own) as a share of the wall time,
+// and the wall time per item, whose constancy across sizes shows the cost
+// growing linearly. The floor is the bare-socket version of the same
+// pattern, measured in the same run: as many request/answer round trips of
+// the same size over a Unix socket pair to a forked echo process as the run
+// had exchanges. At the end each run's wall time is printed beside its floor
+// with their ratio.
+//
+// Everything runs in private temporary directories (rendezvous, buffer file,
+// settings store, progress box state); nothing of the user's is touched.
+// Run it from a release build: bench_forward --benchmark_min_time=1x
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "bench/bare_round_trip.h"
+#include "contracts/add_in.h"
+#include "host/host.h"
+#include "platform/automation/create.h"
+#include "platform/automation/main_thread.h"
+#include "platform/ui/ui.h"
+#include "server/tests/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fewn::automation::DispatchRef;
+using fewn::automation::Variant;
+using namespace std::chrono_literals;
+
+constexpr int kClassesPerCategory = 20;
+
+// A typical request and answer on the wire, for the floor.
+const std::string kRequestData = std::string(
+                                     "REQUEST\x02QUERYEXISTENCEINSTANCEMETHOD\x02"
+                                     "Class12_7\x02"
+                                     "attribute1:") +
+                                 std::string(2, '\0');
+const std::string kAnswerData = std::string(
+                                    "REPLY\x02"
+                                    "FALSE") +
+                                std::string(2, '\0');
+
+// A model of `classes` classes in categories of 20, each class with two
+// operations and two attributes, everything selected; its item count.
+std::string GeneratedModel(int classes, int& items) {
+  nlohmann::json root = {{"name", "Logical View"}, {"categories", nlohmann::json::array()}};
+  const int categories = (classes + kClassesPerCategory - 1) / kClassesPerCategory;
+  nlohmann::json selected = nlohmann::json::array();
+  for (int c = 0; c < categories; ++c) {
+    const std::string name = "Category" + std::to_string(c);
+    nlohmann::json category = {{"name", name}, {"classes", nlohmann::json::array()}};
+    for (int k = c * kClassesPerCategory; k < std::min(classes, (c + 1) * kClassesPerCategory); ++k) {
+      const std::string cls = "Class" + std::to_string(k);
+      nlohmann::json entry = {{"name", cls}, {"documentation", "Generated class " + cls + "."}};
+      for (int m = 0; m < 2; ++m) {
+        entry["operations"].push_back({{"name", "operation" + std::to_string(m) + ":"},
+                                       {"protocol", "generated"},
+                                       {"parameters", {{{"name", "value"}, {"type", "Integer"}}}}});
+        entry["attributes"].push_back({{"name", "attribute" + std::to_string(m)}, {"type", "Integer"}});
+      }
+      category["classes"].push_back(entry);
+    }
+    root["categories"].push_back(category);
+    selected.push_back(name);
+  }
+  items = categories + classes * 5;
+  nlohmann::json model = {{"format", "fewn-model"}, {"version", 1},
+                          {"name", "Generated"},    {"propertySets", {{{"file", "Tamsel_St.pty"}}}},
+                          {"root", root},           {"selection", {{"categories", selected}}}};
+  return model.dump();
+}
+
+// The private directories, the property set and the add-in's class registry.
+class Scratch {
+ public:
+  static Scratch& Get() {
+    static Scratch scratch;
+    return scratch;
+  }
+  const fs::path& root() const { return root_; }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+ private:
+  Scratch() {
+    char name[] = "/tmp/fewn-forward-bench-XXXXXX";
+    if (!::mkdtemp(name)) return;
+    root_ = name;
+    for (const char* sub : {"dde", "buffer", "settings", "box"}) ::mkdir((root_ / sub).c_str(), 0700);
+    fs::copy_file(fs::path(FEWN_SOURCE_DIR) / "examples" / "Tamsel_St.pty", root_ / "Tamsel_St.pty");
+    ::setenv("FEWN_DDE_DIR", (root_ / "dde").c_str(), 1);
+    ::setenv("FEWN_BUFFER_DIR", (root_ / "buffer").c_str(), 1);
+    ::setenv("FEWN_REGISTRY_ROOT", (root_ / "settings").c_str(), 1);
+    ::setenv("FEWN_CLASS_REGISTRY", FEWN_BUILD_DIR "/registry", 1);
+    ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
+    fewn::automation::main_thread::Attach();
+    fewn::ui::SetBackend(fewn::ui::MakeScriptedBackend({}, (root_ / "boxes.txt").string()));
+  }
+  fs::path root_;
+};
+
+// The CPU time of the calling thread so far: in user space, and in the
+// kernel on its behalf (its socket and futex calls).
+struct ThreadCpu {
+  double user = 0, system = 0;
+};
+ThreadCpu ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+double ThreadCpuNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The host's objects as the add-in sees them, with the CPU time spent inside
+// each call (the modelling tool's own work) added up, so that it can be told
+// apart from the add-in's. Objects a call returns are wrapped too; wrapped
+// objects passed back are unwrapped, as the host takes only its own.
+class HostTimer : public fewn::automation::Dispatch {
+ public:
+  HostTimer(DispatchRef inner, std::shared_ptr<double> seconds)
+      : inner_(std::move(inner)), seconds_(std::move(seconds)) {}
+  static DispatchRef Wrap(DispatchRef inner, const std::shared_ptr<double>& seconds) {
+    return inner ? std::make_shared<HostTimer>(std::move(inner), seconds) : inner;
+  }
+  fewn::automation::DispId GetIdOfName(std::u16string_view name) override {
+    return inner_->GetIdOfName(name);
+  }
+  Variant Invoke(fewn::automation::DispId id, fewn::automation::InvokeKind kind,
+                 fewn::automation::Args args) override {
+    std::vector<Variant> forwarded;
+    for (const auto& a : args) {
+      auto* timer =
+          a.type() == Variant::Type::Dispatch ? dynamic_cast<HostTimer*>(a.ToDispatch().get()) : nullptr;
+      forwarded.push_back(timer ? Variant(timer->inner_) : a);
+    }
+    const double start = ThreadCpuNow();
+    Variant result = inner_->Invoke(id, kind, forwarded);
+    *seconds_ += ThreadCpuNow() - start;
+    if (result.type() == Variant::Type::Dispatch) return Variant(Wrap(result.ToDispatch(), seconds_));
+    return result;
+  }
+
+ private:
+  DispatchRef inner_;
+  std::shared_ptr<double> seconds_;
+};
+
+int CountLines(const fs::path& path, std::string_view prefix) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) ++n;
+  return n;
+}
+
+struct RunFigures {
+  int items = 0;
+  int exchanges = 0;
+  double wall = 0;    // seconds
+  double user = 0;    // seconds of the thread that ran the command, in user space
+  double system = 0;  // and in the kernel
+  double host = 0;    // of which inside the host's object model
+};
+std::map<int, RunFigures> g_runs;  // by class count
+
+void BM_ForwardRun(benchmark::State& state) {
+  Scratch& scratch = Scratch::Get();
+  if (scratch.root().empty()) {
+    state.SkipWithError("cannot make a temporary directory");
+    return;
+  }
+  const int classes = static_cast<int>(state.range(0));
+  RunFigures figures;
+  const std::string model = GeneratedModel(classes, figures.items);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path image = scratch.root() / "image.json";
+    std::ofstream(image) << R"({"format": "fewn-image-1", "packages": [{"name": "Kernel"}],
+                                "classes": [{"name": "Object", "package": "Kernel"}]})";
+    const fs::path log = scratch.root() / "smalltalk.log";
+    fs::remove(log);
+    fewn::server::testing::ChildProcess smalltalk(
+        {std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--verbose", image.string(), "serve"}, {}, log);
+    if (!smalltalk.WaitForOutput("serving")) {
+      state.SkipWithError("fewn-smalltalk did not start");
+      return;
+    }
+    auto host = fewn::host::OpenModelText(model, scratch.root() / "model.json");
+    DispatchRef addin = fewn::automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
+    auto host_seconds = std::make_shared<double>(0);
+    const DispatchRef application = HostTimer::Wrap(host->Application(), host_seconds);
+    addin->Call(fewn::contracts::add_in::member::kOnActivate, {Variant(application)});
+    const int before = CountLines(log, "request:");
+    const int acks_before = CountLines(scratch.root() / "boxes.txt", "Generated code was accepted");
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    *host_seconds = 0;
+    const ThreadCpu cpu_start = ThreadCpuSeconds();
+    addin->Call(fewn::contracts::add_in::member::kRunFEFramework);
+    figures.host = *host_seconds;
+    const ThreadCpu cpu_end = ThreadCpuSeconds();
+    figures.user = cpu_end.user - cpu_start.user;
+    figures.system = cpu_end.system - cpu_start.system;
+    figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    figures.exchanges = CountLines(log, "request:") - before;
+    bool finished = false;
+    for (const auto& line : host->LogLines())
+      finished = finished || line.starts_with("Code generation finished");
+    // Smalltalk loads the file and acknowledges; the add-in shows that
+    // before it is deactivated, so that nothing of this run reaches the next.
+    for (int i = 0;
+         i < 6000 && CountLines(scratch.root() / "boxes.txt", "Generated code was accepted") <= acks_before;
+         ++i) {
+      fewn::automation::main_thread::ProcessPending();
+      std::this_thread::sleep_for(10ms);
+    }
+    addin->Call(fewn::contracts::add_in::member::kOnDeactivate, {Variant(application)});
+    addin.reset();
+    fewn::automation::main_thread::ProcessPending();
+    if (!finished) {
+      state.SkipWithError("the run did not finish");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  g_runs[classes] = figures;
+  state.SetComplexityN(figures.items);
+  state.counters["items"] = figures.items;
+  state.counters["exchanges"] = figures.exchanges;
+  const double thread = figures.user + figures.system;
+  state.counters["thread_cpu_share"] = figures.wall > 0 ? thread / figures.wall : 0;
+  state.counters["addin_cpu_share"] = figures.wall > 0 ? (thread - figures.host) / figures.wall : 0;
+  state.counters["us_per_item"] = figures.wall * 1e6 / figures.items;
+}
+// 198 classes give 1,000 items, 792 give 4,000, 6,336 give 31,997.
+BENCHMARK(BM_ForwardRun)
+    ->Arg(198)
+    ->Arg(792)
+    ->Arg(6336)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->Complexity(benchmark::oN);
+
+double g_bare_round_trip = 0;  // seconds
+
+// One request's bytes to a forked process, which answers with an answer's
+// bytes: one round trip between two processes, nothing else.
+void BM_BareSocketRoundTrip(benchmark::State& state) {
+  fewn::bench::EchoPeer peer(kRequestData, kAnswerData);
+  if (!peer.ok()) {
+    state.SkipWithError("cannot start the echo process");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int64_t trips = 0;
+  for (auto _ : state) {
+    if (!peer.RoundTrip()) {
+      state.SkipWithError("the echo process went away");
+      break;
+    }
+    benchmark::DoNotOptimize(peer.reply());
+    ++trips;
+  }
+  if (trips > 0)
+    g_bare_round_trip =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / trips;
+}
+BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+std::string Percent(double part, double whole) {
+  std::ostringstream text;
+  text.precision(1);
+  text << std::fixed << (whole > 0 ? 100 * part / whole : 0) << "%";
+  return text.str();
+}
+
+void PrintFigures() {
+  if (g_runs.empty()) return;
+  std::cout
+      << "\nforward engineering run (wall) beside its floor (the same number of bare socket round trips):\n";
+  for (const auto& [classes, f] : g_runs) {
+    const double floor = f.exchanges * g_bare_round_trip;
+    const double thread = f.user + f.system;
+    std::ostringstream line;
+    line.precision(3);
+    line << std::fixed << "  " << f.items << " items: " << f.exchanges << " exchanges, wall " << f.wall
+         << " s, floor " << floor << " s, ratio " << (floor > 0 ? f.wall / floor : 0) << "; "
+         << f.wall * 1e6 / f.items << " us per item\n"
+         << "    the command's thread: CPU " << thread << " s (" << Percent(thread, f.wall) << " of the run, "
+         << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host << " s; the "
+         << "add-in's own, with the client ends of the server and the progress box: " << thread - f.host
+         << " s = " << Percent(thread - f.host, f.wall) << " of the run\n";
+    std::cout << line.str();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintFigures();
+  benchmark::Shutdown();
+  return 0;
+}

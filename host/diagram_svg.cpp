@@ -1,0 +1,164 @@
+// The picture of a class diagram: UML class boxes and category tabs laid out
+// by Graphviz's dot, rendered to SVG in memory.
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <graphviz/cgraph.h>
+#include <graphviz/gvc.h>
+
+#include "host/views.h"
+
+extern "C" {
+extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
+extern gvplugin_library_t gvplugin_core_LTX_library;
+}
+
+namespace fewn::host {
+namespace {
+
+constexpr char kMarkedFill[] = "#fff2a8";
+constexpr char kMarkedBorder[] = "#c00000";
+
+// Graphviz takes plain char pointers but copies every text it is given.
+char* Text(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+void Set(void* object, const std::string& name, const std::string& value) {
+  agsafeset(object, Text(name), Text(value), Text(""));
+}
+
+// Plain labels treat a backslash as the start of an escape (\N, \l).
+std::string Plain(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A record label's field text: its separators and port brackets escaped too.
+std::string Field(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '{' || c == '}' || c == '|' || c == '<' || c == '>' || c == '"')
+      out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// One compartment: its lines, each ended left-aligned (\l).
+std::string Compartment(const std::vector<std::string>& lines, const std::vector<bool>* statics) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    out += Field(lines[i] + (statics && (*statics)[i] ? " (static)" : "")) + "\\l";
+  return out;
+}
+
+// A UML class box: name, attributes, operations, stacked (a record; labels
+// in Graphviz's HTML-like syntax leak memory in its parser).
+std::string ClassLabel(const DiagramBox& box) {
+  return "{" + Field(box.name) + "|" + Compartment(box.attributes, &box.static_attributes) + "|" +
+         Compartment(box.operations, nullptr) + "}";
+}
+
+GVC_t* Context() {
+  static const lt_symlist_t kBuiltins[] = {
+      {"gvplugin_dot_layout_LTX_library", &gvplugin_dot_layout_LTX_library},
+      {"gvplugin_core_LTX_library", &gvplugin_core_LTX_library},
+      {nullptr, nullptr},
+  };
+  // Kept for the life of the process.
+  static GVC_t* context = gvContextPlugins(kBuiltins, /*demand_loading=*/0);
+  return context;
+}
+
+std::mutex& GraphvizMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct GraphCloser {
+  void operator()(Agraph_t* graph) const { agclose(graph); }
+};
+
+}  // namespace
+
+std::string DiagramSvg(const DiagramContent& content) {
+  std::lock_guard lock(GraphvizMutex());
+  GVC_t* gvc = Context();
+  if (!gvc) throw std::runtime_error("Graphviz could not be started");
+  std::unique_ptr<Agraph_t, GraphCloser> graph(agopen(Text("diagram"), Agdirected, nullptr));
+  Agraph_t* g = graph.get();
+  Set(g, "rankdir", "BT");
+  Set(g, "label", Plain(content.title));
+  Set(g, "labelloc", "t");
+  Set(g, "fontname", "Helvetica");
+  Set(g, "nodesep", "0.6");
+
+  std::vector<Agnode_t*> nodes;
+  for (const auto& box : content.boxes) {
+    Agnode_t* n = agnode(g, Text(box.id), 1);
+    // Graphviz measures text with its own metrics; those of a fixed-width
+    // font fit whatever fixed-width font a viewer puts in its place.
+    Set(n, "fontname", "Courier");
+    Set(n, "fontsize", "10");
+    if (box.is_category) {
+      Set(n, "shape", "tab");
+      Set(n, "style", "filled");
+      Set(n, "fillcolor", box.marked ? kMarkedFill : "#eeeeee");
+      Set(n, "color", box.marked ? kMarkedBorder : "black");
+      Set(n, "penwidth", box.marked ? "3" : "1");
+      Set(n, "label", Plain(box.name));
+    } else {
+      Set(n, "shape", "record");
+      Set(n, "style", "filled");
+      Set(n, "fillcolor", box.marked ? kMarkedFill : "white");
+      Set(n, "color", box.marked ? kMarkedBorder : "black");
+      Set(n, "penwidth", box.marked ? "3" : "1");
+      Set(n, "label", ClassLabel(box));
+    }
+    Set(n, "class", std::string(box.is_category ? "category" : "class") + (box.marked ? " marked" : ""));
+    nodes.push_back(n);
+  }
+
+  for (const auto& edge : content.edges) {
+    Agedge_t* e = agedge(g, nodes.at(edge.from), nodes.at(edge.to), nullptr, 1);
+    Set(e, "fontname", "Helvetica");
+    Set(e, "fontsize", "9");
+    switch (edge.kind) {
+      case DiagramEdge::Kind::Inheritance:
+        Set(e, "arrowhead", "empty");
+        Set(e, "class", "inheritance");
+        break;
+      case DiagramEdge::Kind::Has:
+        Set(e, "dir", "both");
+        Set(e, "arrowtail", "diamond");
+        Set(e, "arrowhead", "vee");
+        Set(e, "class", "has");
+        break;
+      case DiagramEdge::Kind::Association:
+        Set(e, "dir", "none");
+        Set(e, "class", "association");
+        break;
+    }
+    if (!edge.label.empty()) Set(e, "label", Plain(edge.label));
+    if (!edge.tail_label.empty()) Set(e, "taillabel", Plain(edge.tail_label));
+    if (!edge.head_label.empty()) Set(e, "headlabel", Plain(edge.head_label));
+    if (!edge.tail_label.empty() || !edge.head_label.empty()) Set(e, "labeldistance", "2");
+  }
+
+  if (gvLayout(gvc, g, "dot") != 0) throw std::runtime_error("Graphviz could not lay out the diagram");
+  char* data = nullptr;
+  unsigned int length = 0;
+  const int rendered = gvRenderData(gvc, g, "svg", &data, &length);
+  std::string svg = rendered == 0 && data ? std::string(data, length) : std::string();
+  if (data) gvFreeRenderData(data);
+  gvFreeLayout(gvc, g);
+  if (rendered != 0 || svg.empty()) throw std::runtime_error("Graphviz could not render the diagram as SVG");
+  return svg;
+}
+
+}  // namespace fewn::host

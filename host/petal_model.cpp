@@ -1,0 +1,1561 @@
+#include "host/petal_model.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/host.h"
+#include "host/petal_tree.h"
+#include "platform/base/atomic_file.h"
+
+namespace fewn::host {
+
+using petal::Field;
+using petal::Item;
+using petal::TextOf;
+using petal::Value;
+using petal::ValueKind;
+using petal::ValuePtr;
+
+// One file of the tool's format behind a model: the model file or a unit.
+struct PetalFile {
+  std::filesystem::path path;  // where it was read from, or last written to
+  std::string file_name;       // a unit: its name as the referring object gives it
+  std::string original;        // the text read or last written
+  petal::Document doc;
+  bool write_protected = false;
+  NodeRef category;                   // a unit: its category
+  Value* reference = nullptr;         // a unit: the object that refers to it
+  int max_tag = -1;                   // the highest view tag (@N) in use; -1 until counted
+};
+
+struct Bound {
+  Value* object = nullptr;  // for a unit, the unit file's category object
+  int level = 0;            // the indentation level of the object's first line
+  std::string read_name;    // a class or category: its qualified name when last written
+};
+
+struct PetalBinding {
+  petal::TextStore store;
+  std::vector<std::unique_ptr<PetalFile>> files;  // the model file first
+  std::unordered_map<const Node*, Bound> bound;
+  std::unordered_map<const Value*, NodeRef> node_of;
+  std::map<std::string, std::string> path_map;
+  int unnamed = 0;  // the highest $UNNAMED$N in use
+};
+
+namespace {
+
+constexpr std::string_view kUnnamed = "$UNNAMED$";
+const char* const kExportWords[] = {"Public", "Protected", "Private", "Implementation"};
+const char* const kClassTypes[] = {"Class", "Parameterized_Class", "Instantiated_Class", "Class_Utility",
+                                   "Metaclass"};
+// Element kinds of property sets and the names of their default lists.
+const std::pair<const char*, const char*> kSetKinds[] = {
+    {"model", "Project"},   {"category", "Category"}, {"class", "Class"},     {"operation", "Operation"},
+    {"attribute", "Attribute"}, {"role", "Role"},     {"has", "Has"},         {"association", "Association"},
+    {"inheritance", "Inherit"}, {"parameter", "Param"}};
+constexpr std::string_view kDefaultPrefix = "default__";
+// The key and list type under which has-relationships are kept.
+constexpr std::string_view kHasKey = "has_relationships";
+
+int ClassKindOf(std::string_view type) {
+  for (int i = 0; i <= kMaxClassKind; ++i)
+    if (type == kClassTypes[i]) return i;
+  return -1;
+}
+
+// The indentation level of the last line of `space`: four columns a level,
+// a tab eight columns.
+int LevelOf(std::string_view space) {
+  size_t nl = space.rfind('\n');
+  if (nl == std::string_view::npos) return 0;
+  int columns = 0;
+  for (char c : space.substr(nl + 1)) columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+  return columns / 4;
+}
+
+std::string Indent(int level) {
+  const int columns = level * 4;
+  return std::string(static_cast<size_t>(columns / 8), '\t') + std::string(static_cast<size_t>(columns % 8), ' ');
+}
+
+bool IsTrue(const Value* v) { return v && v->kind == ValueKind::Atom && v->text == "TRUE"; }
+
+std::string DisplayName(std::string name) { return name.starts_with(kUnnamed) ? std::string() : name; }
+
+int UnnamedNumber(std::string_view name) {
+  if (!name.starts_with(kUnnamed)) return -1;
+  int n = 0;
+  for (char c : name.substr(kUnnamed.size())) {
+    if (c < '0' || c > '9' || n > 100000000) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Canonical field orders: a field added to an object goes after the last
+// field present that comes before it here.
+const std::vector<std::string_view>& FieldOrder(std::string_view type) {
+  static const std::vector<std::string_view> kCategory = {
+      "attributes", "is_unit", "is_loaded", "file_name", "quid", "documentation", "exportControl", "global",
+      "subsystem", "quidu", "logical_models", "logical_presentations"};
+  static const std::vector<std::string_view> kClass = {
+      "attributes", "quid", "documentation", "stereotype", "exportControl", "superclasses", kHasKey, "used_nodes",
+      "realized_interfaces", "operations", "class_attributes", "language"};
+  static const std::vector<std::string_view> kOperation = {"attributes", "quid", "documentation", "stereotype",
+                                                           "parameters", "result", "protocol", "concurrency",
+                                                           "opExportControl", "uid"};
+  static const std::vector<std::string_view> kParameter = {"attributes", "quid", "documentation", "type", "initv"};
+  static const std::vector<std::string_view> kAttribute = {"attributes", "quid",   "documentation", "type",
+                                                           "initv",      "exportControl", "static", "derived"};
+  static const std::vector<std::string_view> kAssociation = {"attributes", "quid", "documentation", "roles",
+                                                             "AssociationClass", "quidu", "derived"};
+  static const std::vector<std::string_view> kRole = {
+      "attributes",    "quid",   "documentation", "label",        "supplier",    "quidu", "client_cardinality",
+      "Containment",   "exportControl", "static", "is_navigable", "is_aggregate"};
+  static const std::vector<std::string_view> kRelation = {
+      "attributes", "quid", "documentation", "label", "supplier", "quidu", "supplier_cardinality", "exportControl",
+      "static"};
+  static const std::vector<std::string_view> kDiagram = {"attributes", "quid", "title", "zoom", "max_height",
+                                                         "max_width", "origin_x", "origin_y", "items"};
+  static const std::vector<std::string_view> kNone;
+  if (type == "Class_Category") return kCategory;
+  if (ClassKindOf(type) >= 0) return kClass;
+  if (type == "Operation") return kOperation;
+  if (type == "Parameter") return kParameter;
+  if (type == "ClassAttribute") return kAttribute;
+  if (type == "Association") return kAssociation;
+  if (type == "Role") return kRole;
+  if (type == "Inheritance_Relationship" || type == "Has_Relationship") return kRelation;
+  if (type == "ClassDiagram") return kDiagram;
+  return kNone;
+}
+
+// Makes and edits tree values in the tool's layout.
+class Edit {
+ public:
+  Edit(petal::TextStore& store, std::string newline) : store_(store), nl_(std::move(newline)) {}
+
+  std::string_view Keep(std::string text) { return store_.Keep(std::move(text)); }
+  std::string_view Line(int level) { return Keep(nl_ + Indent(level)); }
+  const std::string& newline() const { return nl_; }
+
+  ValuePtr Leaf(ValueKind kind, std::string text) {
+    auto v = std::make_unique<Value>();
+    v->kind = kind;
+    v->text = Keep(std::move(text));
+    return v;
+  }
+  ValuePtr Str(std::string_view text) { return Leaf(ValueKind::String, petal::EncodeString(text)); }
+  ValuePtr Atom(std::string text) { return Leaf(ValueKind::Atom, std::move(text)); }
+  ValuePtr Bool(bool b) { return Atom(b ? "TRUE" : "FALSE"); }
+  ValuePtr Block(std::string_view text) {
+    std::string raw = "|";
+    for (char c : text) {
+      if (c == '\n')
+        raw += nl_ + "|";
+      else if (c != '\r')
+        raw.push_back(c);
+    }
+    return Leaf(ValueKind::TextBlock, raw);
+  }
+  // A text: quoted when it is one line, else a text block.
+  ValuePtr Text(std::string_view text) {
+    return text.find('\n') == std::string_view::npos ? Str(text) : Block(text);
+  }
+  ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
+    auto v = std::make_unique<Value>();
+    v->kind = ValueKind::Object;
+    v->text_space = " ";
+    v->text = Keep(std::string(type));
+    if (name) v->items.push_back({" ", Str(*name)});
+    return v;
+  }
+  ValuePtr List(std::string_view type) {
+    auto v = std::make_unique<Value>();
+    v->kind = ValueKind::List;
+    v->text_space = " ";
+    v->text = Keep(std::string(type));
+    return v;
+  }
+  ValuePtr Form(std::string_view type, ValuePtr item) {
+    auto v = std::make_unique<Value>();
+    v->kind = ValueKind::Form;
+    v->text_space = " ";
+    v->text = Keep(std::string(type));
+    v->items.push_back({" ", std::move(item)});
+    return v;
+  }
+  ValuePtr Point(int x, int y) {
+    auto v = std::make_unique<Value>();
+    v->kind = ValueKind::Tuple;
+    v->items.push_back({"", Atom(std::to_string(x))});
+    v->items.push_back({", ", Atom(std::to_string(y))});
+    return v;
+  }
+
+  // The gap between a key and its value: the key padded to eleven columns,
+  // then a tab; a text block starts on the next line.
+  std::string_view Gap(std::string_view key, const Value& value) {
+    std::string gap(key.size() < 11 ? 11 - key.size() : 1, ' ');
+    gap += '\t';
+    if (value.kind == ValueKind::TextBlock) gap += nl_;
+    return Keep(gap);
+  }
+
+  // Appends `key value` to a new object whose first line is at `level`.
+  void Append(Value& obj, int level, std::string_view key, ValuePtr value) {
+    Field f;
+    f.space = Line(level + 1);
+    f.key = Keep(std::string(key));
+    f.gap = Gap(key, *value);
+    f.value = std::move(value);
+    obj.fields.push_back(std::move(f));
+    AfterBlock(obj, obj.fields.size() - 1, level);
+  }
+
+  // Sets the first field `key` of `obj` (its first line at `level`) to
+  // `value`, adding the field at its canonical place when there is none.
+  void Set(Value& obj, int level, std::string_view key, ValuePtr value) {
+    if (Field* f = obj.Find(key)) {
+      const bool block = value->kind == ValueKind::TextBlock;
+      const bool was_block = f->value->kind == ValueKind::TextBlock;
+      if (block != was_block) f->gap = Gap(key, *value);
+      f->value = std::move(value);
+      AfterBlock(obj, static_cast<size_t>(f - obj.fields.data()), level);
+      return;
+    }
+    const auto& order = FieldOrder(obj.text);
+    auto rank = [&](std::string_view k) {
+      auto it = std::find(order.begin(), order.end(), k);
+      return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+    };
+    const int mine = rank(key);
+    size_t at = 0;
+    if (mine < 0) {
+      at = obj.fields.size();
+    } else {
+      for (size_t i = 0; i < obj.fields.size(); ++i) {
+        const int r = rank(obj.fields[i].key);
+        if (r >= 0 && r < mine) at = i + 1;
+      }
+    }
+    Field f;
+    f.space = Line(level + 1);
+    // After a text block that ended the object, the new last field takes
+    // the line break that closed it.
+    if (at == obj.fields.size() && at > 0 && obj.fields.back().value->kind == ValueKind::TextBlock &&
+        obj.close_space.find('\n') != std::string_view::npos) {
+      f.space = obj.close_space;
+      obj.close_space = {};
+    }
+    f.key = Keep(std::string(key));
+    f.gap = Gap(key, *value);
+    f.value = std::move(value);
+    obj.fields.insert(obj.fields.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    AfterBlock(obj, at, level);
+  }
+
+  void Remove(Value& obj, std::string_view key) {
+    auto it = std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
+    if (it != obj.fields.end()) obj.fields.erase(it);
+  }
+
+  // The list in field `key` of `obj`, made empty when there is none.
+  Value& ListField(Value& obj, int level, std::string_view key, std::string_view type) {
+    Value* list = obj.FieldValue(key);
+    if (list && list->kind == ValueKind::List) return *list;
+    Set(obj, level, key, List(type));
+    return *obj.FieldValue(key);
+  }
+
+  // Appends `item` to the list in field `key` of `obj`; its first line is
+  // at the level of the field plus one, which is returned.
+  int AppendItem(Value& obj, std::string_view key, ValuePtr item) {
+    Field* f = obj.Find(key);
+    const int level = LevelOf(f->space) + 1;
+    f->value->items.push_back({Line(level), std::move(item)});
+    return level;
+  }
+
+ private:
+  // Text blocks run to the end of their line, so whatever follows one
+  // starts on a new line.
+  void AfterBlock(Value& obj, size_t index, int level) {
+    if (obj.fields[index].value->kind != ValueKind::TextBlock) return;
+    std::string_view& next = index + 1 < obj.fields.size() ? obj.fields[index + 1].space : obj.close_space;
+    if (next.find('\n') == std::string_view::npos) next = Line(level + 1);
+  }
+
+  petal::TextStore& store_;
+  std::string nl_;
+};
+
+[[noreturn]] void FailAt(const PetalFile& file, const Value* at, const std::string& what) {
+  std::string where = file.path.string();
+  if (at && at->line > 0) where += ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+  throw ModelFileError(where + ": " + what);
+}
+
+// Tool properties: a list of (object Attribute tool "T" name "N" value V).
+struct AttributeEntry {
+  std::string tool, name;
+  Value* value;
+  Value* object;
+};
+
+std::vector<AttributeEntry> Entries(Value* list) {
+  std::vector<AttributeEntry> out;
+  if (!list || list->kind != ValueKind::List) return out;
+  for (auto& item : list->items) {
+    Value* obj = item.value.get();
+    if (!obj->IsObject("Attribute")) continue;
+    const Value* tool = obj->FieldValue("tool");
+    const Value* name = obj->FieldValue("name");
+    out.push_back({tool ? TextOf(*tool) : std::string(), name ? TextOf(*name) : std::string(),
+                   obj->FieldValue("value"), obj});
+  }
+  return out;
+}
+
+// The enumerations a default list declares: name -> literals by number.
+using Enums = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+Enums EnumsOf(const std::vector<AttributeEntry>& entries) {
+  Enums out;
+  for (const auto& e : entries) {
+    if (!e.value || e.value->kind != ValueKind::List) continue;
+    auto& literals = out[e.name];
+    for (const auto& lit : Entries(e.value)) literals.emplace_back(lit.name, lit.value ? TextOf(*lit.value) : "");
+  }
+  return out;
+}
+
+// A property value as text: ("Kind" 2) names the literal numbered 2 of the
+// enumeration Kind.
+std::string PropertyText(const Value* v, const Enums& enums, std::optional<std::vector<std::string>>* choices) {
+  if (!v) return {};
+  if (v->kind == ValueKind::Tuple && v->items.size() == 2 && v->items[0].value->kind == ValueKind::String) {
+    const std::string number = TextOf(*v->items[1].value);
+    auto e = enums.find(TextOf(*v->items[0].value));
+    if (e == enums.end()) return number;
+    std::string found = number;
+    std::vector<std::string> names;
+    for (const auto& [lit, n] : e->second) {
+      names.push_back(lit);
+      if (n == number) found = lit;
+    }
+    if (choices) *choices = names;
+    return found;
+  }
+  return TextOf(*v);
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.empty()) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9')
+      digits = true;
+    else if (text[i] == '.' && !dot)
+      dot = true;
+    else
+      return false;
+  }
+  return digits;
+}
+
+// The value for `text`, in the form of `old` where it allows.
+ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums) {
+  if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
+      old->items[0].value->kind == ValueKind::String) {
+    auto e = enums.find(TextOf(*old->items[0].value));
+    if (e != enums.end())
+      for (const auto& [lit, n] : e->second)
+        if (lit == text) {
+          auto v = std::make_unique<Value>();
+          v->kind = ValueKind::Tuple;
+          v->items.push_back({"", edit.Str(e->first)});
+          v->items.push_back({" ", edit.Atom(n)});
+          return v;
+        }
+  }
+  if (old && old->kind == ValueKind::Atom && (text == "TRUE" || text == "FALSE" || IsNumber(text)))
+    return edit.Atom(text);
+  if (text.find('\n') != std::string::npos) return edit.Form("Text", edit.Block(text));
+  return edit.Str(text);
+}
+
+ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name, ValuePtr value) {
+  auto obj = edit.Object("Attribute");
+  edit.Append(*obj, level, "tool", edit.Str(tool));
+  edit.Append(*obj, level, "name", edit.Str(name));
+  edit.Append(*obj, level, "value", std::move(value));
+  return obj;
+}
+
+const char* SetKindName(std::string_view kind_key) {
+  for (const auto& [key, name] : kSetKinds)
+    if (kind_key == key) return name;
+  return nullptr;
+}
+
+const char* SetKindKey(std::string_view name) {
+  for (const auto& [key, n] : kSetKinds)
+    if (name == n) return key;
+  return nullptr;
+}
+
+// The property sets a list of tool properties declares (default__KIND
+// entries); other entries are not sets.
+std::map<std::string, PropertySet> SetsOf(Value* list) {
+  std::map<std::string, PropertySet> sets;
+  for (const auto& entry : Entries(list)) {
+    if (!entry.name.starts_with(kDefaultPrefix) || !entry.value || entry.value->kind != ValueKind::List) continue;
+    const char* kind = SetKindKey(std::string_view(entry.name).substr(kDefaultPrefix.size()));
+    if (!kind || entry.tool.empty()) continue;
+    PropertySet& set = sets[entry.tool];
+    set.tool = entry.tool;
+    auto decls = Entries(entry.value);
+    const Enums enums = EnumsOf(decls);
+    auto& list_of_kind = set.kinds[kind];
+    for (const auto& d : decls) {
+      if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
+      if (std::any_of(list_of_kind.begin(), list_of_kind.end(), [&](const PropertyDecl& p) { return p.name == d.name; }))
+        continue;
+      PropertyDecl decl;
+      decl.name = d.name;
+      decl.default_value = PropertyText(d.value, enums, &decl.choices);
+      list_of_kind.push_back(std::move(decl));
+    }
+  }
+  return sets;
+}
+
+bool SameSets(const std::map<std::string, PropertySet>& a, const std::map<std::string, PropertySet>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [tool, set] : a) {
+    auto other = b.find(tool);
+    if (other == b.end() || other->second.kinds != set.kinds) return false;
+  }
+  return true;
+}
+
+// Reads a model's files into a ModelState and binds each element to its
+// object.
+class Reader {
+ public:
+  Reader(ModelState& state, PetalBinding& binding) : state_(state), b_(binding) {}
+
+  void ReadModel(PetalFile& file) {
+    Value* design = nullptr;
+    for (auto& item : file.doc.top)
+      if (item.value->IsObject("Design")) design = item.value.get();
+    if (!design)
+      FailAt(file, file.doc.top.empty() ? nullptr : file.doc.top.front().value.get(),
+             "this is not a model: it has no (object Design ...) form");
+    state_.model = std::make_shared<Node>(Kind::Model);
+    state_.model->name = file.path.stem().string();
+    if (const Value* q = design->FieldValue("quid")) state_.model->uid = TextOf(*q);
+    Bind(state_.model, design, 0);
+    Field* root = design->Find("root_category");
+    if (!root || !root->value->IsObject("Class_Category"))
+      FailAt(file, design, "the model has no root category (root_category (object Class_Category ...))");
+    state_.root = ReadCategory(file, *root->value, LevelOf(root->space), state_.model, 0);
+    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties")) {
+      Value* list = props->FieldValue("attributes");
+      state_.property_sets = SetsOf(list);
+      const Enums none;
+      for (const auto& e : Entries(list))
+        if (!e.name.starts_with(kDefaultPrefix) && !e.tool.empty() && !e.name.empty())
+          state_.model->overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
+    }
+    Resolve();
+  }
+
+ private:
+  void Bind(const NodeRef& node, Value* obj, int level) {
+    b_.bound[node.get()] = {obj, level, {}};
+    b_.node_of[obj] = node;
+  }
+
+  std::string Name(const PetalFile& file, const Value& obj, const char* what, bool required) {
+    auto names = obj.HeaderStrings();
+    if (names.empty()) {
+      if (required) FailAt(file, &obj, std::string("the ") + what + " has no name");
+      return {};
+    }
+    if (int n = UnnamedNumber(names[0]); n > b_.unnamed) b_.unnamed = n;
+    return names[0];
+  }
+
+  void Common(const PetalFile& file, Node& node, Value& obj) {
+    if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
+    if (node.uid.empty() || !state_.uids.insert(node.uid).second) node.uid = state_.NewUid();
+    if (const Value* d = obj.FieldValue("documentation")) node.documentation = TextOf(*d);
+    const Enums none;
+    for (const auto& e : Entries(obj.FieldValue("attributes")))
+      if (!e.tool.empty() && !e.name.empty()) node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
+    (void)file;
+  }
+
+  int ExportOf(const PetalFile& file, const Value& obj, std::string_view key) {
+    const Value* v = obj.FieldValue(key);
+    if (!v) return kPublic;
+    const std::string word = TextOf(*v);
+    for (int i = 0; i <= kImplementation; ++i)
+      if (word == kExportWords[i]) return i;
+    FailAt(file, v, "unknown export control \"" + word + "\" (Public, Protected, Private or Implementation)");
+  }
+
+  NodeRef NewNode(Kind kind, const NodeRef& parent, Value& obj, int level) {
+    auto node = std::make_shared<Node>(kind);
+    node->parent = parent;
+    Bind(node, &obj, level);
+    return node;
+  }
+
+  std::filesystem::path UnitPath(const PetalFile& parent, const std::string& file_name) {
+    std::string name = file_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::filesystem::path dir = ModelDirectory(b_.files.front()->path);
+    if (!name.empty() && name[0] == '$') {
+      const size_t slash = name.find('/');
+      const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+      if (auto it = b_.path_map.find(symbol); it != b_.path_map.end()) dir = it->second;
+      name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+    } else if (!name.empty() && name[0] != '/') {
+      dir = ModelDirectory(parent.path);
+    }
+    return (dir / name).lexically_normal();
+  }
+
+  PetalFile& LoadUnit(PetalFile& parent, Value& reference, const std::string& name) {
+    const Value* file_name = reference.FieldValue("file_name");
+    auto file = std::make_unique<PetalFile>();
+    file->file_name = TextOf(*file_name);
+    file->path = UnitPath(parent, file->file_name);
+    for (const auto& f : b_.files)
+      if (f->path == file->path)
+        FailAt(parent, file_name, "the unit " + file->path.string() + " of the category \"" + name +
+                                      "\" is already part of the model (units may not include themselves)");
+    std::string error;
+    if (!ReadWholeFile(file->path, file->original, error))
+      FailAt(parent, file_name, "the category \"" + name + "\" is kept in the unit " + file->path.string() +
+                                    ", which cannot be read: " + error);
+    std::error_code ec;
+    const auto perms = std::filesystem::status(file->path, ec).permissions();
+    using std::filesystem::perms;
+    file->write_protected =
+        !ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
+    try {
+      file->doc = petal::Parse(file->original, file->path.string(), b_.store);
+    } catch (const petal::SyntaxError& e) {
+      throw ModelFileError(e.what());
+    }
+    file->reference = &reference;
+    b_.files.push_back(std::move(file));
+    return *b_.files.back();
+  }
+
+  NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
+    if (depth > kMaxCategoryDepth)
+      FailAt(file, &ref, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
+    const std::string name = Name(file, ref, "category", true);
+    PetalFile* in = &file;
+    Value* obj = &ref;
+    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) && ref.FieldValue("file_name")) {
+      in = &LoadUnit(file, ref, name);
+      obj = nullptr;
+      for (auto& item : in->doc.top)
+        if (item.value->IsObject("Class_Category")) obj = item.value.get();
+      if (!obj) FailAt(*in, nullptr, "this unit holds no category (object Class_Category ...)");
+      level = 0;
+    }
+    auto node = NewNode(Kind::Category, parent, *obj, level);
+    node->name = name;
+    if (obj != &ref) {
+      b_.node_of[&ref] = node;
+      in->category = node;
+      node->write_protected = in->write_protected;
+    }
+    Common(*in, *node, *obj);
+    if (Value* list = obj->FieldValue("logical_models"); list && list->kind == ValueKind::List) {
+      const int item_level = LevelOf(obj->Find("logical_models")->space) + 1;
+      for (auto& item : list->items) {
+        Value& v = *item.value;
+        const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
+        if (v.kind != ValueKind::Object) continue;
+        if (ClassKindOf(v.text) >= 0) {
+          auto cls = ReadClass(*in, v, at, node);
+          Unique(*in, v, node->classes, cls->name, "class");
+          node->classes.push_back(cls);
+        } else if (v.text == "Class_Category") {
+          auto sub = ReadCategory(*in, v, at, node, depth + 1);
+          Unique(*in, v, node->categories, sub->name, "sub-category");
+          node->categories.push_back(sub);
+        } else if (v.text == "Association") {
+          state_.associations.push_back(ReadAssociation(*in, v, at));
+        }
+      }
+    }
+    if (Value* list = obj->FieldValue("logical_presentations"); list && list->kind == ValueKind::List)
+      for (auto& item : list->items)
+        if (item.value->IsObject("ClassDiagram")) {
+          auto diagram = NewNode(Kind::Diagram, node, *item.value, LevelOf(item.space));
+          diagram->name = Name(*in, *item.value, "class diagram", false);
+          Common(*in, *diagram, *item.value);
+          node->diagrams.push_back(diagram);
+          diagrams_.push_back(diagram);
+        }
+    return node;
+  }
+
+  void Unique(const PetalFile& file, const Value& at, const std::vector<NodeRef>& siblings, const std::string& name,
+              const char* what) {
+    for (const auto& s : siblings)
+      if (s->name == name)
+        FailAt(file, &at, std::string("a second ") + what + " named \"" + name + "\" in the same category");
+  }
+
+  template <class Fn>
+  void Members(Value& obj, std::string_view key, std::string_view type, Fn&& each) {
+    Value* list = obj.FieldValue(key);
+    if (!list || list->kind != ValueKind::List) return;
+    for (auto& item : list->items)
+      if (item.value->IsObject(type)) each(*item.value, LevelOf(item.space));
+  }
+
+  void Supplier(ClassRef& ref, const Value& obj, std::string_view key) {
+    if (const Value* s = obj.FieldValue(key)) ref.name = TextOf(*s);
+    if (const Value* q = obj.FieldValue("quidu")) pending_refs_.push_back({&ref, TextOf(*q)});
+    else pending_refs_.push_back({&ref, {}});
+  }
+
+  std::string Cardinality(const Value& obj, std::string_view key) {
+    const Value* v = obj.FieldValue(key);
+    return v ? TextOf(*v) : std::string();
+  }
+
+  NodeRef ReadClass(PetalFile& file, Value& obj, int level, const NodeRef& category) {
+    auto cls = NewNode(Kind::Class, category, obj, level);
+    cls->name = Name(file, obj, "class", true);
+    if (cls->name.find("::") != std::string::npos)
+      FailAt(file, &obj, "the class name \"" + cls->name + "\" must not contain \"::\"");
+    cls->class_kind = ClassKindOf(obj.text);
+    Common(file, *cls, obj);
+    cls->export_control = ExportOf(file, obj, "exportControl");
+    Members(obj, "operations", "Operation", [&](Value& v, int at) {
+      auto op = NewNode(Kind::Operation, cls, v, at);
+      op->name = Name(file, v, "operation", true);
+      Common(file, *op, v);
+      if (const Value* r = v.FieldValue("result")) op->return_type = TextOf(*r);
+      if (const Value* p = v.FieldValue("protocol")) op->protocol = TextOf(*p);
+      op->export_control = ExportOf(file, v, "opExportControl");
+      Members(v, "parameters", "Parameter", [&](Value& pv, int pat) {
+        auto param = NewNode(Kind::Parameter, op, pv, pat);
+        param->name = Name(file, pv, "parameter", true);
+        Common(file, *param, pv);
+        if (const Value* t = pv.FieldValue("type")) param->type = TextOf(*t);
+        if (const Value* i = pv.FieldValue("initv")) param->initial_value = TextOf(*i);
+        op->parameters.push_back(param);
+      });
+      cls->operations.push_back(op);
+    });
+    Members(obj, "class_attributes", "ClassAttribute", [&](Value& v, int at) {
+      auto attr = NewNode(Kind::Attribute, cls, v, at);
+      attr->name = Name(file, v, "attribute", true);
+      Common(file, *attr, v);
+      if (const Value* t = v.FieldValue("type")) attr->type = TextOf(*t);
+      if (const Value* i = v.FieldValue("initv")) attr->initial_value = TextOf(*i);
+      attr->export_control = ExportOf(file, v, "exportControl");
+      attr->is_static = IsTrue(v.FieldValue("static"));
+      attr->derived = IsTrue(v.FieldValue("derived"));
+      cls->attributes.push_back(attr);
+    });
+    Members(obj, "superclasses", "Inheritance_Relationship", [&](Value& v, int at) {
+      auto rel = NewNode(Kind::Inheritance, cls, v, at);
+      rel->name = DisplayName(Name(file, v, "inheritance relation", false));
+      Common(file, *rel, v);
+      Supplier(rel->supplier, v, "supplier");
+      cls->inheritance.push_back(rel);
+    });
+    Members(obj, kHasKey, "Has_Relationship", [&](Value& v, int at) {
+      auto has = NewNode(Kind::Has, cls, v, at);
+      has->name = DisplayName(Name(file, v, "has-relationship", false));
+      Common(file, *has, v);
+      Supplier(has->supplier, v, "supplier");
+      has->cardinality = Cardinality(v, "supplier_cardinality");
+      has->is_static = IsTrue(v.FieldValue("static"));
+      has->export_control = ExportOf(file, v, "exportControl");
+      cls->has.push_back(has);
+    });
+    return cls;
+  }
+
+  NodeRef ReadAssociation(PetalFile& file, Value& obj, int level) {
+    auto assoc = NewNode(Kind::Association, state_.model, obj, level);
+    assoc->name = DisplayName(Name(file, obj, "association", false));
+    Common(file, *assoc, obj);
+    assoc->derived = IsTrue(obj.FieldValue("derived"));
+    if (obj.FieldValue("AssociationClass")) {
+      assoc->link_class.name = TextOf(*obj.FieldValue("AssociationClass"));
+      pending_refs_.push_back({&assoc->link_class, {}});
+    }
+    Members(obj, "roles", "Role", [&](Value& v, int at) {
+      auto role = NewNode(Kind::Role, assoc, v, at);
+      role->name = DisplayName(Name(file, v, "role", false));
+      Common(file, *role, v);
+      Supplier(role->end_class, v, "supplier");
+      role->cardinality = Cardinality(v, "client_cardinality");
+      role->export_control = ExportOf(file, v, "exportControl");
+      role->is_static = IsTrue(v.FieldValue("static"));
+      role->navigable = IsTrue(v.FieldValue("is_navigable"));
+      assoc->roles.push_back(role);
+    });
+    if (assoc->roles.size() != 2)
+      FailAt(file, &obj, "the association has " + std::to_string(assoc->roles.size()) + " roles; it needs two");
+    return assoc;
+  }
+
+  // References: by identifier (quidu) first, else by qualified name.
+  void Resolve() {
+    std::unordered_map<std::string, NodeRef> classes, categories;
+    for (const auto& c : AllClasses(state_)) classes.emplace(c->uid, c);
+    for (const auto& c : AllCategories(state_)) categories.emplace(c->uid, c);
+    for (const auto& [ref, quidu] : pending_refs_) {
+      if (auto it = classes.find(quidu); !quidu.empty() && it != classes.end())
+        ref->target = it->second;
+      else if (auto cls = FindClass(state_, ref->name))
+        ref->target = cls;
+    }
+    for (const auto& diagram : diagrams_) {
+      Value* items = b_.bound[diagram.get()].object->FieldValue("items");
+      if (!items || items->kind != ValueKind::List) continue;
+      for (const auto& item : items->items) {
+        const Value& view = *item.value;
+        const bool is_class = view.IsObject("ClassView"), is_category = view.IsObject("CategoryView");
+        if (!is_class && !is_category) continue;
+        const Value* q = view.FieldValue("quidu");
+        auto& by_uid = is_class ? classes : categories;
+        NodeRef shown;
+        if (auto it = q ? by_uid.find(TextOf(*q)) : by_uid.end(); it != by_uid.end()) shown = it->second;
+        if (!shown) {
+          auto names = view.HeaderStrings();
+          if (!names.empty())
+            shown = is_class ? FindClass(state_, names.back()) : FindCategory(state_, names.back());
+        }
+        if (!shown) continue;
+        auto& list = is_class ? diagram->shown_classes : diagram->shown_categories;
+        if (std::none_of(list.begin(), list.end(), [&](const std::weak_ptr<Node>& n) { return n.lock() == shown; }))
+          list.push_back(shown);
+      }
+    }
+  }
+
+  ModelState& state_;
+  PetalBinding& b_;
+  std::vector<std::pair<ClassRef*, std::string>> pending_refs_;
+  std::vector<NodeRef> diagrams_;
+};
+
+// The name the format gives a class or category: its path from the root
+// category, the root's name first.
+std::string FileName(const ModelState& state, const Node& node) {
+  if (&node == state.root.get()) return node.name;
+  return state.root->name + "::" + QualifiedName(state, node);
+}
+
+// Applies a model's state to its tree.
+class Writer {
+ public:
+  Writer(const ModelState& state, PetalBinding& binding)
+      : state_(state), b_(binding), edit_(binding.store, std::string(binding.files.front()->doc.newline)) {}
+
+  void Run() {
+    Value* design = b_.bound.at(state_.model.get()).object;
+    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties")) properties_ = props;
+    for (const auto& [node, bound] : b_.bound)
+      if (node->deleted) deleted_uids_.insert(node->uid);
+    const Bound& root = b_.bound.at(state_.root.get());
+    Detach(*root.object, state_.root.get());
+    for (const auto& assoc : state_.associations)
+      if (!b_.bound.count(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
+    SyncCategory(state_.root, root.object, root.level);
+    for (const auto& assoc : state_.associations) {
+      const Bound& bound = b_.bound.at(assoc.get());
+      SyncAssociation(*assoc, *bound.object, bound.level);
+    }
+    SyncModel();
+    FollowRenames();
+    for (auto it = b_.bound.begin(); it != b_.bound.end();) {
+      if (it->first->deleted) {
+        it = b_.bound.erase(it);
+      } else {
+        if (it->first->kind == Kind::Class || it->first->kind == Kind::Category)
+          it->second.read_name = FileName(state_, *it->first);
+        ++it;
+      }
+    }
+    std::erase_if(b_.node_of, [](const auto& entry) { return entry.second->deleted; });
+  }
+
+ private:
+  // The category a new association goes to: that of its first role's class.
+  const Node* HomeOf(const Node& assoc) {
+    for (const auto& role : assoc.roles)
+      if (NodeRef cls = Resolve(state_, role->end_class))
+        if (NodeRef cat = cls->parent.lock(); cat && !cat->deleted) return cat.get();
+    return state_.root.get();
+  }
+
+  const Node* NodeOf(const Value* v) const {
+    auto it = b_.node_of.find(v);
+    return it == b_.node_of.end() ? nullptr : it->second.get();
+  }
+
+  Value* ContentOf(const Node* category) { return b_.bound.at(category).object; }
+
+  // Takes deleted elements out of the category lists and keeps classes
+  // moved to another category aside until that category is written.
+  void Detach(Value& obj, const Node* category) {
+    Value* list = obj.FieldValue("logical_models");
+    if (!list || list->kind != ValueKind::List) return;
+    auto& items = list->items;
+    for (size_t i = 0; i < items.size();) {
+      const Node* n = NodeOf(items[i].value.get());
+      if (!n) {
+        ++i;
+        continue;
+      }
+      if (n->kind == Kind::Category) {
+        Detach(*ContentOf(n), n);
+        if (n->deleted) {
+          items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+      } else if (n->deleted) {
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      } else if (n->kind == Kind::Class && n->parent.lock().get() != category) {
+        limbo_[n] = std::move(items[i].value);
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      ++i;
+    }
+  }
+
+  bool Fresh(const Value& obj) const { return fresh_.count(&obj) > 0; }
+
+  ValuePtr Make(const NodeRef& node, std::string_view type, std::optional<std::string_view> name) {
+    auto obj = edit_.Object(type, name);
+    fresh_.insert(obj.get());
+    b_.node_of[obj.get()] = node;
+    return obj;
+  }
+
+  std::string NewUnnamed() { return std::string(kUnnamed) + std::to_string(++b_.unnamed); }
+
+  // The header name; empty names of associations, roles and relations are
+  // $UNNAMED$N in the file.
+  void SyncName(Value& obj, const std::string& name, bool may_be_unnamed) {
+    Item* header = nullptr;
+    for (auto& item : obj.items)
+      if (item.value->kind == ValueKind::String) {
+        header = &item;
+        break;
+      }
+    const std::string current = header ? petal::DecodeString(header->value->text) : std::string();
+    if (current == name || (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
+      return;
+    std::string text = name.empty() && may_be_unnamed ? NewUnnamed() : name;
+    if (header)
+      header->value = edit_.Str(text);
+    else
+      obj.items.insert(obj.items.begin(), {" ", edit_.Str(text)});
+  }
+
+  void SyncText(Value& obj, int level, std::string_view key, const std::string& want) {
+    const Value* v = obj.FieldValue(key);
+    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (want.empty())
+      edit_.Remove(obj, key);
+    else
+      edit_.Set(obj, level, key, edit_.Text(want));
+  }
+
+  void SyncBool(Value& obj, int level, std::string_view key, bool want) {
+    const Value* v = obj.FieldValue(key);
+    if (IsTrue(v) == want) return;
+    if (!want)
+      edit_.Remove(obj, key);
+    else
+      edit_.Set(obj, level, key, edit_.Bool(true));
+  }
+
+  void SyncExport(Value& obj, int level, std::string_view key, int want) {
+    const Value* v = obj.FieldValue(key);
+    const std::string current = v ? TextOf(*v) : std::string(kExportWords[kPublic]);
+    if (current == kExportWords[want]) return;
+    edit_.Set(obj, level, key, edit_.Str(kExportWords[want]));
+  }
+
+  void SyncCardinality(Value& obj, int level, std::string_view key, const std::string& want) {
+    const Value* v = obj.FieldValue(key);
+    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (want.empty())
+      edit_.Remove(obj, key);
+    else
+      edit_.Set(obj, level, key, edit_.Form("cardinality", edit_.Str(want)));
+  }
+
+  void SyncCommon(const Node& node, Value& obj, int level, bool documentation = true) {
+    if (Fresh(obj)) edit_.Set(obj, level, "quid", edit_.Str(node.uid));
+    if (documentation) SyncText(obj, level, "documentation", node.documentation);
+    SyncOverrides(obj, level, "attributes", node.overrides, false);
+  }
+
+  // Tool property overrides in the list `key` of `obj`; with `skip_sets`,
+  // the default__KIND entries of the list are left alone.
+  void SyncOverrides(Value& obj, int level, std::string_view key, const ToolProperties& want, bool skip_sets) {
+    Value* list = obj.FieldValue(key);
+    auto entries = Entries(list);
+    const Enums none;
+    std::set<std::pair<std::string, std::string>> seen;
+    std::vector<Value*> drop;
+    for (const auto& e : entries) {
+      if (skip_sets && e.name.starts_with(kDefaultPrefix)) continue;
+      auto tool = want.find(e.tool);
+      const std::string* value = nullptr;
+      if (tool != want.end())
+        if (auto p = tool->second.find(e.name); p != tool->second.end()) value = &p->second;
+      if (!value || !seen.insert({e.tool, e.name}).second) {
+        if (!e.tool.empty() && !e.name.empty()) drop.push_back(e.object);
+        continue;
+      }
+      if (PropertyText(e.value, none, nullptr) != *value) {
+        const int at = LevelOf(obj.Find(key)->space) + 1;  // the entry's first line
+        edit_.Set(*e.object, at, "value", PropertyValue(edit_, *value, e.value, EnumsFor(e.tool)));
+      }
+    }
+    if (list && !drop.empty())
+      std::erase_if(list->items, [&](const Item& i) {
+        return std::find(drop.begin(), drop.end(), i.value.get()) != drop.end();
+      });
+    for (const auto& [tool, values] : want)
+      for (const auto& [name, value] : values) {
+        if (seen.count({tool, name})) continue;
+        edit_.ListField(obj, level, key, "Attribute_Set");
+        const int item_level = LevelOf(obj.Find(key)->space) + 1;
+        edit_.AppendItem(obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
+      }
+  }
+
+  // The enumerations the model's property sets of `tool` declare.
+  Enums EnumsFor(const std::string& tool) {
+    Enums out;
+    if (!properties_) return out;
+    for (const auto& e : Entries(properties_->FieldValue("attributes")))
+      if (e.tool == tool && e.name.starts_with(kDefaultPrefix) && e.value && e.value->kind == ValueKind::List)
+        out.merge(EnumsOf(Entries(e.value)));
+    return out;
+  }
+
+  // Brings the list `key` of `obj` in line with `want`: items of elements
+  // no longer there go, the elements' items take the elements' order, new
+  // elements get new items made by `make`; every element is then synced.
+  void SyncMembers(Value& obj, int level, std::string_view key, std::string_view list_type,
+                   const std::vector<NodeRef>& want, const std::function<ValuePtr(const NodeRef&)>& make,
+                   const std::function<void(const Node&, Value&, int)>& sync) {
+    Value* list = obj.FieldValue(key);
+    if (!list || list->kind != ValueKind::List) {
+      if (want.empty()) return;
+      list = &edit_.ListField(obj, level, key, list_type);
+    }
+    const int item_level = LevelOf(obj.Find(key)->space) + 1;
+    std::unordered_set<const Node*> wanted;
+    for (const auto& n : want) wanted.insert(n.get());
+    std::unordered_map<const Node*, Item> present;
+    std::vector<size_t> slots;
+    std::vector<Item> kept;
+    for (auto& item : list->items) {
+      const Node* n = NodeOf(item.value.get());
+      if (!n) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      if (!wanted.count(n)) continue;  // removed
+      slots.push_back(kept.size());
+      kept.emplace_back();
+      present.emplace(n, std::move(item));
+    }
+    std::vector<Item> ordered;
+    for (const auto& n : want) {
+      auto it = present.find(n.get());
+      if (it != present.end())
+        ordered.push_back(std::move(it->second));
+      else
+        ordered.push_back({edit_.Line(item_level), make(n)});
+    }
+    size_t next = 0;
+    for (size_t s : slots) kept[s] = std::move(ordered[next++]);
+    size_t insert_at = slots.empty() ? kept.size() : slots.back() + 1;
+    for (; next < ordered.size(); ++next, ++insert_at)
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(ordered[next]));
+    list->items = std::move(kept);
+    for (auto& item : list->items)
+      if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n)) {
+        const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
+        b_.bound[n] = {item.value.get(), at, b_.bound[n].read_name};
+        sync(*n, *item.value, at);
+      }
+  }
+
+  void SyncSupplier(Value& obj, int level, std::string_view key, const ClassRef& ref) {
+    const Value* s = obj.FieldValue(key);
+    const std::string current = s ? TextOf(*s) : std::string();
+    if (NodeRef target = Resolve(state_, ref)) {
+      const std::string name = FileName(state_, *target);
+      if (current != name) edit_.Set(obj, level, key, edit_.Str(name));
+      const Value* q = obj.FieldValue("quidu");
+      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Str(target->uid));
+      return;
+    }
+    if (current == ref.name) return;
+    if (ref.name.empty())
+      edit_.Remove(obj, key);
+    else
+      edit_.Set(obj, level, key, edit_.Str(ref.name));
+    edit_.Remove(obj, "quidu");
+  }
+
+  void SyncCategory(const NodeRef& cat, Value* obj, int level) {
+    SyncName(*obj, cat->name, false);
+    for (const auto& file : b_.files)
+      if (file->category == cat && file->reference) SyncName(*file->reference, cat->name, false);
+    if (Fresh(*obj)) {
+      edit_.Set(*obj, level, "quid", edit_.Str(cat->uid));
+      edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
+    }
+    SyncText(*obj, level, "documentation", cat->documentation);
+    SyncOverrides(*obj, level, "attributes", cat->overrides, false);
+
+    // Classes, sub-categories and the associations kept here.
+    std::vector<NodeRef> incoming;
+    for (const auto& cls : cat->classes)
+      if (!b_.bound.count(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
+    for (const auto& sub : cat->categories)
+      if (!b_.bound.count(sub.get())) incoming.push_back(sub);
+    if (auto home = homes_.find(cat.get()); home != homes_.end())
+      incoming.insert(incoming.end(), home->second.begin(), home->second.end());
+    if (!incoming.empty()) {
+      edit_.ListField(*obj, level, "logical_models", "unit_reference_list");
+      for (const auto& n : incoming) {
+        ValuePtr item;
+        if (auto moved = limbo_.find(n.get()); moved != limbo_.end()) {
+          item = std::move(moved->second);
+          limbo_.erase(moved);
+        } else if (n->kind == Kind::Class) {
+          item = Make(n, kClassTypes[n->class_kind], n->name);
+        } else if (n->kind == Kind::Category) {
+          item = Make(n, "Class_Category", n->name);
+        } else {
+          item = Make(n, "Association", n->name.empty() ? NewUnnamed() : n->name);
+        }
+        Value* v = item.get();
+        const int at = edit_.AppendItem(*obj, "logical_models", std::move(item));
+        b_.bound[n.get()] = {v, at, b_.bound[n.get()].read_name};
+        b_.node_of[v] = n;
+      }
+    }
+    for (const auto& cls : cat->classes) {
+      const Bound& b = b_.bound.at(cls.get());
+      SyncClass(*cls, *b.object, b.level);
+    }
+    for (const auto& sub : cat->categories) {
+      const Bound& b = b_.bound.at(sub.get());
+      SyncCategory(sub, b.object, b.level);
+    }
+    SyncMembers(
+        *obj, level, "logical_presentations", "unit_reference_list", cat->diagrams,
+        [&](const NodeRef& d) {
+          auto v = Make(d, "ClassDiagram", d->name);
+          return v;
+        },
+        [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
+    // SyncMembers drops the list's items that are no element it knows, so
+    // it sees only diagrams; other presentations stay (it keeps unbound items).
+  }
+
+  void SyncClass(const Node& cls, Value& obj, int level) {
+    if (obj.text != kClassTypes[cls.class_kind]) obj.text = kClassTypes[cls.class_kind];
+    SyncName(obj, cls.name, false);
+    SyncCommon(cls, obj, level);
+    SyncExport(obj, level, "exportControl", cls.export_control);
+    SyncMembers(
+        obj, level, "superclasses", "inheritance_relationship_list", cls.inheritance,
+        [&](const NodeRef& n) {
+          return Make(n, "Inheritance_Relationship",
+                      n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
+        },
+        [&](const Node& rel, Value& v, int at) {
+          SyncRelationName(v, rel.name);
+          SyncCommon(rel, v, at);
+          SyncSupplier(v, at, "supplier", rel.supplier);
+        });
+    SyncMembers(
+        obj, level, kHasKey, "has_relationship_list", cls.has,
+        [&](const NodeRef& n) {
+          return Make(n, "Has_Relationship", n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
+        },
+        [&](const Node& has, Value& v, int at) {
+          SyncRelationName(v, has.name);
+          SyncCommon(has, v, at);
+          SyncSupplier(v, at, "supplier", has.supplier);
+          SyncCardinality(v, at, "supplier_cardinality", has.cardinality);
+          SyncExport(v, at, "exportControl", has.export_control);
+          SyncBool(v, at, "static", has.is_static);
+        });
+    SyncMembers(
+        obj, level, "operations", "Operations", cls.operations,
+        [&](const NodeRef& n) { return Make(n, "Operation", n->name); },
+        [&](const Node& op, Value& v, int at) { SyncOperation(op, v, at); });
+    SyncMembers(
+        obj, level, "class_attributes", "class_attribute_list", cls.attributes,
+        [&](const NodeRef& n) { return Make(n, "ClassAttribute", n->name); },
+        [&](const Node& a, Value& v, int at) {
+          SyncName(v, a.name, false);
+          SyncCommon(a, v, at);
+          SyncText(v, at, "type", a.type);
+          SyncText(v, at, "initv", a.initial_value);
+          SyncExport(v, at, "exportControl", a.export_control);
+          SyncBool(v, at, "static", a.is_static);
+          SyncBool(v, at, "derived", a.derived);
+        });
+  }
+
+  // Relations carry a header name only when they are named.
+  void SyncRelationName(Value& obj, const std::string& name) {
+    auto names = obj.HeaderStrings();
+    const std::string current = names.empty() ? std::string() : DisplayName(names[0]);
+    if (current == name) return;
+    if (name.empty()) {
+      std::erase_if(obj.items, [](const Item& i) { return i.value->kind == ValueKind::String; });
+      return;
+    }
+    SyncName(obj, name, false);
+  }
+
+  void SyncOperation(const Node& op, Value& obj, int level) {
+    SyncName(obj, op.name, false);
+    SyncCommon(op, obj, level);
+    SyncMembers(
+        obj, level, "parameters", "Parameters", op.parameters,
+        [&](const NodeRef& n) { return Make(n, "Parameter", n->name); },
+        [&](const Node& p, Value& v, int at) {
+          SyncName(v, p.name, false);
+          SyncCommon(p, v, at);
+          SyncText(v, at, "type", p.type);
+          SyncText(v, at, "initv", p.initial_value);
+        });
+    SyncText(obj, level, "result", op.return_type);
+    SyncText(obj, level, "protocol", op.protocol);
+    SyncExport(obj, level, "opExportControl", op.export_control);
+  }
+
+  void SyncAssociation(const Node& assoc, Value& obj, int level) {
+    SyncName(obj, assoc.name, true);
+    SyncCommon(assoc, obj, level);
+    SyncMembers(
+        obj, level, "roles", "role_list", assoc.roles,
+        [&](const NodeRef& n) { return Make(n, "Role", n->name.empty() ? NewUnnamed() : n->name); },
+        [&](const Node& role, Value& v, int at) {
+          SyncName(v, role.name, true);
+          SyncCommon(role, v, at);
+          if (Fresh(v) && !role.name.empty()) edit_.Set(v, at, "label", edit_.Str(role.name));
+          SyncSupplier(v, at, "supplier", role.end_class);
+          SyncCardinality(v, at, "client_cardinality", role.cardinality);
+          SyncExport(v, at, "exportControl", role.export_control);
+          SyncBool(v, at, "static", role.is_static);
+          SyncBool(v, at, "is_navigable", role.navigable);
+        });
+    const Value* link = obj.FieldValue("AssociationClass");
+    if (NodeRef cls = Resolve(state_, assoc.link_class)) {
+      const std::string name = FileName(state_, *cls);
+      if (!link || TextOf(*link) != name) edit_.Set(obj, level, "AssociationClass", edit_.Str(name));
+    } else if (link && assoc.link_class.name.empty()) {
+      edit_.Remove(obj, "AssociationClass");
+    }
+    SyncBool(obj, level, "derived", assoc.derived);
+  }
+
+  int NextTag() {
+    PetalFile& file = *FileOfDiagram();
+    if (file.max_tag < 0) {
+      file.max_tag = 0;
+      std::function<void(const Value&)> walk = [&](const Value& v) {
+        if (v.kind == ValueKind::Tag) file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
+        for (const auto& i : v.items) walk(*i.value);
+        for (const auto& f : v.fields) walk(*f.value);
+      };
+      for (const auto& item : file.doc.top) walk(*item.value);
+    }
+    return ++file.max_tag;
+  }
+
+  PetalFile* FileOfDiagram() {
+    for (const Node* at = diagram_owner_; at; at = at->parent.lock().get())
+      for (const auto& file : b_.files)
+        if (file->category.get() == at) return file.get();
+    return b_.files.front().get();
+  }
+
+  ValuePtr View(const Node& shown, bool is_class, int level, int index) {
+    const int tag = NextTag();
+    const std::string tag_text = "@" + std::to_string(tag);
+    auto view = edit_.Object(is_class ? "ClassView" : "CategoryView");
+    if (is_class) view->items.push_back({" ", edit_.Str("Class")});
+    view->items.push_back({" ", edit_.Str(FileName(state_, shown))});
+    view->items.push_back({" ", edit_.Leaf(ValueKind::Tag, tag_text)});
+    const int x = 200 + 400 * (index % 4), y = 200 + 300 * (index / 4);
+    edit_.Append(*view, level, "location", edit_.Point(x, y));
+    auto label = edit_.Object("ItemLabel");
+    edit_.Append(*label, level + 1, "Parent_View", edit_.Leaf(ValueKind::Tag, tag_text));
+    edit_.Append(*label, level + 1, "location", edit_.Point(x - 100, y - 50));
+    edit_.Append(*label, level + 1, "nlines", edit_.Atom("1"));
+    edit_.Append(*label, level + 1, "max_width", edit_.Atom("300"));
+    edit_.Append(*label, level + 1, "justify", edit_.Atom("0"));
+    edit_.Append(*label, level + 1, "label", edit_.Str(shown.name));
+    edit_.Append(*view, level, "label", std::move(label));
+    edit_.Append(*view, level, "icon_style", edit_.Str("Icon"));
+    edit_.Append(*view, level, "line_color", edit_.Atom("3342489"));
+    edit_.Append(*view, level, "fill_color", edit_.Atom("13434879"));
+    edit_.Append(*view, level, "quidu", edit_.Str(shown.uid));
+    edit_.Append(*view, level, "width", edit_.Atom("300"));
+    edit_.Append(*view, level, "height", edit_.Atom(is_class ? "150" : "180"));
+    if (is_class) edit_.Append(*view, level, "autoResize", edit_.Bool(true));
+    return view;
+  }
+
+  void SyncDiagram(const Node& d, Value& obj, int level) {
+    SyncName(obj, d.name, false);
+    SyncCommon(d, obj, level, false);
+    if (Fresh(obj)) {
+      edit_.Set(obj, level, "title", edit_.Str(d.name));
+      edit_.Set(obj, level, "zoom", edit_.Atom("100"));
+      edit_.Set(obj, level, "max_height", edit_.Atom("28350"));
+      edit_.Set(obj, level, "max_width", edit_.Atom("21600"));
+      edit_.Set(obj, level, "origin_x", edit_.Atom("0"));
+      edit_.Set(obj, level, "origin_y", edit_.Atom("0"));
+    }
+    Value& items = edit_.ListField(obj, level, "items", "diagram_item_list");
+    std::unordered_set<std::string> present;
+    for (const auto& item : items.items)
+      if (const Value* q = item.value->FieldValue("quidu")) present.insert(TextOf(*q));
+    diagram_owner_ = d.parent.lock().get();
+    int index = static_cast<int>(items.items.size());
+    const int item_level = LevelOf(obj.Find("items")->space) + 1;
+    for (bool is_class : {true, false})
+      for (const auto& shown : LiveNodes(is_class ? d.shown_classes : d.shown_categories)) {
+        if (present.count(shown->uid)) continue;
+        edit_.AppendItem(obj, "items", View(*shown, is_class, item_level, index++));
+        present.insert(shown->uid);
+      }
+  }
+
+  // The model's tool properties and property sets, in the Properties object.
+  void SyncModel() {
+    Value* design = b_.bound.at(state_.model.get()).object;
+    Value* props = design->FieldValue("properties");
+    if (!props || !props->IsObject("Properties")) {
+      if (CurrentSets().empty() && state_.model->overrides.empty()) return;
+      edit_.Set(*design, 0, "properties", edit_.Object("Properties"));
+      props = design->FieldValue("properties");
+    }
+    properties_ = props;
+    const int level = LevelOf(design->Find("properties")->space);
+    if (!SameSets(SetsOf(props->FieldValue("attributes")), CurrentSets())) SyncSets(*props, level);
+    SyncOverrides(*props, level, "attributes", state_.model->overrides, true);
+  }
+
+  std::map<std::string, PropertySet> CurrentSets() const {
+    std::map<std::string, PropertySet> out;
+    for (const auto& [tool, set] : state_.property_sets) {
+      PropertySet copy = set;
+      copy.referenced_file.clear();
+      std::erase_if(copy.kinds, [](const auto& k) { return k.second.empty() || !SetKindName(k.first); });
+      if (!copy.kinds.empty()) out[tool] = std::move(copy);
+    }
+    return out;
+  }
+
+  static std::string EnumName(const std::string& property) {
+    std::string out;
+    for (char c : property)
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+    return out + "Choices";
+  }
+
+  void SyncSets(Value& props, int level) {
+    edit_.ListField(props, level, "attributes", "Attribute_Set");
+    const int entry_level = LevelOf(props.Find("attributes")->space) + 1;
+    for (const auto& [tool, set] : CurrentSets()) {
+      for (const auto& [kind, decls] : set.kinds) {
+        const std::string list_name = std::string(kDefaultPrefix) + SetKindName(kind);
+        Value* defaults = nullptr;
+        for (const auto& e : Entries(props.FieldValue("attributes")))
+          if (e.tool == tool && e.name == list_name && e.value && e.value->kind == ValueKind::List) defaults = e.object;
+        if (!defaults) {
+          auto entry = NewAttribute(edit_, entry_level, tool, list_name, edit_.List("Attribute_Set"));
+          defaults = entry.get();
+          edit_.AppendItem(props, "attributes", std::move(entry));
+        }
+        const int decl_level = LevelOf(defaults->Find("value")->space) + 1;
+        for (const auto& decl : decls) SyncDecl(*defaults, decl_level, tool, decl);
+      }
+    }
+  }
+
+  void SyncDecl(Value& defaults, int level, const std::string& tool, const PropertyDecl& decl) {
+    auto entries = Entries(defaults.FieldValue("value"));
+    const Enums enums = EnumsOf(entries);
+    const AttributeEntry* mine = nullptr;
+    for (const auto& e : entries)
+      if (e.name == decl.name && !(e.value && e.value->kind == ValueKind::List)) {
+        mine = &e;
+        break;
+      }
+    std::optional<std::vector<std::string>> choices;
+    if (mine && PropertyText(mine->value, enums, &choices) == decl.default_value && choices == decl.choices) return;
+    ValuePtr value;
+    const bool enumerated = decl.choices && std::find(decl.choices->begin(), decl.choices->end(),
+                                                      decl.default_value) != decl.choices->end();
+    if (enumerated) {
+      std::string enum_name = EnumName(decl.name);
+      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty())
+        enum_name = TextOf(*mine->value->items[0].value);
+      auto literals = edit_.List("Attribute_Set");
+      Value* enum_entry = nullptr;
+      for (const auto& e : entries)
+        if (e.name == enum_name && e.value && e.value->kind == ValueKind::List) enum_entry = e.object;
+      if (!enum_entry) {
+        auto entry = NewAttribute(edit_, level, tool, enum_name, edit_.List("Attribute_Set"));
+        enum_entry = entry.get();
+        edit_.AppendItem(defaults, "value", std::move(entry));
+      }
+      Field* lits = enum_entry->Find("value");
+      lits->value->items.clear();
+      const int lit_level = LevelOf(lits->space) + 1;
+      size_t index = 0;
+      for (size_t i = 0; i < decl.choices->size(); ++i) {
+        lits->value->items.push_back(
+            {edit_.Line(lit_level), NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
+        if ((*decl.choices)[i] == decl.default_value) index = i;
+      }
+      auto tuple = std::make_unique<Value>();
+      tuple->kind = ValueKind::Tuple;
+      tuple->items.push_back({"", edit_.Str(enum_name)});
+      tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
+      value = std::move(tuple);
+    } else {
+      value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums);
+    }
+    if (mine) {
+      edit_.Set(*mine->object, level, "value", std::move(value));
+    } else {
+      edit_.AppendItem(defaults, "value", NewAttribute(edit_, level, tool, decl.name, std::move(value)));
+    }
+  }
+
+  // References by qualified name outside the mapped fields (views, uses and
+  // realize relations, use-case diagrams) follow renamed and moved classes
+  // and categories; views of removed elements go.
+  void FollowRenames() {
+    std::unordered_map<std::string, std::string> renamed;
+    for (const auto& [node, bound] : b_.bound)
+      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) && !bound.read_name.empty()) {
+        std::string now = FileName(state_, *node);
+        if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
+      }
+    if (renamed.empty() && deleted_uids_.empty()) return;
+    // The mapped fields of the model's own objects are written already.
+    std::function<void(Value&, std::string_view)> walk = [&](Value& v, std::string_view key) {
+      if (v.kind == ValueKind::String) {
+        if (renamed.empty() || key == "mapped") return;
+        auto it = renamed.find(petal::DecodeString(v.text));
+        if (it != renamed.end() && (key == "supplier" || key == "AssociationClass" || key == "header"))
+          v.text = edit_.Keep(petal::EncodeString(it->second));
+        return;
+      }
+      if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
+        std::erase_if(v.items, [&](const Item& i) {
+          const Value* q = i.value->FieldValue("quidu");
+          return i.value->kind == ValueKind::Object && q && deleted_uids_.count(TextOf(*q));
+        });
+      const bool view = v.kind == ValueKind::Object && v.text.ends_with("View");
+      const bool mapped = b_.node_of.count(&v) > 0;
+      if (view && !renamed.empty() && !v.items.empty()) {
+        // A view's label shows the element's own name.
+        auto names = v.HeaderStrings();
+        auto it = names.empty() ? renamed.end() : renamed.find(names.back());
+        Value* label = v.FieldValue("label");
+        Value* text = label && label->kind == ValueKind::Object ? label->FieldValue("label") : nullptr;
+        if (it != renamed.end() && text && text->kind == ValueKind::String) {
+          auto last = [](const std::string& path) {
+            const size_t sep = path.rfind("::");
+            return sep == std::string::npos ? path : path.substr(sep + 2);
+          };
+          if (TextOf(*text) == last(it->first)) text->text = edit_.Keep(petal::EncodeString(last(it->second)));
+        }
+      }
+      for (auto& i : v.items) walk(*i.value, view ? "header" : "");
+      for (auto& f : v.fields) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
+    };
+    for (const auto& file : b_.files)
+      for (auto& item : file->doc.top) walk(*item.value, "");
+  }
+
+  const ModelState& state_;
+  PetalBinding& b_;
+  Edit edit_;
+  std::unordered_set<const Value*> fresh_;
+  std::unordered_map<const Node*, ValuePtr> limbo_;
+  std::unordered_map<const Node*, std::vector<NodeRef>> homes_;
+  std::unordered_set<std::string> deleted_uids_;
+  Value* properties_ = nullptr;
+  const Node* diagram_owner_ = nullptr;
+};
+
+// A new model's tree: the header, the design and its empty root category.
+std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::filesystem::path& path) {
+  auto b = std::make_shared<PetalBinding>();
+  b->path_map = state.path_map;
+  const std::string text =
+      "\n(object Petal\n    version    \t50\n    _written   \t\"fewn-host\"\n    charSet    \t0)\n\n"
+      "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n"
+      "    root_category \t(object Class_Category " + petal::EncodeString(state.root->name) +
+      "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
+      "\n\texportControl \t\"Public\"\n\tglobal     \tTRUE\n\tlogical_models \t(list unit_reference_list)\n"
+      "\tlogical_presentations \t(list unit_reference_list)))\n";
+  auto file = std::make_unique<PetalFile>();
+  file->path = path;
+  file->doc = petal::Parse(text, path.string(), b->store);
+  Value* design = file->doc.top[1].value.get();
+  b->bound[state.model.get()] = {design, 0, {}};
+  b->node_of[design] = state.model;
+  Value* root = design->FieldValue("root_category");
+  b->bound[state.root.get()] = {root, 1, {}};
+  b->node_of[root] = state.root;
+  b->files.push_back(std::move(file));
+  return b;
+}
+
+}  // namespace
+
+bool LooksLikePetal(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '(';
+}
+
+std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::filesystem::path& path,
+                                            const std::map<std::string, std::string>& path_map) {
+  auto state = std::make_shared<ModelState>();
+  state->path = path;
+  state->format = ModelFormat::Petal;
+  auto binding = std::make_shared<PetalBinding>();
+  binding->path_map = path_map;
+  auto file = std::make_unique<PetalFile>();
+  file->path = path;
+  file->original = std::string(text);
+  try {
+    file->doc = petal::Parse(text, path.string(), binding->store);
+  } catch (const petal::SyntaxError& e) {
+    throw ModelFileError(e.what());
+  }
+  binding->files.push_back(std::move(file));
+  try {
+    Reader(*state, *binding).ReadModel(*binding->files.front());
+  } catch (const petal::SyntaxError& e) {
+    throw ModelFileError(e.what());
+  }
+  if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second) state->model->uid = state->NewUid();
+  for (auto& [node, bound] : binding->bound)
+    if (node->kind == Kind::Class || node->kind == Kind::Category) bound.read_name = FileName(*state, *node);
+  state->petal = binding;
+  state->path_map = path_map;
+  state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
+  return state;
+}
+
+std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std::filesystem::path& model_path) {
+  if (!state.petal) state.petal = NewBinding(state, model_path);
+  PetalBinding& b = *state.petal;
+  Writer(state, b).Run();
+  std::vector<PetalOutput> out;
+  for (const auto& file : b.files) {
+    if (file->category && file->category->deleted) continue;
+    PetalOutput o;
+    o.text = petal::Write(file->doc);
+    if (file.get() == b.files.front().get()) {
+      o.path = model_path;
+    } else {
+      // A unit named by a path-map symbol the host does not know, or by a
+      // relative path, goes beside the model being written.
+      std::string name = file->file_name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      std::filesystem::path dir = ModelDirectory(model_path);
+      if (!name.empty() && name[0] == '$') {
+        const size_t slash = name.find('/');
+        const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        if (auto it = b.path_map.find(symbol); it != b.path_map.end()) dir = it->second;
+        name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+      }
+      o.path = name.starts_with("/") ? std::filesystem::path(name) : (dir / name).lexically_normal();
+    }
+    o.unchanged = o.text == file->original && o.path == file->path;
+    if (file->write_protected && o.text != file->original)
+      throw ModelFileError("The category \"" + file->category->name + "\" is kept in the write-protected unit " +
+                           file->path.string() +
+                           " and was changed; the model was not saved (make the unit writable to save it).");
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+void MarkPetalSaved(const ModelState& state, const std::vector<PetalOutput>& files) {
+  if (!state.petal) return;
+  size_t next = 0;
+  for (const auto& file : state.petal->files) {
+    if (file->category && file->category->deleted) continue;
+    if (next >= files.size()) break;
+    file->original = files[next].text;
+    file->path = files[next].path;
+    ++next;
+  }
+}
+
+std::vector<PropertySet> ParsePetalPropertySets(std::string_view text, std::string_view origin) {
+  petal::TextStore store;
+  petal::Document doc;
+  try {
+    doc = petal::Parse(text, origin, store);
+  } catch (const petal::SyntaxError& e) {
+    throw ModelFileError(e.what());
+  }
+  Value* list = nullptr;
+  for (auto& item : doc.top)
+    if (item.value->kind == ValueKind::List && item.value->text == "Attribute_Set") list = item.value.get();
+  if (!list) throw ModelFileError(std::string(origin) + ": this is not a property set: it has no (list Attribute_Set ...)");
+  std::vector<PropertySet> out;
+  for (auto& [tool, set] : SetsOf(list)) out.push_back(std::move(set));
+  if (out.empty())
+    throw ModelFileError(std::string(origin) + ": the property set declares no defaults (no default__KIND entries of a known kind)");
+  return out;
+}
+
+}  // namespace fewn::host

@@ -1,0 +1,383 @@
+#include "host/petal_tree.h"
+
+#include <algorithm>
+
+namespace fewn::host::petal {
+
+Field* Value::Find(std::string_view key) {
+  for (auto& f : fields)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+const Field* Value::Find(std::string_view key) const {
+  for (const auto& f : fields)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+std::vector<std::string> Value::HeaderStrings() const {
+  std::vector<std::string> out;
+  for (const auto& item : items)
+    if (item.value->kind == ValueKind::String) out.push_back(DecodeString(item.value->text));
+  return out;
+}
+
+std::string_view Value::TagText() const {
+  for (const auto& item : items)
+    if (item.value->kind == ValueKind::Tag) return item.value->text;
+  return {};
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Characters of atoms (numbers, TRUE, bare words) and of keys and types.
+bool IsAtomChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && c != '(' && c != ')' && c != '"' && c != '|' && c != '@' && c != ',' && u != 0x7F;
+}
+
+bool IsNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::string_view origin) : text_(text), origin_(origin) {}
+
+  Document Run() {
+    Document doc;
+    if (auto nl = text_.find('\n'); nl != std::string_view::npos && nl > 0 && text_[nl - 1] == '\r')
+      doc.newline = "\r\n";
+    for (;;) {
+      std::string_view space = Space(false);
+      if (AtEnd()) {
+        doc.tail = space;
+        return doc;
+      }
+      if (Peek() != '(') {
+        if (Peek() == ')') Fail("unbalanced parentheses: this \")\" closes nothing");
+        Fail("expected \"(\" to start a form, found " + Describe(Peek()));
+      }
+      doc.top.push_back({space, ParseForm(0)});
+    }
+  }
+
+ private:
+  struct Mark {
+    int line, column;
+  };
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return text_[pos_]; }
+  Mark Here() const { return {line_, static_cast<int>(pos_ - line_start_) + 1}; }
+  void Advance() {
+    if (text_[pos_] == '\n') {
+      ++line_;
+      line_start_ = pos_ + 1;
+    }
+    ++pos_;
+  }
+
+  [[noreturn]] void FailAt(Mark at, const std::string& what) const {
+    throw SyntaxError(std::string(origin_), at.line, at.column, what);
+  }
+  [[noreturn]] void Fail(const std::string& what) const { FailAt(Here(), what); }
+
+  static std::string Describe(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return "the control character " + std::to_string(u);
+    return std::string("\"") + c + "\"";
+  }
+  static std::string Where(Mark m) {
+    return "line " + std::to_string(m.line) + ", column " + std::to_string(m.column);
+  }
+
+  std::string_view Space(bool commas) {
+    const size_t start = pos_;
+    while (!AtEnd() && (IsSpace(Peek()) || (commas && Peek() == ','))) Advance();
+    return text_.substr(start, pos_ - start);
+  }
+
+  std::string_view Word() {
+    const size_t start = pos_;
+    while (!AtEnd() && IsAtomChar(Peek())) Advance();
+    return text_.substr(start, pos_ - start);
+  }
+
+  bool StartsWord(std::string_view word) const {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    const size_t after = pos_ + word.size();
+    return after >= text_.size() || IsSpace(text_[after]) || text_[after] == ')';
+  }
+
+  ValuePtr Make(ValueKind kind, Mark at) {
+    auto v = std::make_unique<Value>();
+    v->kind = kind;
+    v->line = at.line;
+    v->column = at.column;
+    return v;
+  }
+
+  [[noreturn]] void Unclosed(const Value& v, const char* what) const {
+    Fail(std::string("the file ends before the ") + what + " that starts at " + Where({v.line, v.column}) +
+         " is closed (a \")\" is missing)");
+  }
+
+  ValuePtr ParseForm(int depth) {
+    if (depth >= kMaxNesting) Fail("forms are nested more than " + std::to_string(kMaxNesting) + " deep");
+    const Mark at = Here();
+    Advance();  // "("
+    if (StartsWord("object")) return ParseObject(at, depth);
+    if (StartsWord("list")) return ParseSequence(Make(ValueKind::List, at), 4, depth, "list");
+    if (StartsWord("value")) return ParseSequence(Make(ValueKind::Form, at), 5, depth, "value form");
+    auto tuple = Make(ValueKind::Tuple, at);
+    ParseItems(*tuple, depth, "tuple", /*commas=*/true);
+    return tuple;
+  }
+
+  ValuePtr ParseObject(Mark at, int depth) {
+    auto obj = Make(ValueKind::Object, at);
+    pos_ += 6;
+    obj->text_space = Space(false);
+    if (AtEnd()) Unclosed(*obj, "object");
+    if (obj->text_space.empty() || !IsNameStart(Peek())) Fail("expected the object's type after \"(object\"");
+    obj->text = Word();
+    for (;;) {
+      std::string_view space = Space(false);
+      if (AtEnd()) Unclosed(*obj, "object");
+      const char c = Peek();
+      if (c == ')') {
+        obj->close_space = space;
+        Advance();
+        return obj;
+      }
+      if ((c == '"' || c == '@') && obj->fields.empty()) {
+        obj->items.push_back({space, ParseValue(depth)});
+        continue;
+      }
+      if (!IsNameStart(c)) {
+        if (c == '"' || c == '@') Fail("a name or view tag after the first field; expected a field name");
+        Fail("expected a field name or \")\", found " + Describe(c));
+      }
+      if (space.empty()) Fail("expected a space before the field name");
+      Field field;
+      field.space = space;
+      field.key = Word();
+      field.gap = Space(false);
+      if (AtEnd()) Unclosed(*obj, "object");
+      if (Peek() == ')') Fail("the field \"" + std::string(field.key) + "\" has no value");
+      if (field.gap.empty()) Fail("expected a space between the field name and its value");
+      field.value = ParseValue(depth);
+      obj->fields.push_back(std::move(field));
+    }
+  }
+
+  ValuePtr ParseSequence(ValuePtr v, size_t word, int depth, const char* what) {
+    pos_ += word;
+    const size_t before = pos_, before_line_start = line_start_;
+    const int before_line = line_;
+    std::string_view space = Space(false);
+    if (!AtEnd() && IsNameStart(Peek())) {
+      v->text_space = space;
+      v->text = Word();
+    } else {
+      pos_ = before;  // no type: the space belongs to the first item
+      line_ = before_line;
+      line_start_ = before_line_start;
+    }
+    if (v->kind == ValueKind::Form && v->text.empty()) Fail("expected the value's type after \"(value\"");
+    ParseItems(*v, depth, what, false);
+    return v;
+  }
+
+  void ParseItems(Value& v, int depth, const char* what, bool commas) {
+    for (;;) {
+      std::string_view space = Space(commas);
+      if (AtEnd()) Unclosed(v, what);
+      if (Peek() == ')') {
+        v.close_space = space;
+        Advance();
+        return;
+      }
+      v.items.push_back({space, ParseValue(depth)});
+    }
+  }
+
+  ValuePtr ParseValue(int depth) {
+    const Mark at = Here();
+    const char c = Peek();
+    if (c == '(') return ParseForm(depth + 1);
+    if (c == '"') return ParseString(at);
+    if (c == '|') return ParseTextBlock(at);
+    if (c == '@') {
+      Advance();
+      const size_t start = pos_ - 1;
+      while (!AtEnd() && Peek() >= '0' && Peek() <= '9') Advance();
+      if (pos_ == start + 1) Fail("expected the number of a view tag after \"@\"");
+      auto tag = Make(ValueKind::Tag, at);
+      tag->text = text_.substr(start, pos_ - start);
+      return tag;
+    }
+    std::string_view word = Word();
+    if (word.empty()) Fail("expected a value, found " + Describe(c));
+    auto atom = Make(ValueKind::Atom, at);
+    atom->text = word;
+    return atom;
+  }
+
+  ValuePtr ParseString(Mark at) {
+    const size_t start = pos_;
+    Advance();
+    for (;;) {
+      if (AtEnd()) FailAt(at, "the file ends inside the quoted string that starts here");
+      const char c = Peek();
+      if (c == '\n' || c == '\r') FailAt(at, "the quoted string that starts here runs past the end of its line");
+      if (c == '"') break;
+      if (c == '\\') {
+        const Mark escape = Here();
+        Advance();
+        if (AtEnd()) FailAt(at, "the file ends inside the quoted string that starts here");
+        if (Peek() != '\\' && Peek() != '"')
+          FailAt(escape, "unknown escape \"\\" + std::string(1, Peek()) +
+                             "\" in a quoted string (only \\\\ and \\\" are known)");
+      }
+      Advance();
+    }
+    Advance();
+    auto s = Make(ValueKind::String, at);
+    s->text = text_.substr(start, pos_ - start);
+    return s;
+  }
+
+  ValuePtr ParseTextBlock(Mark at) {
+    if (at.column != 1) Fail("\"|\" starts a text block only at the beginning of a line");
+    const size_t start = pos_;
+    size_t end = pos_;
+    for (;;) {
+      while (!AtEnd() && Peek() != '\n') Advance();
+      end = pos_;
+      if (end > start && text_[end - 1] == '\r') --end;
+      if (AtEnd() || pos_ + 1 >= text_.size() || text_[pos_ + 1] != '|') break;
+      Advance();  // the newline; the next line continues the block
+    }
+    // Leave the position at the end of the block's text (before a "\r\n").
+    while (pos_ > end) --pos_;
+    auto block = Make(ValueKind::TextBlock, at);
+    block->text = text_.substr(start, end - start);
+    return block;
+  }
+
+  std::string_view text_;
+  std::string_view origin_;
+  size_t pos_ = 0;
+  size_t line_start_ = 0;
+  int line_ = 1;
+};
+
+}  // namespace
+
+Document Parse(std::string_view text, std::string_view origin, TextStore& store) {
+  return Parser(store.Keep(std::string(text)), origin).Run();
+}
+
+void WriteValue(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case ValueKind::Atom:
+    case ValueKind::String:
+    case ValueKind::TextBlock:
+    case ValueKind::Tag:
+      out += v.text;
+      return;
+    case ValueKind::Object:
+      out += "(object";
+      break;
+    case ValueKind::List:
+      out += "(list";
+      break;
+    case ValueKind::Form:
+      out += "(value";
+      break;
+    case ValueKind::Tuple:
+      out += "(";
+      break;
+  }
+  out += v.text_space;
+  out += v.text;
+  for (const auto& item : v.items) {
+    out += item.space;
+    WriteValue(*item.value, out);
+  }
+  for (const auto& f : v.fields) {
+    out += f.space;
+    out += f.key;
+    out += f.gap;
+    WriteValue(*f.value, out);
+  }
+  out += v.close_space;
+  out += ')';
+}
+
+std::string Write(const Document& document) {
+  std::string out;
+  for (const auto& item : document.top) {
+    out += item.space;
+    WriteValue(*item.value, out);
+  }
+  out += document.tail;
+  return out;
+}
+
+std::string DecodeString(std::string_view quoted) {
+  std::string out;
+  if (quoted.size() < 2) return out;
+  quoted = quoted.substr(1, quoted.size() - 2);
+  out.reserve(quoted.size());
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+    out.push_back(quoted[i]);
+  }
+  return out;
+}
+
+std::string EncodeString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string TextOf(const Value& v) {
+  switch (v.kind) {
+    case ValueKind::String:
+      return DecodeString(v.text);
+    case ValueKind::Atom:
+      return std::string(v.text);
+    case ValueKind::TextBlock: {
+      std::string out;
+      size_t start = 0;
+      for (;;) {
+        size_t nl = v.text.find('\n', start);
+        std::string_view line = v.text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.front() == '|') line.remove_prefix(1);
+        out += line;
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        start = nl + 1;
+      }
+      return out;
+    }
+    case ValueKind::Form:
+      return v.items.empty() ? std::string() : TextOf(*v.items.front().value);
+    default:
+      return {};
+  }
+}
+
+}  // namespace fewn::host::petal

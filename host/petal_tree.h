@@ -1,0 +1,149 @@
+// The modelling tool's own text format for models (.mdl), controlled units
+// (.cat) and property sets (.pty), as a concrete syntax tree.
+//
+// The file is a sequence of forms:
+//
+//   (object Class "Person" @3        an object: its type, header strings and
+//       quid       "3AE987400197"    view tag, then "key value" fields (keys
+//       documentation                may repeat; their order is kept)
+//   |Super class for all beings      a text block: lines starting with "|"
+//       operations (list Operations  a list, with its list type
+//           (object Operation "a"))  ...
+//       location   (1088, 448)       a point; ("Kind" 2) an enumeration tuple
+//       card       (value cardinality "1..n")
+//       flag       TRUE)             atoms: TRUE, FALSE, numbers as written
+//
+// Parsing keeps every byte: each token keeps its text as written and the
+// whitespace before it, so writing an unchanged tree gives back the input
+// byte for byte, CRLF or LF alike. Edits replace, insert or remove whole
+// fields and items; only they are written anew, in the tool's layout.
+//
+// Texts are string_views into a TextStore that the tree's owner keeps alive:
+// the source text and every text made for an edit live there.
+//
+// Thread-safety: none; a tree is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fewn::host::petal {
+
+// Owns the texts a tree's views point into. Stable: adding never moves what
+// is stored.
+class TextStore {
+ public:
+  std::string_view Keep(std::string text) {
+    texts_.push_back(std::move(text));
+    return texts_.back();
+  }
+
+ private:
+  std::deque<std::string> texts_;
+};
+
+// A file that does not follow the format. what() reads
+// "ORIGIN:LINE:COLUMN: description" (lines and columns count from 1).
+class SyntaxError : public std::runtime_error {
+ public:
+  SyntaxError(std::string origin, int line, int column, const std::string& description)
+      : std::runtime_error(origin + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + description),
+        line_(line),
+        column_(column) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_, column_;
+};
+
+enum class ValueKind {
+  Object,     // (object TYPE header... fields...)
+  List,       // (list [TYPE] items...)
+  Form,       // (value TYPE item)
+  Tuple,      // (items...): points "(1, 2)" keep their commas in the spacing
+  Atom,       // TRUE, FALSE, numbers, bare words: text as written
+  String,     // "..." as written, quotes and escapes included
+  TextBlock,  // "|line" lines as written, without the newline after the last
+  Tag,        // @N
+};
+
+struct Value;
+using ValuePtr = std::unique_ptr<Value>;
+
+// An item of a list, tuple or form, or an object's header string or tag,
+// with the whitespace (and, in points, the comma) before it.
+struct Item {
+  std::string_view space;
+  ValuePtr value;
+};
+
+// "key value" in an object, with the whitespace before the key and between
+// key and value.
+struct Field {
+  std::string_view space;
+  std::string_view key;
+  std::string_view gap;
+  ValuePtr value;
+};
+
+struct Value {
+  ValueKind kind = ValueKind::Atom;
+  int line = 0, column = 0;  // where it starts; 0 for values made by edits
+  // Atom, String, TextBlock, Tag: the text. Object, Form: the type. List:
+  // the list type (may be empty).
+  std::string_view text;
+  std::string_view text_space;  // Object, List, Form: between the opening word and the type
+  std::vector<Item> items;      // Object: header strings and tag; List, Form, Tuple: elements
+  std::vector<Field> fields;    // Object only
+  std::string_view close_space;  // Object, List, Form, Tuple: before ")"
+
+  bool IsObject(std::string_view type) const { return kind == ValueKind::Object && text == type; }
+  // The first field named `key`, or null.
+  Field* Find(std::string_view key);
+  const Field* Find(std::string_view key) const;
+  Value* FieldValue(std::string_view key) {
+    Field* f = Find(key);
+    return f ? f->value.get() : nullptr;
+  }
+  const Value* FieldValue(std::string_view key) const {
+    const Field* f = Find(key);
+    return f ? f->value.get() : nullptr;
+  }
+  // The object's header strings, decoded ("Person"; a view's "Class" and
+  // "Logical View::Person").
+  std::vector<std::string> HeaderStrings() const;
+  // The object's view tag ("@3"), or empty.
+  std::string_view TagText() const;
+};
+
+struct Document {
+  std::vector<Item> top;   // the top-level forms with the text before each
+  std::string_view tail;   // whitespace after the last form
+  std::string_view newline = "\n";  // the file's line end: "\r\n" when its first line ends so
+};
+
+// Parses `text` (kept in `store`; the tree's views point into it). Raises
+// SyntaxError naming `origin`, the line and the column of the fault.
+Document Parse(std::string_view text, std::string_view origin, TextStore& store);
+
+// The text of the tree: for a tree as parsed, the input byte for byte.
+std::string Write(const Document& document);
+void WriteValue(const Value& value, std::string& out);
+
+// Quoted strings: "\\" stands for a backslash and "\"" for a quote.
+std::string DecodeString(std::string_view quoted);
+std::string EncodeString(std::string_view text);
+// The text a value carries: a string decoded, a text block's lines joined by
+// "\n", a (value Text ...) form's content, an atom's text. Empty for others.
+std::string TextOf(const Value& value);
+
+// How deep forms may nest; deeper input is refused rather than recursed into.
+inline constexpr int kMaxNesting = 400;
+
+}  // namespace fewn::host::petal

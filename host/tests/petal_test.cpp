@@ -1,0 +1,365 @@
+// Models in the modelling tool's own format: the published samples read and
+// write back byte for byte; edits through the object model change only
+// what they must; bad files are refused with the line and column.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/model_file.h"
+#include "host/petal_model.h"
+#include "host/petal_tree.h"
+#include "host/tests/test_model.h"
+#include "platform/automation/dispatch.h"
+
+namespace fewn::host {
+namespace {
+
+using automation::DispatchRef;
+using automation::Variant;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using hosttest::ReadText;
+using hosttest::TempDir;
+using hosttest::WriteText;
+
+std::filesystem::path Samples() { return hosttest::DataDir() / "petal"; }
+
+// The sample files, each with what it is.
+const char* const kSampleFiles[] = {
+    "crazybeans/uni.mdl",           "crazybeans/Hospital98.mdl",      "crazybeans/empty.mdl",
+    "crazybeans/sgtest2018-09.mdl", "crazybeans/sgtest2018-09-B.cat", "crazybeans/sgtest2018-09-C.cat",
+    "emf/library.mdl",              "emf/Change.mdl",                 "emf/org.eclipse.emf.ecore.Change.cat",
+    "emf/ecore.pty"};
+// The models among them that open on their own (Change.mdl lacks a unit).
+const char* const kSampleModels[] = {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl", "crazybeans/empty.mdl",
+                                     "crazybeans/sgtest2018-09.mdl", "emf/library.mdl"};
+
+// Copies a sample folder to a scratch directory.
+void CopySamples(const std::string& folder, const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(Samples() / folder))
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+}
+
+// The lines that differ between two texts, as "-old" and "+new" with their
+// indentation trimmed, from a longest-common-subsequence line diff.
+std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+    lines.push_back(text.substr(start));
+    return lines;
+  };
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    size_t first = s.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : s.substr(first);
+  };
+  const auto a = split(before), b = split(after);
+  // Common beginning and end first, so that the table stays small.
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  const size_t n = a.size() - head - tail, m = b.size() - head - tail;
+  std::vector<std::vector<int>> lcs(n + 1, std::vector<int>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      lcs[i][j] = a[head + i] == b[head + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  std::vector<std::string> out;
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[head + i] == b[head + j]) {
+      ++i, ++j;
+    } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
+      out.push_back("-" + trim(a[head + i++]));
+    } else {
+      out.push_back("+" + trim(b[head + j++]));
+    }
+  }
+  return out;
+}
+
+TEST(PetalTree, EverySampleParsesAndWritesBackByteForByte) {
+  for (const char* name : kSampleFiles) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadText(Samples() / name);
+    ASSERT_FALSE(text.empty());
+    petal::TextStore store;
+    petal::Document doc = petal::Parse(text, name, store);
+    EXPECT_GE(doc.top.size(), 2u);
+    EXPECT_EQ(petal::Write(doc), text);
+  }
+}
+
+TEST(PetalTree, KeepsValuesAsWritten) {
+  petal::TextStore store;
+  const std::string text =
+      "\r\n(object Class \"A \\\"quoted\\\" \\\\ name\" @12\r\n    size \t-0.50\r\n    at \t(10, -20)\r\n"
+      "    kind \t(\"Kind\" 2)\r\n    doc \t\r\n|first\r\n|\r\n|third\r\n    \r\n    doc \t(value Text \"x\")\r\n"
+      "    on \tTRUE)\r\n";
+  petal::Document doc = petal::Parse(text, "t.mdl", store);
+  EXPECT_EQ(doc.newline, "\r\n");
+  const petal::Value& obj = *doc.top.at(0).value;
+  EXPECT_EQ(obj.text, "Class");
+  EXPECT_THAT(obj.HeaderStrings(), ElementsAre("A \"quoted\" \\ name"));
+  EXPECT_EQ(obj.TagText(), "@12");
+  EXPECT_EQ(obj.FieldValue("size")->text, "-0.50");
+  EXPECT_EQ(obj.FieldValue("at")->kind, petal::ValueKind::Tuple);
+  EXPECT_EQ(obj.FieldValue("at")->items.size(), 2u);
+  EXPECT_EQ(petal::TextOf(*obj.FieldValue("doc")), "first\n\nthird");
+  // Keys repeat; the first is found, both are kept in order.
+  ASSERT_EQ(obj.fields.size(), 6u);
+  EXPECT_EQ(petal::TextOf(*obj.fields[4].value), "x");
+  EXPECT_EQ(petal::Write(doc), text);
+}
+
+TEST(PetalTree, BadFilesAreRefusedWithTheLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* where;
+    const char* what;
+  } cases[] = {
+      {"(object Petal\n    version 42", "t.mdl:2:15", "the object that starts at line 1, column 1 is closed"},
+      {"(object Petal\n    version 42))", "t.mdl:2:16", "closes nothing"},
+      {"(object A\n    name \"a\\qb\")", "t.mdl:2:12", "unknown escape \"\\q\""},
+      {"(object A\n    name \"open\n)", "t.mdl:2:10", "runs past the end of its line"},
+      {"(object A\n    name \"open", "t.mdl:2:10", "ends inside the quoted string"},
+      {"(object A\n    doc  |text)", "t.mdl:2:10", "only at the beginning of a line"},
+      {"(object A\n    key)", "t.mdl:2:8", "the field \"key\" has no value"},
+      {"(object A \"n\"\n    key 1\n    \"late\")", "t.mdl:3:5", "expected a field name"},
+      {"(object)", "t.mdl:1:8", "expected the object's type"},
+      {"garbage", "t.mdl:1:1", "expected \"(\" to start a form"},
+      {"(list x\n  (value Text \"a\")", "t.mdl:2:19", "the list that starts at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    petal::TextStore store;
+    try {
+      petal::Parse(c.text, "t.mdl", store);
+      ADD_FAILURE() << "accepted";
+    } catch (const petal::SyntaxError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.where));
+      EXPECT_THAT(e.what(), HasSubstr(c.what));
+    }
+  }
+  // Deep nesting is refused, not recursed into.
+  petal::TextStore store;
+  EXPECT_THROW(petal::Parse(std::string(5000, '('), "deep", store), petal::SyntaxError);
+}
+
+TEST(PetalModel, EverySampleModelOpensAndSavesUnchangedByteForByte) {
+  for (const char* name : kSampleModels) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string folder = std::filesystem::path(name).parent_path().string();
+    CopySamples(folder, dir);
+    const auto path = dir / std::filesystem::path(name).filename().string();
+    const std::string original = ReadText(path);
+    auto host = OpenModelFile(path);
+    EXPECT_EQ(host->ModelText(), original);
+    host->Save();
+    EXPECT_EQ(ReadText(path), original);
+    if (folder == "crazybeans") {
+      for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+        EXPECT_EQ(ReadText(dir / unit), ReadText(Samples() / folder / unit));
+    }
+  }
+}
+
+std::string T(const Variant& v) { return U16ToUtf8(v.ToText()); }
+Variant W(const std::string& s) { return Variant(Utf8ToU16(s)); }
+
+// A sample model opened from a scratch copy, and its elements through the
+// object model.
+class Sample {
+ public:
+  void Open(const std::string& folder, const std::string& file) {
+    CopySamples(folder, dir_);
+    path_ = dir_ / file;
+    original_ = ReadText(path_);
+    host_ = OpenModelFile(path_);
+    model_ = host_->Application()->Get(209).ToDispatch();
+  }
+  DispatchRef Item(const DispatchRef& collection, const std::string& name) {
+    int16_t at = collection->Call(205, {W(name)}).ToInt16();
+    EXPECT_GT(at, 0) << "no item named " << name;
+    return at > 0 ? collection->Call(203, {Variant(at)}).ToDispatch() : nullptr;
+  }
+  DispatchRef Class(const std::string& name) { return Item(model_->Call(432).ToDispatch(), name); }
+  DispatchRef Category(const std::string& name) { return Item(model_->Call(433).ToDispatch(), name); }
+  std::vector<std::string> Saved() {
+    host_->Save();
+    return ChangedLines(original_, ReadText(path_));
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_;
+  std::string original_;
+  std::unique_ptr<Host> host_;
+  DispatchRef model_;
+};
+
+class PetalEdit : public ::testing::Test, public Sample {};
+
+DispatchRef At(const DispatchRef& collection, int16_t index) {
+  return collection->Call(203, {Variant(index)}).ToDispatch();
+}
+
+// Each edit through the object model, on a fresh copy of a sample, and the
+// lines of the saved file it changes.
+TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
+  using ::testing::MatchesRegex;
+  using ::testing::StartsWith;
+  struct Case {
+    const char* what;
+    std::function<void(Sample&)> edit;
+    std::vector<::testing::Matcher<std::string>> lines;
+  };
+  const std::vector<Case> cases = {
+      {"attribute type",
+       [](Sample& t) { At(t.Class("Person")->Get(416).ToDispatch(), 1)->Put(413, W("long")); },
+       {"-type       \t\"int\")", "+type       \t\"long\")"}},
+      {"tool property override",
+       [](Sample& t) { t.Class("Student")->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")}); },
+       {"+attributes \t(list Attribute_Set", "+(object Attribute", "+tool       \t\"Smalltalk\"",
+        "+name       \t\"Generate this class?\"", "+value      \t\"No\"))"}},
+      {"class renamed: its supplier references and views follow",
+       [](Sample& t) { t.Class("Money")->Put(100, W("Cash")); },
+       {"-supplier   \t\"Logical View::Money\"", "+supplier   \t\"Logical View::Cash\"",
+        "-(object Class \"Money\"", "+(object Class \"Cash\"",
+        "-(object ClassView \"Class\" \"Logical View::Money\" @59", "+(object ClassView \"Class\" \"Logical View::Cash\" @59",
+        "-label      \t\"Money\")", "+label      \t\"Cash\")"}},
+      {"attribute added",
+       [](Sample& t) { t.Class("Period")->Call(428, {W("length"), W("Integer"), W("0")}); },
+       {"-type       \t\"Date\"))", "+type       \t\"Date\")", "+(object ClassAttribute \"length\"",
+        MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"", "+initv      \t\"0\"))"}},
+      {"documentation of two lines",
+       [](Sample& t) { t.Class("Money")->Put(203, W("Cash\nin hand")); },
+       {"+documentation \t", "+|Cash", "+|in hand"}},
+      {"export control", [](Sample& t) { t.Class("Mentor")->Get(418).ToDispatch()->Put(202, Variant(int16_t{2})); },
+       {"+exportControl \t\"Private\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("crazybeans", "uni.mdl");
+    c.edit(t);
+    EXPECT_THAT(t.Saved(), ::testing::ElementsAreArray(c.lines));
+  }
+}
+
+TEST_F(PetalEdit, RemovedElementsTakeTheirViewsAndNothingElse) {
+  Open("crazybeans", "uni.mdl");
+  Category("Logical View")->Call(426, {Variant(Class("University"))});
+  const auto lines = Saved();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line[0], '-') << line;
+  const std::string saved = ReadText(path_);
+  // The class, its association and their views are gone; the class's
+  // identifier is no longer named anywhere.
+  EXPECT_EQ(saved.find("3B1FB18C0104"), std::string::npos);
+  EXPECT_EQ(saved.find("Logical View::University"), std::string::npos);
+  EXPECT_EQ(saved.find("3B1FB1A202D0"), std::string::npos);
+  auto again = OpenModelFile(path_);
+  EXPECT_THAT(again->Summary(), ::testing::Not(HasSubstr("University")));
+}
+
+TEST_F(PetalEdit, NewElementsReadBackAsTheyWereMade) {
+  Open("crazybeans", "uni.mdl");
+  auto op = Class("Period")->Call(427, {W("span"), W("Integer")}).ToDispatch();
+  op->Call(416, {W("until"), W("Date"), W("nil"), Variant(int32_t{0})});
+  op->Call(416, {W("from"), W("Date"), W(""), Variant(int32_t{0})});
+  op->Put(203, W("Two\nlines"));
+  op->Put(422, W("accessing"));
+  Class("Period")->Call(429, {W("owner"), W("Professor")});
+  Class("Period")->Call(430, {W("parts"), W("Money")}).ToDispatch()->Put(818, W("0..n"));
+  Class("Period")->Call(437, {W(""), W("Person")});
+  auto category = Category("Logical View")->Call(423, {W("Extra")}).ToDispatch();
+  category->Call(421, {W("Fresh")});
+  auto diagram = category->Call(425, {W("Overview")}).ToDispatch();
+  diagram->Call(420, {Variant(Class("Period"))});
+  diagram->Call(421, {Variant(category)});
+  Category("templates")->Call(424, {Variant(Class("Faculty"))});
+  host_->Save();
+
+  auto again = OpenModelFile(path_);
+  model_ = again->Application()->Get(209).ToDispatch();
+  auto period = Class("Period");
+  auto span = Item(period->Get(417).ToDispatch(), "span");
+  EXPECT_EQ(T(span->Get(412)), "Integer");
+  EXPECT_EQ(T(span->Get(203)), "Two\nlines");
+  EXPECT_EQ(T(span->Get(422)), "accessing");
+  auto params = span->Get(413).ToDispatch();
+  ASSERT_EQ(params->Get(202).ToInt16(), 2);
+  EXPECT_EQ(T(At(params, 1)->Get(100)), "from");
+  EXPECT_EQ(T(At(params, 2)->Get(414)), "nil");
+  auto has = At(period->Call(422).ToDispatch(), 1);
+  EXPECT_EQ(T(has->Get(817 + 6)), "Money");
+  EXPECT_EQ(T(has->Get(818)), "0..n");
+  EXPECT_EQ(T(At(period->Call(423).ToDispatch(), 1)->Get(503)), "Person");
+  auto assoc = Item(period->Call(425).ToDispatch(), "");
+  ASSERT_TRUE(assoc);
+  EXPECT_EQ(T(assoc->Get(414).ToDispatch()->Get(100)), "owner");
+  EXPECT_EQ(T(assoc->Get(414).ToDispatch()->Get(625)), "Professor");
+  auto extra = Category("Extra");
+  EXPECT_EQ(T(At(extra->Get(413).ToDispatch(), 1)->Get(100)), "Fresh");
+  auto overview = At(extra->Get(416).ToDispatch(), 1);
+  EXPECT_EQ(T(At(overview->Call(416).ToDispatch(), 1)->Get(100)), "Period");
+  EXPECT_EQ(T(At(overview->Call(417).ToDispatch(), 1)->Get(100)), "Extra");
+  EXPECT_EQ(T(Class("Faculty")->Get(415).ToDispatch()->Get(100)), "templates");
+  // Saved again unchanged, the file stays as it is.
+  const std::string saved = ReadText(path_);
+  again->Save();
+  EXPECT_EQ(ReadText(path_), saved);
+}
+
+TEST_F(PetalEdit, PropertySetsJoinTheModelsPropertiesAndReadBack) {
+  Open("crazybeans", "uni.mdl");
+  host_->AddPropertySet(hosttest::SourceDir() / "examples" / "Tamsel_St.pty");
+  const auto lines = Saved();
+  // Only additions, and the closing of the list they join.
+  size_t removed = 0;
+  for (const auto& line : lines) removed += line[0] == '-';
+  EXPECT_EQ(removed, 1u);
+  auto again = OpenModelFile(path_);
+  auto model = again->Application()->Get(209).ToDispatch();
+  EXPECT_EQ(T(model->Call(119, {W("Smalltalk"), W("Tamsel")})), "Tamsel 1.0");
+  // The sets the file had read as before: an enumerated default reads as
+  // its literal.
+  EXPECT_EQ(T(model->Call(119, {W("DDL"), W("DataBase")})), "ANSI");
+  EXPECT_EQ(T(model->Call(119, {W("DDL"), W("propertyId")})), "809135966");
+  // Declarations with choices survive a round trip through the file.
+  const std::string json = again->ModelText();
+  auto reread = OpenModelText(json, dir_ / "again.mdl");
+  reread->SaveAs(dir_ / "again.model.json");
+  EXPECT_THAT(ReadText(dir_ / "again.model.json"),
+              HasSubstr(R"("name": "Generate this class?",
+            "default": "Yes",
+            "choices": [
+              "Yes",
+              "No"
+            ])"));
+}
+
+TEST(PetalPropertySet, ToolPropertySetFilesDeclareDefaultsAndEnumerations) {
+  auto sets = ParsePetalPropertySets(ReadText(Samples() / "emf" / "ecore.pty"), "ecore.pty");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].tool, "Ecore");
+  const PropertyDecl* kind = sets[0].Find("class", "xmlContentKind");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->default_value, "Unspecified");
+  EXPECT_EQ(kind->choices, (std::vector<std::string>{"Unspecified", "Empty", "Simple", "Mixed", "ElementOnly"}));
+  ASSERT_TRUE(sets[0].Find("operation", "isUnique"));
+  EXPECT_EQ(sets[0].Find("operation", "isUnique")->default_value, "TRUE");
+  // Added to a JSON model, the set reads there.
+  auto host = hosttest::OpenShapes(false);
+  host->AddPropertySet(Samples() / "emf" / "ecore.pty");
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto cls = At(model->Call(432).ToDispatch(), 1);
+  EXPECT_EQ(T(cls->Call(119, {W("Ecore"), W("xmlContentKind")})), "Unspecified");
+  EXPECT_THROW(ParsePetalPropertySets("(object Petal version 42)", "x.pty"), ModelFileError);
+}
+
+}  // namespace
+}  // namespace fewn::host

@@ -1,0 +1,284 @@
+// What the host shows of opened specifications and class diagrams: the
+// texts on the echo stream, and the SVG picture's structure (its nodes,
+// edges and labels, not its pixels).
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/tests/test_model.h"
+#include "platform/automation/variant.h"
+#include "platform/base/text.h"
+
+// Builds with LeakSanitizer: Graphviz keeps some label texts after a layout
+// is freed (see host/main.cpp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgvc\n"; }
+extern "C" const char* __asan_default_options() { return "print_suppressions=0"; }
+
+namespace fewn::host {
+namespace {
+
+using automation::DispatchRef;
+using automation::Variant;
+using hosttest::ReadText;
+using hosttest::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+// Circle inherits from Shape and has a centre Point; a drawing holds shapes;
+// one attribute's name and type hold characters the picture's label syntax
+// uses.
+constexpr char kModel[] = R"json({
+  "format": "fewn-model", "version": 1, "name": "Views",
+  "propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"class": [{"name": "Code name", "default": "AUTO GENERATE"}]}}],
+  "root": {"name": "Logical View",
+    "categories": [
+      {"name": "Shapes",
+       "classes": [
+         {"name": "Shape", "operations": [{"name": "area", "returnType": "Float"}]},
+         {"name": "Circle", "documentation": "A round shape.\nGiven by centre and radius.",
+          "properties": {"Smalltalk": {"Code name": "Round", "Extra": "x"}},
+          "attributes": [{"name": "radius", "type": "Integer", "initialValue": "1"},
+                         {"name": "count", "type": "Integer", "static": true, "exportControl": "private"},
+                         {"name": "a|b<c>", "type": "Set{x}\\y"}],
+          "operations": [{"name": "scaleBy:", "exportControl": "protected",
+                          "parameters": [{"name": "factor", "type": "Float"}]}],
+          "has": [{"name": "center", "supplier": "Support::Point", "cardinality": "1"}],
+          "inheritance": [{"name": "", "supplier": "Shapes::Shape"}]},
+         {"name": "Drawing"}
+       ],
+       "diagrams": [
+         {"name": "Main", "classes": ["Shapes::Shape", "Shapes::Circle", "Shapes::Drawing", "Support::Point"]},
+         {"name": "Lonely", "classes": ["Shapes::Circle"]}
+       ]},
+      {"name": "Support", "classes": [{"name": "Point"}],
+       "diagrams": [{"name": "Main", "categories": ["Shapes"], "classes": ["Support::Point"]}]}
+    ]},
+  "associations": [
+    {"name": "holds", "roles": [
+      {"name": "drawing", "class": "Shapes::Drawing", "cardinality": "1"},
+      {"name": "shapes", "class": "Shapes::Shape", "cardinality": "0..n"}]}
+  ]
+})json";
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = OpenModelText(kModel, dir_ / "views.model.json");
+    host_->SetEcho(&echo_);
+    host_->SetPictureDirectory(dir_.path());
+  }
+
+  DispatchRef App() { return host_->Application(); }
+  DispatchRef Model() { return App()->Get(209).ToDispatch(); }
+  DispatchRef Nth(const DispatchRef& collection, int16_t i) {
+    return collection->Call(203, {Variant(i)}).ToDispatch();
+  }
+  DispatchRef Category(const char* name) {
+    DispatchRef all = Model()->Call(433).ToDispatch();
+    return Nth(all, all->Call(205, {Variant(Utf8ToU16(name))}).ToInt16());
+  }
+  DispatchRef Diagram(const char* category, int16_t i) {
+    return Nth(Category(category)->Get(416).ToDispatch(), i);
+  }
+  DispatchRef Class(const char* name) {
+    DispatchRef all = Model()->Call(432).ToDispatch();
+    return Nth(all, all->Call(205, {Variant(Utf8ToU16(name))}).ToInt16());
+  }
+
+  std::string Picture(const std::string& name) { return ReadText(dir_ / name); }
+
+  TempDir dir_;
+  std::ostringstream echo_;
+  std::unique_ptr<Host> host_;
+};
+
+// The nodes of an SVG picture: title -> class attribute.
+std::map<std::string, std::string> Nodes(const std::string& svg) {
+  std::map<std::string, std::string> out;
+  static const std::regex node(R"re(<g id="node\d+" class="node ([^"]*)">\s*<title>([^<]*)</title>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), node); it != std::sregex_iterator(); ++it)
+    out[(*it)[2]] = (*it)[1];
+  return out;
+}
+
+// The edges: "kind from->to" (the title's "->" written as the SVG escapes it).
+std::vector<std::string> Edges(const std::string& svg) {
+  std::vector<std::string> out;
+  static const std::regex edge(
+      R"re(<g id="edge\d+" class="edge ([^"]*)">\s*<title>([^<]*)&#45;&gt;([^<]*)</title>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), edge); it != std::sregex_iterator(); ++it)
+    out.push_back(std::string((*it)[1]) + " " + std::string((*it)[2]) + "->" + std::string((*it)[3]));
+  return out;
+}
+
+// The texts drawn, in order.
+std::vector<std::string> Texts(const std::string& svg) {
+  std::vector<std::string> out;
+  static const std::regex text(R"re(<text[^>]*>([^<]*)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+// The add-in's way: look the class up on the diagram, then open it.
+TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
+  DispatchRef main = Diagram("Shapes", 1);
+  EXPECT_GE(main->Call(416).ToDispatch()->Call(205, {Variant(u"Circle")}).ToInt16(), 1);
+  main->Put(203, Variant(true));
+
+  const std::string path = (dir_ / "views_model.Shapes.Main.svg").string();
+  EXPECT_THAT(host_->EventLines(),
+              ElementsAre("diagram opened: class diagram Shapes / Main", "diagram picture written: " + path));
+  const std::string svg = Picture("views_model.Shapes.Main.svg");
+  EXPECT_THAT(Nodes(svg), UnorderedElementsAre(
+                              std::pair<const std::string, std::string>("Shapes::Shape", "class"),
+                              std::pair<const std::string, std::string>("Shapes::Circle", "class marked"),
+                              std::pair<const std::string, std::string>("Shapes::Drawing", "class"),
+                              std::pair<const std::string, std::string>("Support::Point", "class")));
+  EXPECT_THAT(Edges(svg), UnorderedElementsAre("inheritance Shapes::Circle->Shapes::Shape",
+                                               "has Shapes::Circle->Support::Point",
+                                               "association Shapes::Drawing->Shapes::Shape"));
+  const auto texts = Texts(svg);
+  for (const char* label :
+       {"Shapes / Main", "Circle", "+ radius : Integer = 1", "&#45; count : Integer (static)",
+        "+ a|b&lt;c&gt; : Set{x}\\y", "# scaleBy:(factor : Float)", "+ area() : Float", "center 1", "holds",
+        "drawing 1", "shapes 0..n"})
+    EXPECT_THAT(texts, ::testing::Contains(label)) << svg;
+
+  EXPECT_THAT(echo_.str(),
+              HasSubstr("Class diagram Shapes / Main\n  Class Shapes::Shape\n      + area() : Float\n"
+                        "  Class Shapes::Circle  (asked for)\n      + radius : Integer = 1\n"));
+  EXPECT_THAT(echo_.str(),
+              HasSubstr("  Shapes::Circle inherits from Shapes::Shape\n"
+                        "  Shapes::Circle has Support::Point as center 1\n"
+                        "  association holds Shapes::Drawing [drawing 1] -- Shapes::Shape [shapes 0..n]\n"));
+  EXPECT_FALSE(host_->IsDirty());
+
+  // Opened again without a search: nothing is marked any more.
+  main->Put(203, Variant(true));
+  EXPECT_EQ(Nodes(Picture("views_model.Shapes.Main.svg"))["Shapes::Circle"], "class");
+}
+
+// Only what both ends of a relation show is drawn; categories are tabs.
+TEST_F(ViewsTest, RelationsToClassesNotShownAreLeftOut) {
+  DispatchRef support = Diagram("Support", 1);
+  EXPECT_GE(support->Call(417).ToDispatch()->Call(205, {Variant(u"Shapes")}).ToInt16(), 1);
+  support->Put(203, Variant(true));
+  const std::string svg = Picture("views_model.Support.Main.svg");
+  EXPECT_THAT(Nodes(svg),
+              UnorderedElementsAre(std::pair<const std::string, std::string>("Shapes", "category marked"),
+                                   std::pair<const std::string, std::string>("Support::Point", "class")));
+  EXPECT_THAT(Edges(svg), ::testing::IsEmpty());
+
+  Diagram("Shapes", 2)->Put(203, Variant(true));
+  EXPECT_THAT(Edges(Picture("views_model.Shapes.Lonely.svg")), ::testing::IsEmpty());
+}
+
+TEST_F(ViewsTest, DiagramsAreFoundByPathByDialogEntryOrByAUniqueName) {
+  struct Case {
+    std::string name, mark;
+    std::string file;   // written; empty when refused
+    std::string error;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"Shapes::Main", "", "views_model.Shapes.Main.svg", ""},
+      {"Support / Main", "Point", "views_model.Support.Main.svg", ""},
+      {"Lonely", "Shapes::Circle", "views_model.Shapes.Lonely.svg", ""},
+      {"Main", "", "",
+       "The diagram name \"Main\" is ambiguous: 2 diagrams have it; give its category, e.g. "
+       "\"Shapes::Main\"."},
+      {"Shapes::Nowhere", "", "",
+       "There is no class diagram named \"Shapes::Nowhere\" in the model; it has "
+       "Shapes::Main, Shapes::Lonely, Support::Main."},
+      {"Lonely", "Square", "", "There is no class or category named \"Square\" in the model."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / c.file);
+    if (c.file.empty()) {
+      try {
+        host_->ShowDiagram(c.name, c.mark);
+        ADD_FAILURE() << "not refused";
+      } catch (const ModelFileError& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+      continue;
+    }
+    EXPECT_TRUE(host_->ShowDiagram(c.name, c.mark));
+    size_t marked = 0;
+    for (const auto& [title, kind] : Nodes(Picture(c.file)))
+      marked += kind.find("marked") != std::string::npos;
+    EXPECT_EQ(marked, c.mark.empty() ? 0u : 1u);
+  }
+  EXPECT_FALSE(host_->IsDirty());
+}
+
+TEST_F(ViewsTest, APictureThatCannotBeWrittenIsReportedAndTheDiagramStillOpens) {
+  host_->SetPictureDirectory(dir_ / "missing");
+  EXPECT_FALSE(host_->ShowDiagram("Lonely", ""));
+  Diagram("Shapes", 2)->Put(203, Variant(true));
+  const auto events = host_->EventLines();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_THAT(events[0], HasSubstr("diagram picture not written to " + (dir_ / "missing").string()));
+  EXPECT_EQ(events[1], "diagram opened: class diagram Shapes / Lonely");
+  EXPECT_EQ(Diagram("Shapes", 2)->Get(203).ToBool(), true);
+  EXPECT_THAT(echo_.str(), HasSubstr("Class diagram Shapes / Lonely\n  Class Shapes::Circle\n"));
+}
+
+TEST_F(ViewsTest, AnOpenedSpecificationShowsNameDocumentationPropertiesAndMembers) {
+  EXPECT_TRUE(Class("Circle")->Call(216).ToBool());
+  EXPECT_EQ(echo_.str(),
+            "[host] specification opened: class Shapes::Circle\n"
+            "Specification of class Shapes::Circle\n"
+            "Name: Circle\n"
+            "Documentation:\n"
+            "    A round shape.\n"
+            "    Given by centre and radius.\n"
+            "Properties of tool Smalltalk:\n"
+            "    Code name = \"Round\"  (overridden)\n"
+            "    Extra = \"x\"  (overridden, not in the set)\n"
+            "Export control: public\n"
+            "Superclasses:\n"
+            "    Shapes::Shape\n"
+            "Attributes:\n"
+            "    + radius : Integer = 1\n"
+            "    - count : Integer (static)\n"
+            "    + a|b<c> : Set{x}\\y\n"
+            "Operations:\n"
+            "    # scaleBy:(factor : Float)\n"
+            "Has-relationships:\n"
+            "    center : Support::Point 1\n"
+            "Associations: none\n");
+
+  echo_.str("");
+  EXPECT_TRUE(Class("Drawing")->Call(216).ToBool());
+  EXPECT_THAT(echo_.str(), HasSubstr("Documentation: (none)\nProperties of tool Smalltalk:\n"
+                                     "    Code name = \"AUTO GENERATE\"\n"));
+  EXPECT_THAT(echo_.str(), HasSubstr("Associations:\n    holds: shapes -> Shapes::Shape 0..n\n"));
+
+  echo_.str("");
+  EXPECT_TRUE(Category("Shapes")->Call(216).ToBool());
+  EXPECT_THAT(echo_.str(), HasSubstr("Classes:\n    Shape\n    Circle\n    Drawing\nCategories: none\n"
+                                     "Class diagrams:\n    Main\n    Lonely\n"));
+
+  echo_.str("");
+  DispatchRef scale = Nth(Class("Circle")->Get(417).ToDispatch(), 1);
+  EXPECT_TRUE(scale->Call(216).ToBool());
+  EXPECT_THAT(echo_.str(), HasSubstr("Export control: protected\nReturn type: (none)\nProtocol: (none)\n"
+                                     "Parameters:\n    factor : Float\n"));
+
+  host_->SetSpecificationsOpen(false);
+  echo_.str("");
+  EXPECT_FALSE(Class("Circle")->Call(216).ToBool());
+  EXPECT_EQ(echo_.str(), "[host] specification did not open: class Shapes::Circle\n");
+  EXPECT_FALSE(host_->IsDirty());
+}
+
+}  // namespace
+}  // namespace fewn::host

@@ -1,0 +1,56 @@
+// A file written piece by piece that appears under its name only when it is
+// complete.
+//
+// The pieces go to a temporary file beside the target (same directory, so
+// the final rename stays on one file system). Commit flushes it to disk and
+// renames it over the target; Discard, or destroying the writer before
+// Commit, removes the temporary file and leaves the target as it was. A
+// reader therefore sees either the old file or the whole new one, never a
+// half-written one, whether the writer fails, is abandoned or its process
+// ends early (a temporary file of a killed process may stay behind; its name
+// starts with a dot and the target's name).
+//
+// Thread-safety: a writer is used by one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/status.h"
+
+namespace fewn {
+
+class StreamedFile {
+ public:
+  StreamedFile() = default;
+  ~StreamedFile();
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+
+  // Creates the temporary file for `target` (discarding one still open).
+  // The target's directory must exist. `mode` is given to the new file.
+  Status Open(const std::filesystem::path& target, unsigned mode = 0644);
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Appends `data` in one write (retrying short writes). A failure leaves
+  // the writer open; the caller discards it.
+  Status Write(std::string_view data);
+
+  // Flushes, closes and renames the temporary file over the target. On a
+  // failure the temporary file is removed. The writer is closed afterwards
+  // either way.
+  Status Commit();
+
+  // Closes and removes the temporary file; nothing when not open.
+  void Discard();
+
+ private:
+  int fd_ = -1;
+  unsigned mode_ = 0644;
+  std::filesystem::path target_;
+  std::string temporary_;
+};
+
+}  // namespace fewn

@@ -1,0 +1,353 @@
+// The whole loop against the real GNU Smalltalk virtual machine: fewn-gst
+// serves a live image, and fewn-host talks to it through the add-in and the
+// integration server exactly as it does to the stand-in. Runs when FEWN_GST
+// names a gst program (scripts/test.sh finds or builds one); skipped with a
+// note otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include "server/tests/child_process.h"
+
+namespace fewn::gst {
+namespace {
+
+namespace fs = std::filesystem;
+using server::testing::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kBuild = FEWN_BUILD_DIR;
+const fs::path kSource = FEWN_SOURCE_DIR;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+};
+
+// The process ID of the gst serving `dde_dir` (fewn-gst execs it).
+pid_t GstServing(const fs::path& dde_dir) {
+  const std::string command = "pgrep -f -- '-a " + dde_dir.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return got ? static_cast<pid_t>(std::atoi(line)) : -1;
+}
+
+class GnuSmalltalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* gst = std::getenv("FEWN_GST");
+    if (gst == nullptr || *gst == '\0' || !fs::exists(gst))
+      GTEST_SKIP()
+          << "GNU Smalltalk is not available (FEWN_GST names no gst program; scripts/test.sh sets it "
+             "when gst is installed or can be built from shared/third_party)";
+    gst_ = gst;
+    char pattern[] = "/tmp/fewn-gst-test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    fs::create_directory(dir_ / "dde");
+    fs::permissions(dir_ / "dde", fs::perms::owner_all);
+    fs::copy_file(kSource / "examples" / "Tamsel_St.pty", dir_ / "Tamsel_St.pty");
+    env_ = {"FEWN_DDE_DIR=" + (dir_ / "dde").string(), "FEWN_BUFFER_DIR=" + dir_.string(),
+            "FEWN_REGISTRY_ROOT=" + (dir_ / "settings").string(),
+            "FEWN_CLASS_REGISTRY=" + (kBuild / "registry").string()};
+  }
+  void TearDown() override {
+    smalltalk_.reset();
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  // Starts fewn-gst on the live image with `files` filed in first and
+  // `then` evaluated once it serves.
+  void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {}) {
+    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(),
+                                  "--gst",
+                                  gst_,
+                                  "--dde-dir",
+                                  (dir_ / "dde").string(),
+                                  "--verbose"};
+    for (const auto& t : then) {
+      argv.push_back("--then");
+      argv.push_back(t);
+    }
+    for (const auto& f : files) argv.push_back(f);
+    smalltalk_ = std::make_unique<ChildProcess>(argv, env_, dir_ / "gst.log");
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: serving FEWN_Smalltalk", 1, std::chrono::seconds(60)))
+        << smalltalk_->Output();
+  }
+
+  Outcome Host(std::vector<std::string> args) { return RunTool("fewn-host", std::move(args)); }
+
+  // Runs one of the build's programs to its end: the exit code and
+  // everything it printed.
+  Outcome RunTool(const std::string& tool, std::vector<std::string> args) {
+    const fs::path log = dir_ / "tool.log";
+    fs::remove(log);
+    std::vector<std::string> argv{(kBuild / "bin" / tool).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      for (const auto& e : env_) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(log)};
+  }
+
+  // A model file in the scratch directory, from JSON text.
+  fs::path Model(const std::string& name, const nlohmann::json& model) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << model.dump(1);
+    return path;
+  }
+
+  // The example model with every name prefixed, so that nothing collides
+  // with the classes of the live image (it has a Rectangle and a Point).
+  nlohmann::json PrefixedExample() {
+    std::string text = ReadFile(kSource / "examples" / "shapes.model.json");
+    for (const char* name : {"Shapes", "Support", "Shape", "Circle", "Rectangle", "Drawing", "Point"})
+      text =
+          std::regex_replace(text, std::regex(std::string("\\b") + name + "\\b"), std::string("Gs") + name);
+    return nlohmann::json::parse(text);
+  }
+
+  nlohmann::json EmptyModel() {
+    nlohmann::json model = PrefixedExample();
+    for (const char* key : {"classes", "categories", "diagrams"}) model["root"].erase(key);
+    model["associations"] = nlohmann::json::array();
+    model.erase("selection");
+    return model;
+  }
+
+  std::string gst_;
+  fs::path dir_;
+  std::vector<std::string> env_;
+  std::unique_ptr<ChildProcess> smalltalk_;
+};
+
+TEST_F(GnuSmalltalkTest, CheckNamesGnuSmalltalkAndItsVersion) {
+  StartSmalltalk();
+  const Outcome run = Host({Model("m.model.json", PrefixedExample()).string(), "check"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("environment \"GST\", version \"3.2.92\""));
+}
+
+TEST_F(GnuSmalltalkTest, MissingClassStalledAndKilledImageEndAsWithTheStandIn) {
+  // Short timeouts, set as a user sets them.
+  for (const char* value : {"RoseRequestTimeout", "RoseTransactionTimeout"}) {
+    const Outcome set = RunTool("fewn-registry", {"set-dword", "SOFTWARE\\Corvane\\Ferrowen", value, "1000"});
+    ASSERT_EQ(set.exit_code, 0) << set.output;
+  }
+  StartSmalltalk();
+  nlohmann::json model = PrefixedExample();
+  model["selection"] = {{"classes", {"GsShapes::GsCircle"}}};
+  const fs::path path = Model("m.model.json", model);
+
+  // Not found (status 5): the browse warning names the dialect.
+  Outcome run = Host({path.string(), "browse"});
+  EXPECT_THAT(run.output, HasSubstr("Could not find any class named: GsCircle in GNU Smalltalk"));
+
+  // A stalled image: the request is not answered in time.
+  const pid_t gst = GstServing(dir_ / "dde");
+  ASSERT_GT(gst, 0);
+  ::kill(gst, SIGSTOP);
+  run = Host({path.string(), "check"});
+  ::kill(gst, SIGCONT);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_THAT(run.output, Not(HasSubstr("Smalltalk answers:")));
+  EXPECT_THAT(run.output, ::testing::AnyOf(HasSubstr("(status 4)"), HasSubstr("(status 1)")));
+
+  // Awake again, it answers; killed, nothing serves.
+  run = Host({path.string(), "check"});
+  EXPECT_THAT(run.output, HasSubstr("environment \"GST\"")) << smalltalk_->Output();
+  ::kill(gst, SIGKILL);
+  smalltalk_.reset();
+  run = Host({path.string(), "check"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_THAT(run.output, HasSubstr("(status 1)"));
+}
+
+TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyModel) {
+  const fs::path shapes = dir_ / "shapes.st";
+  std::ofstream(shapes) << "Object subclass: #GsFigure\n"
+                           "    instanceVariableNames: 'origin'\n"
+                           "    classVariableNames: 'Count'\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsFigures'!\n"
+                           "GsFigure subclass: #GsDisc\n"
+                           "    instanceVariableNames: 'radius'\n"
+                           "    classVariableNames: ''\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsFigures'!\n"
+                           "!GsDisc methodsFor: 'geometry'!\n"
+                           "area: aScale\n"
+                           "    ^radius * radius * aScale! !\n";
+  const fs::path model = Model("empty.model.json", EmptyModel());
+  const fs::path go = dir_ / "go";
+  ChildProcess host(
+      {(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok,ok,ok"}, env_,
+      dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  StartSmalltalk({shapes.string()},
+                 {"Ferrowen exportPackages: #('GsFigures') withMethods: true withStructure: true"});
+  ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60))) << host.Output();
+  host.WriteLine("quit");
+  host.Stop();
+  const Outcome show = Host({model.string(), "show"});
+  EXPECT_THAT(show.output, HasSubstr("Category GsFigures"));
+  EXPECT_THAT(show.output, HasSubstr("Class GsDisc < GsFigure"));
+  EXPECT_THAT(show.output, HasSubstr("attribute radius")) << host.Output() << smalltalk_->Output();
+  EXPECT_THAT(show.output, HasSubstr("attribute Count"));
+  EXPECT_THAT(show.output, HasSubstr("area:"));
+}
+
+// Forward engineering of the example model into the live image: every
+// generated class, variable and method exists there afterwards with its
+// package and protocol, the file loads without a fault, and a second run
+// gives the classes the superclasses that the first could not name (a
+// superclass created by the same run is written as Object).
+TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
+  const fs::path first = dir_ / "first-done";
+  const fs::path second = dir_ / "second-done";
+  auto describe = [](const fs::path& flag) {
+    return "Ferrowen waitForFile: '" + flag.string() +
+           "'. #(#GsShape #GsCircle #GsRectangle #GsDrawing) do: [:c | Ferrowen describe: c]";
+  };
+  StartSmalltalk({}, {describe(first), describe(second)});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+
+  Outcome run = Host({model.string(), "generate", "--select", "GsShapes"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Code generation finished: 1 package, 4 classes"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(first) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing")) << smalltalk_->Output();
+  const std::string image = smalltalk_->Output();
+  EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
+  EXPECT_THAT(image, HasSubstr("class GsShape < Object in GsShapes; instance variables:; class variables:; "
+                               "methods: area(geometry) moveBy:(transforming)"));
+  EXPECT_THAT(image,
+              HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
+                        "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
+                        "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
+  EXPECT_THAT(image, HasSubstr("class GsRectangle < Object in GsShapes; instance variables: width height; "
+                               "class variables: Count;"));
+  EXPECT_THAT(image, HasSubstr("class>>count(accessing) class>>count:(accessing)"));
+
+  // The second run finds everything and sets the superclasses.
+  run = Host({model.string(), "generate", "--select", "GsShapes"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", 2)) << smalltalk_->Output();
+  std::ofstream(second) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing", 2)) << smalltalk_->Output();
+  const std::string after = smalltalk_->Output();
+  EXPECT_THAT(after, HasSubstr("class GsCircle < GsShape in GsShapes"));
+  EXPECT_THAT(after, HasSubstr("class GsRectangle < GsShape in GsShapes"));
+  EXPECT_THAT(after, Not(HasSubstr("file-in fault")));
+}
+
+// The round trip model -> GNU Smalltalk -> model: the example generated into
+// the live image (twice, so that the superclasses are set), then exported
+// into an empty model, gives the same categories, classes, superclasses,
+// operations with their parameters and variables. The differences are the
+// ones made on purpose or by what GNU Smalltalk has: variables and results
+// carry no types there (every variable comes back as Object, parameters and
+// results come back untyped), methods have no visibility (all public), a has-relationship
+// and an association role come back as plain attributes (no type points at
+// their class), class variables are capitalised by the name rules (count ->
+// Count), and the role's generated add and remove methods come back as
+// operations.
+TEST_F(GnuSmalltalkTest, RoundTripFromTheModelThroughTheImageGivesTheModelBack) {
+  const fs::path go = dir_ / "export-now";
+  StartSmalltalk({}, {"Ferrowen waitForFile: '" + go.string() +
+                      "'. Ferrowen exportPackages: #('GsShapes') withMethods: true withStructure: true"});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  for (int run = 0; run < 2; ++run) {
+    const Outcome generate = Host({model.string(), "generate", "--select", "GsShapes"});
+    ASSERT_EQ(generate.exit_code, 0) << generate.output;
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", run + 1)) << smalltalk_->Output();
+  }
+  const fs::path back = Model("back.model.json", EmptyModel());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), back.string(), "serve", "--answers", "ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  std::ofstream(go) << "go";
+  ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60))) << host.Output();
+  host.WriteLine("quit");
+  host.Stop();
+
+  const std::string shown = Host({back.string(), "show"}).output;
+  for (const char* line :
+       {"  Category GsShapes\n",
+        "    Class GsShape\n      operation area() public\n      operation moveBy:(offset) public\n",
+        "    Class GsCircle < GsShape\n      attribute radius : Object\n      attribute center : Object\n"
+        "      operation area() public\n      operation scaleBy:(factor) public\n",
+        "    Class GsRectangle < GsShape\n      attribute Count : Object (static)\n"
+        "      attribute width : Object\n      attribute height : Object\n",
+        "    Class GsDrawing\n      attribute shapes : Object\n      operation addShapes:(",
+        "      operation removeShapes:(aGsShape) public\n"}) {
+    EXPECT_THAT(shown, HasSubstr(line));
+  }
+  EXPECT_THAT(shown, Not(HasSubstr("GsPoint"))) << smalltalk_->Output();  // GsSupport was not generated
+}
+
+// Navigation both ways: a class the image has is browsed there, and a class
+// shown from Smalltalk opens its specification in the modelling host.
+TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
+  const fs::path go = dir_ / "show-now";
+  StartSmalltalk({}, {"Ferrowen waitForFile: '" + go.string() + "'. Ferrowen showClass: GsCircle"});
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  ASSERT_EQ(Host({model.string(), "generate", "--select", "GsShapes"}).exit_code, 0);
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+
+  nlohmann::json selected = PrefixedExample();
+  selected["selection"] = {{"classes", {"GsShapes::GsCircle"}}};
+  const Outcome browse = Host({Model("browse.model.json", selected).string(), "browse"});
+  EXPECT_EQ(browse.exit_code, 0) << browse.output;
+  EXPECT_TRUE(smalltalk_->WaitForOutput("ferrowen: browse class GsCircle")) << smalltalk_->Output();
+
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  std::ofstream(go) << "go";
+  EXPECT_TRUE(host.WaitForOutput("Specification of ")) << host.Output();
+  EXPECT_THAT(host.Output(), HasSubstr("GsCircle"));
+}
+
+}  // namespace
+}  // namespace fewn::gst

@@ -1,0 +1,49 @@
+#include "smalltalk/load_code.h"
+
+#include <filesystem>
+
+#include "platform/base/atomic_file.h"
+#include "smalltalk/file_in.h"
+
+namespace fewn::smalltalk {
+
+bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out) {
+  std::string text, error;
+  // Only a regular file of a bounded size is read: a device or a pipe named
+  // by mistake would never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && status.type() != std::filesystem::file_type::regular) {
+    out << "fewn-smalltalk: the code file " << path << " is not a regular file; nothing was loaded"
+        << std::endl;
+    return false;
+  }
+  if (!ec && std::filesystem::file_size(path, ec) > kMaxFileInBytes && !ec) {
+    out << "fewn-smalltalk: the code file " << path << " is larger than " << (kMaxFileInBytes >> 20)
+        << " MiB; nothing was loaded" << std::endl;
+    return false;
+  }
+  if (!ReadWholeFile(path, text, error)) {
+    out << "fewn-smalltalk: cannot read the code file " << path << ": " << error << "; nothing was loaded"
+        << std::endl;
+    return false;
+  }
+  FileInResult result = LoadFileIn(image, text);
+  if (!result.ok()) {
+    out << "fewn-smalltalk: " << result.ErrorText(path) << "; nothing was loaded" << std::endl;
+    return false;
+  }
+  for (const auto& line : result.loaded) out << "loaded: " << line << "\n";
+  for (const auto& line : result.notes) out << "note: " << line << "\n";
+  out << "loaded " << path << ": " << result.loaded.size() << " change(s)" << std::endl;
+  image = std::move(result.image);
+  if (!save_path.empty()) {
+    if (std::string why = SaveImage(image, save_path); !why.empty())
+      out << "fewn-smalltalk: the loaded image was not saved: " << why << std::endl;
+    else
+      out << "saved the image to " << save_path << std::endl;
+  }
+  return true;
+}
+
+}  // namespace fewn::smalltalk
