@@ -3,6 +3,8 @@
 // consumes, the status and reason collection gives each kind of item, what
 // the model update creates, converts and removes, the report, and commands
 // that must change nothing.
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +41,8 @@ constexpr char kClasses[] = R"json([
   {"name": "Object", "package": "Kernel"},
   {"name": "Shape", "package": "Shapes", "superclass": "Object", "comment": "A figure.",
    "instanceVariables": [{"name": "name", "type": "String"}],
-   "instanceMethods": [{"selector": "area", "protocol": "geometry"},
+   "instanceMethods": [{"selector": "area", "protocol": "geometry", "comment": "Answer the area.",
+                        "bodyComment": "In the body."},
                        {"selector": "name", "protocol": "accessing"},
                        {"selector": "IS_wide"}]},
   {"name": "Circle", "package": "Shapes", "superclass": "Shape", "comment": "A round shape.", "private": true,
@@ -435,6 +438,82 @@ TEST_F(ReverseTest, ASuperclassChainThatComesBackEndsInsteadOfRecursing) {
   reverse::ResetReport();
   reverse::UpdateModel(1, false, true);
   EXPECT_THAT(Names("", "classes"), ElementsAre("Circle", "Shape"));
+}
+
+// Every option of the reverse side, each turned off (or set) alone against
+// its default, on classes that are all found in the model.
+TEST_F(ReverseTest, EachReverseOptionDecidesItsOwnUpdate) {
+  constexpr char kFound[] = R"json(
+    "categories": [
+      {"name": "Shapes", "documentation": "old package doc", "classes": [
+        {"name": "Shape", "documentation": "old shape doc",
+         "operations": [{"name": "area", "documentation": "old area doc", "protocol": "old"}]},
+        {"name": "Drawing", "attributes": [{"name": "shapes", "type": "OrderedCollection"}]}
+      ]},
+      {"name": "Other", "classes": [
+        {"name": "Base"},
+        {"name": "Circle", "documentation": "old circle doc",
+         "inheritance": [{"name": "", "supplier": "Other::Base", "properties": {"Smalltalk": {"Extension": "No"}}}]}
+      ]}
+    ])json";
+  struct Case {
+    const char* what;
+    const char* properties;
+    std::function<void(const nlohmann::json&)> check;
+  };
+  auto at = [this](const nlohmann::json& model, const std::string& path) { return *Find(model, path); };
+  auto area = [at](const nlohmann::json& model) { return at(model, "Shapes::Shape")["operations"][0]; };
+  const Case cases[] = {
+      {"defaults", "{}",
+       [&](const nlohmann::json& m) {
+         EXPECT_EQ(at(m, "Shapes")["documentation"], "Plane figures");
+         EXPECT_EQ(at(m, "Shapes::Shape")["documentation"], "A figure.");
+         EXPECT_EQ(area(m)["documentation"], "Answer the area.");
+         EXPECT_EQ(area(m)["protocol"], "geometry");
+         EXPECT_EQ(Find(m, "Other::Circle"), nullptr);  // moved to its package
+         EXPECT_EQ(at(m, "Shapes::Circle")["inheritance"][0]["supplier"], "Shapes::Shape");
+         EXPECT_THAT(Names("Shapes::Drawing", "attributes"), ElementsAre("owner"));  // shapes: an association
+         EXPECT_EQ(m["associations"].size(), 1u);
+       }},
+      {"application comments off", R"({"Update application comments on RE?": "No"})",
+       [&](const nlohmann::json& m) { EXPECT_EQ(at(m, "Shapes")["documentation"], "old package doc"); }},
+      {"class comments off", R"({"Update class comments on RE?": "No"})",
+       [&](const nlohmann::json& m) {
+         EXPECT_EQ(at(m, "Shapes::Shape")["documentation"], "old shape doc");
+         EXPECT_EQ(at(m, "Shapes::Circle")["documentation"], "old circle doc");
+       }},
+      {"method comments off: the protocol still follows", R"({"Update method comments on RE?": "No"})",
+       [&](const nlohmann::json& m) {
+         EXPECT_EQ(area(m)["documentation"], "old area doc");
+         EXPECT_EQ(area(m)["protocol"], "geometry");
+       }},
+      {"method comments and methods' protocols off",
+       R"({"Update method comments on RE?": "No", "Rearrange methods on RE?": "No"})",
+       [&](const nlohmann::json& m) { EXPECT_EQ(area(m)["protocol"], "old"); }},
+      {"comments from the method body", R"({"Place for method comments": "Method body"})",
+       [&](const nlohmann::json& m) { EXPECT_EQ(area(m)["documentation"], "In the body."); }},
+      {"classes stay where they are", R"({"Rearrange classes on RE?": "No"})",
+       [&](const nlohmann::json& m) { EXPECT_NE(Find(m, "Other::Circle"), nullptr); }},
+      {"inheritance stays as it is", R"({"Rearrange inheritance on RE?": "No"})",
+       [&](const nlohmann::json& m) {
+         const nlohmann::json relations = at(m, "Shapes::Circle")["inheritance"];
+         ASSERT_EQ(relations.size(), 1u);
+         EXPECT_EQ(relations[0]["supplier"], "Other::Base");
+       }},
+      {"attributes are not converted", R"({"Convert attributes on rev. eng.?": "No"})",
+       [&](const nlohmann::json& m) {
+         EXPECT_EQ(at(m, "Shapes::Drawing")["attributes"][0]["name"], "shapes");
+         EXPECT_EQ(at(m, "Shapes::Drawing")["attributes"][0]["type"], "Shape");
+         EXPECT_FALSE(m.contains("associations") && !m["associations"].empty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadModel(kFound, "[]", c.properties);
+    Run(Entries({u"EXPORTCLASSESWITHMETHODSWITHSTRUCTURE", u"Shape", u"Shapes", u"Circle", u"Shapes",
+                 u"Drawing", u"Shapes", u"", u""}));
+    c.check(Model());
+  }
 }
 
 }  // namespace
