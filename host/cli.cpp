@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -52,6 +53,7 @@ struct Options {
   std::string model;
   std::string command;
   std::string property_set_file;
+  std::string output;
   std::string diagram, mark;
   std::vector<std::string> selection;
   std::vector<std::string> path_map;
@@ -427,9 +429,30 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
 
   // Undo must work also when the current model no longer opens.
   if (options.command == "undo") return Undo(options, out, err);
+
+  // The path map first: the tool's format names unit files by its symbols.
+  std::map<std::string, std::string> path_map;
+  for (const auto& entry : options.path_map) {
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err << "fewn-host: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
+      return kExitUsage;
+    }
+    std::string symbol = entry.substr(0, eq);
+    if (symbol[0] == '$') symbol.erase(0, 1);
+    if (symbol.empty()) {
+      err << "fewn-host: --path-map needs a symbol before \"=\", not \"" << entry << "\"" << std::endl;
+      return kExitUsage;
+    }
+    if (eq + 1 < entry.size()) path_map[symbol] = entry.substr(eq + 1);
+  }
+
   std::unique_ptr<Host> host;
   try {
-    host = OpenModelFile(options.model);
+    host = OpenModelFile(options.model, path_map);
+    // An empty directory takes the symbol out of the map ($FEWN_PATH too).
+    for (const auto& entry : options.path_map)
+      host->SetPathMapEntry(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
   } catch (const ModelFileError& e) {
     err << e.what() << std::endl;
     return kExitBadModel;
@@ -437,6 +460,26 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
 
   if (options.command == "show") {
     out << host->Summary();
+    return kExitOk;
+  }
+  if (options.command == "convert") {
+    const std::string& output = options.output;
+    const bool petal = output.size() > 4 && output.ends_with(".mdl");
+    const bool json = output.size() > 11 && output.ends_with(".model.json");
+    if (!petal && !json) {
+      err << "fewn-host: convert writes a file named *.mdl (the modelling tool's format) or *.model.json "
+             "(fewn-host's JSON format), not \""
+          << output << "\"." << std::endl;
+      return kExitUsage;
+    }
+    try {
+      host->SaveAs(output);
+    } catch (const ModelFileError& e) {
+      err << e.what() << std::endl;
+      return kExitBadModel;
+    }
+    out << "Wrote " << options.model << " to " << output
+        << (petal ? " in the modelling tool's format." : " as JSON.") << std::endl;
     return kExitOk;
   }
   if (options.command == "diagram") {
@@ -466,14 +509,6 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     return kExitOk;
   }
 
-  for (const auto& entry : options.path_map) {
-    auto eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      err << "fewn-host: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
-      return kExitUsage;
-    }
-    host->SetPathMapEntry(entry.substr(0, eq), entry.substr(eq + 1));
-  }
   if (!options.selection.empty()) {
     try {
       host->Select(options.selection);
@@ -524,7 +559,10 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   CLI::App app{
       "fewn-host: the stand-in modelling tool. Opens a model file, activates the add-in Quillon1.AddIn on it "
       "and runs one of its commands; saves the model when it changed."};
-  app.add_option("model", options.model, "The model file (JSON, see docs/model-format.md)")->required();
+  app.add_option("model", options.model,
+                 "The model file (JSON, see docs/model-format.md, or the modelling tool's own format, see "
+                 "docs/petal-format.md)")
+      ->required();
   app.require_subcommand(1, 1);
   struct Command {
     const char* name;
@@ -562,8 +600,15 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   add_set->fallthrough();
   add_set
       ->add_option("file", options.property_set_file,
-                   "The property set (.pty, see docs/property-set-format.md)")
+                   "The property set (.pty, JSON as docs/property-set-format.md describes or the modelling "
+                   "tool's own format)")
       ->required();
+  auto* convert = app.add_subcommand(
+      "convert",
+      "Write the model to OUTPUT in the format its name asks for: .mdl the modelling tool's, "
+      ".model.json fewn-host's JSON (units of a .mdl model are written beside it)");
+  convert->fallthrough();
+  convert->add_option("output", options.output, "The file to write")->required();
 
   app.add_option("--select", options.selection,
                  "Select a class or category by path (Shapes::Circle) or unique name; repeatable")

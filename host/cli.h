@@ -1,8 +1,9 @@
-// fewn-host's command line: open a model, drive the add-in through one menu
+// fewn-host's command line: open a model (JSON, or the modelling tool's own
+// format), convert it, drive the add-in through one menu
 // command (or serve commands from Smalltalk), save the model when it changed.
 //
 //   fewn-host MODEL show | activate | check | generate | browse | serve | undo | diagram NAME
-//             | add-property-set FILE [options]
+//             | add-property-set FILE | convert OUTPUT [options]
 //
 // The add-in is loaded by its ProgID "Quillon1.AddIn" through the class
 // registry, never linked: OnActivate with the application object, the

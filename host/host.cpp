@@ -79,7 +79,8 @@ class HostImpl : public Host {
         continue;
       }
       NodeRef category = FindUnique(name, /*classes=*/false);
-      if (!category) throw ModelFileError("There is no class or category named \"" + name + "\" in the model.");
+      if (!category)
+        throw ModelFileError("There is no class or category named \"" + name + "\" in the model.");
       categories.push_back(category);
     }
     state_->selected_classes = std::move(classes);
@@ -179,7 +180,8 @@ class HostImpl : public Host {
   // A class (or category) by qualified name, or by plain name when only one
   // element of that kind has it.
   NodeRef FindUnique(const std::string& name, bool classes) const {
-    if (name.find("::") != std::string::npos) return classes ? FindClass(*state_, name) : FindCategory(*state_, name);
+    if (name.find("::") != std::string::npos)
+      return classes ? FindClass(*state_, name) : FindCategory(*state_, name);
     std::vector<NodeRef> matches;
     for (const auto& n : classes ? AllClasses(*state_) : AllCategories(*state_))
       if (n->name == name) matches.push_back(n);

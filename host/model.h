@@ -37,7 +37,19 @@
 
 namespace fewn::host {
 
-enum class Kind { Model, Category, Class, Operation, Parameter, Attribute, Association, Role, Has, Inheritance, Diagram };
+enum class Kind {
+  Model,
+  Category,
+  Class,
+  Operation,
+  Parameter,
+  Attribute,
+  Association,
+  Role,
+  Has,
+  Inheritance,
+  Diagram
+};
 
 // The kind's key in property-set files ("has", "inheritance", ...); empty for
 // diagrams, which carry no tool properties.
@@ -140,7 +152,6 @@ struct PropertySet {
   void Merge(const PropertySet& other);
 };
 
-
 // The model files the host reads and writes: its own JSON format, and the
 // modelling tool's text format (host/petal_model.h).
 enum class ModelFormat { Json, Petal };
@@ -157,12 +168,12 @@ struct ModelState {
   std::map<std::string, PropertySet> property_sets;  // by tool
   std::vector<NodeRef> selected_classes, selected_categories;
 
-  std::filesystem::path path;                     // the model file
-  ModelFormat format = ModelFormat::Json;         // what Save writes
+  std::filesystem::path path;              // the model file
+  ModelFormat format = ModelFormat::Json;  // what Save writes
   // The tool-format files behind the model, kept so that saving writes back
   // every field it does not map; made when the model is first written so.
   mutable std::shared_ptr<PetalBinding> petal;
-  std::map<std::string, std::string> path_map;    // symbol without "$" -> dir
+  std::map<std::string, std::string> path_map;  // symbol without "$" -> dir
   bool dirty = false;
   bool specifications_open = true;
   bool diagrams_in_front = false;
@@ -230,6 +241,5 @@ std::vector<NodeRef> LiveNodes(const std::vector<std::weak_ptr<Node>>& refs);
 
 // The absolute directory of a model file (what $FEWN_PATH maps to).
 std::filesystem::path ModelDirectory(const std::filesystem::path& model_file);
-
 
 }  // namespace fewn::host

@@ -28,6 +28,7 @@ struct PetalFile {
   bool write_protected = false;
   NodeRef category;                   // a unit: its category
   Value* reference = nullptr;         // a unit: the object that refers to it
+  const PetalFile* parent = nullptr;  // a unit: the file that refers to it
   int max_tag = -1;                   // the highest view tag (@N) in use; -1 until counted
 };
 
@@ -44,6 +45,9 @@ struct PetalBinding {
   std::unordered_map<const Value*, NodeRef> node_of;
   std::map<std::string, std::string> path_map;
   int unnamed = 0;  // the highest $UNNAMED$N in use
+  // Elements whose identifier the file does not hold (they had none, or one
+  // used before): it is given in memory only.
+  std::unordered_set<const Node*> unwritten_uids;
 };
 
 namespace {
@@ -54,8 +58,8 @@ const char* const kClassTypes[] = {"Class", "Parameterized_Class", "Instantiated
                                    "Metaclass"};
 // Element kinds of property sets and the names of their default lists.
 const std::pair<const char*, const char*> kSetKinds[] = {
-    {"model", "Project"},   {"category", "Category"}, {"class", "Class"},     {"operation", "Operation"},
-    {"attribute", "Attribute"}, {"role", "Role"},     {"has", "Has"},         {"association", "Association"},
+    {"model", "Project"},       {"category", "Category"}, {"class", "Class"}, {"operation", "Operation"},
+    {"attribute", "Attribute"}, {"role", "Role"},         {"has", "Has"},     {"association", "Association"},
     {"inheritance", "Inherit"}, {"parameter", "Param"}};
 constexpr std::string_view kDefaultPrefix = "default__";
 // The key and list type under which has-relationships are kept.
@@ -79,7 +83,8 @@ int LevelOf(std::string_view space) {
 
 std::string Indent(int level) {
   const int columns = level * 4;
-  return std::string(static_cast<size_t>(columns / 8), '\t') + std::string(static_cast<size_t>(columns % 8), ' ');
+  return std::string(static_cast<size_t>(columns / 8), '\t') +
+         std::string(static_cast<size_t>(columns % 8), ' ');
 }
 
 bool IsTrue(const Value* v) { return v && v->kind == ValueKind::Atom && v->text == "TRUE"; }
@@ -100,27 +105,28 @@ int UnnamedNumber(std::string_view name) {
 // field present that comes before it here.
 const std::vector<std::string_view>& FieldOrder(std::string_view type) {
   static const std::vector<std::string_view> kCategory = {
-      "attributes", "is_unit", "is_loaded", "file_name", "quid", "documentation", "exportControl", "global",
-      "subsystem", "quidu", "logical_models", "logical_presentations"};
+      "attributes",    "is_unit", "is_loaded", "file_name", "quid",           "documentation",
+      "exportControl", "global",  "subsystem", "quidu",     "logical_models", "logical_presentations"};
   static const std::vector<std::string_view> kClass = {
-      "attributes", "quid", "documentation", "stereotype", "exportControl", "superclasses", kHasKey, "used_nodes",
-      "realized_interfaces", "operations", "class_attributes", "language"};
-  static const std::vector<std::string_view> kOperation = {"attributes", "quid", "documentation", "stereotype",
-                                                           "parameters", "result", "protocol", "concurrency",
-                                                           "opExportControl", "uid"};
-  static const std::vector<std::string_view> kParameter = {"attributes", "quid", "documentation", "type", "initv"};
-  static const std::vector<std::string_view> kAttribute = {"attributes", "quid",   "documentation", "type",
-                                                           "initv",      "exportControl", "static", "derived"};
-  static const std::vector<std::string_view> kAssociation = {"attributes", "quid", "documentation", "roles",
-                                                             "AssociationClass", "quidu", "derived"};
+      "attributes", "quid",       "documentation",       "stereotype", "exportControl",    "superclasses",
+      kHasKey,      "used_nodes", "realized_interfaces", "operations", "class_attributes", "language"};
+  static const std::vector<std::string_view> kOperation = {
+      "attributes", "quid",     "documentation", "stereotype",      "parameters",
+      "result",     "protocol", "concurrency",   "opExportControl", "uid"};
+  static const std::vector<std::string_view> kParameter = {"attributes", "quid", "documentation", "type",
+                                                           "initv"};
+  static const std::vector<std::string_view> kAttribute = {
+      "attributes", "quid", "documentation", "type", "initv", "exportControl", "static", "derived"};
+  static const std::vector<std::string_view> kAssociation = {
+      "attributes", "quid", "documentation", "roles", "AssociationClass", "quidu", "derived"};
   static const std::vector<std::string_view> kRole = {
-      "attributes",    "quid",   "documentation", "label",        "supplier",    "quidu", "client_cardinality",
-      "Containment",   "exportControl", "static", "is_navigable", "is_aggregate"};
+      "attributes",         "quid",        "documentation", "label",  "supplier",     "quidu",
+      "client_cardinality", "Containment", "exportControl", "static", "is_navigable", "is_aggregate"};
   static const std::vector<std::string_view> kRelation = {
-      "attributes", "quid", "documentation", "label", "supplier", "quidu", "supplier_cardinality", "exportControl",
-      "static"};
-  static const std::vector<std::string_view> kDiagram = {"attributes", "quid", "title", "zoom", "max_height",
-                                                         "max_width", "origin_x", "origin_y", "items"};
+      "attributes",           "quid",          "documentation", "label", "supplier", "quidu",
+      "supplier_cardinality", "exportControl", "static"};
+  static const std::vector<std::string_view> kDiagram = {
+      "attributes", "quid", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
   static const std::vector<std::string_view> kNone;
   if (type == "Class_Category") return kCategory;
   if (ClassKindOf(type) >= 0) return kClass;
@@ -142,6 +148,7 @@ class Edit {
   std::string_view Keep(std::string text) { return store_.Keep(std::move(text)); }
   std::string_view Line(int level) { return Keep(nl_ + Indent(level)); }
   const std::string& newline() const { return nl_; }
+  void set_newline(std::string nl) { nl_ = std::move(nl); }
 
   ValuePtr Leaf(ValueKind kind, std::string text) {
     auto v = std::make_unique<Value>();
@@ -260,7 +267,8 @@ class Edit {
   }
 
   void Remove(Value& obj, std::string_view key) {
-    auto it = std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
+    auto it =
+        std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
     if (it != obj.fields.end()) obj.fields.erase(it);
   }
 
@@ -293,6 +301,26 @@ class Edit {
   petal::TextStore& store_;
   std::string nl_;
 };
+
+// Where a unit's file is: a leading $SYMBOL stands for the directory the
+// path map gives it, or for the model's directory when the map does not name
+// it; a name without a symbol is relative to the directory of the file that
+// refers to it. Backslashes separate directories.
+std::filesystem::path UnitFile(const std::string& file_name, const std::filesystem::path& model_dir,
+                               const std::filesystem::path& referring_dir,
+                               const std::map<std::string, std::string>& path_map) {
+  std::string name = file_name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::filesystem::path dir = referring_dir;
+  if (!name.empty() && name[0] == '$') {
+    const size_t slash = name.find('/');
+    const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    auto it = path_map.find(symbol);
+    dir = it != path_map.end() ? std::filesystem::path(it->second) : model_dir;
+    name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+  }
+  return (dir / name).lexically_normal();
+}
 
 [[noreturn]] void FailAt(const PetalFile& file, const Value* at, const std::string& what) {
   std::string where = file.path.string();
@@ -329,14 +357,16 @@ Enums EnumsOf(const std::vector<AttributeEntry>& entries) {
   for (const auto& e : entries) {
     if (!e.value || e.value->kind != ValueKind::List) continue;
     auto& literals = out[e.name];
-    for (const auto& lit : Entries(e.value)) literals.emplace_back(lit.name, lit.value ? TextOf(*lit.value) : "");
+    for (const auto& lit : Entries(e.value))
+      literals.emplace_back(lit.name, lit.value ? TextOf(*lit.value) : "");
   }
   return out;
 }
 
 // A property value as text: ("Kind" 2) names the literal numbered 2 of the
 // enumeration Kind.
-std::string PropertyText(const Value* v, const Enums& enums, std::optional<std::vector<std::string>>* choices) {
+std::string PropertyText(const Value* v, const Enums& enums,
+                         std::optional<std::vector<std::string>>* choices) {
   if (!v) return {};
   if (v->kind == ValueKind::Tuple && v->items.size() == 2 && v->items[0].value->kind == ValueKind::String) {
     const std::string number = TextOf(*v->items[1].value);
@@ -390,7 +420,8 @@ ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, co
   return edit.Str(text);
 }
 
-ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name, ValuePtr value) {
+ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name,
+                      ValuePtr value) {
   auto obj = edit.Object("Attribute");
   edit.Append(*obj, level, "tool", edit.Str(tool));
   edit.Append(*obj, level, "name", edit.Str(name));
@@ -415,7 +446,8 @@ const char* SetKindKey(std::string_view name) {
 std::map<std::string, PropertySet> SetsOf(Value* list) {
   std::map<std::string, PropertySet> sets;
   for (const auto& entry : Entries(list)) {
-    if (!entry.name.starts_with(kDefaultPrefix) || !entry.value || entry.value->kind != ValueKind::List) continue;
+    if (!entry.name.starts_with(kDefaultPrefix) || !entry.value || entry.value->kind != ValueKind::List)
+      continue;
     const char* kind = SetKindKey(std::string_view(entry.name).substr(kDefaultPrefix.size()));
     if (!kind || entry.tool.empty()) continue;
     PropertySet& set = sets[entry.tool];
@@ -425,7 +457,8 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
     auto& list_of_kind = set.kinds[kind];
     for (const auto& d : decls) {
       if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
-      if (std::any_of(list_of_kind.begin(), list_of_kind.end(), [&](const PropertyDecl& p) { return p.name == d.name; }))
+      if (std::any_of(list_of_kind.begin(), list_of_kind.end(),
+                      [&](const PropertyDecl& p) { return p.name == d.name; }))
         continue;
       PropertyDecl decl;
       decl.name = d.name;
@@ -461,6 +494,7 @@ class Reader {
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = file.path.stem().string();
     if (const Value* q = design->FieldValue("quid")) state_.model->uid = TextOf(*q);
+    if (const Value* d = design->FieldValue("documentation")) state_.model->documentation = TextOf(*d);
     Bind(state_.model, design, 0);
     Field* root = design->Find("root_category");
     if (!root || !root->value->IsObject("Class_Category"))
@@ -493,14 +527,17 @@ class Reader {
     return names[0];
   }
 
-  void Common(const PetalFile& file, Node& node, Value& obj) {
+  void Common(Node& node, Value& obj) {
     if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
-    if (node.uid.empty() || !state_.uids.insert(node.uid).second) node.uid = state_.NewUid();
+    if (node.uid.empty() || !state_.uids.insert(node.uid).second) {
+      node.uid = state_.NewUid();
+      b_.unwritten_uids.insert(&node);
+    }
     if (const Value* d = obj.FieldValue("documentation")) node.documentation = TextOf(*d);
     const Enums none;
     for (const auto& e : Entries(obj.FieldValue("attributes")))
-      if (!e.tool.empty() && !e.name.empty()) node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
-    (void)file;
+      if (!e.tool.empty() && !e.name.empty())
+        node.overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
   }
 
   int ExportOf(const PetalFile& file, const Value& obj, std::string_view key) {
@@ -519,34 +556,23 @@ class Reader {
     return node;
   }
 
-  std::filesystem::path UnitPath(const PetalFile& parent, const std::string& file_name) {
-    std::string name = file_name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::filesystem::path dir = ModelDirectory(b_.files.front()->path);
-    if (!name.empty() && name[0] == '$') {
-      const size_t slash = name.find('/');
-      const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-      if (auto it = b_.path_map.find(symbol); it != b_.path_map.end()) dir = it->second;
-      name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-    } else if (!name.empty() && name[0] != '/') {
-      dir = ModelDirectory(parent.path);
-    }
-    return (dir / name).lexically_normal();
-  }
-
   PetalFile& LoadUnit(PetalFile& parent, Value& reference, const std::string& name) {
     const Value* file_name = reference.FieldValue("file_name");
     auto file = std::make_unique<PetalFile>();
     file->file_name = TextOf(*file_name);
-    file->path = UnitPath(parent, file->file_name);
+    file->parent = &parent;
+    file->path = UnitFile(file->file_name, ModelDirectory(b_.files.front()->path),
+                          ModelDirectory(parent.path), b_.path_map);
     for (const auto& f : b_.files)
       if (f->path == file->path)
-        FailAt(parent, file_name, "the unit " + file->path.string() + " of the category \"" + name +
-                                      "\" is already part of the model (units may not include themselves)");
+        FailAt(parent, file_name,
+               "the unit " + file->path.string() + " of the category \"" + name +
+                   "\" is already part of the model (units may not include themselves)");
     std::string error;
     if (!ReadWholeFile(file->path, file->original, error))
-      FailAt(parent, file_name, "the category \"" + name + "\" is kept in the unit " + file->path.string() +
-                                    ", which cannot be read: " + error);
+      FailAt(parent, file_name,
+             "the category \"" + name + "\" is kept in the unit " + file->path.string() +
+                 ", which cannot be read: " + error);
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;
@@ -564,11 +590,15 @@ class Reader {
 
   NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
     if (depth > kMaxCategoryDepth)
-      FailAt(file, &ref, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
+      FailAt(file, &ref,
+             "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
     const std::string name = Name(file, ref, "category", true);
+    if (name.find("::") != std::string::npos)
+      FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
     PetalFile* in = &file;
     Value* obj = &ref;
-    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) && ref.FieldValue("file_name")) {
+    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) &&
+        ref.FieldValue("file_name")) {
       in = &LoadUnit(file, ref, name);
       obj = nullptr;
       for (auto& item : in->doc.top)
@@ -583,7 +613,7 @@ class Reader {
       in->category = node;
       node->write_protected = in->write_protected;
     }
-    Common(*in, *node, *obj);
+    Common(*node, *obj);
     if (Value* list = obj->FieldValue("logical_models"); list && list->kind == ValueKind::List) {
       const int item_level = LevelOf(obj->Find("logical_models")->space) + 1;
       for (auto& item : list->items) {
@@ -608,15 +638,15 @@ class Reader {
         if (item.value->IsObject("ClassDiagram")) {
           auto diagram = NewNode(Kind::Diagram, node, *item.value, LevelOf(item.space));
           diagram->name = Name(*in, *item.value, "class diagram", false);
-          Common(*in, *diagram, *item.value);
+          Common(*diagram, *item.value);
           node->diagrams.push_back(diagram);
           diagrams_.push_back(diagram);
         }
     return node;
   }
 
-  void Unique(const PetalFile& file, const Value& at, const std::vector<NodeRef>& siblings, const std::string& name,
-              const char* what) {
+  void Unique(const PetalFile& file, const Value& at, const std::vector<NodeRef>& siblings,
+              const std::string& name, const char* what) {
     for (const auto& s : siblings)
       if (s->name == name)
         FailAt(file, &at, std::string("a second ") + what + " named \"" + name + "\" in the same category");
@@ -632,8 +662,10 @@ class Reader {
 
   void Supplier(ClassRef& ref, const Value& obj, std::string_view key) {
     if (const Value* s = obj.FieldValue(key)) ref.name = TextOf(*s);
-    if (const Value* q = obj.FieldValue("quidu")) pending_refs_.push_back({&ref, TextOf(*q)});
-    else pending_refs_.push_back({&ref, {}});
+    if (const Value* q = obj.FieldValue("quidu"))
+      pending_refs_.push_back({&ref, TextOf(*q)});
+    else
+      pending_refs_.push_back({&ref, {}});
   }
 
   std::string Cardinality(const Value& obj, std::string_view key) {
@@ -647,19 +679,19 @@ class Reader {
     if (cls->name.find("::") != std::string::npos)
       FailAt(file, &obj, "the class name \"" + cls->name + "\" must not contain \"::\"");
     cls->class_kind = ClassKindOf(obj.text);
-    Common(file, *cls, obj);
+    Common(*cls, obj);
     cls->export_control = ExportOf(file, obj, "exportControl");
     Members(obj, "operations", "Operation", [&](Value& v, int at) {
       auto op = NewNode(Kind::Operation, cls, v, at);
       op->name = Name(file, v, "operation", true);
-      Common(file, *op, v);
+      Common(*op, v);
       if (const Value* r = v.FieldValue("result")) op->return_type = TextOf(*r);
       if (const Value* p = v.FieldValue("protocol")) op->protocol = TextOf(*p);
       op->export_control = ExportOf(file, v, "opExportControl");
       Members(v, "parameters", "Parameter", [&](Value& pv, int pat) {
         auto param = NewNode(Kind::Parameter, op, pv, pat);
         param->name = Name(file, pv, "parameter", true);
-        Common(file, *param, pv);
+        Common(*param, pv);
         if (const Value* t = pv.FieldValue("type")) param->type = TextOf(*t);
         if (const Value* i = pv.FieldValue("initv")) param->initial_value = TextOf(*i);
         op->parameters.push_back(param);
@@ -669,7 +701,7 @@ class Reader {
     Members(obj, "class_attributes", "ClassAttribute", [&](Value& v, int at) {
       auto attr = NewNode(Kind::Attribute, cls, v, at);
       attr->name = Name(file, v, "attribute", true);
-      Common(file, *attr, v);
+      Common(*attr, v);
       if (const Value* t = v.FieldValue("type")) attr->type = TextOf(*t);
       if (const Value* i = v.FieldValue("initv")) attr->initial_value = TextOf(*i);
       attr->export_control = ExportOf(file, v, "exportControl");
@@ -680,14 +712,14 @@ class Reader {
     Members(obj, "superclasses", "Inheritance_Relationship", [&](Value& v, int at) {
       auto rel = NewNode(Kind::Inheritance, cls, v, at);
       rel->name = DisplayName(Name(file, v, "inheritance relation", false));
-      Common(file, *rel, v);
+      Common(*rel, v);
       Supplier(rel->supplier, v, "supplier");
       cls->inheritance.push_back(rel);
     });
     Members(obj, kHasKey, "Has_Relationship", [&](Value& v, int at) {
       auto has = NewNode(Kind::Has, cls, v, at);
       has->name = DisplayName(Name(file, v, "has-relationship", false));
-      Common(file, *has, v);
+      Common(*has, v);
       Supplier(has->supplier, v, "supplier");
       has->cardinality = Cardinality(v, "supplier_cardinality");
       has->is_static = IsTrue(v.FieldValue("static"));
@@ -700,7 +732,7 @@ class Reader {
   NodeRef ReadAssociation(PetalFile& file, Value& obj, int level) {
     auto assoc = NewNode(Kind::Association, state_.model, obj, level);
     assoc->name = DisplayName(Name(file, obj, "association", false));
-    Common(file, *assoc, obj);
+    Common(*assoc, obj);
     assoc->derived = IsTrue(obj.FieldValue("derived"));
     if (obj.FieldValue("AssociationClass")) {
       assoc->link_class.name = TextOf(*obj.FieldValue("AssociationClass"));
@@ -709,7 +741,7 @@ class Reader {
     Members(obj, "roles", "Role", [&](Value& v, int at) {
       auto role = NewNode(Kind::Role, assoc, v, at);
       role->name = DisplayName(Name(file, v, "role", false));
-      Common(file, *role, v);
+      Common(*role, v);
       Supplier(role->end_class, v, "supplier");
       role->cardinality = Cardinality(v, "client_cardinality");
       role->export_control = ExportOf(file, v, "exportControl");
@@ -718,7 +750,8 @@ class Reader {
       assoc->roles.push_back(role);
     });
     if (assoc->roles.size() != 2)
-      FailAt(file, &obj, "the association has " + std::to_string(assoc->roles.size()) + " roles; it needs two");
+      FailAt(file, &obj,
+             "an association needs two roles; this one has " + std::to_string(assoc->roles.size()));
     return assoc;
   }
 
@@ -751,7 +784,8 @@ class Reader {
         }
         if (!shown) continue;
         auto& list = is_class ? diagram->shown_classes : diagram->shown_categories;
-        if (std::none_of(list.begin(), list.end(), [&](const std::weak_ptr<Node>& n) { return n.lock() == shown; }))
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const std::weak_ptr<Node>& n) { return n.lock() == shown; }))
           list.push_back(shown);
       }
     }
@@ -778,7 +812,8 @@ class Writer {
 
   void Run() {
     Value* design = b_.bound.at(state_.model.get()).object;
-    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties")) properties_ = props;
+    if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties"))
+      properties_ = props;
     for (const auto& [node, bound] : b_.bound)
       if (node->deleted) deleted_uids_.insert(node->uid);
     const Bound& root = b_.bound.at(state_.root.get());
@@ -802,6 +837,7 @@ class Writer {
       }
     }
     std::erase_if(b_.node_of, [](const auto& entry) { return entry.second->deleted; });
+    std::erase_if(b_.unwritten_uids, [](const Node* node) { return node->deleted; });
   }
 
  private:
@@ -871,7 +907,8 @@ class Writer {
         break;
       }
     const std::string current = header ? petal::DecodeString(header->value->text) : std::string();
-    if (current == name || (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
+    if (current == name ||
+        (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
       return;
     std::string text = name.empty() && may_be_unnamed ? NewUnnamed() : name;
     if (header)
@@ -922,7 +959,8 @@ class Writer {
 
   // Tool property overrides in the list `key` of `obj`; with `skip_sets`,
   // the default__KIND entries of the list are left alone.
-  void SyncOverrides(Value& obj, int level, std::string_view key, const ToolProperties& want, bool skip_sets) {
+  void SyncOverrides(Value& obj, int level, std::string_view key, const ToolProperties& want,
+                     bool skip_sets) {
     Value* list = obj.FieldValue(key);
     auto entries = Entries(list);
     const Enums none;
@@ -952,7 +990,8 @@ class Writer {
         if (seen.count({tool, name})) continue;
         edit_.ListField(obj, level, key, "Attribute_Set");
         const int item_level = LevelOf(obj.Find(key)->space) + 1;
-        edit_.AppendItem(obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
+        edit_.AppendItem(
+            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
       }
   }
 
@@ -1016,12 +1055,21 @@ class Writer {
       }
   }
 
+  // A reference that still designates its class is left as written, even
+  // when it names it otherwise than by its full path.
+  bool StillNames(const std::string& text, const Node& target) const {
+    NodeRef named = FindClass(state_, text);
+    return named && named.get() == &target;
+  }
+
   void SyncSupplier(Value& obj, int level, std::string_view key, const ClassRef& ref) {
     const Value* s = obj.FieldValue(key);
     const std::string current = s ? TextOf(*s) : std::string();
     if (NodeRef target = Resolve(state_, ref)) {
-      const std::string name = FileName(state_, *target);
-      if (current != name) edit_.Set(obj, level, key, edit_.Str(name));
+      if (!s || !StillNames(current, *target))
+        edit_.Set(obj, level, key, edit_.Str(FileName(state_, *target)));
+      // Identifiers the file does not hold are not referred to.
+      if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
       if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Str(target->uid));
       return;
@@ -1036,8 +1084,13 @@ class Writer {
 
   void SyncCategory(const NodeRef& cat, Value* obj, int level) {
     SyncName(*obj, cat->name, false);
+    // What is made inside a unit ends its lines as the unit's file does.
+    const std::string outer_newline = edit_.newline();
     for (const auto& file : b_.files)
-      if (file->category == cat && file->reference) SyncName(*file->reference, cat->name, false);
+      if (file->category == cat && file->reference) {
+        SyncName(*file->reference, cat->name, false);
+        edit_.set_newline(std::string(file->doc.newline));
+      }
     if (Fresh(*obj)) {
       edit_.Set(*obj, level, "quid", edit_.Str(cat->uid));
       edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
@@ -1083,13 +1136,9 @@ class Writer {
     }
     SyncMembers(
         *obj, level, "logical_presentations", "unit_reference_list", cat->diagrams,
-        [&](const NodeRef& d) {
-          auto v = Make(d, "ClassDiagram", d->name);
-          return v;
-        },
+        [&](const NodeRef& d) { return Make(d, "ClassDiagram", d->name); },
         [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
-    // SyncMembers drops the list's items that are no element it knows, so
-    // it sees only diagrams; other presentations stay (it keeps unbound items).
+    edit_.set_newline(outer_newline);
   }
 
   void SyncClass(const Node& cls, Value& obj, int level) {
@@ -1111,7 +1160,8 @@ class Writer {
     SyncMembers(
         obj, level, kHasKey, "has_relationship_list", cls.has,
         [&](const NodeRef& n) {
-          return Make(n, "Has_Relationship", n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
+          return Make(n, "Has_Relationship",
+                      n->name.empty() ? std::nullopt : std::optional<std::string_view>(n->name));
         },
         [&](const Node& has, Value& v, int at) {
           SyncRelationName(v, has.name);
@@ -1186,8 +1236,8 @@ class Writer {
         });
     const Value* link = obj.FieldValue("AssociationClass");
     if (NodeRef cls = Resolve(state_, assoc.link_class)) {
-      const std::string name = FileName(state_, *cls);
-      if (!link || TextOf(*link) != name) edit_.Set(obj, level, "AssociationClass", edit_.Str(name));
+      if (!link || !StillNames(TextOf(*link), *cls))
+        edit_.Set(obj, level, "AssociationClass", edit_.Str(FileName(state_, *cls)));
     } else if (link && assoc.link_class.name.empty()) {
       edit_.Remove(obj, "AssociationClass");
     }
@@ -1199,7 +1249,8 @@ class Writer {
     if (file.max_tag < 0) {
       file.max_tag = 0;
       std::function<void(const Value&)> walk = [&](const Value& v) {
-        if (v.kind == ValueKind::Tag) file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
+        if (v.kind == ValueKind::Tag)
+          file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
         for (const auto& i : v.items) walk(*i.value);
         for (const auto& f : v.fields) walk(*f.value);
       };
@@ -1271,6 +1322,7 @@ class Writer {
   // The model's tool properties and property sets, in the Properties object.
   void SyncModel() {
     Value* design = b_.bound.at(state_.model.get()).object;
+    SyncText(*design, 0, "documentation", state_.model->documentation);
     Value* props = design->FieldValue("properties");
     if (!props || !props->IsObject("Properties")) {
       if (CurrentSets().empty() && state_.model->overrides.empty()) return;
@@ -1309,7 +1361,8 @@ class Writer {
         const std::string list_name = std::string(kDefaultPrefix) + SetKindName(kind);
         Value* defaults = nullptr;
         for (const auto& e : Entries(props.FieldValue("attributes")))
-          if (e.tool == tool && e.name == list_name && e.value && e.value->kind == ValueKind::List) defaults = e.object;
+          if (e.tool == tool && e.name == list_name && e.value && e.value->kind == ValueKind::List)
+            defaults = e.object;
         if (!defaults) {
           auto entry = NewAttribute(edit_, entry_level, tool, list_name, edit_.List("Attribute_Set"));
           defaults = entry.get();
@@ -1331,7 +1384,8 @@ class Writer {
         break;
       }
     std::optional<std::vector<std::string>> choices;
-    if (mine && PropertyText(mine->value, enums, &choices) == decl.default_value && choices == decl.choices) return;
+    if (mine && PropertyText(mine->value, enums, &choices) == decl.default_value && choices == decl.choices)
+      return;
     ValuePtr value;
     const bool enumerated = decl.choices && std::find(decl.choices->begin(), decl.choices->end(),
                                                       decl.default_value) != decl.choices->end();
@@ -1354,7 +1408,8 @@ class Writer {
       size_t index = 0;
       for (size_t i = 0; i < decl.choices->size(); ++i) {
         lits->value->items.push_back(
-            {edit_.Line(lit_level), NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
+            {edit_.Line(lit_level),
+             NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
         if ((*decl.choices)[i] == decl.default_value) index = i;
       }
       auto tuple = std::make_unique<Value>();
@@ -1378,7 +1433,8 @@ class Writer {
   void FollowRenames() {
     std::unordered_map<std::string, std::string> renamed;
     for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) && !bound.read_name.empty()) {
+      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) &&
+          !bound.read_name.empty()) {
         std::string now = FileName(state_, *node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
@@ -1410,7 +1466,8 @@ class Writer {
             const size_t sep = path.rfind("::");
             return sep == std::string::npos ? path : path.substr(sep + 2);
           };
-          if (TextOf(*text) == last(it->first)) text->text = edit_.Keep(petal::EncodeString(last(it->second)));
+          if (TextOf(*text) == last(it->first))
+            text->text = edit_.Keep(petal::EncodeString(last(it->second)));
         }
       }
       for (auto& i : v.items) walk(*i.value, view ? "header" : "");
@@ -1438,8 +1495,8 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   const std::string text =
       "\n(object Petal\n    version    \t50\n    _written   \t\"fewn-host\"\n    charSet    \t0)\n\n"
       "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n"
-      "    root_category \t(object Class_Category " + petal::EncodeString(state.root->name) +
-      "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
+      "    root_category \t(object Class_Category " +
+      petal::EncodeString(state.root->name) + "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
       "\n\texportControl \t\"Public\"\n\tglobal     \tTRUE\n\tlogical_models \t(list unit_reference_list)\n"
       "\tlogical_presentations \t(list unit_reference_list)))\n";
   auto file = std::make_unique<PetalFile>();
@@ -1483,20 +1540,23 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   } catch (const petal::SyntaxError& e) {
     throw ModelFileError(e.what());
   }
-  if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second) state->model->uid = state->NewUid();
+  if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second)
+    state->model->uid = state->NewUid();
   for (auto& [node, bound] : binding->bound)
     if (node->kind == Kind::Class || node->kind == Kind::Category) bound.read_name = FileName(*state, *node);
   state->petal = binding;
-  state->path_map = path_map;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
+  for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
   return state;
 }
 
-std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std::filesystem::path& model_path) {
+std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
+                                             const std::filesystem::path& model_path) {
   if (!state.petal) state.petal = NewBinding(state, model_path);
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();
   std::vector<PetalOutput> out;
+  std::unordered_map<const PetalFile*, std::filesystem::path> written;  // where each file goes
   for (const auto& file : b.files) {
     if (file->category && file->category->deleted) continue;
     PetalOutput o;
@@ -1505,22 +1565,16 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std:
       o.path = model_path;
     } else {
       // A unit named by a path-map symbol the host does not know, or by a
-      // relative path, goes beside the model being written.
-      std::string name = file->file_name;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      std::filesystem::path dir = ModelDirectory(model_path);
-      if (!name.empty() && name[0] == '$') {
-        const size_t slash = name.find('/');
-        const std::string symbol = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        if (auto it = b.path_map.find(symbol); it != b.path_map.end()) dir = it->second;
-        name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-      }
-      o.path = name.starts_with("/") ? std::filesystem::path(name) : (dir / name).lexically_normal();
+      // relative path, goes where the model (or its unit) is being written.
+      auto parent = written.find(file->parent);
+      const std::filesystem::path referring = parent == written.end() ? model_path : parent->second;
+      o.path = UnitFile(file->file_name, ModelDirectory(model_path), ModelDirectory(referring), b.path_map);
     }
+    written[file.get()] = o.path;
     o.unchanged = o.text == file->original && o.path == file->path;
     if (file->write_protected && o.text != file->original)
-      throw ModelFileError("The category \"" + file->category->name + "\" is kept in the write-protected unit " +
-                           file->path.string() +
+      throw ModelFileError("The category \"" + file->category->name +
+                           "\" is kept in the write-protected unit " + file->path.string() +
                            " and was changed; the model was not saved (make the unit writable to save it).");
     out.push_back(std::move(o));
   }
@@ -1550,11 +1604,15 @@ std::vector<PropertySet> ParsePetalPropertySets(std::string_view text, std::stri
   Value* list = nullptr;
   for (auto& item : doc.top)
     if (item.value->kind == ValueKind::List && item.value->text == "Attribute_Set") list = item.value.get();
-  if (!list) throw ModelFileError(std::string(origin) + ": this is not a property set: it has no (list Attribute_Set ...)");
+  if (!list)
+    throw ModelFileError(std::string(origin) +
+                         ": this is not a property set: it has no (list Attribute_Set ...)");
   std::vector<PropertySet> out;
   for (auto& [tool, set] : SetsOf(list)) out.push_back(std::move(set));
   if (out.empty())
-    throw ModelFileError(std::string(origin) + ": the property set declares no defaults (no default__KIND entries of a known kind)");
+    throw ModelFileError(
+        std::string(origin) +
+        ": the property set declares no defaults (no default__KIND entries of a known kind)");
   return out;
 }
 

@@ -51,7 +51,8 @@ struct PetalOutput {
 // `model_path`: the model file first, then its units. Applies the model's
 // changes to the kept tree (made from scratch for a model read from JSON).
 // Raises ModelFileError when a write-protected unit was changed.
-std::vector<PetalOutput> SerializePetalModel(const ModelState& state, const std::filesystem::path& model_path);
+std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
+                                             const std::filesystem::path& model_path);
 // Records that `files` were written, so that the next save compares with them.
 void MarkPetalSaved(const ModelState& state, const std::vector<PetalOutput>& files);
 

@@ -40,7 +40,8 @@ bool IsAtomChar(char c) {
 }
 
 bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 class Parser {
@@ -234,7 +235,8 @@ class Parser {
     for (;;) {
       if (AtEnd()) FailAt(at, "the file ends inside the quoted string that starts here");
       const char c = Peek();
-      if (c == '\n' || c == '\r') FailAt(at, "the quoted string that starts here runs past the end of its line");
+      if (c == '\n' || c == '\r')
+        FailAt(at, "the quoted string that starts here runs past the end of its line");
       if (c == '"') break;
       if (c == '\\') {
         const Mark escape = Here();
@@ -363,7 +365,8 @@ std::string TextOf(const Value& v) {
       size_t start = 0;
       for (;;) {
         size_t nl = v.text.find('\n', start);
-        std::string_view line = v.text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            v.text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && line.front() == '|') line.remove_prefix(1);
         out += line;

@@ -52,7 +52,8 @@ class TextStore {
 class SyntaxError : public std::runtime_error {
  public:
   SyntaxError(std::string origin, int line, int column, const std::string& description)
-      : std::runtime_error(origin + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + description),
+      : std::runtime_error(origin + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                           description),
         line_(line),
         column_(column) {}
   int line() const { return line_; }
@@ -98,9 +99,9 @@ struct Value {
   // Atom, String, TextBlock, Tag: the text. Object, Form: the type. List:
   // the list type (may be empty).
   std::string_view text;
-  std::string_view text_space;  // Object, List, Form: between the opening word and the type
-  std::vector<Item> items;      // Object: header strings and tag; List, Form, Tuple: elements
-  std::vector<Field> fields;    // Object only
+  std::string_view text_space;   // Object, List, Form: between the opening word and the type
+  std::vector<Item> items;       // Object: header strings and tag; List, Form, Tuple: elements
+  std::vector<Field> fields;     // Object only
   std::string_view close_space;  // Object, List, Form, Tuple: before ")"
 
   bool IsObject(std::string_view type) const { return kind == ValueKind::Object && text == type; }
@@ -123,8 +124,8 @@ struct Value {
 };
 
 struct Document {
-  std::vector<Item> top;   // the top-level forms with the text before each
-  std::string_view tail;   // whitespace after the last form
+  std::vector<Item> top;            // the top-level forms with the text before each
+  std::string_view tail;            // whitespace after the last form
   std::string_view newline = "\n";  // the file's line end: "\r\n" when its first line ends so
 };
 

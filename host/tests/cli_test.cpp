@@ -199,6 +199,47 @@ TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   EXPECT_THAT(Record(), HasSubstr("answer: yes"));
 }
 
+TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
+  const auto samples = hosttest::DataDir() / "petal" / "crazybeans";
+  for (const char* name : {"sgtest2018-09.mdl", "sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+    std::filesystem::copy_file(samples / name, dir_ / name);
+  std::filesystem::create_directory(dir_ / "out");
+  const std::string model = (dir_ / "sgtest2018-09.mdl").string();
+  {
+    // The tool's format to itself: the same bytes, units included.
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "copy.mdl").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(ReadText(dir_ / "out" / "copy.mdl"), ReadText(samples / "sgtest2018-09.mdl"));
+    for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+      EXPECT_EQ(ReadText(dir_ / "out" / unit), ReadText(samples / unit));
+  }
+  {
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "sg.model.json").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    auto json = nlohmann::json::parse(ReadText(dir_ / "out" / "sg.model.json"));
+    EXPECT_EQ(json["format"], "fewn-model");
+    HostProcess show(dir_, {(dir_ / "out" / "sg.model.json").string(), "show"});
+    ASSERT_EQ(show.Wait(), 0) << show.Err();
+    EXPECT_THAT(show.Out(), HasSubstr("Class ClassC"));
+    // And back: the JSON model written in the tool's format opens again.
+    HostProcess back(
+        dir_, {(dir_ / "out" / "sg.model.json").string(), "convert", (dir_ / "out" / "sg.mdl").string()});
+    ASSERT_EQ(back.Wait(), 0) << back.Err();
+    HostProcess again(dir_, {(dir_ / "out" / "sg.mdl").string(), "show"});
+    ASSERT_EQ(again.Wait(), 0) << again.Err();
+    EXPECT_EQ(again.Out().substr(again.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
+  }
+  HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
+  EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
+  // A unit that is missing refuses the model, naming where it is referred to.
+  std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
+  HostProcess missing(dir_, {model, "show"});
+  EXPECT_EQ(missing.Wait(), 2);
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09.mdl:80:17: the category \"catC\" is kept in the unit"));
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09-C.cat, which cannot be read"));
+}
+
 // `diagram` needs no add-in: the text on standard output, the picture beside
 // the model, the model left as it was; a name that designates no diagram or
 // several is refused with the names there are.
@@ -412,6 +453,53 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
   EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
   EXPECT_EQ(ReadText(model_), original_);
 }
+
+// Reverse engineering with the real add-in on a published sample model in
+// the modelling tool's format: Smalltalk's class Book has a comment, keeps
+// title, lacks pages and category and has isbn. The saved file changes in
+// exactly those places.
+TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust) {
+  const auto model = dir_ / "library.mdl";
+  std::filesystem::copy_file(hosttest::DataDir() / "petal" / "emf" / "library.mdl", model);
+  {
+    HostProcess add(dir_, {model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()});
+    ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
+  }
+  const std::string before = ReadText(model);
+  hosttest::WriteText(dir_ / "image.json", R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+    "packages": [{"name": "Kernel"}, {"name": "Library"}],
+    "classes": [{"name": "Object", "package": "Kernel"},
+                {"name": "Book", "package": "Library", "superclass": "Object", "comment": "A book.",
+                 "instanceVariables": [{"name": "title"}, {"name": "isbn"}]}]})");
+  server::testing::ChildProcess smalltalk(
+      {(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(), "serve"}, Settings(),
+      dir_ / "smalltalk.log");
+  ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
+  HostProcess host(dir_,
+                   {model.string(), "serve", "--transcript", (dir_ / "transcript.txt").string(), "--class-registry",
+                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
+                    (dir_ / "settings").string()},
+                   {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  smalltalk.WriteLine("EXPORTCLASSES Book Library \"\" \"\"");
+  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  using ::testing::MatchesRegex;
+  EXPECT_THAT(hosttest::ChangedLines(before, ReadText(model)),
+              ::testing::ElementsAre("+documentation \t\"A book.\"", "-(object ClassAttribute \"pages\"",
+                                     "-quid       \t\"40C81E7E03A3\"", "-type       \t\"int\"",
+                                     "-initv      \t\"100\")", "-(object ClassAttribute \"category\"",
+                                     "-quid       \t\"40C81E890344\"", "-type       \t\"BookCategory\")))",
+                                     "+(object ClassAttribute \"isbn\"",
+                                     MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\"\\)\\)\\)")));
+  // The model as it was is kept for undo, byte for byte.
+  EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
 
 // `serve` with the real add-in against fewn-smalltalk serving the example
 // image: export commands sent with `fewn-smalltalk send` change the model,

@@ -15,69 +15,36 @@ namespace {
 
 using automation::DispatchRef;
 using automation::Variant;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using hosttest::ChangedLines;
 using hosttest::ReadText;
 using hosttest::TempDir;
 using hosttest::WriteText;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::filesystem::path Samples() { return hosttest::DataDir() / "petal"; }
 
 // The sample files, each with what it is.
-const char* const kSampleFiles[] = {
-    "crazybeans/uni.mdl",           "crazybeans/Hospital98.mdl",      "crazybeans/empty.mdl",
-    "crazybeans/sgtest2018-09.mdl", "crazybeans/sgtest2018-09-B.cat", "crazybeans/sgtest2018-09-C.cat",
-    "emf/library.mdl",              "emf/Change.mdl",                 "emf/org.eclipse.emf.ecore.Change.cat",
-    "emf/ecore.pty"};
+const char* const kSampleFiles[] = {"crazybeans/uni.mdl",
+                                    "crazybeans/Hospital98.mdl",
+                                    "crazybeans/empty.mdl",
+                                    "crazybeans/sgtest2018-09.mdl",
+                                    "crazybeans/sgtest2018-09-B.cat",
+                                    "crazybeans/sgtest2018-09-C.cat",
+                                    "emf/library.mdl",
+                                    "emf/Change.mdl",
+                                    "emf/org.eclipse.emf.ecore.Change.cat",
+                                    "emf/ecore.pty"};
 // The models among them that open on their own (Change.mdl lacks a unit).
-const char* const kSampleModels[] = {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl", "crazybeans/empty.mdl",
-                                     "crazybeans/sgtest2018-09.mdl", "emf/library.mdl"};
+const char* const kSampleModels[] = {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl",
+                                     "crazybeans/empty.mdl", "crazybeans/sgtest2018-09.mdl",
+                                     "emf/library.mdl"};
 
 // Copies a sample folder to a scratch directory.
 void CopySamples(const std::string& folder, const TempDir& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(Samples() / folder))
-    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
-}
-
-// The lines that differ between two texts, as "-old" and "+new" with their
-// indentation trimmed, from a longest-common-subsequence line diff.
-std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
-  auto split = [](const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(text.substr(start, nl - start));
-    lines.push_back(text.substr(start));
-    return lines;
-  };
-  auto trim = [](std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    size_t first = s.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : s.substr(first);
-  };
-  const auto a = split(before), b = split(after);
-  // Common beginning and end first, so that the table stays small.
-  size_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-  size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-  const size_t n = a.size() - head - tail, m = b.size() - head - tail;
-  std::vector<std::vector<int>> lcs(n + 1, std::vector<int>(m + 1, 0));
-  for (size_t i = n; i-- > 0;)
-    for (size_t j = m; j-- > 0;)
-      lcs[i][j] = a[head + i] == b[head + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-  std::vector<std::string> out;
-  size_t i = 0, j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && a[head + i] == b[head + j]) {
-      ++i, ++j;
-    } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
-      out.push_back("-" + trim(a[head + i++]));
-    } else {
-      out.push_back("+" + trim(b[head + j++]));
-    }
-  }
-  return out;
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(PetalTree, EverySampleParsesAndWritesBackByteForByte) {
@@ -96,7 +63,8 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   petal::TextStore store;
   const std::string text =
       "\r\n(object Class \"A \\\"quoted\\\" \\\\ name\" @12\r\n    size \t-0.50\r\n    at \t(10, -20)\r\n"
-      "    kind \t(\"Kind\" 2)\r\n    doc \t\r\n|first\r\n|\r\n|third\r\n    \r\n    doc \t(value Text \"x\")\r\n"
+      "    kind \t(\"Kind\" 2)\r\n    doc \t\r\n|first\r\n|\r\n|third\r\n    \r\n    doc \t(value Text "
+      "\"x\")\r\n"
       "    on \tTRUE)\r\n";
   petal::Document doc = petal::Parse(text, "t.mdl", store);
   EXPECT_EQ(doc.newline, "\r\n");
@@ -221,23 +189,30 @@ TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
        [](Sample& t) { At(t.Class("Person")->Get(416).ToDispatch(), 1)->Put(413, W("long")); },
        {"-type       \t\"int\")", "+type       \t\"long\")"}},
       {"tool property override",
-       [](Sample& t) { t.Class("Student")->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")}); },
+       [](Sample& t) {
+         t.Class("Student")->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")});
+       },
        {"+attributes \t(list Attribute_Set", "+(object Attribute", "+tool       \t\"Smalltalk\"",
         "+name       \t\"Generate this class?\"", "+value      \t\"No\"))"}},
       {"class renamed: its supplier references and views follow",
        [](Sample& t) { t.Class("Money")->Put(100, W("Cash")); },
        {"-supplier   \t\"Logical View::Money\"", "+supplier   \t\"Logical View::Cash\"",
         "-(object Class \"Money\"", "+(object Class \"Cash\"",
-        "-(object ClassView \"Class\" \"Logical View::Money\" @59", "+(object ClassView \"Class\" \"Logical View::Cash\" @59",
-        "-label      \t\"Money\")", "+label      \t\"Cash\")"}},
+        "-(object ClassView \"Class\" \"Logical View::Money\" @59",
+        "+(object ClassView \"Class\" \"Logical View::Cash\" @59", "-label      \t\"Money\")",
+        "+label      \t\"Cash\")"}},
       {"attribute added",
-       [](Sample& t) { t.Class("Period")->Call(428, {W("length"), W("Integer"), W("0")}); },
+       [](Sample& t) {
+         t.Class("Period")->Call(428, {W("length"), W("Integer"), W("0")});
+       },
        {"-type       \t\"Date\"))", "+type       \t\"Date\")", "+(object ClassAttribute \"length\"",
-        MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"", "+initv      \t\"0\"))"}},
+        MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"",
+        "+initv      \t\"0\"))"}},
       {"documentation of two lines",
        [](Sample& t) { t.Class("Money")->Put(203, W("Cash\nin hand")); },
        {"+documentation \t", "+|Cash", "+|in hand"}},
-      {"export control", [](Sample& t) { t.Class("Mentor")->Get(418).ToDispatch()->Put(202, Variant(int16_t{2})); },
+      {"export control",
+       [](Sample& t) { t.Class("Mentor")->Get(418).ToDispatch()->Put(202, Variant(int16_t{2})); },
        {"+exportControl \t\"Private\""}},
   };
   for (const auto& c : cases) {
@@ -308,8 +283,11 @@ TEST_F(PetalEdit, NewElementsReadBackAsTheyWereMade) {
   EXPECT_EQ(T(At(overview->Call(416).ToDispatch(), 1)->Get(100)), "Period");
   EXPECT_EQ(T(At(overview->Call(417).ToDispatch(), 1)->Get(100)), "Extra");
   EXPECT_EQ(T(Class("Faculty")->Get(415).ToDispatch()->Get(100)), "templates");
-  // Saved again unchanged, the file stays as it is.
+  // The new lines end as the file's own do.
   const std::string saved = ReadText(path_);
+  for (size_t nl = saved.find('\n'); nl != std::string::npos; nl = saved.find('\n', nl + 1))
+    ASSERT_EQ(saved[nl - 1], '\r') << "a bare line feed at offset " << nl;
+  // Saved again unchanged, the file stays as it is.
   again->Save();
   EXPECT_EQ(ReadText(path_), saved);
 }
@@ -333,13 +311,164 @@ TEST_F(PetalEdit, PropertySetsJoinTheModelsPropertiesAndReadBack) {
   const std::string json = again->ModelText();
   auto reread = OpenModelText(json, dir_ / "again.mdl");
   reread->SaveAs(dir_ / "again.model.json");
-  EXPECT_THAT(ReadText(dir_ / "again.model.json"),
-              HasSubstr(R"("name": "Generate this class?",
+  EXPECT_THAT(ReadText(dir_ / "again.model.json"), HasSubstr(R"("name": "Generate this class?",
             "default": "Yes",
             "choices": [
               "Yes",
               "No"
             ])"));
+}
+
+TEST_F(PetalEdit, ControlledUnitsAreReadFromAndWrittenBackToTheirFiles) {
+  Open("crazybeans", "sgtest2018-09.mdl");
+  const std::string unit_b = ReadText(dir_ / "sgtest2018-09-B.cat");
+  const std::string unit_c = ReadText(dir_ / "sgtest2018-09-C.cat");
+  EXPECT_TRUE(Category("catB")->Call(12438).ToBool());
+  // A class of the unit gets an attribute: only the unit's file changes.
+  Class("ClassB")->Call(428, {W("size"), W("Integer"), W("")});
+  host_->Save();
+  EXPECT_EQ(ReadText(path_), original_);
+  EXPECT_EQ(ReadText(dir_ / "sgtest2018-09-C.cat"), unit_c);
+  EXPECT_THAT(ChangedLines(unit_b, ReadText(dir_ / "sgtest2018-09-B.cat")),
+              ::testing::Contains("+(object ClassAttribute \"size\""));
+  // Renamed, the class is renamed in the unit and on the model's diagram.
+  Class("ClassB")->Put(100, W("ClassBee"));
+  host_->Save();
+  EXPECT_THAT(ReadText(path_), HasSubstr("\"Logical View::com::bitplan::catB::ClassBee\""));
+  EXPECT_THAT(ReadText(dir_ / "sgtest2018-09-B.cat"), HasSubstr("(object Class \"ClassBee\""));
+  auto again = OpenModelFile(path_);
+  EXPECT_THAT(again->Summary(), HasSubstr("attribute size : Integer"));
+  // A unit's category renamed: the unit and the reference to it.
+  Category("catC")->Put(100, W("catSea"));
+  host_->Save();
+  EXPECT_THAT(ReadText(path_), HasSubstr("(object Class_Category \"catSea\""));
+  EXPECT_THAT(ReadText(path_), HasSubstr("\"Logical View::com::bitplan::catSea::ClassC\""));
+  EXPECT_THAT(ReadText(dir_ / "sgtest2018-09-C.cat"), HasSubstr("(object Class_Category \"catSea\""));
+  EXPECT_THAT(OpenModelFile(path_)->Summary(), HasSubstr("Category catSea"));
+}
+
+TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {
+  Open("crazybeans", "sgtest2018-09.mdl");
+  const auto unit = dir_ / "sgtest2018-09-C.cat";
+  std::filesystem::permissions(unit, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  host_ = OpenModelFile(path_);
+  model_ = host_->Application()->Get(209).ToDispatch();
+  EXPECT_FALSE(Category("catC")->Call(12438).ToBool());
+  EXPECT_TRUE(Category("catB")->Call(12438).ToBool());
+  // Saving unchanged is fine; a change to the unit is refused, nothing written.
+  host_->Save();
+  Class("ClassC")->Call(428, {W("size"), W("Integer"), W("")});
+  Class("ClassB")->Call(428, {W("size"), W("Integer"), W("")});
+  const std::string unit_b = ReadText(dir_ / "sgtest2018-09-B.cat");
+  try {
+    host_->Save();
+    ADD_FAILURE() << "saved";
+  } catch (const ModelFileError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("\"catC\" is kept in the write-protected unit"));
+  }
+  EXPECT_EQ(ReadText(dir_ / "sgtest2018-09-B.cat"), unit_b);
+  EXPECT_EQ(ReadText(unit), ReadText(Samples() / "crazybeans" / "sgtest2018-09-C.cat"));
+}
+
+TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
+  TempDir dir;
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"Base\")\n"
+      "            (object Class \"Derived\"\n"
+      "                superclasses (list inheritance_relationship_list\n"
+      "                    (object Inheritance_Relationship supplier \"Base\"))))))\n";
+  WriteText(dir / "hand.mdl", text);
+  auto host = OpenModelFile(dir / "hand.mdl");
+  EXPECT_EQ(host->ModelText(), text);
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto derived = At(model->Call(432).ToDispatch(), 2);
+  EXPECT_EQ(T(At(derived->Call(423).ToDispatch(), 1)->Get(503)), "Base");
+  // A new relation to the class that has no identifier in the file names it
+  // by its path only.
+  derived->Call(430, {W("base"), W("Base")});
+  const auto lines = ChangedLines(text, host->ModelText());
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("+supplier   \t\"Logical View::Base\")")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("+quidu"))));
+  // The has-relationship follows the inheritance relations, before which
+  // only the closing of the list moves.
+  EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
+}
+
+TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
+  TempDir dir;
+  CopySamples("emf", dir);
+  CopySamples("crazybeans", dir);
+  std::filesystem::create_directories(dir / "plugins" / "org.eclipse.emf.ecore.change" / "model");
+  std::filesystem::copy_file(
+      dir / "org.eclipse.emf.ecore.Change.cat",
+      dir / "plugins" / "org.eclipse.emf.ecore.change" / "model" / "org.eclipse.emf.ecore.Change.cat");
+  WriteText(dir / "broken-B.cat",
+            "\n(object Petal\n    version    \t50)\n\n(object Class_Category \"catB\"\n    quid \"1\"");
+  std::string broken = ReadText(dir / "sgtest2018-09.mdl");
+  broken.replace(broken.find("sgtest2018-09-B.cat"), 19, "broken-B.cat");
+  WriteText(dir / "broken.mdl", broken);
+  std::string twice = ReadText(dir / "library.mdl");
+  twice.replace(twice.find("(object Class \"Library\""), 23, "(object Class \"Book\"");
+  WriteText(dir / "twice.mdl", twice);
+  WriteText(dir / "unit.mdl", ReadText(dir / "sgtest2018-09-B.cat"));
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> path_map;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // The first unit is looked for beside the model when its symbol is
+      // not mapped; mapped, it is found, and the second is missing.
+      {"Change.mdl",
+       {},
+       {"Change.mdl:58:15: the category \"change\" is kept in the unit", "which cannot be read"}},
+      {"Change.mdl",
+       {{"VABASE_PLUGINS_PATH", (dir / "plugins").string()}},
+       {"Change.mdl:63:15: the category \"ecore\" is kept in the unit", "org.eclipse.emf.Ecore.cat"}},
+      {"broken.mdl",
+       {},
+       {"broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
+      {"twice.mdl", {}, {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
+      {"unit.mdl", {}, {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = ReadText(dir / c.file);
+    try {
+      OpenModelFile(dir / c.file, c.path_map);
+      ADD_FAILURE() << "opened";
+    } catch (const ModelFileError& e) {
+      for (const auto& part : c.expected) EXPECT_THAT(e.what(), HasSubstr(part));
+    }
+    EXPECT_EQ(ReadText(dir / c.file), before);
+  }
+}
+
+TEST(PetalModel, AJsonModelWrittenInTheToolsFormatReadsBackTheSame) {
+  TempDir dir;
+  auto host = hosttest::OpenShapes();
+  host->SaveAs(dir / "shapes.mdl");
+  auto again = OpenModelFile(dir / "shapes.mdl");
+  again->SaveAs(dir / "shapes.model.json");
+  auto back = nlohmann::json::parse(ReadText(dir / "shapes.model.json"));
+  auto original = nlohmann::json::parse(
+      SerializeModel(*ParseModel(hosttest::ShapesText(), hosttest::DataDir() / "shapes.model.json")));
+  // Write protection belongs to unit files, and the selection to the session.
+  std::function<void(nlohmann::json&)> drop = [&](nlohmann::json& category) {
+    category.erase("writeProtected");
+    for (auto& sub : category["categories"]) drop(sub);
+  };
+  drop(original["root"]);
+  drop(back["root"]);
+  EXPECT_EQ(back["root"], original["root"]);
+  EXPECT_EQ(back["associations"], original["associations"]);
+  EXPECT_EQ(back["properties"], original["properties"]);
+  EXPECT_EQ(back["documentation"], original["documentation"]);
+  ASSERT_EQ(back["propertySets"].size(), 1u);
+  EXPECT_EQ(back["propertySets"][0]["kinds"],
+            nlohmann::json::parse(ReadText(hosttest::DataDir() / "sample.pty"))["kinds"]);
 }
 
 TEST(PetalPropertySet, ToolPropertySetFilesDeclareDefaultsAndEnumerations) {
@@ -349,7 +478,8 @@ TEST(PetalPropertySet, ToolPropertySetFilesDeclareDefaultsAndEnumerations) {
   const PropertyDecl* kind = sets[0].Find("class", "xmlContentKind");
   ASSERT_TRUE(kind);
   EXPECT_EQ(kind->default_value, "Unspecified");
-  EXPECT_EQ(kind->choices, (std::vector<std::string>{"Unspecified", "Empty", "Simple", "Mixed", "ElementOnly"}));
+  EXPECT_EQ(kind->choices,
+            (std::vector<std::string>{"Unspecified", "Empty", "Simple", "Mixed", "ElementOnly"}));
   ASSERT_TRUE(sets[0].Find("operation", "isUnique"));
   EXPECT_EQ(sets[0].Find("operation", "isUnique")->default_value, "TRUE");
   // Added to a JSON model, the set reads there.

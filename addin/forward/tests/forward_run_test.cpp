@@ -537,5 +537,33 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
   }
 }
 
+// A published sample model in the modelling tool's own format, with the
+// property set added by fewn-host, generates a file-in that Smalltalk loads
+// whole; the model file is left as the property set made it.
+TEST_F(ForwardRunTest, ASampleModelInTheToolsFormatGeneratesAFileThatLoads) {
+  const fs::path model = dir_ / "library.mdl";
+  fs::copy_file(kSource / "host" / "tests" / "data" / "petal" / "emf" / "library.mdl", model);
+  const fs::path host = kBuild / "bin" / "fewn-host";
+  ASSERT_EQ(Process({host.string(), model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()},
+                    Env(), dir_ / "host.log")
+                .Wait(),
+            0)
+      << HostLog();
+  const std::string with_set = ReadText(model);
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Process({host.string(), model.string(), "generate", "--select", "library", "--transcript",
+                     (dir_ / "boxes.txt").string()},
+                    Env(), dir_ / "host.log")
+                .Wait(),
+            0)
+      << HostLog();
+  EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 1 package, 4 classes"));
+  ASSERT_TRUE(LoadedCleanly()) << SmalltalkLog();
+  for (const char* loaded :
+       {"new class Book", "new class Library", "new class Writer", "new class BookCategory"})
+    EXPECT_THAT(SmalltalkLog(), HasSubstr(loaded));
+  EXPECT_EQ(ReadText(model), with_set);
+}
+
 }  // namespace
 }  // namespace fewn::addin

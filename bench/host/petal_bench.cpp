@@ -1,0 +1,171 @@
+// A model of 50,000 elements in the modelling tool's own format: opening it
+// from disk and saving it back (unchanged, and after one edit), beside the
+// floor of the same pattern, reading the file's bytes and writing them back
+// atomically, measured in the same run. At the end the ratios are printed.
+//
+// The model: 50 categories of 100 classes, each class with three attributes
+// and three operations of one parameter each (50,050 elements), written by
+// fewn-host itself into a private temporary directory.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "host/host.h"
+#include "platform/automation/dispatch.h"
+#include "platform/base/atomic_file.h"
+
+namespace {
+
+constexpr int kCategories = 50;
+constexpr int kClasses = 100;
+
+const std::filesystem::path& Dir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("fewn-petal-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// The model file, made once.
+const std::filesystem::path& LargeModel() {
+  static const std::filesystem::path path = [] {
+    nlohmann::json root = {{"name", "Logical View"}, {"categories", nlohmann::json::array()}};
+    for (int c = 0; c < kCategories; ++c) {
+      nlohmann::json cat = {{"name", "Category" + std::to_string(c)}, {"classes", nlohmann::json::array()}};
+      for (int k = 0; k < kClasses; ++k) {
+        nlohmann::json cls = {{"name", "Class" + std::to_string(c) + "_" + std::to_string(k)},
+                              {"documentation", "A class of the benchmark model."}};
+        for (int m = 0; m < 3; ++m) {
+          cls["operations"].push_back({{"name", "op" + std::to_string(m) + ":"},
+                                       {"protocol", "accessing"},
+                                       {"parameters", {{{"name", "value"}, {"type", "Integer"}}}}});
+          cls["attributes"].push_back({{"name", "attr" + std::to_string(m)}, {"type", "Integer"}});
+        }
+        cat["classes"].push_back(cls);
+      }
+      root["categories"].push_back(cat);
+    }
+    nlohmann::json doc = {{"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root}};
+    auto host = fewn::host::OpenModelText(doc.dump(), Dir() / "large.model.json");
+    const auto mdl = Dir() / "large.mdl";
+    host->SaveAs(mdl);
+    return mdl;
+  }();
+  return path;
+}
+
+void BM_OpenPetalModel(benchmark::State& state) {
+  const auto path = LargeModel();
+  for (auto _ : state) benchmark::DoNotOptimize(fewn::host::OpenModelFile(path));
+  state.SetItemsProcessed(state.iterations() * 50050);
+}
+BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SavePetalModelUnchanged(benchmark::State& state) {
+  auto host = fewn::host::OpenModelFile(LargeModel());
+  const auto out = Dir() / "saved.mdl";
+  for (auto _ : state) host->SaveAs(out);
+  state.SetItemsProcessed(state.iterations() * 50050);
+}
+BENCHMARK(BM_SavePetalModelUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One attribute's type changes before each save: the save applies it.
+void BM_SavePetalModelAfterAnEdit(benchmark::State& state) {
+  using fewn::automation::Variant;
+  auto host = fewn::host::OpenModelFile(LargeModel());
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto cls = model->Call(432).ToDispatch()->Call(203, {Variant(int16_t{2500})}).ToDispatch();
+  auto attr = cls->Get(416).ToDispatch()->Call(203, {Variant(int16_t{1})}).ToDispatch();
+  const auto out = Dir() / "edited.mdl";
+  int n = 0;
+  for (auto _ : state) {
+    attr->Put(413, Variant(n++ % 2 ? u"Integer" : u"SmallInteger"));
+    host->SaveAs(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 50050);
+}
+BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the same file's bytes read, and written back atomically.
+void BM_ReadFileBytes(benchmark::State& state) {
+  const auto path = LargeModel();
+  for (auto _ : state) {
+    std::string content, error;
+    fewn::ReadWholeFile(path, content, error);
+    benchmark::DoNotOptimize(content);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WriteFileBytesAtomically(benchmark::State& state) {
+  std::string content, error;
+  fewn::ReadWholeFile(LargeModel(), content, error);
+  const auto out = Dir() / "bytes.mdl";
+  for (auto _ : state) benchmark::DoNotOptimize(fewn::WriteFileAtomically(out, content));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+}
+BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps each benchmark's real time per iteration: the
+// median when repetitions are asked for, else the single run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[name] = run.GetAdjustedRealTime();
+        medians_.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  void PrintRatios() const {
+    auto time = [&](const char* name) {
+      auto it = times_.find(name);
+      return it == times_.end() ? -1.0 : it->second;
+    };
+    const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
+    const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
+    const double write = time("BM_WriteFileBytesAtomically");
+    if (open > 0 && read > 0) std::cout << "open / read the bytes: " << open / read << "\n";
+    if (save > 0 && write > 0)
+      std::cout << "save unchanged / write the bytes atomically: " << save / write << "\n";
+    if (edited > 0 && write > 0)
+      std::cout << "save after an edit / write the bytes atomically: " << edited / write << "\n";
+    if (open > 0 && edited > 0 && read > 0 && write > 0)
+      std::cout << "open and save after an edit: " << open + edited << " ms (floor " << read + write
+                << " ms; the goal is well under 1000 ms)\n";
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Dir(), ignored);
+  return 0;
+}
