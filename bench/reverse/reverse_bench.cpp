@@ -8,14 +8,12 @@
 // updated).
 //
 // Figures per run: the wall time from the send until the add-in has logged
-// its report (the model is updated; saving it is the host's); the exchanges with Smalltalk (requests the Smalltalk side
-// answered); the CPU time the host process used in that time, as a share of
-// the wall time (the add-in, the integration server and the host's object
-// model all run in that process: the share bounds the add-in's own); the
-// time per class, which stays flat when the cost grows linearly; and, as the
-// floor, the same number of bare request/answer round trips over a Unix
-// socket pair to a forked echo process, measured in the same run, with the
-// ratio of the two.
+// its report (the model is updated; saving it is the host's); the exchanges with Smalltalk (requests the
+// Smalltalk side answered); the CPU time the host process used in that time, as a share of the wall time (the
+// add-in, the integration server and the host's object model all run in that process: the share bounds the
+// add-in's own); the time per class, which stays flat when the cost grows linearly; and, as the floor, the
+// same number of bare request/answer round trips over a Unix socket pair to a forked echo process, measured
+// in the same run, with the ratio of the two.
 //
 // Everything runs in a private temporary directory (rendezvous, buffer
 // files, settings store); the build tree's class registry gives the
@@ -36,8 +34,9 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <sys/wait.h>
+
+#include "bench/bare_round_trip.h"
 
 namespace {
 
@@ -233,41 +232,15 @@ class Bench {
   std::unique_ptr<Process> smalltalk_;
 };
 
-// Seconds per bare round trip of a request-sized message and its answer.
+// Seconds per bare round trip of a request-sized message and its answer
+// (the shared floor of the benchmarks that cross processes).
 double BareRoundTrip(int trips) {
-  const std::string request(80, 'r'), answer(60, 'a');
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string buffer(request.size(), '\0');
-    for (;;) {
-      size_t got = 0;
-      while (got < buffer.size()) {
-        const ssize_t n = ::read(fds[1], buffer.data() + got, buffer.size() - got);
-        if (n <= 0) ::_exit(0);
-        got += static_cast<size_t>(n);
-      }
-      if (::write(fds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) ::_exit(0);
-    }
-  }
-  ::close(fds[1]);
-  std::string buffer(answer.size(), '\0');
+  fewn::bench::EchoPeer peer(std::string(80, 'r'), std::string(60, 'a'));
+  if (!peer.ok()) return 0;
   const auto start = Clock::now();
-  for (int i = 0; i < trips; ++i) {
-    if (::write(fds[0], request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
-    size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fds[0], buffer.data() + got, buffer.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return seconds / trips;
+  for (int i = 0; i < trips; ++i)
+    if (!peer.RoundTrip()) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count() / trips;
 }
 
 void Report(benchmark::State& state, const Run& run, int classes) {

@@ -500,6 +500,7 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
                                      MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\"\\)\\)\\)")));
   // The model as it was is kept for undo, byte for byte.
   EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
+}
 
 // `serve` with the real add-in against fewn-smalltalk serving the example
 // image: export commands sent with `fewn-smalltalk send` change the model,
