@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
@@ -12,20 +13,24 @@
 namespace fewn::ui {
 namespace {
 
-// Boxes print their record on standard output and take the default button:
+// Boxes print their record on standard error and take the default button:
 // what a run without a terminal and without a script shows.
 class DefaultAnswerBackend : public Backend {
  public:
   Answer Show(const MessageBox& box) override {
-    const Answer answer = detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
-    std::cout << DescribeBox(box, answer) << std::flush;
+    const Answer answer =
+        detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
+    std::cerr << DescribeBox(box, answer) << std::flush;
     return answer;
   }
   std::optional<size_t> Choose(const ListDialog& dialog) override {
-    std::cout << DescribeList(dialog, std::nullopt) << std::flush;
+    std::cerr << DescribeList(dialog, std::nullopt) << std::flush;
     return std::nullopt;
   }
 };
+
+// Boxes that reported a problem (see ProblemBoxCount).
+std::atomic<int> g_problem_boxes{0};
 
 struct Holder {
   std::mutex mutex;
@@ -53,9 +58,12 @@ namespace detail {
 
 bool Fits(Buttons buttons, Answer answer) {
   switch (buttons) {
-    case Buttons::Ok: return answer == Answer::Ok;
-    case Buttons::YesNo: return answer == Answer::Yes || answer == Answer::No;
-    case Buttons::RetryCancel: return answer == Answer::Retry || answer == Answer::Cancel;
+    case Buttons::Ok:
+      return answer == Answer::Ok;
+    case Buttons::YesNo:
+      return answer == Answer::Yes || answer == Answer::No;
+    case Buttons::RetryCancel:
+      return answer == Answer::Retry || answer == Answer::Cancel;
   }
   return false;
 }
@@ -80,8 +88,11 @@ bool ParseAnswerWord(std::string_view word, Answer& answer) {
   static constexpr struct {
     const char* word;
     Answer answer;
-  } kWords[] = {{"ok", Answer::Ok}, {"yes", Answer::Yes}, {"no", Answer::No},
-                {"retry", Answer::Retry}, {"cancel", Answer::Cancel}};
+  } kWords[] = {{"ok", Answer::Ok},
+                {"yes", Answer::Yes},
+                {"no", Answer::No},
+                {"retry", Answer::Retry},
+                {"cancel", Answer::Cancel}};
   for (const auto& w : kWords) {
     if (EqualsIgnoringAsciiCase(word, w.word)) {
       answer = w.answer;
@@ -93,19 +104,26 @@ bool ParseAnswerWord(std::string_view word, Answer& answer) {
 
 const char* ButtonsName(Buttons buttons) {
   switch (buttons) {
-    case Buttons::Ok: return "OK";
-    case Buttons::YesNo: return "Yes/No";
-    case Buttons::RetryCancel: return "Retry/Cancel";
+    case Buttons::Ok:
+      return "OK";
+    case Buttons::YesNo:
+      return "Yes/No";
+    case Buttons::RetryCancel:
+      return "Retry/Cancel";
   }
   return "?";
 }
 
 const char* IconName(Icon icon) {
   switch (icon) {
-    case Icon::None: return "none";
-    case Icon::Critical: return "critical";
-    case Icon::Exclamation: return "exclamation";
-    case Icon::Information: return "information";
+    case Icon::None:
+      return "none";
+    case Icon::Critical:
+      return "critical";
+    case Icon::Exclamation:
+      return "exclamation";
+    case Icon::Information:
+      return "information";
   }
   return "?";
 }
@@ -114,27 +132,36 @@ const char* IconName(Icon icon) {
 
 const char* AnswerName(Answer answer) {
   switch (answer) {
-    case Answer::Ok: return "Ok";
-    case Answer::Yes: return "Yes";
-    case Answer::No: return "No";
-    case Answer::Retry: return "Retry";
-    case Answer::Cancel: return "Cancel";
+    case Answer::Ok:
+      return "Ok";
+    case Answer::Yes:
+      return "Yes";
+    case Answer::No:
+      return "No";
+    case Answer::Retry:
+      return "Retry";
+    case Answer::Cancel:
+      return "Cancel";
   }
   return "?";
 }
 
 Answer ClosedAnswer(Buttons buttons) {
   switch (buttons) {
-    case Buttons::Ok: return Answer::Ok;
-    case Buttons::YesNo: return Answer::No;
-    case Buttons::RetryCancel: return Answer::Cancel;
+    case Buttons::Ok:
+      return Answer::Ok;
+    case Buttons::YesNo:
+      return Answer::No;
+    case Buttons::RetryCancel:
+      return Answer::Cancel;
   }
   return Answer::Ok;
 }
 
 std::string DescribeBox(const MessageBox& box, Answer answer) {
-  std::string out = "--- " + box.title + " [" + detail::IconName(box.icon) + "] buttons: " +
-                    detail::ButtonsName(box.buttons) + ", default: " + AnswerName(box.default_answer) + "\n";
+  std::string out = "--- " + box.title + " [" + detail::IconName(box.icon) +
+                    "] buttons: " + detail::ButtonsName(box.buttons) +
+                    ", default: " + AnswerName(box.default_answer) + "\n";
   for (const auto& line : detail::SplitLines(box.text)) out += line + "\n";
   out += std::string(">>> ") + AnswerName(answer) + "\n";
   return out;
@@ -159,7 +186,15 @@ void SetBackend(std::unique_ptr<Backend> backend) {
 
 // The backend is held for the whole call, so that a SetBackend meanwhile
 // cannot pull it away.
-Answer Show(const MessageBox& box) { return Current()->Show(box); }
+Answer Show(const MessageBox& box) {
+  const bool problem =
+      box.buttons == Buttons::Ok && (box.icon == Icon::Critical || box.icon == Icon::Exclamation);
+  if (problem) ++g_problem_boxes;
+  return Current()->Show(box);
+}
+
+int ProblemBoxCount() { return g_problem_boxes.load(); }
+
 std::optional<size_t> Choose(const ListDialog& dialog) { return Current()->Choose(dialog); }
 
 std::unique_ptr<Backend> MakeDefaultAnswerBackend() { return std::make_unique<DefaultAnswerBackend>(); }
