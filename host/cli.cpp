@@ -206,8 +206,8 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
 // After a command changed the model: keeps the file as it was when the
 // change came from a reverse engineering run, then saves. A model that cannot
 // be saved keeps its file; the reason is printed and serving goes on (the
-// next change, or the end of serving, tries again).
-void SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
+// next command, or the end of serving, tries again). False when not saved.
+bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& path = host.ModelPath();
   std::string before;
   bool kept = false;
@@ -224,8 +224,10 @@ void SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
     if (kept)
       out << "The model as it was before this reverse engineering run is kept; `fewn-host " << path.string()
           << " undo` goes back to it." << std::endl;
+    return true;
   } catch (const ModelFileError& e) {
-    err << e.what() << std::endl;
+    err << e.what() << "; the file keeps the model as it was last saved." << std::endl;
+    return false;
   }
 }
 
@@ -236,6 +238,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
       << " (Ctrl-C stops too)." << std::endl;
   size_t log_seen = host.LogLines().size();
   int previews = 0, previews_with_differences = 0;
+  bool save_failed = false;
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -283,6 +286,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     }
     // What the commands since the last look did: report lines in the log.
     const std::vector<std::string> log = host.LogLines();
+    const bool logged = log_seen < log.size();
     bool reverse_engineered = false;
     for (; log_seen < log.size(); ++log_seen) {
       const std::string& entry = log[log_seen];
@@ -292,7 +296,10 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         if (ReportHasDifferences(entry)) ++previews_with_differences;
       }
     }
-    if (!options.dry_run && host.IsDirty()) SaveAfterCommand(host, reverse_engineered, out, err);
+    // A save that failed is tried again after the next command, not on
+    // every turn of the loop.
+    if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty()))
+      save_failed = !SaveAfterCommand(host, reverse_engineered, out, err);
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);

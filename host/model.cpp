@@ -205,11 +205,19 @@ std::string Describe(const ModelState& state, const Node& node) {
   }
 }
 
+// The first class named `name` in walk order (the order of AllClasses),
+// without gathering the classes first: the walk stops at the match.
+NodeRef FirstClassNamed(const NodeRef& category, std::string_view name) {
+  for (const auto& cls : category->classes)
+    if (cls->name == name) return cls;
+  for (const auto& sub : category->categories)
+    if (NodeRef found = FirstClassNamed(sub, name)) return found;
+  return nullptr;
+}
+
 NodeRef FindClass(const ModelState& state, std::string_view name) {
   if (name.find("::") != std::string_view::npos) return FindByPath(state, name, true);
-  for (const auto& cls : AllClasses(state))
-    if (cls->name == name) return cls;
-  return nullptr;
+  return FirstClassNamed(state.root, name);
 }
 
 NodeRef FindCategory(const ModelState& state, std::string_view name) {

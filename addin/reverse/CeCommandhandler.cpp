@@ -13,6 +13,7 @@
 #include "addin/reverse/collection.h"
 #include "addin/reverse/model_update.h"
 #include "addin/tables/adt.h"
+#include "platform/base/text.h"
 
 namespace fewn::addin::CeCommandhandler {
 namespace {
@@ -74,8 +75,16 @@ void ReverseEngineer(CommandWord command) {
   const bool structure = reverse::WithStructure(command);
 
   utilities::StartStatus(u"Collecting items for reverse engineering");
-  reverse::CollectExportItems(command, kRoot);
+  const std::u16string refused = reverse::CollectExportItems(command, kRoot);
   utilities::HideProgress();
+  if (!refused.empty()) {
+    exceptions::ShowWarning(
+        u"The command " + Utf8ToU16(reverse::CommandWordText(command)) + u" from Smalltalk names \"" +
+        refused +
+        u"\", which cannot be a Smalltalk name (it holds \"::\" or an apostrophe). Nothing was "
+        u"changed in the model.");
+    return;
+  }
 
   utilities::StartStatus(u"Including extended classes");
   reverse::IncludeExtendedClasses(kRoot);

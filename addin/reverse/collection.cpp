@@ -185,8 +185,10 @@ std::vector<Role> FarRoles(const Class& cls) {
   return roles;
 }
 
-// G1: model attributes that Smalltalk no longer has.
-void MarkVanishedAttributes(int16_t k, const Class& cls, bool withStructure) {
+// G1: model attributes that Smalltalk no longer has. Their type is not asked
+// for, even with structure: Smalltalk has no such variable and would answer
+// the request with a failure, and a record to be removed needs no type.
+void MarkVanishedAttributes(int16_t k, const Class& cls) {
   adt::ItemTables& t = Records();
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t count = attributes.Count();
@@ -196,7 +198,7 @@ void MarkVanishedAttributes(int16_t k, const Class& cls, bool withStructure) {
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
     if (t.FindAttribute(k, name, side) != 0) continue;
     const NewVariable added = AddVariableRecord(k, name, side, adt::kStatusRemoveFromModel, kReasonInPlace,
-                                                VariableKind::kAttribute, withStructure);
+                                                VariableKind::kAttribute, false);
     t.SetAttributeElement(added.table_index, attribute);
   }
 }
@@ -324,9 +326,12 @@ int16_t FindClassRecord(std::u16string_view name, bool isExtension) {
 
 }  // namespace ModelIndex
 
+bool IsPossibleSmalltalkName(std::u16string_view name) {
+  return name.find(u"::") == std::u16string_view::npos && name.find(u'\'') == std::u16string_view::npos;
+}
+
 bool CheckSmalltalkName(std::u16string_view name) {
-  if (name.find(u"::") == std::u16string_view::npos && name.find(u'\'') == std::u16string_view::npos)
-    return true;
+  if (IsPossibleSmalltalkName(name)) return true;
   exceptions::LogWarning(
       u"the name " + std::u16string(name) +
       u" from Smalltalk contains \"::\" or an apostrophe; it is left out of reverse engineering.");
@@ -335,39 +340,54 @@ bool CheckSmalltalkName(std::u16string_view name) {
 
 // ---- A: the command's arguments ----
 
-void CollectExportItems(CommandWord command, int16_t rootCategory) {
+std::u16string CollectExportItems(CommandWord command, int16_t rootCategory) {
   const bool methods = WithMethods(command);
   const bool structure = WithStructure(command);
+  // Every argument is read before anything is collected, so that a command
+  // naming something that cannot be a Smalltalk name is refused whole.
+  std::vector<std::u16string> names;
+  std::vector<std::pair<std::u16string, std::u16string>> classes;  // class, package
+  bool instance = false;
+  std::u16string class_name, package;
   if (IsClassExport(command)) {
-    std::u16string x = accessCe::RequestNextCommandEntry();
-    std::u16string p = accessCe::RequestNextCommandEntry();
-    while (!x.empty()) {
-      if (CheckSmalltalkName(x) && CheckSmalltalkName(p)) {
-        const int16_t t = CollectPackage(p, rootCategory, false, methods, false, structure);
-        CollectClass(x, t, methods, structure);
-      }
-      x = accessCe::RequestNextCommandEntry();
-      p = accessCe::RequestNextCommandEntry();
+    for (;;) {
+      std::u16string x = accessCe::RequestNextCommandEntry();
+      std::u16string p = accessCe::RequestNextCommandEntry();
+      if (x.empty()) break;
+      classes.emplace_back(std::move(x), std::move(p));
     }
   } else if (command == CommandWord::kExportMethods) {
-    const bool instance = accessCe::RequestNextCommandEntry() == u"instance";
-    const std::u16string x = accessCe::RequestNextCommandEntry();
-    const std::u16string p = accessCe::RequestNextCommandEntry();
-    std::u16string selector = accessCe::RequestNextCommandEntry();
-    int16_t k = 0;
-    if (CheckSmalltalkName(x) && CheckSmalltalkName(p)) {
-      const int16_t t = CollectPackage(p, rootCategory, false, false, false, false);
-      k = CollectClass(x, t, false, false);
-    }
-    while (!selector.empty()) {
-      CollectMethod(selector, instance, k);
-      selector = accessCe::RequestNextCommandEntry();
-    }
+    instance = accessCe::RequestNextCommandEntry() == u"instance";
+    class_name = accessCe::RequestNextCommandEntry();
+    package = accessCe::RequestNextCommandEntry();
+    for (std::u16string m = accessCe::RequestNextCommandEntry(); !m.empty();
+         m = accessCe::RequestNextCommandEntry())
+      names.push_back(std::move(m));
   } else if (IsPackageExport(command)) {
     for (std::u16string p = accessCe::RequestNextCommandEntry(); !p.empty();
          p = accessCe::RequestNextCommandEntry())
-      CollectPackage(p, rootCategory, true, methods, true, structure);
+      names.push_back(std::move(p));
   }
+
+  std::vector<std::u16string_view> all(names.begin(), names.end());
+  for (const auto& [x, p] : classes) all.insert(all.end(), {x, p});
+  if (command == CommandWord::kExportMethods) all.insert(all.end(), {class_name, package});
+  for (const std::u16string_view name : all)
+    if (!IsPossibleSmalltalkName(name)) return std::u16string(name);
+
+  if (IsClassExport(command)) {
+    for (const auto& [x, p] : classes) {
+      const int16_t t = CollectPackage(p, rootCategory, false, methods, false, structure);
+      CollectClass(x, t, methods, structure);
+    }
+  } else if (command == CommandWord::kExportMethods) {
+    const int16_t t = CollectPackage(package, rootCategory, false, false, false, false);
+    const int16_t k = CollectClass(class_name, t, false, false);
+    for (const auto& selector : names) CollectMethod(selector, instance, k);
+  } else {
+    for (const auto& p : names) CollectPackage(p, rootCategory, true, methods, true, structure);
+  }
+  return {};
 }
 
 // ---- B ----
@@ -448,7 +468,7 @@ int16_t CollectClass(const std::u16string& className, int16_t category, bool wit
       CollectVariable(name, false, k, withStructure);
     for (const auto& name : ReadList(accessCe::RequestInstanceVariables(className)))
       CollectVariable(name, true, k, withStructure);
-    if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered, withStructure);
+    if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered);
   }
   if (withMethods) {
     for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(className, p)))

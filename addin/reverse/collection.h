@@ -23,8 +23,10 @@
 //
 // Names Smalltalk sends. A class, package or selector that contains "::" or
 // an apostrophe cannot be a model name that maps back to itself (the name
-// rules drop both), and the host refuses "::" in class and category names;
-// such a name is reported with a warning and its item is not collected.
+// rules drop both), and the host refuses "::" in class and category names.
+// An export command naming one in its arguments is refused whole (nothing
+// is collected); such a name in an answer of the environment is logged as a
+// warning and its item is left out.
 //
 // Failures: failed requests show the code environment client's Retry/Cancel
 // box (Cancel ends the command); Cancel in the progress box is noticed at
@@ -69,11 +71,15 @@ int16_t FindCategoryRecord(std::u16string_view name);
 int16_t FindClassRecord(std::u16string_view name, bool isExtension);
 }  // namespace ModelIndex
 
-// True when `name` may be used as a Smalltalk name from the environment;
-// otherwise logs the warning and answers False.
+// False for a name with "::" or an apostrophe.
+bool IsPossibleSmalltalkName(std::u16string_view name);
+// IsPossibleSmalltalkName; when False, also logs the warning.
 bool CheckSmalltalkName(std::u16string_view name);
 
-void CollectExportItems(CommandWord command, int16_t rootCategory);
+// Reads the command's argument entries and collects what they name. When an
+// argument cannot be a Smalltalk name, nothing is collected and that name is
+// returned; otherwise the empty text.
+std::u16string CollectExportItems(CommandWord command, int16_t rootCategory);
 // 0 when the package is write-protected in the model.
 int16_t CollectPackage(const std::u16string& package, int16_t parentCategory, bool withClasses,
                        bool withMethods, bool recursive, bool withStructure);

@@ -598,5 +598,148 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
   EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
 }
 
+// `serve` with the real add-in against fewn-smalltalk serving the example
+// image: export commands sent with `fewn-smalltalk send` change the model,
+// which is saved after each of them, and undo goes back; a dry run changes
+// nothing and tells by its exit code whether model and image differ.
+class HostServeTest : public HostCheckTest {
+ protected:
+  std::unique_ptr<HostProcess> StartServe(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{model_,
+                                  "serve",
+                                  "--stop-on-eof",
+                                  "--class-registry",
+                                  (kBuild / "registry").string(),
+                                  "--dde-dir",
+                                  (dir_ / "dde").string(),
+                                  "--registry-root",
+                                  (dir_ / "settings").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto host = std::make_unique<HostProcess>(
+        dir_, args, std::vector<std::string>{"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+    EXPECT_TRUE(WaitFor(*host, "fewn-host is serving")) << host->Out() << host->Err();
+    return host;
+  }
+  // One command list from Smalltalk, as `fewn-smalltalk send` sends it; sent
+  // again while the host's server is still registering its service.
+  void SendFromSmalltalk(std::vector<std::string> entries) {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(), "send"};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    std::string output;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      server::testing::ChildProcess send(argv, Settings(),
+                                         dir_ / ("send" + std::to_string(++sends_) + ".log"));
+      const bool sent = send.WaitForOutput("sent", 1, std::chrono::seconds(20));
+      output = send.Output();
+      if (sent) return;
+      if (output.find("cannot reach") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << output;
+  }
+  static bool WaitFor(const HostProcess& host, const std::string& text, int count = 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string all = host.Out() + host.Err();
+      int found = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string UndoFile() const { return model_ + ".undo"; }
+  int sends_ = 0;
+  // Runs one whole dry run of `entries`; its exit code.
+  int DryRun(std::vector<std::string> entries) {
+    auto host = StartServe({"--dry-run"});
+    SendFromSmalltalk(entries);
+    EXPECT_TRUE(WaitFor(*host, "[log] Reverse engineering preview:")) << host->Out() << host->Err();
+    host->CloseStdin();
+    const int code = host->Wait();
+    EXPECT_THAT(host->Out(), HasSubstr("Dry run: 1 export command previewed;"));
+    return code;
+  }
+};
+
+TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoGoesBack) {
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe();
+  SendFromSmalltalk({"ACK_GENERATE"});
+  ASSERT_TRUE(WaitFor(*host, "Generated code was accepted by Smalltalk")) << host->Out();
+  SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
+  ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+  // Saved while still serving, with the report on the terminal.
+  EXPECT_THAT(ReadText(model_), HasSubstr("longDescription"));
+  EXPECT_EQ(ReadText(UndoFile()), original_);
+  EXPECT_THAT(host->Out(), HasSubstr("[log] Reverse engineering report: categories 0 created, 1 updated"));
+  const std::string changed = ReadText(model_);
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitOk) << host->Err();
+  EXPECT_THAT(host->Out(), Not(HasSubstr("Saved the changed model to " + model_ + ".\nSaved")));
+
+  HostProcess undo(dir_, {model_, "undo"});
+  EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+  EXPECT_EQ(ReadText(model_), original_);
+  EXPECT_EQ(ReadText(UndoFile()), changed);  // undo again goes forward
+}
+
+TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) {
+  auto smalltalk = StartSmalltalk({});
+  const std::vector<std::string> command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE",
+                                         "Shapes", ""};
+  EXPECT_EQ(DryRun(command), kExitDrift);
+  EXPECT_EQ(ReadText(model_), original_);
+  EXPECT_FALSE(std::filesystem::exists(UndoFile()));
+
+  auto host = StartServe();
+  SendFromSmalltalk(command);
+  ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitOk) << host->Err();
+
+  const std::string synced = ReadText(model_);
+  EXPECT_EQ(DryRun(command), kExitOk);
+  EXPECT_EQ(ReadText(model_), synced);
+}
+
+TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
+  // The model in a directory of its own in which no file can be made (for
+  // root too: the directory is made immutable).
+  const std::filesystem::path locked = dir_ / "locked";
+  std::filesystem::create_directory(locked);
+  for (const char* name : {"shapes.model.json", "Tamsel_St.pty"})
+    std::filesystem::copy_file(dir_ / name, locked / name);
+  model_ = (locked / "shapes.model.json").string();
+  const bool immutable =
+      ::geteuid() == 0 && std::system(("chattr +i " + locked.string() + " 2>/dev/null").c_str()) == 0;
+  if (!immutable)
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Unlock {
+    std::filesystem::path dir;
+    bool immutable;
+    ~Unlock() {
+      if (immutable) [[maybe_unused]]
+        const int ignored = std::system(("chattr -i " + dir.string()).c_str());
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    }
+  } unlock{locked, immutable};
+  if (const int probe = ::open((locked / "probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      probe >= 0) {
+    ::close(probe);
+    GTEST_SKIP() << "files can still be made in " << locked;
+  }
+
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe();
+  SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
+  ASSERT_TRUE(WaitFor(*host, "Cannot save the model to " + model_)) << host->Out() << host->Err();
+  EXPECT_THAT(host->Err(), HasSubstr("the file keeps the model as it was last saved"));
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitBadModel);
+  EXPECT_EQ(ReadText(model_), original_);
+}
+
 }  // namespace
 }  // namespace fewn::host

@@ -1,0 +1,357 @@
+// The round trip across processes, both ways, with the real add-in, the
+// integration server and fewn-smalltalk:
+// - model -> image -> model: forward engineering of a model into a fresh
+//   image, then an export of its packages back into an empty model;
+// - image -> model -> image: an export of the example image into an empty
+//   model, then forward engineering of that model into a fresh image.
+// Each test asserts what comes back unchanged and names every difference
+// that is made on purpose or that follows from what a file-in carries.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/tests/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fewn::server::testing::ChildProcess;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using Strings = std::vector<std::string>;
+
+const fs::path kBuild = FEWN_BUILD_DIR;
+const fs::path kSource = FEWN_SOURCE_DIR;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+nlohmann::json ReadJson(const fs::path& path) { return nlohmann::json::parse(ReadText(path)); }
+
+// A fresh image: the kernel with Object, as every Smalltalk has.
+nlohmann::json FreshImage() {
+  return {{"format", "fewn-image-1"},
+          {"environment", {{"name", "VA"}, {"version", "6.0.2"}}},
+          {"packages", {{{"name", "Kernel"}}}},
+          {"classes", {{{"name", "Object"}, {"package", "Kernel"}}}}};
+}
+
+nlohmann::json EmptyModel() {
+  return {{"format", "fewn-model"},
+          {"version", 1},
+          {"name", "Back"},
+          {"propertySets", {{{"file", (kSource / "examples" / "Tamsel_St.pty").string()}}}},
+          {"root", {{"name", "Logical View"}}}};
+}
+
+class RoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fewn-round-trip-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    for (const char* sub : {"dde", "buffer", "settings"}) {
+      fs::create_directories(dir_ / sub);
+      fs::permissions(dir_ / sub, fs::perms::owner_all);
+    }
+    env_ = {"FEWN_DDE_DIR=" + (dir_ / "dde").string(), "FEWN_BUFFER_DIR=" + (dir_ / "buffer").string(),
+            "FEWN_REGISTRY_ROOT=" + (dir_ / "settings").string(), "FEWN_PROGRESSBOX_DISPLAY=none"};
+  }
+  void TearDown() override {
+    smalltalk_.reset();
+    fs::remove_all(dir_);
+  }
+
+  fs::path Write(const std::string& name, const nlohmann::json& content) {
+    std::ofstream(dir_ / name) << content.dump(2);
+    return dir_ / name;
+  }
+
+  void StartSmalltalk(const fs::path& image, bool save) {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
+    if (save) argv.push_back("--save-image");
+    argv.insert(argv.end(), {image.string(), "serve"});
+    smalltalk_ =
+        std::make_unique<ChildProcess>(argv, env_, dir_ / ("smalltalk" + std::to_string(++logs_) + ".log"));
+    ASSERT_TRUE(smalltalk_->WaitForOutput("serving")) << smalltalk_->Output();
+  }
+
+  // Forward engineering of `categories` of the model into the served image;
+  // returns once Smalltalk has loaded the file-in.
+  void Generate(const fs::path& model, const Strings& categories, int loads) {
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-host").string(), model.string(), "generate"};
+    for (const auto& c : categories) argv.insert(argv.end(), {"--select", c});
+    argv.insert(argv.end(), {"--answers", "ok,ok,ok,ok", "--class-registry", (kBuild / "registry").string()});
+    ChildProcess host(argv, env_, dir_ / ("generate" + std::to_string(++logs_) + ".log"));
+    ASSERT_TRUE(host.WaitForOutput("Deactivated the add-in.")) << host.Output();
+    ASSERT_TRUE(smalltalk_->WaitForOutput("load code", loads)) << smalltalk_->Output();
+    ASSERT_THAT(host.Output(), HasSubstr("which Smalltalk was told to load")) << host.Output();
+  }
+
+  // An export from Smalltalk into `model` through fewn-host serve.
+  void Export(const fs::path& model, const Strings& entries) {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--stop-on-eof",
+                       "--class-registry", (kBuild / "registry").string()},
+                      env_, dir_ / ("serve" + std::to_string(++logs_) + ".log"));
+    ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(), "send"};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ChildProcess send(argv, env_, dir_ / ("send" + std::to_string(++logs_) + ".log"));
+      if (send.WaitForOutput("sent", 1, std::chrono::seconds(20))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(host.WaitForOutput("Saved the changed model to")) << host.Output();
+    EXPECT_THAT(host.Output(), HasSubstr("[log] Reverse engineering report:"));
+  }
+
+  fs::path dir_;
+  std::vector<std::string> env_;
+  std::unique_ptr<ChildProcess> smalltalk_;
+  int logs_ = 0;
+};
+
+// ---- Reading models and images into comparable shapes ----
+
+struct ModelClass {
+  std::string category;  // path below the root
+  std::string superclass;
+  Strings attributes;  // "name" or "name (static)"
+  Strings operations;  // "selector(parameter, ...) exportControl"
+  bool operator==(const ModelClass&) const = default;
+};
+
+void PrintTo(const ModelClass& c, std::ostream* out) {
+  *out << "{" << c.category << " < " << c.superclass << " attributes:";
+  for (const auto& a : c.attributes) *out << " [" << a << "]";
+  *out << " operations:";
+  for (const auto& o : c.operations) *out << " [" << o << "]";
+  *out << "}";
+}
+
+void WalkModel(const nlohmann::json& category, const std::string& path,
+               std::map<std::string, ModelClass>& classes, Strings& categories) {
+  for (const auto& cls : category.value("classes", nlohmann::json::array())) {
+    ModelClass c{path, "", {}, {}};
+    for (const auto& rel : cls.value("inheritance", nlohmann::json::array()))
+      c.superclass = rel.value("supplier", "");
+    for (const auto& a : cls.value("attributes", nlohmann::json::array()))
+      c.attributes.push_back(a["name"].get<std::string>() + (a.value("static", false) ? " (static)" : ""));
+    for (const auto& o : cls.value("operations", nlohmann::json::array())) {
+      std::string text = o["name"].get<std::string>() + "(";
+      bool first = true;
+      for (const auto& p : o.value("parameters", nlohmann::json::array())) {
+        text += (first ? "" : ", ") + p["name"].get<std::string>();
+        first = false;
+      }
+      c.operations.push_back(text + ") " + o.value("exportControl", "public"));
+    }
+    std::sort(c.attributes.begin(), c.attributes.end());
+    std::sort(c.operations.begin(), c.operations.end());
+    classes[cls["name"]] = c;
+  }
+  for (const auto& sub : category.value("categories", nlohmann::json::array())) {
+    const std::string sub_path =
+        path.empty() ? sub["name"].get<std::string>() : path + "::" + sub["name"].get<std::string>();
+    categories.push_back(sub_path);
+    WalkModel(sub, sub_path, classes, categories);
+  }
+}
+
+struct ImageClass {
+  std::string package;
+  std::string superclass;
+  Strings variables;  // "name" or "Name (class)"
+  Strings methods;    // "selector protocol" or "class selector protocol"
+  bool operator==(const ImageClass&) const = default;
+};
+
+// The image's classes; methods named like an accessor of one of the class's
+// variables (get, set, add, remove; either side) are left out.
+std::map<std::string, ImageClass> ImageClassesWithoutAccessors(const nlohmann::json& image) {
+  std::map<std::string, ImageClass> out;
+  for (const auto& cls : image["classes"]) {
+    ImageClass c{cls["package"], cls.value("superclass", ""), {}, {}};
+    std::set<std::string> accessors;
+    auto variables = [&](const char* list, const std::string& suffix) {
+      for (const auto& v : cls.value(list, nlohmann::json::array())) {
+        std::string name = v["name"];
+        c.variables.push_back(name + suffix);
+        std::string lower = name, upper = name;
+        lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+        accessors.insert({lower, lower + ":", "add" + upper + ":", "remove" + upper + ":"});
+      }
+    };
+    variables("classVariables", " (class)");
+    variables("instanceVariables", "");
+    auto methods = [&](const nlohmann::json& holder, const std::string& where) {
+      for (const char* side : {"instanceMethods", "classMethods"})
+        for (const auto& m : holder.value(side, nlohmann::json::array())) {
+          const std::string selector = m["selector"];
+          if (accessors.contains(selector)) continue;
+          c.methods.push_back(where + (std::string(side) == "classMethods" ? "class " : "") + selector + " " +
+                              m.value("protocol", ""));
+        }
+    };
+    methods(cls, "");
+    for (const auto& e : cls.value("extensions", nlohmann::json::array()))
+      methods(e, e["package"].get<std::string>() + ": ");
+    std::sort(c.variables.begin(), c.variables.end());
+    std::sort(c.methods.begin(), c.methods.end());
+    out[cls["name"]] = c;
+  }
+  return out;
+}
+
+// A model whose names are legal Smalltalk names, so that the name rules
+// change nothing: a superclass, a subclass with an instance and a class
+// variable and operations with parameters and each export control, and a
+// class holding many of another through an association.
+nlohmann::json LegalModel() {
+  nlohmann::json model = EmptyModel();
+  model["name"] = "Legal";
+  model["root"]["categories"] = nlohmann::json::parse(R"json([
+    {"name": "Figures", "documentation": "Plane figures.", "classes": [
+      {"name": "Figure", "documentation": "Any figure.",
+       "operations": [{"name": "area", "protocol": "measuring"},
+                      {"name": "moveBy:", "protocol": "moving", "parameters": [{"name": "offset"}]}]},
+      {"name": "Disc", "documentation": "A round figure.",
+       "inheritance": [{"name": "", "supplier": "Figures::Figure"}],
+       "attributes": [{"name": "radius", "type": "Integer"}, {"name": "Made", "type": "Integer", "static": true}],
+       "operations": [{"name": "area", "protocol": "measuring"},
+                      {"name": "scaleBy:", "protocol": "transforming", "exportControl": "private",
+                       "parameters": [{"name": "factor"}]},
+                      {"name": "at:put:", "protocol": "accessing", "exportControl": "protected",
+                       "parameters": [{"name": "key"}, {"name": "value"}]}]},
+      {"name": "Sheet", "documentation": "Figures on a page."}
+    ]}
+  ])json");
+  model["associations"] = nlohmann::json::parse(R"json([
+    {"name": "holds", "roles": [{"name": "", "class": "Figures::Sheet", "navigable": false},
+                                {"name": "figures", "class": "Figures::Figure", "cardinality": "0..n"}]}
+  ])json");
+  return model;
+}
+
+TEST_F(RoundTripTest, ModelThroughAFreshImageBackIntoAnEmptyModel) {
+  const fs::path original = Write("legal.model.json", LegalModel());
+  StartSmalltalk(Write("fresh.json", FreshImage()), false);
+  // Twice: the second run finds the classes of the first and sets their
+  // superclasses.
+  Generate(original, {"Figures"}, 1);
+  Generate(original, {"Figures"}, 2);
+  const fs::path back = Write("back.model.json", EmptyModel());
+  Export(back, {"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Figures", ""});
+
+  std::map<std::string, ModelClass> before, after;
+  Strings categories_before, categories_after;
+  WalkModel(ReadJson(original)["root"], "", before, categories_before);
+  WalkModel(ReadJson(back)["root"], "", after, categories_after);
+  EXPECT_EQ(categories_after, categories_before);
+  ASSERT_EQ(after.size(), before.size());
+  // The differences, each on purpose or following from the file-in:
+  // - the association comes back as the attribute it is in the image (a
+  //   file-in carries no variable types, so nothing says that it refers to
+  //   a model class), and the add and remove methods generated for the role
+  //   come back as operations: only get and set accessors of attributes are
+  //   recognised as generated, and those are skipped on export;
+  ModelClass sheet = before["Sheet"];
+  sheet.attributes = {"figures"};
+  sheet.operations = {"addFigures:(aFigure) public", "removeFigures:(aFigure) public"};
+  before["Sheet"] = sheet;
+  // - a method is written public or private, so a protected one comes back
+  //   private;
+  std::replace(before["Disc"].operations.begin(), before["Disc"].operations.end(),
+               std::string("at:put:(key, value) protected"), std::string("at:put:(key, value) private"));
+  for (const auto& [name, cls] : before) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(after[name], cls);
+  }
+  const nlohmann::json model = ReadJson(back);
+  EXPECT_FALSE(model.contains("associations") && !model["associations"].empty());
+  // - documentation comes back as the generated class comment, which adds
+  //   the variables' section to what the model said.
+  const nlohmann::json& disc = model["root"]["categories"][0]["classes"][1];
+  EXPECT_THAT(disc.value("documentation", ""), HasSubstr("A round figure."));
+}
+
+TEST_F(RoundTripTest, ImageThroughAnEmptyModelBackIntoAFreshImage) {
+  const fs::path example = kSource / "examples" / "image.json";
+  StartSmalltalk(example, false);
+  const fs::path model = Write("model.json", EmptyModel());
+  Export(model,
+         {"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Kernel", "Shapes", "Support", ""});
+  smalltalk_.reset();
+
+  const fs::path fresh = Write("fresh.json", FreshImage());
+  StartSmalltalk(fresh, true);
+  Generate(model, {"Shapes", "Support"}, 1);
+  Generate(model, {"Shapes", "Support"}, 2);
+  ASSERT_TRUE(smalltalk_->WaitForOutput("saved the image", 2)) << smalltalk_->Output();
+
+  // The differences:
+  // - accessors are skipped on export ("Rev. eng. get/set?" is off; a class
+  //   method named like the setter of an instance variable, Circle's
+  //   "radius:", counts as one too) and generated again for every variable
+  //   on the way back: methods named like an accessor are compared on
+  //   neither side;
+  // - Rectangle's class variable "count" takes the class-variable name rule
+  //   on export: Count.
+  std::map<std::string, ImageClass> before = ImageClassesWithoutAccessors(ReadJson(example));
+  std::map<std::string, ImageClass> after = ImageClassesWithoutAccessors(ReadJson(fresh));
+  ASSERT_EQ(after.size(), before.size());
+  std::replace(before["Rectangle"].variables.begin(), before["Rectangle"].variables.end(),
+               std::string("count (class)"), std::string("Count (class)"));
+  std::sort(before["Rectangle"].variables.begin(), before["Rectangle"].variables.end());
+  // Packages by name with their parent. ShapesExtras comes back a top-level
+  // package: the export makes it a sub-category, but nothing marks the
+  // category a subapplication ("Application type"), which is what forward
+  // engineering nests by; and forward engineering leaves an empty
+  // "GeneratedFromRose" application, its default one, in the image.
+  auto packages = [](const nlohmann::json& image) {
+    std::map<std::string, std::string> out;
+    std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& list,
+                                                                              const std::string& parent) {
+      for (const auto& p : list) {
+        out[p["name"]] = parent;
+        walk(p.value("packages", nlohmann::json::array()), p["name"]);
+      }
+    };
+    walk(image["packages"], "");
+    return out;
+  };
+  std::map<std::string, std::string> packages_before = packages(ReadJson(example));
+  packages_before["ShapesExtras"] = "";
+  packages_before["GeneratedFromRose"] = "";
+  EXPECT_EQ(packages(ReadJson(fresh)), packages_before);
+  for (const auto& [name, cls] : before) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(after[name].package, cls.package);
+    EXPECT_EQ(after[name].superclass, cls.superclass);
+    EXPECT_EQ(after[name].variables, cls.variables);
+    EXPECT_EQ(after[name].methods, cls.methods);
+  }
+}
+
+}  // namespace

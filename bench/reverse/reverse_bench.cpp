@@ -1,0 +1,300 @@
+// An export of a whole image from Smalltalk into the model, end to end
+// across processes: fewn-smalltalk serves an image of N classes (100 per
+// package, each with one instance variable and one method) and sends
+// EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODS for their top package;
+// fewn-host serves the model with the real add-in, integration server and
+// progress box. Two cases per size: into an empty model (everything is
+// created) and into the model that run left (everything is found and
+// updated).
+//
+// Figures per run: the wall time from the send until the add-in has logged
+// its report (the model is updated; saving it is the host's); the exchanges with Smalltalk (requests the
+// Smalltalk side answered); the CPU time the host process used in that time, as a share of the wall time (the
+// add-in, the integration server and the host's object model all run in that process: the share bounds the
+// add-in's own); the time per class, which stays flat when the cost grows linearly; and, as the floor, the
+// same number of bare request/answer round trips over a Unix socket pair to a forked echo process, measured
+// in the same run, with the ratio of the two.
+//
+// Everything runs in a private temporary directory (rendezvous, buffer
+// files, settings store); the build tree's class registry gives the
+// products. Run from a release build: bench_reverse [--benchmark_filter=...].
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include "bench/bare_round_trip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBuild = FEWN_BUILD_DIR;
+const fs::path kSource = FEWN_SOURCE_DIR;
+constexpr int kClassesPerPackage = 100;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A child process with its output in a log file and its standard input a
+// pipe; its CPU time read from /proc while it runs.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const fs::path& log) : log_(log) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out);
+    stdin_ = in[1];
+  }
+  ~Process() {
+    CloseStdin();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void CloseStdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() const { return ReadFile(log_); }
+  bool WaitFor(const std::string& text, int count = 1,
+               std::chrono::seconds timeout = std::chrono::seconds(600)) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      if (CountOf(Output(), text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // User and system CPU time so far, in seconds.
+  double CpuSeconds() const {
+    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::string field;
+    std::vector<std::string> fields;
+    while (stat >> field) fields.push_back(field);
+    if (fields.size() < 15) return 0;
+    return (std::stod(fields[13]) + std::stod(fields[14])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+std::string Image(int classes) {
+  nlohmann::json packages = nlohmann::json::array();
+  nlohmann::json top = {{"name", "Bench"}, {"packages", nlohmann::json::array()}};
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back({{"name", "BenchRoot"}, {"package", "Bench"}});
+  for (int p = 0; p * kClassesPerPackage < classes; ++p) {
+    const std::string package = "BenchPart" + std::to_string(p);
+    top["packages"].push_back({{"name", package}, {"comment", "Part " + std::to_string(p)}});
+    for (int k = p * kClassesPerPackage; k < std::min(classes, (p + 1) * kClassesPerPackage); ++k)
+      list.push_back(
+          {{"name", "BenchClass" + std::to_string(k)},
+           {"package", package},
+           {"superclass", "BenchRoot"},
+           {"comment", "Class " + std::to_string(k)},
+           {"instanceVariables", {{{"name", "value"}, {"type", "Integer"}}}},
+           {"instanceMethods",
+            {{{"selector", "compute:"}, {"protocol", "computing"}, {"signature", "compute: input"}}}}});
+  }
+  packages.push_back(top);
+  return nlohmann::json({{"format", "fewn-image-1"}, {"packages", packages}, {"classes", list}}).dump();
+}
+
+std::string EmptyModel() {
+  return nlohmann::json({{"format", "fewn-model"},
+                         {"version", 1},
+                         {"name", "Bench"},
+                         {"propertySets", {{{"file", (kSource / "examples" / "Tamsel_St.pty").string()}}}},
+                         {"root", {{"name", "Logical View"}}}})
+      .dump();
+}
+
+struct Run {
+  double wall = 0;
+  double host_cpu = 0;
+  int exchanges = 0;
+  bool ok = false;
+};
+
+// One set-up per size: the image served, a directory of our own.
+class Bench {
+ public:
+  explicit Bench(int classes) : classes_(classes) {
+    dir_ = fs::temp_directory_path() /
+           ("fewn-reverse-bench-" + std::to_string(::getpid()) + "-" + std::to_string(classes));
+    fs::remove_all(dir_);
+    for (const char* sub : {"dde", "buffer", "settings"}) {
+      fs::create_directories(dir_ / sub);
+      fs::permissions(dir_ / sub, fs::perms::owner_all);
+    }
+    ::setenv("FEWN_DDE_DIR", (dir_ / "dde").c_str(), 1);
+    ::setenv("FEWN_BUFFER_DIR", (dir_ / "buffer").c_str(), 1);
+    ::setenv("FEWN_REGISTRY_ROOT", (dir_ / "settings").c_str(), 1);
+    ::setenv("FEWN_CLASS_REGISTRY", (kBuild / "registry").c_str(), 1);
+    ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
+    WriteFile(dir_ / "image.json", Image(classes));
+    WriteFile(dir_ / "model.json", EmptyModel());
+    smalltalk_ = std::make_unique<Process>(
+        std::vector<std::string>{(kBuild / "bin" / "fewn-smalltalk").string(), "--verbose",
+                                 (dir_ / "image.json").string(), "serve"},
+        dir_ / "smalltalk.log");
+    smalltalk_->WaitFor("serving");
+  }
+  ~Bench() {
+    smalltalk_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // One export into the model as it is now.
+  Run Export() {
+    Run run;
+    Process host(
+        {(kBuild / "bin" / "fewn-host").string(), (dir_ / "model.json").string(), "serve", "--stop-on-eof"},
+        dir_ / "host.log");
+    if (!host.WaitFor("fewn-host is serving", 1, std::chrono::seconds(30))) return run;
+    const int requests_before = CountOf(smalltalk_->Output(), "request: ");
+    const double cpu_before = host.CpuSeconds();
+    const auto start = Clock::now();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Process send({(kBuild / "bin" / "fewn-smalltalk").string(), "send",
+                    "EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODS", "Bench", ""},
+                   dir_ / "send.log");
+      if (send.Wait() == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.ok = host.WaitFor("[log] Reverse engineering report:");
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.host_cpu = host.CpuSeconds() - cpu_before;
+    run.exchanges = CountOf(smalltalk_->Output(), "request: ") - requests_before;
+    host.CloseStdin();
+    host.Wait();
+    const std::string log = host.Output();
+    if (log.find("Reverse engineering report:") == std::string::npos) run.ok = false;
+    if (!run.ok) std::cerr << log.substr(0, 4000) << "\n";
+    return run;
+  }
+
+  int classes() const { return classes_; }
+
+ private:
+  int classes_;
+  fs::path dir_;
+  std::unique_ptr<Process> smalltalk_;
+};
+
+// Seconds per bare round trip of a request-sized message and its answer
+// (the shared floor of the benchmarks that cross processes).
+double BareRoundTrip(int trips) {
+  fewn::bench::EchoPeer peer(std::string(80, 'r'), std::string(60, 'a'));
+  if (!peer.ok()) return 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < trips; ++i)
+    if (!peer.RoundTrip()) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count() / trips;
+}
+
+void Report(benchmark::State& state, const Run& run, int classes) {
+  const double floor = BareRoundTrip(20000) * run.exchanges;
+  state.SetIterationTime(run.wall);
+  state.counters["classes"] = classes;
+  state.counters["exchanges"] = run.exchanges;
+  state.counters["wall_s"] = run.wall;
+  state.counters["us_per_class"] = run.wall * 1e6 / classes;
+  state.counters["host_cpu_share"] = run.wall > 0 ? run.host_cpu / run.wall : 0;
+  state.counters["floor_s"] = floor;
+  state.counters["wall_per_floor"] = floor > 0 ? run.wall / floor : 0;
+}
+
+void BM_ExportIntoEmptyModel(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench bench(static_cast<int>(state.range(0)));
+    const Run run = bench.Export();
+    if (!run.ok) {
+      state.SkipWithError("the export did not complete");
+      break;
+    }
+    Report(state, run, bench.classes());
+  }
+}
+BENCHMARK(BM_ExportIntoEmptyModel)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_ExportIntoModelThatHasThem(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench bench(static_cast<int>(state.range(0)));
+    if (!bench.Export().ok) {
+      state.SkipWithError("the first export did not complete");
+      break;
+    }
+    const Run run = bench.Export();
+    if (!run.ok) {
+      state.SkipWithError("the export did not complete");
+      break;
+    }
+    Report(state, run, bench.classes());
+  }
+}
+BENCHMARK(BM_ExportIntoModelThatHasThem)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
