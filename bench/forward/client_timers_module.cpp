@@ -33,8 +33,9 @@ const fewn::automation::ServerClass kClasses[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) fewn::bench::TimedCalls FewnBenchClientCalls() {
-  return g_client;
+extern "C" __attribute__((visibility("default"))) void FewnBenchClientCalls(double* seconds, long long* calls) {
+  *seconds = g_client.seconds;
+  *calls = g_client.calls;
 }
 
 FEWN_INPROC_SERVER(kClasses)

@@ -172,10 +172,12 @@ ThreadCpu ThreadCpuSeconds() {
 fewn::bench::TimedCalls ClientCalls() {
   static const auto fn = [] {
     void* module = ::dlopen(FEWN_BUILD_DIR "/lib/libfewn_bench_client_timers.so", RTLD_NOW | RTLD_NOLOAD);
-    return module ? reinterpret_cast<fewn::bench::TimedCalls (*)()>(::dlsym(module, "FewnBenchClientCalls"))
+    return module ? reinterpret_cast<void (*)(double*, long long*)>(::dlsym(module, "FewnBenchClientCalls"))
                   : nullptr;
   }();
-  return fn ? fn() : fewn::bench::TimedCalls{};
+  fewn::bench::TimedCalls timed;
+  if (fn) fn(&timed.seconds, &timed.calls);
+  return timed;
 }
 
 int CountLines(const fs::path& path, std::string_view prefix) {

@@ -461,7 +461,7 @@ TEST_F(ReverseTest, EachReverseOptionDecidesItsOwnUpdate) {
     const char* properties;
     std::function<void(const nlohmann::json&)> check;
   };
-  auto at = [this](const nlohmann::json& model, const std::string& path) { return *Find(model, path); };
+  auto at = [](const nlohmann::json& model, const std::string& path) { return *Find(model, path); };
   auto area = [at](const nlohmann::json& model) { return at(model, "Shapes::Shape")["operations"][0]; };
   const Case cases[] = {
       {"defaults", "{}",

@@ -73,8 +73,9 @@ TEST_F(StreamedFileTest, FailuresAreNamedInPlainWords) {
   EXPECT_NE(opened.message().find("cannot create a temporary file in"), std::string::npos)
       << opened.message();
 
-  // A full disk, as a file-size limit: the write fails (EFBIG instead of
-  // the signal), and the target keeps its old content.
+  // A full disk, as a file-size limit: writing fails (EFBIG instead of the
+  // signal) at the latest when the file is committed, and the target keeps
+  // its old content.
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -83,7 +84,8 @@ TEST_F(StreamedFileTest, FailuresAreNamedInPlainWords) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   StreamedFile out;
   ASSERT_TRUE(out.Open(file_).ok());
-  const Status written = out.Write(std::string(64, 'x'));
+  Status written = out.Write(std::string(64, 'x'));
+  if (written.ok()) written = out.Commit();
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written.ok());
