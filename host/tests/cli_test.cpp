@@ -132,7 +132,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
       EXPECT_THAT(p.Out(), HasSubstr(word));
   }
   for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
-                                        {model_, "generate", "--no-such-option"}}) {
+                                        {model_, "generate", "--no-such-option"},
+                                        {model_, "generate", "--ack-wait", "-1"}}) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
   }

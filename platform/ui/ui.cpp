@@ -17,7 +17,8 @@ namespace {
 class DefaultAnswerBackend : public Backend {
  public:
   Answer Show(const MessageBox& box) override {
-    const Answer answer = detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
+    const Answer answer =
+        detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
     std::cout << DescribeBox(box, answer) << std::flush;
     return answer;
   }
@@ -29,7 +30,8 @@ class DefaultAnswerBackend : public Backend {
 
 struct Holder {
   std::mutex mutex;
-  std::shared_ptr<Backend> backend;  // guarded by mutex
+  std::shared_ptr<Backend> backend;             // guarded by mutex
+  std::shared_ptr<const BoxObserver> observer;  // guarded by mutex
 };
 
 Holder& Shared() {
@@ -53,9 +55,12 @@ namespace detail {
 
 bool Fits(Buttons buttons, Answer answer) {
   switch (buttons) {
-    case Buttons::Ok: return answer == Answer::Ok;
-    case Buttons::YesNo: return answer == Answer::Yes || answer == Answer::No;
-    case Buttons::RetryCancel: return answer == Answer::Retry || answer == Answer::Cancel;
+    case Buttons::Ok:
+      return answer == Answer::Ok;
+    case Buttons::YesNo:
+      return answer == Answer::Yes || answer == Answer::No;
+    case Buttons::RetryCancel:
+      return answer == Answer::Retry || answer == Answer::Cancel;
   }
   return false;
 }
@@ -80,8 +85,11 @@ bool ParseAnswerWord(std::string_view word, Answer& answer) {
   static constexpr struct {
     const char* word;
     Answer answer;
-  } kWords[] = {{"ok", Answer::Ok}, {"yes", Answer::Yes}, {"no", Answer::No},
-                {"retry", Answer::Retry}, {"cancel", Answer::Cancel}};
+  } kWords[] = {{"ok", Answer::Ok},
+                {"yes", Answer::Yes},
+                {"no", Answer::No},
+                {"retry", Answer::Retry},
+                {"cancel", Answer::Cancel}};
   for (const auto& w : kWords) {
     if (EqualsIgnoringAsciiCase(word, w.word)) {
       answer = w.answer;
@@ -93,19 +101,26 @@ bool ParseAnswerWord(std::string_view word, Answer& answer) {
 
 const char* ButtonsName(Buttons buttons) {
   switch (buttons) {
-    case Buttons::Ok: return "OK";
-    case Buttons::YesNo: return "Yes/No";
-    case Buttons::RetryCancel: return "Retry/Cancel";
+    case Buttons::Ok:
+      return "OK";
+    case Buttons::YesNo:
+      return "Yes/No";
+    case Buttons::RetryCancel:
+      return "Retry/Cancel";
   }
   return "?";
 }
 
 const char* IconName(Icon icon) {
   switch (icon) {
-    case Icon::None: return "none";
-    case Icon::Critical: return "critical";
-    case Icon::Exclamation: return "exclamation";
-    case Icon::Information: return "information";
+    case Icon::None:
+      return "none";
+    case Icon::Critical:
+      return "critical";
+    case Icon::Exclamation:
+      return "exclamation";
+    case Icon::Information:
+      return "information";
   }
   return "?";
 }
@@ -114,27 +129,36 @@ const char* IconName(Icon icon) {
 
 const char* AnswerName(Answer answer) {
   switch (answer) {
-    case Answer::Ok: return "Ok";
-    case Answer::Yes: return "Yes";
-    case Answer::No: return "No";
-    case Answer::Retry: return "Retry";
-    case Answer::Cancel: return "Cancel";
+    case Answer::Ok:
+      return "Ok";
+    case Answer::Yes:
+      return "Yes";
+    case Answer::No:
+      return "No";
+    case Answer::Retry:
+      return "Retry";
+    case Answer::Cancel:
+      return "Cancel";
   }
   return "?";
 }
 
 Answer ClosedAnswer(Buttons buttons) {
   switch (buttons) {
-    case Buttons::Ok: return Answer::Ok;
-    case Buttons::YesNo: return Answer::No;
-    case Buttons::RetryCancel: return Answer::Cancel;
+    case Buttons::Ok:
+      return Answer::Ok;
+    case Buttons::YesNo:
+      return Answer::No;
+    case Buttons::RetryCancel:
+      return Answer::Cancel;
   }
   return Answer::Ok;
 }
 
 std::string DescribeBox(const MessageBox& box, Answer answer) {
-  std::string out = "--- " + box.title + " [" + detail::IconName(box.icon) + "] buttons: " +
-                    detail::ButtonsName(box.buttons) + ", default: " + AnswerName(box.default_answer) + "\n";
+  std::string out = "--- " + box.title + " [" + detail::IconName(box.icon) +
+                    "] buttons: " + detail::ButtonsName(box.buttons) +
+                    ", default: " + AnswerName(box.default_answer) + "\n";
   for (const auto& line : detail::SplitLines(box.text)) out += line + "\n";
   out += std::string(">>> ") + AnswerName(answer) + "\n";
   return out;
@@ -157,9 +181,25 @@ void SetBackend(std::unique_ptr<Backend> backend) {
   h.backend = std::move(backend);
 }
 
-// The backend is held for the whole call, so that a SetBackend meanwhile
-// cannot pull it away.
-Answer Show(const MessageBox& box) { return Current()->Show(box); }
+void SetBoxObserver(BoxObserver observer) {
+  auto& h = Shared();
+  std::lock_guard lock(h.mutex);
+  h.observer = observer ? std::make_shared<const BoxObserver>(std::move(observer)) : nullptr;
+}
+
+// The backend and the observer are held for the whole call, so that a
+// SetBackend or SetBoxObserver meanwhile cannot pull them away.
+Answer Show(const MessageBox& box) {
+  const Answer answer = Current()->Show(box);
+  std::shared_ptr<const BoxObserver> observer;
+  {
+    auto& h = Shared();
+    std::lock_guard lock(h.mutex);
+    observer = h.observer;
+  }
+  if (observer) (*observer)(box, answer);
+  return answer;
+}
 std::optional<size_t> Choose(const ListDialog& dialog) { return Current()->Choose(dialog); }
 
 std::unique_ptr<Backend> MakeDefaultAnswerBackend() { return std::make_unique<DefaultAnswerBackend>(); }
