@@ -85,7 +85,12 @@ function(fewn_addin_library name)
 
   add_library(${name}_layer_check SHARED $<TARGET_OBJECTS:${name}>)
   target_link_libraries(${name}_layer_check PRIVATE ${L_DEPENDS} ${L_LIBS})
-  target_link_options(${name}_layer_check PRIVATE -Wl,-z,defs)
+  # clang links its sanitizer runtimes into executables only, so a shared
+  # object of a sanitized clang build cannot resolve their symbols itself;
+  # there the check is left to the GCC builds (the ThreadSanitizer one in CI).
+  if(NOT (FEWN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${name}_layer_check PRIVATE -Wl,-z,defs)
+  endif()
   set_target_properties(${name}_layer_check PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_check)
 endfunction()
 
@@ -97,4 +102,33 @@ function(fewn_add_shell_test name script)
   endif()
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# fewn_add_fuzz_target(NAME SOURCES... LIBS...): one fuzz target, the file
+# defining LLVMFuzzerTestOneInput and the libraries it calls. Its seed corpus
+# is fuzz/corpus/NAME (every file in it an input). With libFuzzer the target
+# is a fuzzer (scripts/fuzz.sh runs it); without, it is linked to a driver
+# that runs each input once. Either way CTest replays the seed corpus, so an
+# input that once crashed stays a regression test.
+function(fewn_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_definitions(${name} PRIVATE FEWN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(FEWN_LIBFUZZER)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE fewn_fuzz_replay)
+  endif()
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus ${corpus}")
+  endif()
+  if(FEWN_LIBFUZZER)
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name} -runs=0 ${corpus})
+  else()
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name} ${corpus})
+  endif()
+  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 120)
+  set_property(GLOBAL APPEND PROPERTY FEWN_FUZZ_TARGETS ${name})
 endfunction()

@@ -26,6 +26,7 @@
 #include "platform/automation/main_thread.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
+#include "platform/dde/dde.h"
 #include "platform/ui/ui.h"
 
 namespace fewn::host {
@@ -168,7 +169,7 @@ class AddInSession {
   }
 
   Host& host_;
-  std::ostream& out_;
+  [[maybe_unused]] std::ostream& out_;
   std::ostream& err_;
   DispatchRef addin_;
   bool active_ = false;
@@ -264,17 +265,19 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
 // next change, or the end of serving, tries again).
 void SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& path = host.ModelPath();
-  std::string before, error;
-  if (reverse_engineered && ReadWholeFile(path, before, error)) {
-    error = WriteFileAtomically(UndoPath(path), before);
-    if (!error.empty())
+  std::string before;
+  bool kept = false;
+  if (reverse_engineered && ReadWholeFile(path, before).ok()) {
+    const Status written = WriteFileAtomically(UndoPath(path), before);
+    kept = written.ok();
+    if (!kept)
       err << "The model as it was before this reverse engineering run could not be kept in "
-          << UndoPath(path).string() << ": " << error << std::endl;
+          << UndoPath(path).string() << ": " << written.message() << std::endl;
   }
   try {
     host.Save();
     out << "Saved the changed model to " << path.string() << "." << std::endl;
-    if (reverse_engineered && error.empty())
+    if (kept)
       out << "The model as it was before this reverse engineering run is kept; `fewn-host " << path.string()
           << " undo` goes back to it." << std::endl;
   } catch (const ModelFileError& e) {
@@ -374,24 +377,26 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
         << std::endl;
     return kExitUsage;
   }
-  std::string current, earlier, error;
+  std::string current, earlier;
   try {
     OpenModelFile(kept);
   } catch (const ModelFileError& e) {
     err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
     return kExitBadModel;
   }
-  if (!ReadWholeFile(model, current, error) || !ReadWholeFile(kept, earlier, error)) {
-    err << "fewn-host: " << error << std::endl;
+  Status read = ReadWholeFile(model, current);
+  if (read.ok()) read = ReadWholeFile(kept, earlier);
+  if (!read.ok()) {
+    err << "fewn-host: " << read.message() << std::endl;
     return kExitBadModel;
   }
-  if (error = WriteFileAtomically(model, earlier); !error.empty()) {
-    err << "fewn-host: the model could not be restored, it is unchanged: " << error << std::endl;
+  if (const Status restored = WriteFileAtomically(model, earlier); !restored.ok()) {
+    err << "fewn-host: the model could not be restored, it is unchanged: " << restored.message() << std::endl;
     return kExitBadModel;
   }
-  if (error = WriteFileAtomically(kept, current); !error.empty())
+  if (const Status swapped = WriteFileAtomically(kept, current); !swapped.ok())
     err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
-        << ": " << error << std::endl;
+        << ": " << swapped.message() << std::endl;
   out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
       << "undo again to return." << std::endl;
   return kExitOk;
@@ -400,10 +405,15 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
 // What a failed exchange's server status means, in the user's words.
 std::string StatusMeaning(int32_t status) {
   switch (status) {
-    case 1:
+    case 1: {
+      // A rendezvous directory the server refused (made first by another
+      // user, say) stops every exchange: name it instead of blaming Smalltalk.
+      const std::string refused = dde::PrepareRendezvousDirectory(dde::ResolveRendezvousDirectory({}));
+      if (!refused.empty()) return "the request could not be sent: " + refused;
       return "the request could not be sent: no Smalltalk environment is serving (start it, or "
              "fewn-smalltalk "
              "serve, with the same rendezvous directory)";
+    }
     case 2:
       return "the answer could not be received";
     case 3:

@@ -219,8 +219,8 @@ bool ShowDiagram(ModelState& state, const Node& diagram, const Node* marked) {
     state.Event("diagram picture not drawn: " + std::string(e.what()));
     return false;
   }
-  if (const std::string error = WriteFileAtomically(path, svg); !error.empty()) {
-    state.Event("diagram picture not written to " + path.string() + ": " + error);
+  if (const Status written = WriteFileAtomically(path, svg); !written.ok()) {
+    state.Event("diagram picture not written to " + path.string() + ": " + written.message());
     return false;
   }
   state.Event("diagram picture written: " + path.string());

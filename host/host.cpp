@@ -48,9 +48,9 @@ class HostImpl : public Host {
   bool IsDirty() const override { return state_->dirty; }
 
   void AddPropertySet(const std::filesystem::path& file) override {
-    std::string content, error;
-    if (!ReadWholeFile(file, content, error))
-      throw ModelFileError("Cannot read the property set " + file.string() + ": " + error);
+    std::string content;
+    if (Status read = ReadPropertySetText(file, content); !read.ok())
+      throw ModelFileError("Cannot read the property set " + file.string() + ": " + read.message());
     AddPropertySetText(content, file.string());
   }
 
@@ -173,8 +173,8 @@ class HostImpl : public Host {
   }
 
   static void Write(const std::filesystem::path& path, const std::string& text) {
-    std::string error = WriteFileAtomically(path, text, 0644);
-    if (!error.empty()) throw ModelFileError("Cannot save the model to " + path.string() + ": " + error);
+    if (Status written = WriteFileAtomically(path, text, 0644); !written.ok())
+      throw ModelFileError("Cannot save the model to " + path.string() + ": " + written.message());
   }
 
   // A class (or category) by qualified name, or by plain name when only one
@@ -236,9 +236,9 @@ class HostImpl : public Host {
 
 std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
                                     const std::map<std::string, std::string>& path_map) {
-  std::string content, error;
-  if (!ReadWholeFile(path, content, error))
-    throw ModelFileError("Cannot open the model " + path.string() + ": " + error);
+  std::string content;
+  if (Status read = ReadWholeFile(path, content); !read.ok())
+    throw ModelFileError("Cannot open the model " + path.string() + ": " + read.message());
   return OpenModelText(content, path, path_map);
 }
 

@@ -2,8 +2,12 @@
 #include <iostream>
 
 #include "host/cli.h"
+#include "platform/base/process.h"
 
-int main(int argc, char** argv) { return fewn::host::RunHostCommandLine(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  return fewn::RunMain("fewn-host",
+                       [&] { return fewn::host::RunHostCommandLine(argc, argv, std::cout, std::cerr); });
+}
 
 // Builds with LeakSanitizer: Graphviz's library (drawing the diagrams) keeps
 // some label texts after a layout is freed; they are not leaks of ours.

@@ -7,34 +7,56 @@ namespace fewn::host {
 
 std::string_view PropertyKindKey(Kind kind) {
   switch (kind) {
-    case Kind::Model: return "model";
-    case Kind::Category: return "category";
-    case Kind::Class: return "class";
-    case Kind::Operation: return "operation";
-    case Kind::Parameter: return "parameter";
-    case Kind::Attribute: return "attribute";
-    case Kind::Association: return "association";
-    case Kind::Role: return "role";
-    case Kind::Has: return "has";
-    case Kind::Inheritance: return "inheritance";
-    case Kind::Diagram: return "";
+    case Kind::Model:
+      return "model";
+    case Kind::Category:
+      return "category";
+    case Kind::Class:
+      return "class";
+    case Kind::Operation:
+      return "operation";
+    case Kind::Parameter:
+      return "parameter";
+    case Kind::Attribute:
+      return "attribute";
+    case Kind::Association:
+      return "association";
+    case Kind::Role:
+      return "role";
+    case Kind::Has:
+      return "has";
+    case Kind::Inheritance:
+      return "inheritance";
+    case Kind::Diagram:
+      return "";
   }
   return "";
 }
 
 std::string_view KindWords(Kind kind) {
   switch (kind) {
-    case Kind::Model: return "model";
-    case Kind::Category: return "category";
-    case Kind::Class: return "class";
-    case Kind::Operation: return "operation";
-    case Kind::Parameter: return "parameter";
-    case Kind::Attribute: return "attribute";
-    case Kind::Association: return "association";
-    case Kind::Role: return "role";
-    case Kind::Has: return "has-relationship";
-    case Kind::Inheritance: return "inheritance relation";
-    case Kind::Diagram: return "class diagram";
+    case Kind::Model:
+      return "model";
+    case Kind::Category:
+      return "category";
+    case Kind::Class:
+      return "class";
+    case Kind::Operation:
+      return "operation";
+    case Kind::Parameter:
+      return "parameter";
+    case Kind::Attribute:
+      return "attribute";
+    case Kind::Association:
+      return "association";
+    case Kind::Role:
+      return "role";
+    case Kind::Has:
+      return "has-relationship";
+    case Kind::Inheritance:
+      return "inheritance relation";
+    case Kind::Diagram:
+      return "class diagram";
   }
   return "element";
 }
@@ -51,7 +73,8 @@ void PropertySet::Merge(const PropertySet& other) {
   for (const auto& [kind, decls] : other.kinds) {
     auto& mine = kinds[kind];
     for (const auto& decl : decls) {
-      auto same = std::find_if(mine.begin(), mine.end(), [&](const PropertyDecl& d) { return d.name == decl.name; });
+      auto same =
+          std::find_if(mine.begin(), mine.end(), [&](const PropertyDecl& d) { return d.name == decl.name; });
       if (same != mine.end())
         *same = decl;
       else
@@ -114,35 +137,28 @@ void WalkCategory(const NodeRef& category, std::vector<NodeRef>* categories, std
   for (const auto& sub : category->categories) WalkCategory(sub, categories, classes);
 }
 
-std::vector<std::string> SplitPath(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t sep = path.find("::", start);
-    parts.emplace_back(path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-    if (sep == std::string_view::npos) break;
-    start = sep + 2;
+// The class (or category) that `path`, steps joined by "::", names below
+// `at`. A name may begin or end with ':' ("Drafts:"), so "Drafts:::Note"
+// could be "Drafts:" / "Note" or "Drafts" / ":Note": every reading is tried
+// against the names that exist, in the order of the categories.
+NodeRef MatchPath(const NodeRef& at, std::string_view path, bool want_class) {
+  for (const auto& node : want_class ? at->classes : at->categories)
+    if (node->name == path) return node;
+  for (const auto& sub : at->categories) {
+    const std::string& step = sub->name;
+    if (path.size() > step.size() + 2 && path.starts_with(step) && path.substr(step.size(), 2) == "::")
+      if (NodeRef found = MatchPath(sub, path.substr(step.size() + 2), want_class)) return found;
   }
-  return parts;
+  return nullptr;
 }
 
-// The category the first `count` parts of `parts` name below the root
-// (optionally starting with the root's own name).
-NodeRef WalkPath(const ModelState& state, const std::vector<std::string>& parts, size_t count) {
-  NodeRef at = state.root;
-  size_t i = 0;
-  if (count > 0 && parts[0] == state.root->name) {
-    bool below = std::any_of(at->categories.begin(), at->categories.end(),
-                             [&](const NodeRef& c) { return c->name == parts[0]; });
-    if (!below) i = 1;
-  }
-  for (; i < count; ++i) {
-    auto next = std::find_if(at->categories.begin(), at->categories.end(),
-                             [&](const NodeRef& c) { return c->name == parts[i]; });
-    if (next == at->categories.end()) return nullptr;
-    at = *next;
-  }
-  return at;
+// A path from the root, which may start with the root category's own name.
+NodeRef FindByPath(const ModelState& state, std::string_view path, bool want_class) {
+  if (NodeRef found = MatchPath(state.root, path, want_class)) return found;
+  const std::string& root = state.root->name;
+  if (path.size() > root.size() + 2 && path.starts_with(root) && path.substr(root.size(), 2) == "::")
+    return MatchPath(state.root, path.substr(root.size() + 2), want_class);
+  return nullptr;
 }
 
 }  // namespace
@@ -190,24 +206,14 @@ std::string Describe(const ModelState& state, const Node& node) {
 }
 
 NodeRef FindClass(const ModelState& state, std::string_view name) {
-  if (name.find("::") != std::string_view::npos) {
-    auto parts = SplitPath(name);
-    NodeRef category = WalkPath(state, parts, parts.size() - 1);
-    if (!category) return nullptr;
-    for (const auto& cls : category->classes)
-      if (cls->name == parts.back()) return cls;
-    return nullptr;
-  }
+  if (name.find("::") != std::string_view::npos) return FindByPath(state, name, true);
   for (const auto& cls : AllClasses(state))
     if (cls->name == name) return cls;
   return nullptr;
 }
 
 NodeRef FindCategory(const ModelState& state, std::string_view name) {
-  if (name.find("::") != std::string_view::npos) {
-    auto parts = SplitPath(name);
-    return WalkPath(state, parts, parts.size());
-  }
+  if (name.find("::") != std::string_view::npos) return FindByPath(state, name, false);
   // A plain name is first a path of one step (so that a qualified name of a
   // category right below the root always designates that category).
   for (const auto& category : state.root->categories)
@@ -238,8 +244,8 @@ namespace {
 // A deleted element keeps its identifier, and no new element is given it.
 void MarkDeleted(ModelState& state, Node& node) {
   node.deleted = true;
-  for (auto* list : {&node.classes, &node.categories, &node.diagrams, &node.attributes, &node.operations, &node.has,
-                     &node.inheritance, &node.parameters, &node.roles})
+  for (auto* list : {&node.classes, &node.categories, &node.diagrams, &node.attributes, &node.operations,
+                     &node.has, &node.inheritance, &node.parameters, &node.roles})
     for (const auto& child : *list) MarkDeleted(state, *child);
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
+#include "host/petal_model.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/json_reader.h"
 
 namespace fewn::host {
 namespace {
@@ -16,37 +20,50 @@ using ordered = nlohmann::ordered_json;
 constexpr std::string_view kModelFormat = "fewn-model";
 constexpr std::string_view kPropertySetFormat = "fewn-property-set";
 constexpr int kVersion = 1;
+// Room for the deepest categories the model allows (two levels each: the
+// category and its list), shallow enough for the recursive readers below.
+constexpr int kMaxJsonDepth = 2 * kMaxCategoryDepth + 16;
 
 const char* const kExportWords[] = {"public", "protected", "private", "implementation"};
 const char* const kClassKindWords[] = {"normal", "parameterized", "instantiated", "utility", "metaclass"};
-const char* const kPropertyKinds[] = {"model", "role", "category", "class", "operation", "attribute",
-                                      "has", "association", "inheritance", "parameter"};
+const char* const kPropertyKinds[] = {"model",     "role", "category",    "class",       "operation",
+                                      "attribute", "has",  "association", "inheritance", "parameter"};
 
-json ParseJson(std::string_view text, std::string_view origin) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    throw ModelFileError(std::string(origin) + ": " + what);
-  }
-}
-
-// Reads JSON values for one file, raising ModelFileError with the origin and
-// the element path of the value at fault.
+// Reads JSON values for one file, raising ModelFileError with the origin,
+// the line and column, and the element path of the value at fault.
 class Reader {
  public:
-  explicit Reader(std::string origin) : origin_(std::move(origin)) {}
+  Reader(std::string_view text, std::string origin) {
+    if (Status read = doc_.Read(text, std::move(origin), kMaxJsonDepth); !read.ok())
+      throw ModelFileError(read.message());
+  }
 
-  [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
-    throw ModelFileError(origin_ + ": " + (where.empty() ? std::string() : where + ": ") + what);
+  const json& root() const { return doc_.root(); }
+
+  // The message names the place of `at` when given, else of the element
+  // that `where` names.
+  [[noreturn]] void Fail(const std::string& where, const std::string& what, const json* at = nullptr) const {
+    if (!at) {
+      auto it = elements_.find(where);
+      at = it != elements_.end() ? it->second : &doc_.root();
+    }
+    throw ModelFileError(doc_.Locate(*at) + ": " + (where.empty() ? std::string() : where + ": ") + what);
+  }
+
+  // The element that `where` names, once checked by Object().
+  const json* At(const std::string& where) const {
+    auto it = elements_.find(where);
+    return it == elements_.end() ? nullptr : it->second;
   }
 
   const json& Object(const json& value, const std::string& where,
                      std::initializer_list<std::string_view> allowed) const {
+    elements_[where] = &value;
     if (!value.is_object()) Fail(where, "expected an object");
-    for (const auto& [key, _] : value.items())
-      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) Fail(where, "unknown key \"" + key + "\"");
+    for (const auto& [key, member] : value.items())
+      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+        throw ModelFileError(doc_.LocateName(member) + ": " + (where.empty() ? std::string() : where + ": ") +
+                             "unknown key \"" + key + "\"");
     return value;
   }
 
@@ -62,20 +79,20 @@ class Reader {
       if (required) Fail(where, "missing \"" + std::string(key) + "\"");
       return fallback;
     }
-    if (!value->is_string()) Fail(where, "\"" + std::string(key) + "\" must be a text");
+    if (!value->is_string()) Fail(where, "\"" + std::string(key) + "\" must be a text", value);
     return value->get<std::string>();
   }
 
   std::string NonEmptyText(const json& object, std::string_view key, const std::string& where) const {
     std::string text = Text(object, key, where, true);
-    if (text.empty()) Fail(where, "\"" + std::string(key) + "\" must not be empty");
+    if (text.empty()) Fail(where, "\"" + std::string(key) + "\" must not be empty", Member(object, key));
     return text;
   }
 
   bool Bool(const json& object, std::string_view key, const std::string& where, bool fallback) const {
     const json* value = Member(object, key);
     if (!value) return fallback;
-    if (!value->is_boolean()) Fail(where, "\"" + std::string(key) + "\" must be true or false");
+    if (!value->is_boolean()) Fail(where, "\"" + std::string(key) + "\" must be true or false", value);
     return value->get<bool>();
   }
 
@@ -89,12 +106,12 @@ class Reader {
         if (value->get<std::string>() == words[i]) return static_cast<int>(i);
     std::string list;
     for (size_t i = 0; i < N; ++i) list += (i ? ", " : "") + std::string("\"") + words[i] + "\"";
-    Fail(where, "\"" + std::string(key) + "\" must be one of " + list);
+    Fail(where, "\"" + std::string(key) + "\" must be one of " + list, value);
   }
 
   const json* Array(const json& object, std::string_view key, const std::string& where) const {
     const json* value = Member(object, key);
-    if (value && !value->is_array()) Fail(where, "\"" + std::string(key) + "\" must be a list");
+    if (value && !value->is_array()) Fail(where, "\"" + std::string(key) + "\" must be a list", value);
     return value;
   }
 
@@ -102,7 +119,9 @@ class Reader {
     std::vector<std::string> out;
     if (const json* list = Array(object, key, where))
       for (size_t i = 0; i < list->size(); ++i) {
-        if (!(*list)[i].is_string()) Fail(where + "." + std::string(key) + "[" + std::to_string(i) + "]", "expected a text");
+        if (!(*list)[i].is_string())
+          Fail(where + "." + std::string(key) + "[" + std::to_string(i) + "]", "expected a text",
+               &(*list)[i]);
         out.push_back((*list)[i].get<std::string>());
       }
     return out;
@@ -113,11 +132,12 @@ class Reader {
     const json* props = Member(object, "properties");
     if (!props) return out;
     std::string at = where + ".properties";
-    if (!props->is_object()) Fail(at, "expected an object of tools");
+    if (!props->is_object()) Fail(at, "expected an object of tools", props);
     for (const auto& [tool, values] : props->items()) {
-      if (!values.is_object()) Fail(at + "." + tool, "expected an object of property names and values");
+      if (!values.is_object())
+        Fail(at + "." + tool, "expected an object of property names and values", &values);
       for (const auto& [name, value] : values.items()) {
-        if (!value.is_string()) Fail(at + "." + tool, "the value of \"" + name + "\" must be a text");
+        if (!value.is_string()) Fail(at + "." + tool, "the value of \"" + name + "\" must be a text", &value);
         out[tool][name] = value.get<std::string>();
       }
     }
@@ -125,7 +145,9 @@ class Reader {
   }
 
  private:
-  std::string origin_;
+  JsonDocument doc_;
+  // Every element checked so far, by its path.
+  mutable std::unordered_map<std::string, const json*> elements_;
 };
 
 std::string Index(const std::string& where, std::string_view key, size_t i) {
@@ -139,20 +161,22 @@ PropertySet ReadPropertySet(const Reader& r, const json& value, const std::strin
   const json* version = r.Member(value, "version");
   if (!version) r.Fail(where, "missing \"version\"");
   if (!version->is_number_integer() || version->get<int>() != kVersion)
-    r.Fail(where, "\"version\" must be " + std::to_string(kVersion));
+    r.Fail(where, "\"version\" must be " + std::to_string(kVersion), version);
   PropertySet set;
   set.tool = r.NonEmptyText(value, "tool", where);
   const json* kinds = r.Member(value, "kinds");
   if (!kinds) r.Fail(where, "missing \"kinds\"");
   std::string kinds_at = where.empty() ? "kinds" : where + ".kinds";
-  if (!kinds->is_object()) r.Fail(kinds_at, "expected an object of element kinds");
+  if (!kinds->is_object()) r.Fail(kinds_at, "expected an object of element kinds", kinds);
   for (const auto& [kind, decls] : kinds->items()) {
     if (std::find(std::begin(kPropertyKinds), std::end(kPropertyKinds), kind) == std::end(kPropertyKinds))
-      r.Fail(kinds_at, "unknown element kind \"" + kind +
-                           "\" (known: model, category, class, operation, attribute, role, has, association, "
-                           "inheritance, parameter)");
+      r.Fail(kinds_at,
+             "unknown element kind \"" + kind +
+                 "\" (known: model, category, class, operation, attribute, role, has, association, "
+                 "inheritance, parameter)",
+             &decls);
     std::string at = kinds_at + "." + kind;
-    if (!decls.is_array()) r.Fail(at, "expected a list of property declarations");
+    if (!decls.is_array()) r.Fail(at, "expected a list of property declarations", &decls);
     auto& list = set.kinds[kind];
     for (size_t i = 0; i < decls.size(); ++i) {
       std::string decl_at = at + "[" + std::to_string(i) + "]";
@@ -162,7 +186,7 @@ PropertySet ReadPropertySet(const Reader& r, const json& value, const std::strin
       decl.default_value = r.Text(d, "default", decl_at, true);
       if (r.Member(d, "choices")) decl.choices = r.Texts(d, "choices", decl_at);
       if (std::any_of(list.begin(), list.end(), [&](const PropertyDecl& x) { return x.name == decl.name; }))
-        r.Fail(decl_at, "the property \"" + decl.name + "\" is declared twice for " + kind);
+        r.Fail(decl_at, "the property \"" + decl.name + "\" is declared twice for " + kind, &decls[i]);
       list.push_back(std::move(decl));
     }
   }
@@ -206,7 +230,8 @@ class ModelReader {
     if (uid.empty()) {
       missing_uid_.push_back(&node);
     } else {
-      if (!state_.uids.insert(uid).second) r_.Fail(where, "the unique identifier \"" + uid + "\" is used twice");
+      if (!state_.uids.insert(uid).second)
+        r_.Fail(where, "the unique identifier \"" + uid + "\" is used twice");
       node.uid = uid;
     }
   }
@@ -214,8 +239,9 @@ class ModelReader {
   NodeRef Category(const json& value, const std::string& where, const NodeRef& parent, int depth = 0) {
     if (depth > kMaxCategoryDepth)
       r_.Fail(where, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
-    r_.Object(value, where, {"name", "uid", "documentation", "properties", "writeProtected", "classes",
-                             "categories", "diagrams"});
+    r_.Object(value, where,
+              {"name", "uid", "documentation", "properties", "writeProtected", "classes", "categories",
+               "diagrams"});
     auto node = std::make_shared<Node>(Kind::Category);
     Common(*node, value, where, true);
     CheckPathName(node->name, where);
@@ -243,8 +269,9 @@ class ModelReader {
   }
 
   NodeRef Class(const json& value, const std::string& where, const NodeRef& parent) {
-    r_.Object(value, where, {"name", "uid", "documentation", "properties", "exportControl", "classKind",
-                             "attributes", "operations", "has", "inheritance"});
+    r_.Object(value, where,
+              {"name", "uid", "documentation", "properties", "exportControl", "classKind", "attributes",
+               "operations", "has", "inheritance"});
     auto node = std::make_shared<Node>(Kind::Class);
     Common(*node, value, where, true);
     if (node->name.empty()) r_.Fail(where, "\"name\" must not be empty");
@@ -253,8 +280,9 @@ class ModelReader {
     node->export_control = r_.Word(value, "exportControl", where, kExportWords, kPublic);
     node->class_kind = r_.Word(value, "classKind", where, kClassKindWords, kNormalClass);
     Children(value, "attributes", where, [&](const json& v, const std::string& at) {
-      r_.Object(v, at, {"name", "uid", "documentation", "properties", "type", "initialValue", "static",
-                        "exportControl", "derived"});
+      r_.Object(v, at,
+                {"name", "uid", "documentation", "properties", "type", "initialValue", "static",
+                 "exportControl", "derived"});
       auto attr = Member(Kind::Attribute, v, at, node);
       attr->type = r_.Text(v, "type", at);
       attr->initial_value = r_.Text(v, "initialValue", at);
@@ -264,8 +292,9 @@ class ModelReader {
       node->attributes.push_back(attr);
     });
     Children(value, "operations", where, [&](const json& v, const std::string& at) {
-      r_.Object(v, at, {"name", "uid", "documentation", "properties", "returnType", "exportControl", "protocol",
-                        "parameters"});
+      r_.Object(v, at,
+                {"name", "uid", "documentation", "properties", "returnType", "exportControl", "protocol",
+                 "parameters"});
       auto op = Member(Kind::Operation, v, at, node);
       op->return_type = r_.Text(v, "returnType", at);
       op->export_control = r_.Word(v, "exportControl", at, kExportWords, kPublic);
@@ -280,8 +309,9 @@ class ModelReader {
       node->operations.push_back(op);
     });
     Children(value, "has", where, [&](const json& v, const std::string& at) {
-      r_.Object(v, at, {"name", "uid", "documentation", "properties", "supplier", "cardinality", "static",
-                        "exportControl"});
+      r_.Object(v, at,
+                {"name", "uid", "documentation", "properties", "supplier", "cardinality", "static",
+                 "exportControl"});
       auto has = Member(Kind::Has, v, at, node);
       has->supplier.name = r_.Text(v, "supplier", at);
       has->cardinality = r_.Text(v, "cardinality", at);
@@ -310,8 +340,9 @@ class ModelReader {
     for (size_t i = 0; i < 2; ++i) {
       std::string at = Index(where, "roles", i);
       const json& v = (*roles)[i];
-      r_.Object(v, at, {"name", "uid", "documentation", "properties", "class", "static", "navigable",
-                        "cardinality", "exportControl"});
+      r_.Object(v, at,
+                {"name", "uid", "documentation", "properties", "class", "static", "navigable", "cardinality",
+                 "exportControl"});
       auto role = Member(Kind::Role, v, at, node);
       role->end_class.name = r_.Text(v, "class", at, true);
       role->is_static = r_.Bool(v, "static", at, false);
@@ -329,13 +360,17 @@ class ModelReader {
     for (const auto& d : pending_diagrams_) {
       for (size_t i = 0; i < d.classes.size(); ++i) {
         NodeRef cls = FindClass(state_, d.classes[i]);
-        if (!cls) r_.Fail(Index(d.where, "classes", i), "no class named \"" + d.classes[i] + "\" in the model");
+        if (!cls)
+          r_.Fail(Index(d.where, "classes", i), "no class named \"" + d.classes[i] + "\" in the model",
+                  Entry(d.where, "classes", i));
         d.diagram->shown_classes.push_back(cls);
       }
       for (size_t i = 0; i < d.categories.size(); ++i) {
         NodeRef cat = FindCategory(state_, d.categories[i]);
         if (!cat)
-          r_.Fail(Index(d.where, "categories", i), "no category named \"" + d.categories[i] + "\" in the model");
+          r_.Fail(Index(d.where, "categories", i),
+                  "no category named \"" + d.categories[i] + "\" in the model",
+                  Entry(d.where, "categories", i));
         d.diagram->shown_categories.push_back(cat);
       }
     }
@@ -344,14 +379,18 @@ class ModelReader {
       auto classes = r_.Texts(selection, "classes", "selection");
       for (size_t i = 0; i < classes.size(); ++i) {
         NodeRef cls = FindClass(state_, classes[i]);
-        if (!cls) r_.Fail(Index("selection", "classes", i), "no class named \"" + classes[i] + "\" in the model");
+        if (!cls)
+          r_.Fail(Index("selection", "classes", i), "no class named \"" + classes[i] + "\" in the model",
+                  Entry("selection", "classes", i));
         state_.selected_classes.push_back(cls);
       }
       auto categories = r_.Texts(selection, "categories", "selection");
       for (size_t i = 0; i < categories.size(); ++i) {
         NodeRef cat = FindCategory(state_, categories[i]);
         if (!cat)
-          r_.Fail(Index("selection", "categories", i), "no category named \"" + categories[i] + "\" in the model");
+          r_.Fail(Index("selection", "categories", i),
+                  "no category named \"" + categories[i] + "\" in the model",
+                  Entry("selection", "categories", i));
         state_.selected_categories.push_back(cat);
       }
     }
@@ -370,9 +409,16 @@ class ModelReader {
   }
 
  private:
+  // Entry `i` of the list `key` of the element at `where`.
+  const json* Entry(const std::string& where, const char* key, size_t i) const {
+    const json* element = r_.At(where);
+    return element ? &(*element)[key][i] : nullptr;
+  }
+
   // "::" separates the steps of a path, so no class or category name has it.
   void CheckPathName(const std::string& name, const std::string& where) {
-    if (name.find("::") != std::string::npos) r_.Fail(where, "the name \"" + name + "\" must not contain \"::\"");
+    if (name.find("::") != std::string::npos)
+      r_.Fail(where, "the name \"" + name + "\" must not contain \"::\"");
   }
 
   template <class Fn>
@@ -391,7 +437,8 @@ class ModelReader {
   void Unique(const std::vector<NodeRef>& siblings, const Node& node, const std::string& where,
               const std::string& what) {
     for (const auto& s : siblings)
-      if (s->name == node.name) r_.Fail(where, "a second " + what + " named \"" + node.name + "\" in the same category");
+      if (s->name == node.name)
+        r_.Fail(where, "a second " + what + " named \"" + node.name + "\" in the same category");
   }
 
   struct PendingDiagram {
@@ -537,17 +584,18 @@ ordered CategoryJson(const ModelState& state, const Node& cat) {
 }  // namespace
 
 std::shared_ptr<ModelState> ParseModel(std::string_view text, const std::filesystem::path& path) {
-  const std::string origin = path.string();
-  Reader r(origin);
-  json doc = ParseJson(text, origin);
-  r.Object(doc, "", {"format", "version", "name", "uid", "documentation", "properties", "propertySets", "root",
-                     "associations", "selection"});
+  Reader r(text, path.string());
+  const json& doc = r.root();
+  r.Object(doc, "",
+           {"format", "version", "name", "uid", "documentation", "properties", "propertySets", "root",
+            "associations", "selection"});
   if (r.Text(doc, "format", "", true) != kModelFormat)
     r.Fail("", "\"format\" must be \"" + std::string(kModelFormat) + "\"");
   const json* version = r.Member(doc, "version");
   if (!version) r.Fail("", "missing \"version\"");
   if (!version->is_number_integer() || version->get<int>() != kVersion)
-    r.Fail("", "\"version\" must be " + std::to_string(kVersion) + " (this host reads version 1 files)");
+    r.Fail("", "\"version\" must be " + std::to_string(kVersion) + " (this host reads version 1 files)",
+           version);
 
   auto state = std::make_shared<ModelState>();
   state->path = path;
@@ -564,14 +612,16 @@ std::shared_ptr<ModelState> ParseModel(std::string_view text, const std::filesys
         r.Object(entry, at, {"file"});
         std::string file = r.NonEmptyText(entry, "file", at);
         std::filesystem::path full = ModelDirectory(path) / file;
-        std::string content, error;
-        if (!ReadWholeFile(full, content, error)) r.Fail(at, "cannot read the property set " + full.string() + ": " + error);
+        std::string content;
+        if (Status read = ReadPropertySetText(full, content); !read.ok())
+          r.Fail(at, "cannot read the property set " + full.string() + ": " + read.message());
         set = ParsePropertySet(content, full.string());
         set.referenced_file = file;
       } else {
         set = ReadPropertySet(r, entry, at);
       }
-      if (state->property_sets.count(set.tool)) r.Fail(at, "a second property set for the tool \"" + set.tool + "\"");
+      if (state->property_sets.count(set.tool))
+        r.Fail(at, "a second property set for the tool \"" + set.tool + "\"");
       state->property_sets[set.tool] = std::move(set);
     }
   }
@@ -641,10 +691,29 @@ std::string SerializeModel(const ModelState& state) {
   return out.dump(2) + "\n";
 }
 
+Status ReadPropertySetText(const std::filesystem::path& file, std::string& content) {
+  std::string text;
+  if (Status read = ReadWholeFile(file, text, kMaxPropertySetBytes); !read.ok()) return read;
+  // Until the file shows itself a property set, nothing of it is quoted: the
+  // path may name any file the user can read.
+  if (LooksLikePetal(text)) {
+    content = std::move(text);
+    return Status::Ok();
+  }
+  JsonDocument doc;
+  const json* format = nullptr;
+  if (doc.Read(text, file.string(), kMaxJsonDepth).ok() && doc.root().is_object())
+    if (auto it = doc.root().find("format"); it != doc.root().end()) format = &*it;
+  if (!format || *format != kPropertySetFormat)
+    return Status::Error(file.string() + " is not a property set (a JSON object whose \"format\" is \"" +
+                         std::string(kPropertySetFormat) + "\", or a petal attribute set)");
+  content = std::move(text);
+  return Status::Ok();
+}
+
 PropertySet ParsePropertySet(std::string_view text, std::string_view origin) {
-  Reader r{std::string(origin)};
-  json doc = ParseJson(text, origin);
-  return ReadPropertySet(r, doc, "");
+  Reader r(text, std::string(origin));
+  return ReadPropertySet(r, r.root(), "");
 }
 
 std::string SerializePropertySet(const PropertySet& set) { return PropertySetJson(set).dump(2) + "\n"; }

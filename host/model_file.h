@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/model.h"
+#include "platform/base/status.h"
 
 namespace fewn::host {
 
@@ -23,6 +24,14 @@ std::shared_ptr<ModelState> ParseModel(std::string_view text, const std::filesys
 std::string SerializeModel(const ModelState& state);
 
 PropertySet ParsePropertySet(std::string_view text, std::string_view origin);
+
+// Property-set files are small; a longer file is refused unread.
+inline constexpr std::size_t kMaxPropertySetBytes = 4u << 20;
+// Reads the text of the property-set file `file`: a regular file of at most
+// kMaxPropertySetBytes that is a JSON object of the property-set format or
+// a petal text.
+// Anything else fails without quoting the file's content.
+Status ReadPropertySetText(const std::filesystem::path& file, std::string& content);
 std::string SerializePropertySet(const PropertySet& set);
 
 }  // namespace fewn::host

@@ -568,11 +568,10 @@ class Reader {
         FailAt(parent, file_name,
                "the unit " + file->path.string() + " of the category \"" + name +
                    "\" is already part of the model (units may not include themselves)");
-    std::string error;
-    if (!ReadWholeFile(file->path, file->original, error))
+    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok())
       FailAt(parent, file_name,
              "the category \"" + name + "\" is kept in the unit " + file->path.string() +
-                 ", which cannot be read: " + error);
+                 ", which cannot be read: " + read.message());
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;

@@ -1,12 +1,11 @@
 #include "progressbox/headless_display.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/process.h"
 
 namespace fewn::progressbox {
 namespace {
@@ -36,7 +35,7 @@ class HeadlessDisplay : public FormDisplay {
       });
     }
     const nlohmann::json json = {
-        {"pid", static_cast<int>(::getpid())},
+        {"pid", ProcessId()},
         {"loaded", s.loaded},
         {"visible", s.visible},
         {"caption", s.caption},
@@ -54,8 +53,8 @@ class HeadlessDisplay : public FormDisplay {
     };
     const std::string text = json.dump(1) + "\n";
     if (text == written_) return;
-    if (const auto error = WriteFileAtomically(dir_ / "state.json", text); !error.empty()) {
-      std::cerr << "fewn-progressbar: cannot write the headless state: " << error << "\n";
+    if (const Status written = WriteFileAtomically(dir_ / "state.json", text); !written.ok()) {
+      std::cerr << "fewn-progressbar: cannot write the headless state: " << written.message() << "\n";
       return;
     }
     written_ = text;
@@ -64,8 +63,8 @@ class HeadlessDisplay : public FormDisplay {
  private:
   void TakeCommand() {
     const fs::path file = dir_ / "command";
-    std::string command, error;
-    if (!ReadWholeFile(file, command, error)) return;
+    std::string command;
+    if (!ReadWholeFile(file, command).ok()) return;
     std::istringstream words(command);
     std::string verb;
     words >> verb;

@@ -9,10 +9,11 @@
 #include <iostream>
 
 #include "platform/automation/local_server.h"
+#include "platform/base/process.h"
 #include "progressbox/progress_bar.h"
 #include "contracts/progress_bar.h"
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   namespace automation = fewn::automation;
   namespace box = fewn::progressbox;
   namespace contracts = fewn::contracts;
@@ -24,10 +25,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (regserver || unregserver) {
-    const std::string error = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
+    const fewn::Status done = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
                                         : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
-    if (!error.empty()) {
-      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << error << "\n";
+    if (!done.ok()) {
+      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << done.message() << "\n";
       return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
@@ -46,4 +47,8 @@ int main(int argc, char** argv) {
 // keep caches until the process ends; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libtk\nleak:libtcl\nleak:libX11\nleak:libxcb\nleak:libXft\n";
+}
+
+int main(int argc, char** argv) {
+  return fewn::RunMain("fewn-progressbar", [&] { return Main(argc, argv); });
 }

@@ -3,8 +3,8 @@
 # Sourced by demo.sh and test.sh; safe to run again.
 set -euo pipefail
 
-FEWN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev tk-dev
-  dpkg-dev binutils libgraphviz-dev)
+FEWN_PACKAGES=(cmake g++ make pkg-config clang clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev tk-dev dpkg-dev binutils libgraphviz-dev)
 
 missing=()
 for p in "${FEWN_PACKAGES[@]}"; do

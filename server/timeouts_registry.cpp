@@ -18,7 +18,7 @@ class RegistryTimeoutKey : public TimeoutKey {
   }
   void WriteDword(std::string_view name, uint32_t value) override {
     if (const auto status = key_.WriteDword(name, value); !status.ok())
-      std::cerr << "QUILLON: cannot write " << name << " under " << key_.path() << ": " << status.message << "\n";
+      std::cerr << "QUILLON: cannot write " << name << " under " << key_.path() << ": " << status.message() << "\n";
   }
 
  private:

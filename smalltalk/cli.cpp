@@ -1,8 +1,5 @@
 #include "smalltalk/cli.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -12,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/services.h"
+#include "platform/base/process.h"
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"
@@ -135,12 +133,7 @@ bool ParseLateAnswers(Settings& s, std::string& error) {
 // message for the DDE thread.
 void WatchSignals(std::shared_ptr<dde::ThreadQueue> queue) {
   std::thread([queue] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) queue->Post(kQuitMessage);
+    if (WaitForQuitSignal()) queue->Post(kQuitMessage);
   }).detach();
 }
 
@@ -169,11 +162,7 @@ void ReadScript(std::istream* in, std::unique_ptr<std::istream> owned, std::shar
 }
 
 int Serve(const Settings& settings, const Image& image, bool one_shot) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  BlockQuitSignals();
 
   std::ostream& out = std::cout;
   Session session(image, settings.hooks, out, settings.verbose);

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/base/atomic_file.h"
+#include "platform/base/json_reader.h"
 
 namespace fewn::smalltalk {
 namespace {
@@ -14,127 +17,6 @@ using nlohmann::json;
 
 constexpr int kMaxDepth = 64;
 
-// Where each value of a (syntactically valid) JSON text starts, by JSON
-// pointer ("/classes/2/name"). nlohmann/json keeps no positions, so the text
-// is walked once more; member names are taken raw, which is all the image
-// format's ASCII member names need.
-class PositionMap {
- public:
-  explicit PositionMap(std::string_view text) : s_(text) {
-    Whitespace();
-    if (i_ < s_.size()) Value("", 0);
-  }
-
-  std::pair<int, int> At(const std::string& pointer) const {
-    auto it = positions_.find(pointer);
-    return it == positions_.end() ? std::pair{1, 1} : it->second;
-  }
-
-  // The nesting depth of arrays and objects (strings skipped), checked before
-  // parsing so that a hostile file cannot exhaust the stack.
-  static int Depth(std::string_view s) {
-    int depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (in_string) {
-        if (c == '\\')
-          ++i;
-        else if (c == '"')
-          in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '[' || c == '{') {
-        deepest = std::max(deepest, ++depth);
-      } else if (c == ']' || c == '}') {
-        --depth;
-      }
-    }
-    return deepest;
-  }
-
- private:
-  void Advance() {
-    unsigned char c = static_cast<unsigned char>(s_[i_]);
-    if (c == '\n') {
-      ++line_;
-      column_ = 1;
-    } else if ((c & 0xC0) != 0x80) {  // count characters, not UTF-8 continuation bytes
-      ++column_;
-    }
-    ++i_;
-  }
-  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void Whitespace() {
-    while (i_ < s_.size() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) Advance();
-  }
-  std::string String() {
-    std::string out;
-    Advance();  // opening quote
-    while (i_ < s_.size() && Peek() != '"') {
-      if (Peek() == '\\') {
-        Advance();
-        if (i_ >= s_.size()) break;
-      }
-      out.push_back(Peek());
-      Advance();
-    }
-    if (i_ < s_.size()) Advance();  // closing quote
-    return out;
-  }
-  void Value(const std::string& pointer, int depth) {
-    Whitespace();
-    positions_[pointer] = {line_, column_};
-    char c = Peek();
-    if (depth > kMaxDepth) return;
-    if (c == '{') {
-      Advance();
-      Whitespace();
-      if (Peek() == '}') {
-        Advance();
-        return;
-      }
-      while (i_ < s_.size()) {
-        Whitespace();
-        std::string key = String();
-        Whitespace();
-        Advance();  // ':'
-        Value(pointer + "/" + key, depth + 1);
-        Whitespace();
-        char sep = Peek();
-        Advance();
-        if (sep != ',') return;
-      }
-    } else if (c == '[') {
-      Advance();
-      Whitespace();
-      if (Peek() == ']') {
-        Advance();
-        return;
-      }
-      for (int index = 0; i_ < s_.size(); ++index) {
-        Value(pointer + "/" + std::to_string(index), depth + 1);
-        Whitespace();
-        char sep = Peek();
-        Advance();
-        if (sep != ',') return;
-      }
-    } else if (c == '"') {
-      String();
-    } else {
-      while (i_ < s_.size() && Peek() != ',' && Peek() != ']' && Peek() != '}' && Peek() != ' ' &&
-             Peek() != '\n' && Peek() != '\r' && Peek() != '\t')
-        Advance();
-    }
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  int line_ = 1;
-  int column_ = 1;
-  std::map<std::string, std::pair<int, int>> positions_;
-};
-
 struct Invalid {
   std::string message;
 };
@@ -142,18 +24,25 @@ struct Invalid {
 // One element of the file being checked: its JSON pointer and how the
 // messages name it.
 struct Place {
-  const PositionMap& map;
-  std::string source;
+  const JsonDocument& doc;
   std::string pointer;
   std::string label;
 
   Place Child(const std::string& member, std::string child_label) const {
-    return Place{map, source, pointer + "/" + member, std::move(child_label)};
+    return Place{doc, pointer + "/" + member, std::move(child_label)};
   }
+  // `member` is a member of this element: the message names its place.
   [[noreturn]] void Fail(const std::string& what, const std::string& member = {}) const {
-    auto [line, column] = map.At(member.empty() ? pointer : pointer + "/" + member);
-    throw Invalid{source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                  (label.empty() ? std::string() : label + ": ") + what};
+    std::string at = pointer;
+    if (!member.empty()) {
+      at += "/";
+      for (char c : member)
+        at += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    }
+    const json::json_pointer path(at);
+    const std::string where =
+        doc.root().contains(path) ? doc.Locate(doc.root()[path]) : doc.Locate(doc.root());
+    throw Invalid{where + ": " + (label.empty() ? std::string() : label + ": ") + what};
   }
 };
 
@@ -216,10 +105,10 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 class Loader {
  public:
-  Loader(const PositionMap& map, std::string source) : map_(map), source_(std::move(source)) {}
+  explicit Loader(const JsonDocument& doc) : doc_(doc) {}
 
   Image Load(const json& root) {
-    Place top{map_, source_, "", ""};
+    Place top{doc_, "", ""};
     if (!root.is_object()) top.Fail("the image must be a JSON object");
     CheckMembers(root, top, {"format", "environment", "packages", "classes"});
     if (const json* format = Member(root, "format")) {
@@ -274,7 +163,7 @@ class Loader {
     Object(value, place);
     Package package;
     package.name = Name(value, place, "name");
-    Place named{place.map, place.source, place.pointer, place.label + " " + Quoted(package.name)};
+    Place named{place.doc, place.pointer, place.label + " " + Quoted(package.name)};
     CheckMembers(value, named, {"name", "comment", "packages"});
     if (!package_names_.insert(package.name).second)
       named.Fail("a package of this name is already in the image", "name");
@@ -308,7 +197,7 @@ class Loader {
       const json& v = Object((*list)[i], p);
       Variable var;
       var.name = Name(v, p, "name");
-      Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(var.name)};
+      Place named{p.doc, p.pointer, p.label + " " + Quoted(var.name)};
       CheckMembers(v, named, {"name", "type", "class", "multiplicity", "comment"});
       if (!seen.insert(var.name).second)
         named.Fail("a variable of this name is already on this side", "name");
@@ -320,7 +209,12 @@ class Loader {
           named.Fail("\"multiplicity\" must be 0, 1 or 2", "multiplicity");
         var.multiplicity = m->get<int>();
       }
+      // The comment is one field among others of the variable-type answer,
+      // where a separator would shift the fields after it.
       var.comment = Text(v, named, "comment");
+      if (var.comment.find('\x02') != std::string::npos)
+        named.Fail("\"comment\" contains the field separator 0x02, which a variable's comment may not hold",
+                   "comment");
       out.push_back(std::move(var));
     }
     return out;
@@ -336,7 +230,7 @@ class Loader {
       const json& v = Object((*list)[i], p);
       Method m;
       m.selector = Name(v, p, "selector");
-      Place named{p.map, p.source, p.pointer, p.label + " " + Quoted(m.selector)};
+      Place named{p.doc, p.pointer, p.label + " " + Quoted(m.selector)};
       CheckMembers(v, named,
                    {"selector", "protocol", "visibility", "signature", "comment", "bodyComment", "source"});
       if (owner.FindMethod(m.selector, instance_side))
@@ -360,7 +254,7 @@ class Loader {
     Object(value, place);
     Class c;
     c.name = Name(value, place, "name");
-    Place named{place.map, place.source, place.pointer, place.label + " " + Quoted(c.name)};
+    Place named{place.doc, place.pointer, place.label + " " + Quoted(c.name)};
     CheckMembers(value, named,
                  {"name", "package", "superclass", "comment", "type", "private", "classVariables",
                   "instanceVariables", "classMethods", "instanceMethods", "extensions"});
@@ -396,8 +290,7 @@ class Loader {
     class_places_.push_back(named);
   }
 
-  const PositionMap& map_;
-  std::string source_;
+  const JsonDocument& doc_;
   Image image_;
   std::set<std::string> package_names_;
   std::set<std::string> class_names_;
@@ -480,47 +373,26 @@ void Image::Index() {
 }
 
 std::optional<Image> ParseImage(std::string_view text, std::string_view source_name, std::string& error) {
-  const std::string source(source_name);
-  if (PositionMap::Depth(text) > kMaxDepth) {
-    error = source + ": the image is nested more than " + std::to_string(kMaxDepth) + " levels deep";
+  JsonDocument doc;
+  if (Status read = doc.Read(text, std::string(source_name), kMaxDepth); !read.ok()) {
+    error = read.message();
     return std::nullopt;
   }
-  json root;
   try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    // Turn the byte offset into a line and column.
-    std::size_t offset = std::min<std::size_t>(e.byte, text.size());
-    int line = 1, column = 1;
-    for (std::size_t i = 0; i + 1 < offset; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    std::string what = e.what();
-    if (auto pos = what.find("syntax error"); pos != std::string::npos) what = what.substr(pos);
-    error = source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not valid JSON: " + what;
-    return std::nullopt;
-  }
-  PositionMap map(text);
-  try {
-    return Loader(map, source).Load(root);
+    return Loader(doc).Load(doc.root());
   } catch (const Invalid& invalid) {
     error = invalid.message;
     return std::nullopt;
   } catch (const json::exception& e) {
-    error = source + ": " + e.what();
+    error = std::string(source_name) + ": " + e.what();
     return std::nullopt;
   }
 }
 
 std::optional<Image> LoadImage(const std::string& path, std::string& error) {
-  std::string text, why;
-  if (!ReadWholeFile(path, text, why)) {
-    error = "cannot read the image file " + path + ": " + why;
+  std::string text;
+  if (Status read = ReadWholeFile(path, text); !read.ok()) {
+    error = "cannot read the image file " + path + ": " + read.message();
     return std::nullopt;
   }
   return ParseImage(text, path, error);
@@ -609,8 +481,8 @@ std::string FormatImage(const Image& image) {
 }
 
 std::string SaveImage(const Image& image, const std::string& path) {
-  std::string why = WriteFileAtomically(path, FormatImage(image));
-  return why.empty() ? why : "cannot write the image file " + path + ": " + why;
+  const Status written = WriteFileAtomically(path, FormatImage(image));
+  return written.ok() ? std::string() : "cannot write the image file " + path + ": " + written.message();
 }
 
 }  // namespace fewn::smalltalk

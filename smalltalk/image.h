@@ -10,7 +10,9 @@
 //
 // Names and texts are narrow UTF-8. A name may not contain the field
 // separator 0x02 or 0x00; a text (comment, source) may not contain 0x00,
-// because either would break the messages that carry them.
+// because either would break the messages that carry them. A variable's
+// comment may not contain 0x02 either: it is one field among others of its
+// answer, not the whole rest of it.
 //
 // Thread-safety: none of its own. The server side treats an Image as a value:
 // a load of generated code (file_in.h) makes a new one, which replaces the

@@ -8,7 +8,7 @@
 namespace fewn::smalltalk {
 
 bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out) {
-  std::string text, error;
+  std::string text;
   // Only a regular file of a bounded size is read: a device or a pipe named
   // by mistake would never end.
   std::error_code ec;
@@ -23,8 +23,8 @@ bool LoadCodeFile(Image& image, const std::string& path, const std::string& save
         << " MiB; nothing was loaded" << std::endl;
     return false;
   }
-  if (!ReadWholeFile(path, text, error)) {
-    out << "fewn-smalltalk: cannot read the code file " << path << ": " << error << "; nothing was loaded"
+  if (const Status read = ReadWholeFile(path, text, kMaxFileInBytes); !read.ok()) {
+    out << "fewn-smalltalk: cannot read the code file " << path << ": " << read.message() << "; nothing was loaded"
         << std::endl;
     return false;
   }

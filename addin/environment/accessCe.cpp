@@ -338,10 +338,16 @@ bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, 
 }
 
 void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable) {
-  if (instanceSide)
-    RequestInstanceVariableType(className, variable);
-  else
-    RequestClassVariableType(className, variable);
+  const int16_t entries = instanceSide ? RequestInstanceVariableType(className, variable)
+                                       : RequestClassVariableType(className, variable);
+  // The multiplicity, "class" when the variable holds a class, the type and
+  // the comment: any other count (a separator inside a text) would shift
+  // every field read after it.
+  if (entries != 3 && entries != 4)
+    automation::RaiseUtf8(automation::kErrFail,
+                          "Smalltalk's answer about the variable " + U16ToUtf8(variable) + " of " +
+                              U16ToUtf8(className) + " cannot be read: it has " + std::to_string(entries) +
+                              " entries instead of 3 or 4.");
 }
 
 // Environment and iteration.

@@ -84,7 +84,8 @@ std::u16string RequestMethodProtocol(const std::u16string& className, bool insta
 bool QueryExistenceMethod(const std::u16string& className, bool instanceSide, const std::u16string& selector);
 bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, const std::u16string& variable);
 // The count is not returned: the caller reads the fixed layout of type
-// entries with RequestNextEntry.
+// entries with RequestNextEntry. An answer of another layout (not 3 or 4
+// entries) raises an error instead of handing out shifted fields.
 void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable);
 
 // The dialects, by the code environment's name. "VA", "VW" and "VST" are

@@ -99,8 +99,8 @@ BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillise
 void BM_ReadFileBytes(benchmark::State& state) {
   const auto path = LargeModel();
   for (auto _ : state) {
-    std::string content, error;
-    fewn::ReadWholeFile(path, content, error);
+    std::string content;
+    benchmark::DoNotOptimize(fewn::ReadWholeFile(path, content));
     benchmark::DoNotOptimize(content);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
@@ -108,8 +108,8 @@ void BM_ReadFileBytes(benchmark::State& state) {
 BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteFileBytesAtomically(benchmark::State& state) {
-  std::string content, error;
-  fewn::ReadWholeFile(LargeModel(), content, error);
+  std::string content;
+  if (!fewn::ReadWholeFile(LargeModel(), content).ok()) state.SkipWithError("cannot read the large model");
   const auto out = Dir() / "bytes.mdl";
   for (auto _ : state) benchmark::DoNotOptimize(fewn::WriteFileAtomically(out, content));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "contracts/add_in.h"
@@ -109,7 +110,7 @@ class HostCliTest : public ::testing::Test {
     entry.class_id = "{7e57add1-0000-4000-8000-00000000f00d}";
     entry.prog_id = fewn::contracts::add_in::kProgId;
     entry.path = kBuild / "lib" / "libfewn_test_addin.so";
-    ASSERT_EQ(automation::ClassRegistry(registry_).Register(entry), "");
+    ASSERT_TRUE(automation::ClassRegistry(registry_).Register(entry).ok());
     record_ = (dir_ / "record.txt").string();
   }
 
@@ -153,7 +154,7 @@ TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
-  EXPECT_THAT(p.Err(), HasSubstr("line 5, column"));
+  EXPECT_THAT(p.Err(), HasSubstr("shapes.model.json:5:12: not valid JSON"));
   EXPECT_EQ(ReadText(model_), bad);
   EXPECT_FALSE(std::filesystem::exists(record_));  // the add-in was never loaded
 }
@@ -289,6 +290,37 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   EXPECT_THAT(show.Out(), HasSubstr("Class Circle < Shape"));
 }
 
+// The host killed at any moment of a command that saves: the model is its old
+// text or its new one, never a mix, and what the killed saves left behind goes
+// with the next save.
+TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
+  const std::vector<std::string> args{model_, "add-property-set", (hosttest::DataDir() / "sample.pty").string()};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HostProcess p(dir_, args);
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+  }
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const std::string saved = ReadText(model_);
+  ASSERT_NE(saved, original_);
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    hosttest::WriteText(model_, original_);
+    HostProcess p(dir_, args);
+    std::this_thread::sleep_for(
+        // The save comes last: most kills land in the second half of a run.
+        std::chrono::microseconds(std::uniform_int_distribution<long>(run_us.count() / 2, run_us.count())(random)));
+    p.Signal(SIGKILL);
+    p.Wait();
+    const std::string now = ReadText(model_);
+    ASSERT_TRUE(now == original_ || now == saved) << "round " << round << ": " << now.size() << " bytes";
+  }
+  HostProcess p(dir_, args);
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".fewn-tmp-"), std::string::npos) << entry.path();
+}
+
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
   HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -348,7 +380,9 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     std::vector<std::string> hooks;
     int code;
     std::string words;
+    bool squatted = false;
   };
+  const std::string dde_dir = (dir_ / "dde").string();
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
       {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
@@ -356,6 +390,12 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
        "environment is serving"},
       {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
        "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+      // The rendezvous directory made first by another user (or, without the
+      // right to give it away, left open to others) is named with the reason.
+      {"rendezvous directory squatted", false, {}, kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment name, but the request could not be sent: the rendezvous "
+       "directory " + dde_dir + (::geteuid() == 0 ? " belongs to uid 4242, not to you" : " has mode 0755"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,6 +404,12 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     // The host takes its locations from its options, Smalltalk from the
     // environment: both must meet in the same places.
     const auto env = Settings();
+    if (c.squatted) {
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dde_dir.c_str(), 4242, 4242), 0);
+      }
+      ASSERT_EQ(::chmod(dde_dir.c_str(), 0755), 0);
+    }
     HostProcess host(dir_,
                      {model_, "check", "--class-registry", (kBuild / "registry").string(), "--dde-dir",
                       (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
@@ -373,6 +419,9 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     EXPECT_THAT(code == kExitOk ? host.Out() : host.Err(), HasSubstr(c.words)) << host.Out() << host.Err();
     EXPECT_THAT(host.Out(), HasSubstr("Deactivated the add-in."));
     EXPECT_EQ(ReadText(model_), original_);
+    if (c.squatted && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(dde_dir.c_str(), 0, 0), 0);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // Model and property-set files: round trips, refusals with the place named,
 // atomic saves.
+#include "host/model_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +10,8 @@
 namespace fewn::host {
 namespace {
 
-using ::testing::HasSubstr;
 using hosttest::TempDir;
+using ::testing::HasSubstr;
 
 TEST(ModelFile, SaveThenLoadGivesTheSameModel) {
   TempDir dir;
@@ -24,10 +26,10 @@ TEST(ModelFile, SaveThenLoadGivesTheSameModel) {
   // A referenced property set stays a reference.
   EXPECT_THAT(first, HasSubstr("\"file\": \"sample.pty\""));
   // Every element kind of the example made it through.
-  for (const char* expected : {"\"writeProtected\": true", "\"navigable\": false", "\"cardinality\": \"0..n\"",
-                               "\"supplier\": \"Support::Point\"", "\"exportControl\": \"private\"",
-                               "\"static\": true", "\"default\": \"1.0\"", "\"selection\"", "\"diagrams\"",
-                               "\"Subclass responsibility?\": \"Yes\""})
+  for (const char* expected :
+       {"\"writeProtected\": true", "\"navigable\": false", "\"cardinality\": \"0..n\"",
+        "\"supplier\": \"Support::Point\"", "\"exportControl\": \"private\"", "\"static\": true",
+        "\"default\": \"1.0\"", "\"selection\"", "\"diagrams\"", "\"Subclass responsibility?\": \"Yes\""})
     EXPECT_THAT(first, HasSubstr(expected));
 }
 
@@ -54,21 +56,27 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
   };
   const std::string head = R"({"format": "fewn-model", "version": 1, "name": "M", )";
   std::vector<Case> cases = {
-      {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}", "line 3, column"},
+      {"JSON syntax", "{\n  \"format\": \"fewn-model\",\n  \"name\" \"M\"\n}",
+       "bad.model.json:3:12: not valid JSON"},
+      {"number beyond a double", R"({"format": "fewn-model", "version": 1e999})",
+       "bad.model.json:1:37: not valid JSON: number overflow parsing '1e999'"},
       {"not a model", R"({"format": "something else", "version": 1})", "\"format\" must be \"fewn-model\""},
       {"newer version", R"({"format": "fewn-model", "version": 2, "name": "M", "root": {"name": "R"}})",
        "\"version\" must be 1"},
       {"no root", head + R"("uid": "X"})", "missing \"root\""},
       {"class without a name",
-       head + R"("root": {"name": "R", "categories": [{"name": "A"}, {"name": "B"}, {"name": "C", "classes": [{"uid": "1"}]}]}})",
+       head +
+           R"("root": {"name": "R", "categories": [{"name": "A"}, {"name": "B"}, {"name": "C", "classes": [{"uid": "1"}]}]}})",
        "root.categories[2].classes[0]: missing \"name\""},
       {"misspelt key", head + R"("root": {"name": "R", "classes": [{"name": "A", "atributes": []}]}})",
-       "root.classes[0]: unknown key \"atributes\""},
+       "bad.model.json:1:101: root.classes[0]: unknown key \"atributes\""},
       {"bad export control",
-       head + R"("root": {"name": "R", "classes": [{"name": "A", "operations": [{"name": "f", "exportControl": "secret"}]}]}})",
+       head +
+           R"("root": {"name": "R", "classes": [{"name": "A", "operations": [{"name": "f", "exportControl": "secret"}]}]}})",
        "root.classes[0].operations[0]: \"exportControl\" must be one of"},
       {"text where a flag belongs",
-       head + R"("root": {"name": "R", "classes": [{"name": "A", "attributes": [{"name": "x", "static": "yes"}]}]}})",
+       head +
+           R"("root": {"name": "R", "classes": [{"name": "A", "attributes": [{"name": "x", "static": "yes"}]}]}})",
        "root.classes[0].attributes[0]: \"static\" must be true or false"},
       {"identifier used twice",
        head + R"("root": {"name": "R", "uid": "U1", "classes": [{"name": "A", "uid": "U1"}]}})",
@@ -86,10 +94,12 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
       {"association with one role",
        head + R"("root": {"name": "R"}, "associations": [{"roles": [{"class": "A"}]}]})",
        "associations[0]: \"roles\" must list exactly two roles"},
-      {"missing property-set file", head + R"("propertySets": [{"file": "absent.pty"}], "root": {"name": "R"}})",
+      {"missing property-set file",
+       head + R"("propertySets": [{"file": "absent.pty"}], "root": {"name": "R"}})",
        "propertySets[0]: cannot read the property set"},
       {"bad embedded property set",
-       head + R"("propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "p"}]}}], "root": {"name": "R"}})",
+       head +
+           R"("propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "p"}]}}], "root": {"name": "R"}})",
        "propertySets[0].kinds.class[0]: missing \"default\""},
   };
   std::string deep = R"({"name": "C"})";
@@ -123,12 +133,44 @@ TEST(ModelFile, PathsDesignateTheSameElementsAfterASave) {
   const std::string top = doc["root"]["categories"][1]["uid"];
   const std::string nested = doc["root"]["categories"][0]["categories"][0]["uid"];
   auto model = again->Application()->Get(209).ToDispatch();
-  auto diagram = model->Get(417).ToDispatch()->Get(416).ToDispatch()->Call(203, {automation::Variant(int16_t{1})}).ToDispatch();
+  auto diagram = model->Get(417)
+                     .ToDispatch()
+                     ->Get(416)
+                     .ToDispatch()
+                     ->Call(203, {automation::Variant(int16_t{1})})
+                     .ToDispatch();
   auto shown = diagram->Call(417).ToDispatch();
-  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()), top);
-  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{2})}).ToDispatch()->Call(102).ToText()), nested);
+  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()),
+            top);
+  EXPECT_EQ(U16ToUtf8(shown->Call(203, {automation::Variant(int16_t{2})}).ToDispatch()->Call(102).ToText()),
+            nested);
   auto selected = model->Call(429).ToDispatch()->Call(203, {automation::Variant(int16_t{1})}).ToDispatch();
   EXPECT_EQ(U16ToUtf8(selected->Call(102).ToText()), top);
+}
+
+// Names may begin or end with ':'; the paths a save writes for them
+// ("Drafts:::Note") must designate the same elements when the file is read.
+TEST(ModelFile, PathsSurviveNamesWithColonsAtTheirEnds) {
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View",
+               "categories": [{"name": "Drafts", "classes": [{"name": "Other"}]},
+                              {"name": "Drafts:", "classes": [{"name": "Note"}],
+                               "diagrams": [{"name": "D", "classes": ["Note"], "categories": ["Drafts:"]}]},
+                              {"name": ":Start", "categories": [{"name": "End:", "classes": [{"name": ":Deep:"}]}]}],
+               "classes": [{"name": "User", "has": [{"supplier": "Note"}, {"supplier": ":Deep:"}],
+                            "inheritance": [{"supplier": "Note"}]}]},
+      "associations": [{"roles": [{"name": "a", "class": "Note"}, {"name": "b", "class": ":Deep:"}]}],
+      "selection": {"classes": ["Note", ":Deep:"], "categories": ["Drafts:", "End:"]}})",
+                            "/models/m.model.json");
+  const std::string saved = host->ModelText();
+  EXPECT_THAT(saved, HasSubstr("\"Drafts:::Note\""));
+  EXPECT_THAT(saved, HasSubstr("\":Start::End::::Deep:\""));
+  auto again = OpenModelText(saved, "/models/m.model.json");
+  EXPECT_EQ(again->ModelText(), saved);  // every reference bound, none turned into a bare name
+  auto doc = nlohmann::json::parse(saved);
+  EXPECT_EQ(doc["root"]["classes"][0]["has"][0]["supplier"], "Drafts:::Note");
+  EXPECT_EQ(doc["root"]["classes"][0]["inheritance"][0]["supplier"], "Drafts:::Note");
+  EXPECT_EQ(doc["associations"][0]["roles"][1]["class"], ":Start::End::::Deep:");
 }
 
 TEST(ModelFile, MissingFileIsAPlainMessage) {
@@ -149,6 +191,58 @@ TEST(ModelFile, FailedSaveKeepsThePreviousFile) {
   EXPECT_NO_THROW(OpenModelFile(dir / "m.model.json"));
 }
 
+// A save keeps the model file's mode and writes through a symbolic link.
+TEST(ModelFile, SavingKeepsTheModeAndTheLink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  NewModel("M", dir / "real" / "m.model.json")->Save();
+  std::filesystem::permissions(dir / "real" / "m.model.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("real/m.model.json", dir / "link.model.json");
+  auto host = OpenModelFile(dir / "link.model.json");
+  host->Application()->Get(209).ToDispatch()->Put(203, automation::Variant(u"Renamed"));
+  host->Save();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.model.json"));
+  EXPECT_EQ(
+      std::filesystem::status(dir / "real" / "m.model.json").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_THAT(hosttest::ReadText(dir / "real" / "m.model.json"), HasSubstr("Renamed"));
+}
+
+// A referenced property-set file may name any path: only a regular file of a
+// bounded size that is a property set is read, and nothing of another file is
+// quoted.
+TEST(PropertySetFile, AReferenceReadsOnlyPropertySetFiles) {
+  TempDir dir;
+  hosttest::WriteText(dir / "secret.txt", "root:x:0:0:secret");
+  hosttest::WriteText(dir / "other.json", R"({"password": "hunter2"})");
+  hosttest::WriteText(dir / "big.pty", std::string(kMaxPropertySetBytes + 1, ' '));
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {(dir / "secret.txt").string(), "secret.txt is not a property set"},
+      {(dir / "other.json").string(), "other.json is not a property set"},
+      {(dir / "big.pty").string(), "is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text =
+        R"({"format": "fewn-model", "version": 1, "name": "M", "propertySets": [{"file": ")" + c.file +
+        R"("}], "root": {"name": "R"}})";
+    try {
+      OpenModelText(text, dir / "m.model.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("root:x")));
+      EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("hunter2")));
+    }
+  }
+}
+
 TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
   struct Case {
     const char* what;
@@ -156,16 +250,18 @@ TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"syntax", "{\"format\": \"fewn-property-set\",\n\"tool\": }", "line 2, column"},
+      {"syntax", "{\"format\": \"fewn-property-set\",\n\"tool\": }", "bad.pty:2:9: not valid JSON"},
+      {"number beyond a double", R"({"format": "fewn-property-set", "version": 1e999})", "number overflow"},
       {"no tool", R"({"format": "fewn-property-set", "version": 1, "kinds": {}})", "missing \"tool\""},
-      {"unknown kind", R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"klass": []}})",
+      {"unknown kind",
+       R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"klass": []}})",
        "unknown element kind \"klass\""},
       {"declared twice",
        R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"class": [{"name": "a", "default": ""}, {"name": "a", "default": "x"}]}})",
        "kinds.class[1]: the property \"a\" is declared twice"},
       {"value not a text",
        R"({"format": "fewn-property-set", "version": 1, "tool": "T", "kinds": {"model": [{"name": "a", "default": 3}]}})",
-       "kinds.model[0]: \"default\" must be a text"},
+       "bad.pty:1:105: kinds.model[0]: \"default\" must be a text"},
   };
   auto host = hosttest::OpenShapes();
   const std::string before = host->ModelText();
@@ -175,7 +271,7 @@ TEST(PropertySetFile, BadSetsAreRefusedAndTheModelIsUnchanged) {
       host->AddPropertySetText(c.text, "bad.pty");
       ADD_FAILURE() << "accepted";
     } catch (const ModelFileError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("bad.pty: "));
+      EXPECT_THAT(e.what(), HasSubstr("bad.pty:"));
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }
@@ -187,7 +283,8 @@ TEST(PropertySetFile, AddingMergesIntoTheToolsSetAndStoresItInTheModel) {
   auto host = hosttest::OpenShapes();
   auto model = host->Application()->Get(209).ToDispatch();
   auto read = [&](const char* name) {
-    return U16ToUtf8(model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(Utf8ToU16(name))}).ToText());
+    return U16ToUtf8(
+        model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(Utf8ToU16(name))}).ToText());
   };
   host->AddPropertySetText(R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk",
       "kinds": {"model": [{"name": "Tamsel", "default": "replaced"}, {"name": "Extra", "default": "new"}]}})",
@@ -208,12 +305,14 @@ TEST(PropertySetFile, TheShippedSetMakesAModelUsable) {
   auto host = hosttest::OpenShapes(/*with_set=*/false);
   host->AddPropertySet(hosttest::SourceDir() / "examples" / "Tamsel_St.pty");
   auto model = host->Application()->Get(209).ToDispatch();
-  EXPECT_FALSE(model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")}).ToText().empty());
+  EXPECT_FALSE(
+      model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")}).ToText().empty());
   // The example model itself references the shipped set.
   auto example = OpenModelFile(hosttest::SourceDir() / "examples" / "shapes.model.json");
   auto example_model = example->Application()->Get(209).ToDispatch();
-  EXPECT_FALSE(
-      example_model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")}).ToText().empty());
+  EXPECT_FALSE(example_model->Call(119, {automation::Variant(u"Smalltalk"), automation::Variant(u"Tamsel")})
+                   .ToText()
+                   .empty());
 }
 
 }  // namespace

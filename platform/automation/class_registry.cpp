@@ -20,8 +20,8 @@ fs::path EntryFile(const fs::path& dir, std::string_view class_id) {
 }
 
 std::optional<ClassEntry> ReadEntry(const fs::path& file) {
-  std::string text, error;
-  if (!ReadWholeFile(file, text, error)) return std::nullopt;
+  std::string text;
+  if (!ReadWholeFile(file, text).ok()) return std::nullopt;
   const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return std::nullopt;
   ClassEntry e;
@@ -61,10 +61,10 @@ ClassRegistry::ClassRegistry(fs::path directory) : directory_(std::move(director
 ClassRegistry::ClassRegistry(fs::path directory, fs::path fallback)
     : directory_(std::move(directory)), fallback_(std::move(fallback)) {}
 
-std::string ClassRegistry::Register(const ClassEntry& entry) const {
+Status ClassRegistry::Register(const ClassEntry& entry) const {
   std::error_code ec;
   fs::create_directories(directory_, ec);
-  if (ec) return "cannot create the class registry " + directory_.string() + ": " + ec.message();
+  if (ec) return Status::Error("cannot create the class registry " + directory_.string() + ": " + ec.message());
   const nlohmann::json json = {
       {"class_id", entry.class_id},
       {"prog_id", entry.prog_id},
@@ -75,10 +75,10 @@ std::string ClassRegistry::Register(const ClassEntry& entry) const {
   return WriteFileAtomically(EntryFile(directory_, entry.class_id), json.dump(2) + "\n");
 }
 
-std::string ClassRegistry::Unregister(std::string_view class_id) const {
+Status ClassRegistry::Unregister(std::string_view class_id) const {
   std::error_code ec;
   fs::remove(EntryFile(directory_, class_id), ec);
-  return ec ? "cannot remove the entry of " + std::string(class_id) + ": " + ec.message() : std::string();
+  return ec ? Status::Error("cannot remove the entry of " + std::string(class_id) + ": " + ec.message()) : Status::Ok();
 }
 
 std::vector<ClassEntry> ClassRegistry::All() const {

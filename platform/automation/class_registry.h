@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/status.h"
+
 namespace fewn::automation {
 
 enum class ServerKind { InProcess, Local };
@@ -48,9 +50,8 @@ class ClassRegistry {
   // beside the running program's bin/ directory.
   static std::filesystem::path SystemLocation();
 
-  // Both return an empty text on success, else the reason in plain words.
-  std::string Register(const ClassEntry& entry) const;
-  std::string Unregister(std::string_view class_id) const;
+  Status Register(const ClassEntry& entry) const;
+  Status Unregister(std::string_view class_id) const;
 
   // `name` is a ProgID (any case) or a class ID in braces.
   std::optional<ClassEntry> Find(std::string_view name) const;

@@ -104,9 +104,8 @@ int ServeLocalObject(const LocalObjectFactory& make_object);
 
 // Self-registration of a local server: writes (or removes) the entry of a
 // class served by the running executable in the default class registry.
-// Both return an empty text on success, else the reason in plain words.
-std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
-                                     Threading threading = Threading::Free);
-std::string UnregisterLocalServerClass(std::string_view class_id);
+Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
+                                Threading threading = Threading::Free);
+Status UnregisterLocalServerClass(std::string_view class_id);
 
 }  // namespace fewn::automation

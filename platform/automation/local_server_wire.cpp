@@ -5,7 +5,15 @@
 namespace fewn::automation::wire {
 namespace {
 
-enum Tag : uint8_t { kEmpty = 0, kBool = 1, kInt16 = 2, kInt32 = 3, kText = 4, kDispatch = 5, kTextArray = 6 };
+enum Tag : uint8_t {
+  kEmpty = 0,
+  kBool = 1,
+  kInt16 = 2,
+  kInt32 = 3,
+  kText = 4,
+  kDispatch = 5,
+  kTextArray = 6
+};
 
 }  // namespace
 
@@ -22,11 +30,25 @@ void Writer::Text(std::u16string_view text) { Utf8Text(U16ToUtf8(text)); }
 
 void Writer::Value(const Variant& value) {
   switch (value.type()) {
-    case Variant::Type::Empty: U8(kEmpty); return;
-    case Variant::Type::Bool: U8(kBool); U8(value.ToBool() ? 1 : 0); return;
-    case Variant::Type::Int16: U8(kInt16); I16(value.ToInt16()); return;
-    case Variant::Type::Int32: U8(kInt32); I32(value.ToInt32()); return;
-    case Variant::Type::Text: U8(kText); Text(value.ToText()); return;
+    case Variant::Type::Empty:
+      U8(kEmpty);
+      return;
+    case Variant::Type::Bool:
+      U8(kBool);
+      U8(value.ToBool() ? 1 : 0);
+      return;
+    case Variant::Type::Int16:
+      U8(kInt16);
+      I16(value.ToInt16());
+      return;
+    case Variant::Type::Int32:
+      U8(kInt32);
+      I32(value.ToInt32());
+      return;
+    case Variant::Type::Text:
+      U8(kText);
+      Text(value.ToText());
+      return;
     case Variant::Type::TextArray: {
       const auto& texts = value.ToTextArray();
       U8(kTextArray);
@@ -77,15 +99,19 @@ std::u16string Reader::Text() {
 Variant Reader::Value() {
   const uint8_t tag = U8();
   switch (tag) {
-    case kEmpty: return {};
+    case kEmpty:
+      return {};
     case kBool: {
       const uint8_t b = U8();
       if (b > 1) throw MalformedMessage("a Boolean other than 0 or 1");
       return Variant(b == 1);
     }
-    case kInt16: return Variant(I16());
-    case kInt32: return Variant(I32());
-    case kText: return Variant(Text());
+    case kInt16:
+      return Variant(I16());
+    case kInt32:
+      return Variant(I32());
+    case kText:
+      return Variant(Text());
     case kTextArray: {
       const uint32_t count = U32();
       // Each text takes at least its 4-byte length: a count beyond that is a lie.
@@ -95,12 +121,82 @@ Variant Reader::Value() {
       for (uint32_t i = 0; i < count; ++i) texts.push_back(Text());
       return Variant(std::move(texts));
     }
-    default: throw MalformedMessage("unknown value tag " + std::to_string(tag));
+    default:
+      throw MalformedMessage("unknown value tag " + std::to_string(tag));
   }
 }
 
 void Reader::ExpectEnd() const {
   if (pos_ != data_.size()) throw MalformedMessage("bytes left over after the message");
+}
+
+std::string EncodeRequest(const Request& request) {
+  Writer out(request.type);
+  if (request.type == MessageType::GetIdOfName) {
+    out.Text(request.name);
+  } else {
+    out.I32(request.id);
+    out.U8(static_cast<uint8_t>(request.kind));
+    out.U32(static_cast<uint32_t>(request.args.size()));
+    for (const auto& a : request.args) out.Value(a);
+  }
+  return out.bytes();
+}
+
+Request ReadRequest(std::string_view payload) {
+  Reader in(payload);
+  Request request;
+  request.type = in.Type();
+  if (request.type == MessageType::GetIdOfName) {
+    request.name = in.Text();
+  } else if (request.type == MessageType::Invoke) {
+    request.id = in.I32();
+    const uint8_t kind = in.U8();
+    if (kind > 2) throw MalformedMessage("unknown invoke kind");
+    request.kind = static_cast<InvokeKind>(kind);
+    const uint32_t count = in.U32();
+    // Each argument takes at least its tag byte.
+    if (count > payload.size()) throw MalformedMessage("more arguments than the message holds");
+    for (uint32_t i = 0; i < count; ++i) request.args.push_back(in.Value());
+  } else {
+    throw MalformedMessage("not a request");
+  }
+  in.ExpectEnd();
+  return request;
+}
+
+namespace {
+
+// Reads the type of an answer; an error answer is raised as the Error it
+// carries, another type than `expected` is malformed.
+void ExpectAnswer(Reader& in, MessageType expected) {
+  const MessageType type = in.Type();
+  if (type == MessageType::ErrorReply) {
+    const int32_t number = in.I32();
+    const int32_t line = in.I32();
+    std::u16string description = in.Text();
+    in.ExpectEnd();
+    throw Error(number, std::move(description), line);
+  }
+  if (type != expected) throw MalformedMessage("an answer of another type than the request's");
+}
+
+}  // namespace
+
+DispId ReadDispIdAnswer(std::string_view payload) {
+  Reader in(payload);
+  ExpectAnswer(in, MessageType::DispIdReply);
+  const DispId id = in.I32();
+  in.ExpectEnd();
+  return id;
+}
+
+Variant ReadValueAnswer(std::string_view payload) {
+  Reader in(payload);
+  ExpectAnswer(in, MessageType::ValueReply);
+  Variant value = in.Value();
+  in.ExpectEnd();
+  return value;
 }
 
 }  // namespace fewn::automation::wire

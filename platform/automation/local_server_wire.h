@@ -44,6 +44,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/automation/dispatch.h"
 
@@ -103,5 +104,27 @@ class Reader {
   std::string_view data_;
   size_t pos_ = 0;
 };
+
+// A request as the server reads it: GetIdOfName carries `name`, Invoke
+// carries `id`, `kind` and `args`.
+struct Request {
+  MessageType type = MessageType::GetIdOfName;
+  std::u16string name;
+  DispId id = 0;
+  InvokeKind kind = InvokeKind::Method;
+  std::vector<Variant> args;
+};
+
+// The bytes of a request (raises kErrDispTypeMismatch for an object
+// reference among the arguments, before anything is sent).
+std::string EncodeRequest(const Request& request);
+// Raises MalformedMessage for anything but a whole, well-formed request.
+Request ReadRequest(std::string_view payload);
+
+// The client's reading of an answer. An error answer raises the automation
+// Error it carries; an unreadable answer, or one of another type than the
+// request expects, raises MalformedMessage.
+DispId ReadDispIdAnswer(std::string_view payload);
+Variant ReadValueAnswer(std::string_view payload);
 
 }  // namespace fewn::automation::wire

@@ -28,8 +28,8 @@ int RegisterServerClasses(const char* module_path, std::span<const ServerClass> 
   for (const auto& c : classes) {
     ClassEntry entry{std::string(c.class_id), std::string(c.prog_id), ServerKind::InProcess,
                      ec ? std::filesystem::path(module_path) : path, c.threading};
-    if (const auto error = registry.Register(entry); !error.empty()) {
-      std::cerr << "Cannot register " << c.prog_id << ": " << error << "\n";
+    if (const Status registered = registry.Register(entry); !registered.ok()) {
+      std::cerr << "Cannot register " << c.prog_id << ": " << registered.message() << "\n";
       return kServerFailed;
     }
   }
@@ -40,8 +40,8 @@ int UnregisterServerClasses(std::span<const ServerClass> classes) {
   const auto registry = ClassRegistry::Default();
   int result = kServerOk;
   for (const auto& c : classes) {
-    if (const auto error = registry.Unregister(c.class_id); !error.empty()) {
-      std::cerr << "Cannot unregister " << c.prog_id << ": " << error << "\n";
+    if (const Status removed = registry.Unregister(c.class_id); !removed.ok()) {
+      std::cerr << "Cannot unregister " << c.prog_id << ": " << removed.message() << "\n";
       result = kServerFailed;
     }
   }

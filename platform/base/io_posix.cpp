@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include "platform/base/status.h"
 
 namespace fewn {
@@ -21,8 +23,12 @@ Status Status::FromErrno(std::string_view what, int err) {
 
 Status WriteAll(int fd, std::string_view data, std::string_view what) {
   size_t done = 0;
+  bool socket = true;  // until the descriptor says otherwise
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    // On a socket, a peer that has gone is an error here, not SIGPIPE.
+    ssize_t n = socket ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL) : -1;
+    if (n < 0 && socket && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::FromErrno("cannot write " + std::string(what), errno);

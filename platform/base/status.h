@@ -45,6 +45,7 @@ class [[nodiscard]] Status {
 std::string ErrnoText(int err);
 
 // Writes all of `data` to the descriptor, retrying short writes and EINTR.
+// On a socket whose peer has gone it fails (EPIPE) instead of raising SIGPIPE.
 // `what` names the target in the reason ("the buffer file /run/x").
 Status WriteAll(int fd, std::string_view data, std::string_view what);
 

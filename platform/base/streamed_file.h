@@ -7,8 +7,9 @@
 // Commit, removes the temporary file and leaves the target as it was. A
 // reader therefore sees either the old file or the whole new one, never a
 // half-written one, whether the writer fails, is abandoned or its process
-// ends early (a temporary file of a killed process may stay behind; its name
-// starts with a dot and the target's name).
+// ends early. WriteFileAtomically (atomic_file.h) is the one-piece form; both
+// keep the mode and owner of a file they replace, write through symbolic
+// links, and remove the temporaries that killed writers left behind.
 //
 // Thread-safety: a writer is used by one thread at a time.
 #pragma once
@@ -29,7 +30,8 @@ class StreamedFile {
   StreamedFile& operator=(const StreamedFile&) = delete;
 
   // Creates the temporary file for `target` (discarding one still open).
-  // The target's directory must exist. `mode` is given to the new file.
+  // The target's directory must exist. `mode` is given to a new file; a
+  // file being replaced keeps its own.
   Status Open(const std::filesystem::path& target, unsigned mode = 0644);
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& target() const { return target_; }
@@ -48,8 +50,11 @@ class StreamedFile {
 
  private:
   int fd_ = -1;
+  bool replacing_ = false;  // a file is there: its mode, owner and group stay
   unsigned mode_ = 0644;
-  std::filesystem::path target_;
+  unsigned uid_ = 0, gid_ = 0;
+  std::filesystem::path target_;  // as given
+  std::filesystem::path file_;    // what is replaced: the target, or where its links lead
   std::string temporary_;
 };
 

@@ -96,8 +96,8 @@ Status LoadValues(const fs::path& directory, json& values) {
     values = json::object();
     return Status::Ok();
   }
-  std::string content, error;
-  if (!ReadWholeFile(file, content, error)) return Fail(Code::kIoError, error);
+  std::string content;
+  if (fewn::Status read = ReadWholeFile(file, content); !read.ok()) return Fail(Code::kIoError, read.message());
   values = json::parse(content, nullptr, /*allow_exceptions=*/false);
   if (values.is_discarded() || !values.is_object())
     return Fail(Code::kIoError, "the settings file " + file.string() + " is damaged (not a JSON object)");
@@ -111,8 +111,8 @@ Status SaveValues(const fs::path& directory, const json& values) {
   } catch (const json::exception&) {
     return Fail(Code::kInvalid, "a text value is not valid UTF-8 and cannot be stored");
   }
-  std::string error = WriteFileAtomically(directory / kValuesFile, text, 0644);
-  if (!error.empty()) return Fail(Code::kIoError, error);
+  if (fewn::Status written = WriteFileAtomically(directory / kValuesFile, text, 0644); !written.ok())
+    return Fail(Code::kIoError, written.message());
   return Status::Ok();
 }
 

@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/status.h"
+
 namespace fewn::registry {
 
 enum class Code {
@@ -44,12 +46,19 @@ enum class Code {
   kIoError,      // the store could not be read or written (message says why)
 };
 
-struct Status {
-  Code code = Code::kOk;
-  std::string message;  // plain words; empty when ok
-
-  bool ok() const { return code == Code::kOk; }
+// The platform's Status with the kind of failure, which callers of the store
+// test (a value that is missing is no failure for them).
+class [[nodiscard]] Status : public fewn::Status {
+ public:
+  Status() = default;
+  Status(Code code, std::string message)
+      : fewn::Status(code == Code::kOk ? fewn::Status::Ok() : fewn::Status::Error(std::move(message))),
+        code_(code) {}
   static Status Ok() { return {}; }
+  Code code() const { return code_; }
+
+ private:
+  Code code_ = Code::kOk;
 };
 
 // The machine-wide root as configured (FEWN_REGISTRY_ROOT or the default).

@@ -9,19 +9,20 @@
 #include <charconv>
 #include <iostream>
 
+#include "platform/base/process.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 int Report(const fewn::registry::Status& status) {
   if (status.ok()) return 0;
-  std::cerr << "fewn-registry: " << status.message << "\n";
-  return status.code == fewn::registry::Code::kNotFound ? 3 : 1;
+  std::cerr << "fewn-registry: " << status.message() << "\n";
+  return status.code() == fewn::registry::Code::kNotFound ? 3 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   using fewn::registry::Key;
   using fewn::registry::Status;
   std::string root, key_path, name, value;
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
       std::cout << dword << "\n";
       return 0;
     }
-    if (s.code != fewn::registry::Code::kWrongType) return Report(s);
+    if (s.code() != fewn::registry::Code::kWrongType) return Report(s);
     std::string text;
     if (Status t = key.ReadText(name, text); !t.ok()) return Report(t);
     std::cout << text << "\n";
@@ -75,4 +76,8 @@ int main(int argc, char** argv) {
   if (Status s = store.Create(key_path, key); !s.ok()) return Report(s);
   if (set_text->parsed()) return Report(key.WriteText(name, value));
   return Report(key.WriteDword(name, dword));
+}
+
+int main(int argc, char** argv) {
+  return fewn::RunMain("fewn-registry", [&] { return Main(argc, argv); });
 }

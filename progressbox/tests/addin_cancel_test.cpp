@@ -69,7 +69,7 @@ class AddInCancelTest : public ::testing::Test {
     ClassRegistry registry(dir_ / "classes");
     auto add = [&](std::string_view id, std::string_view prog_id, ServerKind kind, const fs::path& path,
                    Threading threading) {
-      ASSERT_EQ(registry.Register({std::string(id), std::string(prog_id), kind, path, threading}), "");
+      ASSERT_TRUE(registry.Register({std::string(id), std::string(prog_id), kind, path, threading}).ok());
     };
     using addin::testing::kProbeControlClassId;
     add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, ServerKind::InProcess,
@@ -109,13 +109,14 @@ class AddInCancelTest : public ::testing::Test {
   }
 
   nlohmann::json BoxState() const {
-    std::string text, error;
-    EXPECT_TRUE(ReadWholeFile(dir_ / "box" / "state.json", text, error)) << error;
+    std::string text;
+    const fewn::Status read = ReadWholeFile(dir_ / "box" / "state.json", text);
+    EXPECT_TRUE(read.ok()) << read.message();
     return nlohmann::json::parse(text, nullptr, false);
   }
 
   void BoxCommand(const std::string& command) {
-    ASSERT_EQ(WriteFileAtomically(dir_ / "box" / "command", command), "");
+    ASSERT_TRUE(WriteFileAtomically(dir_ / "box" / "command", command).ok());
     for (int i = 0; fs::exists(dir_ / "box" / "command"); ++i) {
       ASSERT_LT(i, 6000) << "the box did not take the command " << command;
       usleep(5000);

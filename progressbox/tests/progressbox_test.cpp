@@ -53,9 +53,9 @@ class ProgressBoxTest : public ::testing::Test {
 
   // The state written by the box during the last call (or command).
   json State() const {
-    std::string text, error;
-    if (!ReadWholeFile(dir_ / "state.json", text, error)) {
-      ADD_FAILURE() << error;
+    std::string text;
+    if (const Status read = ReadWholeFile(dir_ / "state.json", text); !read.ok()) {
+      ADD_FAILURE() << read.message();
       return json::object();
     }
     return json::parse(text);
@@ -63,7 +63,7 @@ class ProgressBoxTest : public ::testing::Test {
 
   // Gives a headless command and waits until the box has carried it out.
   void Command(const std::string& command) {
-    ASSERT_EQ(WriteFileAtomically(dir_ / "command", command), "");
+    ASSERT_TRUE(WriteFileAtomically(dir_ / "command", command).ok());
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (fs::exists(dir_ / "command")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the box did not take the command " << command;

@@ -127,7 +127,7 @@ class AddInTest : public ::testing::Test {
     const fs::path lib = fs::path(FEWN_BUILD_DIR) / "lib";
     ClassRegistry registry(dir_ / "classes");
     auto add = [&](std::string_view id, std::string_view prog_id, const fs::path& path, Threading threading) {
-      ASSERT_EQ(registry.Register({std::string(id), std::string(prog_id), ServerKind::InProcess, path, threading}), "");
+      ASSERT_TRUE(registry.Register({std::string(id), std::string(prog_id), ServerKind::InProcess, path, threading}).ok());
     };
     add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, lib / "libferrowen_probe.so", Threading::Main);
     add(testing::kProbeControlClassId, testing::kProbeControlProgId, lib / "libferrowen_probe.so", Threading::Main);

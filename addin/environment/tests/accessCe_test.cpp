@@ -159,6 +159,8 @@ TEST_F(AccessCeTest, EachOperationCallsItsMemberWithItsArguments) {
     SCOPED_TRACE(tc.operation);
     accessCe::testing::ForgetCodeEnvironmentName();
     NewServer();
+    server_->Answer("RequestInstanceVariableType", Variant(int32_t{3}));
+    server_->Answer("RequestClassVariableType", Variant(int32_t{4}));
     tc.run();
     ASSERT_FALSE(server_->calls().empty());
     EXPECT_EQ(server_->calls().front(), tc.expected);
@@ -196,6 +198,25 @@ TEST_F(AccessCeTest, CountAbove32767IsAnOverflowWithoutRetryBox) {
   }
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(server_->CountOf("GetStatus"), 0);
+}
+
+// A variable-type answer is the multiplicity, perhaps "class", the type and
+// the comment; any other count is refused rather than read as shifted fields.
+TEST_F(AccessCeTest, AVariableTypeAnswerOfAnotherLayoutIsAnError) {
+  for (int32_t entries : {0, 2, 5}) {
+    SCOPED_TRACE(entries);
+    server_->Answer("RequestInstanceVariableType", Variant(entries));
+    try {
+      accessCe::RequestVariableType(u"Point", true, u"x");
+      ADD_FAILURE() << "no error raised";
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(U16ToUtf8(e.description()), "Smalltalk's answer about the variable x of Point cannot be read: it has " +
+                                                std::to_string(entries) + " entries instead of 3 or 4.");
+    }
+  }
+  server_->Answer("RequestInstanceVariableType", Variant(int32_t{4}));
+  EXPECT_NO_THROW(accessCe::RequestVariableType(u"Point", true, u"x"));
+  EXPECT_TRUE(Boxes().empty());
 }
 
 struct StatusCase {

@@ -35,8 +35,8 @@ const fs::path kSource = FEWN_SOURCE_DIR;
 constexpr int kExitGenerateStopped = 6;
 
 std::string ReadText(const fs::path& path) {
-  std::string content, error;
-  return ReadWholeFile(path, content, error) ? content : std::string();
+  std::string content;
+  return ReadWholeFile(path, content).ok() ? content : std::string();
 }
 
 int Occurrences(const std::string& text, const std::string& what) {
@@ -154,7 +154,7 @@ class ForwardRunTest : public ::testing::Test {
     if (image.ends_with(".json")) {
       fs::copy_file(image, dir_ / "image.json", fs::copy_options::overwrite_existing);
     } else {
-      ASSERT_EQ(WriteFileAtomically(dir_ / "image.json", image), "");
+      ASSERT_TRUE(WriteFileAtomically(dir_ / "image.json", image).ok());
     }
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(),
                                   (dir_ / "image.json").string(), "--dde-dir", (dir_ / "dde").string()};
@@ -168,7 +168,7 @@ class ForwardRunTest : public ::testing::Test {
   }
   std::string SmalltalkLog() const { return ReadText(dir_ / "smalltalk.log"); }
 
-  void WriteModel(const std::string& model) { ASSERT_EQ(WriteFileAtomically(ModelPath(), model), ""); }
+  void WriteModel(const std::string& model) { ASSERT_TRUE(WriteFileAtomically(ModelPath(), model).ok()); }
   fs::path ModelPath() const { return dir_ / "model.json"; }
 
   // fewn-host generate on the model file, through `wrapper` (a shell
@@ -595,14 +595,14 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
   };
   // Short timeouts, so that the exchange Smalltalk never answers fails soon.
   fs::create_directories(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen");
-  ASSERT_EQ(WriteFileAtomically(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen" / ".values.json",
-                                R"({"RoseRequestTimeout": {"type": "dword", "value": 4000},
-                                    "RoseTransactionTimeout": {"type": "dword", "value": 4000}})"),
-            "");
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "settings" / "SOFTWARE" / "Corvane" / "Ferrowen" / ".values.json",
+                                  R"({"RoseRequestTimeout": {"type": "dword", "value": 4000},
+                                    "RoseTransactionTimeout": {"type": "dword", "value": 4000}})")
+                  .ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool disk_full = c.name == "the disk full";
-    ASSERT_EQ(WriteFileAtomically(dir_ / "GeneratedCode.st", "the last run's file\r\n"), "");
+    ASSERT_TRUE(WriteFileAtomically(dir_ / "GeneratedCode.st", "the last run's file\r\n").ok());
     WriteModel(model);
     // The walk asks for Kite's package (moving present classes is on); the
     // late answer holds the run there, in the walk, with the file open.
@@ -613,7 +613,7 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
       ASSERT_TRUE(WaitForBoxHeader("Generating Smalltalk code"));
       ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "test hook: answering REQUESTCLASSPACKAGE"));
       if (c.name == "Cancel in the box") {
-        ASSERT_EQ(WriteFileAtomically(dir_ / "box" / "command", "cancel"), "");
+        ASSERT_TRUE(WriteFileAtomically(dir_ / "box" / "command", "cancel").ok());
       }
       if (c.name == "Smalltalk killed") smalltalk_->Kill();
     }

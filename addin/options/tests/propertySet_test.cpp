@@ -46,8 +46,8 @@ const char* KindKey(ElementKind kind) {
 }
 
 fewn::host::PropertySet ShippedSet() {
-  std::string text, error;
-  if (!ReadWholeFile(kShippedSet, text, error)) ADD_FAILURE() << error;
+  std::string text;
+  if (const fewn::Status read = ReadWholeFile(kShippedSet, text); !read.ok()) ADD_FAILURE() << read.message();
   return fewn::host::ParsePropertySet(text, kShippedSet.string());
 }
 

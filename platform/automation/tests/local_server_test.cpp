@@ -67,9 +67,10 @@ class LocalServerTest : public ::testing::Test {
 
   void SetUp() override {
     fs::remove_all(dir_);
-    ASSERT_EQ(registry_.Register({kClassId, "Fewn.TestLocalRecorder", ServerKind::Local,
-                                  BuildBin("fewn_test_local_server"), Threading::Free}),
-              "");
+    ASSERT_TRUE(registry_
+                    .Register({kClassId, "Fewn.TestLocalRecorder", ServerKind::Local,
+                               BuildBin("fewn_test_local_server"), Threading::Free})
+                    .ok());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -194,6 +195,43 @@ TEST_F(LocalServerTest, AServerThatEndsTurnsTheCallInFlightAndEveryLaterCallInto
   }
 }
 
+// An answer that cannot be read (cut short, an unknown tag, bytes left over)
+// stops the server and raises the "server died" error, for either kind of
+// call; it never escapes as a wire exception.
+TEST_F(LocalServerTest, AnAnswerThatCannotBeReadStopsTheServer) {
+  const std::u16string kStopped =
+      u"The server process of Fewn.TestLocalRecorder sent an answer that cannot be read and was stopped";
+  auto bytes = [](std::initializer_list<char16_t> units) { return std::u16string(units); };
+  const struct {
+    const char* what;
+    std::u16string frame;  // the answer the next call reads
+    bool by_name;
+  } cases[] = {
+      {"dispatch ID cut short", bytes({'D', 1, 2}), true},
+      {"dispatch ID with bytes left over", bytes({'D', 1, 0, 0, 0, 'x'}), true},
+      {"value of an unknown tag", bytes({'V', 9}), false},
+      {"text longer than its answer", bytes({'V', 4, 0x7f, 0, 0, 0, 'a', 'b'}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto recorder = Create();
+    const pid_t pid = LocalServerProcessId(recorder);
+    // An empty value answers SendFrames itself; the next frame answers the
+    // call after it.
+    recorder->Call(13, {Variant(bytes({'V', 0})), Variant(c.frame)});
+    const Error stopped = CallFailure([&] {
+      if (c.by_name)
+        recorder->GetIdOfName(u"Echo");
+      else
+        recorder->Call(2, {u"x"});
+    });
+    EXPECT_EQ(stopped.number(), kErrServerDied);
+    EXPECT_EQ(stopped.description(), kStopped);
+    EXPECT_EQ(CallFailure([&] { recorder->Call(2, {u"x"}); }).description(), kEnded);
+    EXPECT_TRUE(ProcessGone(pid)) << "the stopped server was not reaped";
+  }
+}
+
 TEST_F(LocalServerTest, ReleasingTheLastReferenceEndsTheProcess) {
   auto recorder = Create();
   const pid_t pid = LocalServerProcessId(recorder);
@@ -267,7 +305,7 @@ TEST_F(LocalServerTest, StartFailuresAreReportedInPlainWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prog_id);
     const std::string id = "{6f1b2a3c-0000-4000-8000-0000000001" + std::to_string(10 + n++) + "}";
-    ASSERT_EQ(registry_.Register({id, c.prog_id, ServerKind::Local, c.path, Threading::Free}), "");
+    ASSERT_TRUE(registry_.Register({id, c.prog_id, ServerKind::Local, c.path, Threading::Free}).ok());
     const std::u16string prog_id = Utf8ToU16(c.prog_id);
     const Error e = CallFailure([&] { CreateObject(registry_, prog_id); });
     EXPECT_NE(e.description().find(u"Cannot start the server of " + prog_id), std::u16string::npos)

@@ -47,9 +47,10 @@ TEST_F(RegistryTest, UnknownOrUnloadableClassesFailInPlainWords) {
     EXPECT_EQ(e.number(), kErrClassNotRegistered);
     EXPECT_EQ(e.description(), u"Class not registered: Example.Unregistered");
   }
-  ASSERT_EQ(registry.Register({"{00000000-0000-4000-8000-0000000000ff}", "Fewn.Missing", ServerKind::InProcess,
-                               dir_ / "libmissing.so", Threading::Main}),
-            "");
+  ASSERT_TRUE(registry
+                  .Register({"{00000000-0000-4000-8000-0000000000ff}", "Fewn.Missing", ServerKind::InProcess,
+                             dir_ / "libmissing.so", Threading::Main})
+                  .ok());
   try {
     CreateObject(registry, u"Fewn.Missing");
     FAIL();
@@ -64,9 +65,9 @@ TEST_F(RegistryTest, UnknownOrUnloadableClassesFailInPlainWords) {
 TEST_F(RegistryTest, TwoLibrariesServingOneClassIdEachCreateTheirOwnObjects) {
   const fs::path twin_dir = dir_ / "twin";
   ClassRegistry twin(twin_dir);
-  ASSERT_EQ(twin.Register({"{6f1b2a3c-0000-4000-8000-000000000001}", "Fewn.TestCounter", ServerKind::InProcess,
-                           fs::path(FEWN_BUILD_DIR) / "lib" / "libfewn_test_server_twin.so", Threading::Free}),
-            "");
+  ASSERT_TRUE(twin.Register({"{6f1b2a3c-0000-4000-8000-000000000001}", "Fewn.TestCounter", ServerKind::InProcess,
+                             fs::path(FEWN_BUILD_DIR) / "lib" / "libfewn_test_server_twin.so", Threading::Free})
+                  .ok());
   EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");
   EXPECT_EQ(CreateObject(twin, u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"twin");
   EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");

@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/automation/local_server.h"
+#include "platform/base/text.h"
 
 namespace {
 
 using namespace fewn::automation;
 
 bool g_ignore_client_gone = false;
+int g_channel = -1;  // the channel to the client, taken from the environment at the start
 
 class Recorder : public DispatchImpl<Recorder> {
  public:
@@ -48,6 +52,19 @@ class Recorder : public DispatchImpl<Recorder> {
         // True when every tick so far ran on the thread that serves the calls.
         .Method(12, u"TicksOnCallThread", [](Recorder& r, Args) {
           return Variant(r.tick_thread_ok_ && r.tick_thread_ == std::this_thread::get_id());
+        })
+        // Puts frames on the channel ahead of this call's own answer, so that
+        // the client reads them as the answers to its next calls: each
+        // argument is one frame's payload.
+        .Method(13, u"SendFrames", [](Recorder&, Args a) {
+          for (const auto& payload : a) {
+            std::string frame;
+            const std::string bytes = fewn::U16ToUtf8(payload.ToText());
+            for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((bytes.size() >> (8 * i)) & 0xff));
+            frame += bytes;
+            [[maybe_unused]] const ssize_t n = ::write(g_channel, frame.data(), frame.size());
+          }
+          return Variant();
         });
     return table;
   }
@@ -74,6 +91,7 @@ constexpr const char* kClassId = "{6f1b2a3c-0000-4000-8000-000000000002}";
 
 int main(int argc, char** argv) {
   if (!IsLocalServerLaunch(argc, argv)) return 2;
+  if (const char* fd = std::getenv(kLocalServerFdVariable)) g_channel = std::atoi(fd);
   const int code = ServeLocalObject([](std::string_view class_id, ServerLoop& loop) -> DispatchRef {
     if (class_id != kClassId) return nullptr;
     auto recorder = std::make_shared<Recorder>();

@@ -1,40 +1,169 @@
 #include "platform/base/atomic_file.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace fewn {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AtomicFileTest, ReplacesContentAndLeavesNoTemporaryFile) {
-  const fs::path dir = fs::temp_directory_path() / ("fewn-atomic-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "settings.json";
-  ASSERT_EQ(WriteFileAtomically(file, "old", 0600), "");
-  ASSERT_EQ(WriteFileAtomically(file, "new", 0600), "");
-  std::string content, error;
-  ASSERT_TRUE(ReadWholeFile(file, content, error)) << error;
-  EXPECT_EQ(content, "new");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  fs::remove_all(dir);
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  AtomicFileTest() {
+    std::string pattern = (fs::temp_directory_path() / "fewn-atomic-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  ~AtomicFileTest() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  std::string Read(const fs::path& file) {
+    std::string content;
+    const Status read = ReadWholeFile(file, content);
+    EXPECT_TRUE(read.ok()) << read.message();
+    return content;
+  }
+  unsigned Mode(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // Everything in the directory but the files named.
+  std::vector<std::string> Others(std::initializer_list<std::string> known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (std::find(known.begin(), known.end(), e.path().filename()) == known.end())
+        out.push_back(e.path().filename());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentKeepingTheModeAndLeavesNoTemporaryFile) {
+  const fs::path file = dir_ / "settings.json";
+  ASSERT_TRUE(WriteFileAtomically(file, "old", 0600).ok());
+  EXPECT_EQ(Mode(file), 0600u);
+  // The mode of the file being replaced wins over the one asked for new files.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomically(file, "new", 0644).ok());
+  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(Mode(file), 0640u);
+  EXPECT_EQ(Others({"settings.json"}), std::vector<std::string>{});
 }
 
-TEST(AtomicFileTest, MissingDirectoryIsReportedAndNothingIsWritten) {
-  const fs::path file = fs::temp_directory_path() / "fewn-no-such-dir" / "x.json";
-  const std::string reason = WriteFileAtomically(file, "data");
-  EXPECT_NE(reason.find("temporary file"), std::string::npos) << reason;
-  std::string content, error;
-  EXPECT_FALSE(ReadWholeFile(file, content, error));
-  EXPECT_NE(error.find("cannot open"), std::string::npos);
-  EXPECT_FALSE(ReadWholeFile(fs::temp_directory_path(), content, error));
-  EXPECT_NE(error.find("is a directory, not a file"), std::string::npos) << error;
+TEST_F(AtomicFileTest, WritesThroughASymbolicLinkToItsTarget) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "m.json";
+  ASSERT_TRUE(WriteFileAtomically(target, "old").ok());
+  fs::create_symlink("real/m.json", dir_ / "link.json");
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "link.json", "new").ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_EQ(Read(target), "new");
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWrite) {
+  const fs::path file = dir_ / "m.json";
+  const std::string stale = TemporaryPrefix(file) + "abcdef";
+  std::ofstream(dir_ / stale) << "half";
+  std::ofstream(dir_ / ".other.json.fewn-tmp-abcdef") << "another file's";
+  ASSERT_TRUE(WriteFileAtomically(file, "new").ok());
+  EXPECT_EQ(Others({"m.json"}), std::vector<std::string>{".other.json.fewn-tmp-abcdef"});
+}
+
+TEST_F(AtomicFileTest, FailuresNameTheCauseAndKeepTheOldFile) {
+  const fs::path file = dir_ / "m.json";
+  ASSERT_TRUE(WriteFileAtomically(file, "old").ok());
+  // A directory the writer may not write to; root may write anywhere, so a
+  // child of root gives its rights up first.
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const Status refused = WriteFileAtomically(file, "new");
+    ::_exit(refused.message() == "cannot create a temporary file in " + dir_.string() + ": Permission denied"
+                ? 0
+                : 1);
+  }
+  int refused = 0;
+  ASSERT_EQ(::waitpid(writer, &refused, 0), writer);
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0);
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(Read(file), "old");
+  // A file system that is full: a child limited in file size stands in (the
+  // write fails part-way, as it would on a full disk).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Status full = WriteFileAtomically(file, std::string(5000, 'x'));
+    const bool named = full.message().find("cannot write " + file.string() + ": File too large") == 0;
+    ::_exit(!full.ok() && named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read(file), "old");
+  EXPECT_EQ(Others({"m.json"}), std::vector<std::string>{});
+  const Status missing = WriteFileAtomically(dir_ / "no-such-dir" / "x.json", "data");
+  EXPECT_NE(missing.message().find("cannot create a temporary file in"), std::string::npos)
+      << missing.message();
+}
+
+TEST_F(AtomicFileTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewText) {
+  const fs::path file = dir_ / "m.json";
+  const std::string old_text(200000, 'o'), new_text(300000, 'n');
+  ASSERT_TRUE(WriteFileAtomically(file, old_text).ok());
+  std::mt19937 random(42);
+  for (int round = 0; round < 50; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) {
+        (void)WriteFileAtomically(file, new_text);
+        (void)WriteFileAtomically(file, old_text);
+      }
+    }
+    ::usleep(std::uniform_int_distribution<int>(0, 3000)(random));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string now = Read(file);
+    ASSERT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
+  }
+  // What the killed writers left behind goes with the next write.
+  ASSERT_TRUE(WriteFileAtomically(file, old_text).ok());
+  EXPECT_EQ(Others({"m.json"}), std::vector<std::string>{});
+}
+
+TEST(ReadWholeFile, ReadsOnlyRegularFilesWithinTheLimit) {
+  std::string content;
+  const Status missing = ReadWholeFile("/nonexistent/x.json", content);
+  EXPECT_NE(missing.message().find("cannot open /nonexistent/x.json"), std::string::npos)
+      << missing.message();
+  const Status dir = ReadWholeFile(fs::temp_directory_path(), content);
+  EXPECT_NE(dir.message().find("is a directory, not a file"), std::string::npos) << dir.message();
+  const Status device = ReadWholeFile("/dev/zero", content);
+  EXPECT_EQ(device.message(), "/dev/zero is not a regular file");
+  std::string pattern = (fs::temp_directory_path() / "fewn-fifo-XXXXXX").string();
+  const fs::path fifo_dir = ::mkdtemp(pattern.data());
+  ASSERT_EQ(::mkfifo((fifo_dir / "f").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadWholeFile(fifo_dir / "f", content).ok());  // refused at once, no writer awaited
+  std::ofstream(fifo_dir / "big") << std::string(100, 'x');
+  EXPECT_NE(ReadWholeFile(fifo_dir / "big", content, 99).message().find("is larger than 99 bytes"),
+            std::string::npos);
+  EXPECT_TRUE(ReadWholeFile(fifo_dir / "big", content, 100).ok());
+  EXPECT_EQ(content.size(), 100u);
+  fs::remove_all(fifo_dir);
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ class StreamedFileTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     file_ = dir_ / "GeneratedCode.st";
-    ASSERT_EQ(WriteFileAtomically(file_, "old"), "");
+    ASSERT_TRUE(WriteFileAtomically(file_, "old").ok());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Content() {
-    std::string content, error;
-    EXPECT_TRUE(ReadWholeFile(file_, content, error)) << error;
+    std::string content;
+    const Status read = ReadWholeFile(file_, content);
+    EXPECT_TRUE(read.ok()) << read.message();
     return content;
   }
   long Entries() { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }

@@ -27,7 +27,7 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, OpenNeverCreatesButCreateDoesAndValuesPersist) {
   Store store(root_ / "hive");
   Key key;
-  EXPECT_EQ(store.Open("SOFTWARE\\Corvane\\Ferrowen", key).code, Code::kNotFound);
+  EXPECT_EQ(store.Open("SOFTWARE\\Corvane\\Ferrowen", key).code(), Code::kNotFound);
   EXPECT_FALSE(fs::exists(root_ / "hive"));
 
   ASSERT_TRUE(store.Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
@@ -64,14 +64,14 @@ TEST_F(RegistryTest, ReadsReportMissingWrongTypeAndDamage) {
   ASSERT_TRUE(key.WriteText("Name", "x").ok());
   std::uint32_t dword = 7;
   std::string text;
-  EXPECT_EQ(key.ReadDword("Missing", dword).code, Code::kNotFound);
-  EXPECT_EQ(key.ReadDword("Name", dword).code, Code::kWrongType);
+  EXPECT_EQ(key.ReadDword("Missing", dword).code(), Code::kNotFound);
+  EXPECT_EQ(key.ReadDword("Name", dword).code(), Code::kWrongType);
   EXPECT_EQ(dword, 7u);  // untouched on failure
   ASSERT_TRUE(key.WriteDword("Name", 5).ok());  // the type may change
-  EXPECT_EQ(key.ReadText("Name", text).code, Code::kWrongType);
+  EXPECT_EQ(key.ReadText("Name", text).code(), Code::kWrongType);
   EXPECT_TRUE(key.DeleteValue("name").ok());
-  EXPECT_EQ(key.DeleteValue("name").code, Code::kNotFound);
-  EXPECT_EQ(Key().ReadDword("x", dword).code, Code::kNotFound);
+  EXPECT_EQ(key.DeleteValue("name").code(), Code::kNotFound);
+  EXPECT_EQ(Key().ReadDword("x", dword).code(), Code::kNotFound);
 
   struct Case {
     const char* name;
@@ -88,12 +88,12 @@ TEST_F(RegistryTest, ReadsReportMissingWrongTypeAndDamage) {
     SCOPED_TRACE(c.name);
     std::ofstream(root_ / "A" / "B" / ".values.json") << c.content;
     Status s = key.ReadDword("V", dword);
-    EXPECT_EQ(s.code, c.code);
-    EXPECT_FALSE(s.message.empty());
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_FALSE(s.message().empty());
   }
   // A damaged file is not overwritten by a write (its other values would be lost).
   std::ofstream(root_ / "A" / "B" / ".values.json") << "{ broken";
-  EXPECT_EQ(key.WriteDword("V", 1).code, Code::kIoError);
+  EXPECT_EQ(key.WriteDword("V", 1).code(), Code::kIoError);
 }
 
 TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused) {
@@ -102,13 +102,13 @@ TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused) {
   for (const char* path : {"", "A\\\\B", "A\\", "\\A", "A\\..\\B", "A/B", ".hidden"}) {
     SCOPED_TRACE(path);
     Status s = store.Create(path, key);
-    EXPECT_EQ(s.code, Code::kInvalid);
-    EXPECT_FALSE(s.message.empty());
+    EXPECT_EQ(s.code(), Code::kInvalid);
+    EXPECT_FALSE(s.message().empty());
   }
   EXPECT_TRUE(fs::is_empty(root_));
   ASSERT_TRUE(store.Create("K", key).ok());
-  EXPECT_EQ(key.WriteText(std::string_view("a\0b", 3), "x").code, Code::kInvalid);
-  EXPECT_EQ(key.WriteText("Bad", "\xff\xfe").code, Code::kInvalid);
+  EXPECT_EQ(key.WriteText(std::string_view("a\0b", 3), "x").code(), Code::kInvalid);
+  EXPECT_EQ(key.WriteText("Bad", "\xff\xfe").code(), Code::kInvalid);
 }
 
 TEST_F(RegistryTest, MachineRootComesFromTheEnvironment) {

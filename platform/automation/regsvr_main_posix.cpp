@@ -9,8 +9,9 @@
 #include <iostream>
 
 #include "platform/automation/server_module.h"
+#include "platform/base/process.h"
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   CLI::App app{"Registers (or unregisters) the classes of in-process servers in the class registry."};
   bool unregister = false;
   std::string registry;
@@ -45,4 +46,8 @@ int main(int argc, char** argv) {
     }
   }
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int main(int argc, char** argv) {
+  return fewn::RunMain("fewn-regsvr", [&] { return Main(argc, argv); });
 }

@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include "platform/automation/local_server_wire.h"
+#include "platform/base/status.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -29,20 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kChannelFd = 3;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 // ---- frames over a stream socket ----
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Returns the bytes read before end of file or an error (size on success).
 size_t ReadAll(int fd, char* data, size_t size) {
@@ -60,7 +49,8 @@ bool WriteFrame(int fd, const std::string& payload) {
   char header[4];
   const auto size = static_cast<uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  return WriteAll(fd, header, 4) && WriteAll(fd, payload.data(), payload.size());
+  return WriteAll(fd, std::string_view(header, 4), "the local-server channel").ok() &&
+         WriteAll(fd, payload, "the local-server channel").ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
@@ -70,7 +60,8 @@ FrameResult ReadFrame(int fd, std::string& payload) {
   const size_t got = ReadAll(fd, reinterpret_cast<char*>(header), 4);
   if (got == 0) return FrameResult::Closed;
   if (got < 4) return FrameResult::Broken;
-  const uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+  const uint32_t size =
+      header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
   if (size == 0 || size > wire::kMaxFrameBytes) return FrameResult::Broken;
   payload.resize(size);
   return ReadAll(fd, payload.data(), size) == size ? FrameResult::Frame : FrameResult::Broken;
@@ -186,64 +177,44 @@ class LocalServerProxy : public Dispatch {
   }
 
   DispId GetIdOfName(std::u16string_view name) override {
-    wire::Writer request(wire::MessageType::GetIdOfName);
-    request.Text(name);
+    wire::Request request;
+    request.name = name;
+    const std::string bytes = wire::EncodeRequest(request);
     std::lock_guard lock(mutex_);
-    auto [type, reader] = Exchange(request);
-    if (type != wire::MessageType::DispIdReply) ProtocolFailure();
-    const DispId id = reader->I32();
-    Finish(*reader);
-    return id;
+    Exchange(bytes);
+    return Guarded([&] { return wire::ReadDispIdAnswer(reply_); });
   }
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
-    wire::Writer request(wire::MessageType::Invoke);
-    request.I32(id);
-    request.U8(static_cast<uint8_t>(kind));
-    request.U32(static_cast<uint32_t>(args.size()));
-    for (const auto& a : args) request.Value(a);  // refuses object references before anything is sent
+    wire::Request request;
+    request.type = wire::MessageType::Invoke;
+    request.id = id;
+    request.kind = kind;
+    request.args.assign(args.begin(), args.end());
+    const std::string bytes =
+        wire::EncodeRequest(request);  // refuses object references before anything is sent
     std::lock_guard lock(mutex_);
-    auto [type, reader] = Exchange(request);
-    if (type != wire::MessageType::ValueReply) ProtocolFailure();
-    Variant result = reader->Value();
-    Finish(*reader);
-    return result;
+    Exchange(bytes);
+    return Guarded([&] { return wire::ReadValueAnswer(reply_); });
   }
 
   pid_t pid() const { return child_.pid(); }
 
  private:
-  struct Answer {
-    wire::MessageType type;
-    std::unique_ptr<wire::Reader> reader;
-  };
-
-  // REQUIRES: mutex_ is held. Sends the request and reads its answer; an
-  // error answer is raised here.
-  Answer Exchange(const wire::Writer& request) {
+  // REQUIRES: mutex_ is held. Sends the request and reads its answer into
+  // reply_.
+  void Exchange(const std::string& request) {
     if (channel_.get() < 0) RaiseEnded();
-    if (!WriteFrame(channel_.get(), request.bytes())) Died();
-    const FrameResult result = ReadFrame(channel_.get(), reply_);
-    if (result != FrameResult::Frame) Died();
-    auto reader = std::make_unique<wire::Reader>(reply_);
-    try {
-      const auto type = reader->Type();
-      if (type == wire::MessageType::ErrorReply) {
-        const int32_t number = reader->I32();
-        const int32_t line = reader->I32();
-        std::u16string description = reader->Text();
-        reader->ExpectEnd();
-        throw Error(number, std::move(description), line);
-      }
-      return {type, std::move(reader)};
-    } catch (const wire::MalformedMessage&) {
-      ProtocolFailure();
-    }
+    if (!WriteFrame(channel_.get(), request)) Died();
+    if (ReadFrame(channel_.get(), reply_) != FrameResult::Frame) Died();
   }
 
-  void Finish(wire::Reader& reader) {
+  // REQUIRES: mutex_ is held. Reads the answer with `read`: an error answer
+  // is raised as it came, an answer that cannot be read stops the server.
+  template <class Read>
+  auto Guarded(Read&& read) -> decltype(read()) {
     try {
-      reader.ExpectEnd();
+      return read();
     } catch (const wire::MalformedMessage&) {
       ProtocolFailure();
     }
@@ -265,14 +236,15 @@ class LocalServerProxy : public Dispatch {
   [[noreturn]] void ProtocolFailure() {
     channel_.Close();
     child_.Reap(std::chrono::milliseconds(0));
-    RaiseUtf8(kErrServerDied, "The server process of " + prog_id_ + " sent an answer that cannot be read and was stopped");
+    RaiseUtf8(kErrServerDied,
+              "The server process of " + prog_id_ + " sent an answer that cannot be read and was stopped");
   }
 
   const std::string prog_id_;
   std::mutex mutex_;
-  Descriptor channel_;   // guarded by mutex_ after construction
-  ChildProcess child_;   // guarded by mutex_ after construction
-  std::string reply_;    // guarded by mutex_
+  Descriptor channel_;  // guarded by mutex_ after construction
+  ChildProcess child_;  // guarded by mutex_ after construction
+  std::string reply_;   // guarded by mutex_
 };
 
 // ---- the server's loop ----
@@ -379,26 +351,15 @@ bool ServeRequest(int channel, Dispatch& object) {
   }
   wire::Writer reply(wire::MessageType::ValueReply);
   try {
-    wire::Reader request(payload);
-    const auto type = request.Type();
-    if (type == wire::MessageType::GetIdOfName) {
-      const std::u16string name = request.Text();
-      request.ExpectEnd();
-      const DispId id = object.GetIdOfName(name);
+    const wire::Request request = wire::ReadRequest(payload);
+    if (request.type == wire::MessageType::GetIdOfName) {
+      const DispId id = object.GetIdOfName(request.name);
       reply = wire::Writer(wire::MessageType::DispIdReply);
       reply.I32(id);
-    } else if (type == wire::MessageType::Invoke) {
-      const DispId id = request.I32();
-      const uint8_t kind = request.U8();
-      if (kind > 2) throw wire::MalformedMessage("unknown invoke kind");
-      const uint32_t count = request.U32();
-      std::vector<Variant> args;
-      for (uint32_t i = 0; i < count; ++i) args.push_back(request.Value());
-      request.ExpectEnd();
-      const Variant value = object.Invoke(id, static_cast<InvokeKind>(kind), Args(args.data(), args.size()));
-      reply.Value(value);
     } else {
-      throw wire::MalformedMessage("not a request");
+      const Variant value =
+          object.Invoke(request.id, request.kind, Args(request.args.data(), request.args.size()));
+      reply.Value(value);
     }
   } catch (const wire::MalformedMessage& e) {
     std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
@@ -495,7 +456,8 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
       throw wire::MalformedMessage("no ready message of this version");
   } catch (const wire::MalformedMessage&) {
     child->Reap(std::chrono::milliseconds(0));
-    RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": it does not speak the local-server protocol");
+    RaiseUtf8(kErrServerExecFailure,
+              "Cannot start " + what + ": it does not speak the local-server protocol");
   }
   auto proxy = std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid());
   ours.Release();
@@ -520,7 +482,8 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   int channel = -1;
   if (fd_text && *fd_text) channel = std::atoi(fd_text);
   if (channel < 0 || ::fcntl(channel, F_GETFD) < 0 || !class_id) {
-    std::cerr << "This program is started by its clients as a local server; there is no client channel to serve.\n";
+    std::cerr
+        << "This program is started by its clients as a local server; there is no client channel to serve.\n";
     return 1;
   }
   ::fcntl(channel, F_SETFD, FD_CLOEXEC);
@@ -571,14 +534,15 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   return code;
 }
 
-std::string RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id, Threading threading) {
+Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
+                                     Threading threading) {
   const std::string path = RunningExecutable();
-  if (path.empty()) return "cannot tell where the running program is";
+  if (path.empty()) return Status::Error("cannot tell where the running program is");
   ClassEntry entry{std::string(class_id), std::string(prog_id), ServerKind::Local, path, threading};
   return ClassRegistry::Default().Register(entry);
 }
 
-std::string UnregisterLocalServerClass(std::string_view class_id) {
+Status UnregisterLocalServerClass(std::string_view class_id) {
   return ClassRegistry::Default().Unregister(class_id);
 }
 
