@@ -192,16 +192,22 @@ class AcceptanceWatch {
   AcceptanceWatch(const AcceptanceWatch&) = delete;
   AcceptanceWatch& operator=(const AcceptanceWatch&) = delete;
 
-  // Serves calls on the main thread until the acceptance was shown or
-  // `wait` passed; true when it was shown.
+  // Serves calls on the main thread until the acceptance was shown, `wait`
+  // passed or SIGINT or SIGTERM came (the run then ends as usual, saving a
+  // changed model); true when it was shown.
   bool ServeUntilAccepted(std::chrono::milliseconds wait) {
+    g_stop_signal = 0;
+    auto previous_int = std::signal(SIGINT, OnStopSignal);
+    auto previous_term = std::signal(SIGTERM, OnStopSignal);
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (!accepted_) {
+    while (!accepted_ && !g_stop_signal) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       mt::RunLoop(std::min(left, std::chrono::milliseconds(50)));
     }
+    std::signal(SIGINT, previous_int);
+    std::signal(SIGTERM, previous_term);
     return accepted_;
   }
 
@@ -236,9 +242,12 @@ int GenerateAndAwaitAcknowledgement(Host& host, AddInSession& addin, int ack_wai
   bool told_to_load = false;
   const int code = Generate(host, addin, &told_to_load);
   if (!told_to_load || ack_wait_ms <= 0) return code;
-  if (!watch.ServeUntilAccepted(std::chrono::milliseconds(ack_wait_ms)))
-    out << "Smalltalk has not acknowledged the generated code within " << ack_wait_ms
-        << " ms; it may still be loading it (its own log tells how the load went)." << std::endl;
+  if (watch.ServeUntilAccepted(std::chrono::milliseconds(ack_wait_ms))) return code;
+  if (g_stop_signal)
+    out << "Stopped waiting for Smalltalk's acknowledgement of the generated code";
+  else
+    out << "Smalltalk has not acknowledged the generated code within " << ack_wait_ms << " ms";
+  out << "; it may still be loading it (its own log tells how the load went)." << std::endl;
   return code;
 }
 
