@@ -189,6 +189,11 @@ class ForwardRunTest : public ::testing::Test {
   int Generate(const std::vector<std::string>& options = {}, const std::string& wrapper = "") {
     return StartHost(options, wrapper)->Wait();
   }
+  // fewn-host with `args` (the model file first); its exit status.
+  int RunHost(std::vector<std::string> args) {
+    args.insert(args.begin(), (kBuild / "bin" / "fewn-host").string());
+    return Process(args, Env(), dir_ / "host.log").Wait();
+  }
   std::string HostLog() const { return ReadText(dir_ / "host.log"); }
   std::string Boxes() const { return ReadText(dir_ / "boxes.txt"); }
   std::string CodeFile() const { return ReadText(dir_ / "GeneratedCode.st"); }
@@ -447,17 +452,8 @@ TEST_F(ForwardRunTest, AVariableNameIsDeclaredOncePerClassAndSide) {
   // is added.
   const fs::path uni = dir_ / "uni.mdl";
   fs::copy_file(kSource / "host" / "tests" / "data" / "petal" / "crazybeans" / "uni.mdl", uni);
-  const fs::path host = kBuild / "bin" / "fewn-host";
-  ASSERT_EQ(Process({host.string(), uni.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()},
-                    Env(), dir_ / "host.log")
-                .Wait(),
-            0)
-      << HostLog();
-  ASSERT_EQ(
-      Process({host.string(), uni.string(), "generate", "--select", "Logical View"}, Env(), dir_ / "host.log")
-          .Wait(),
-      0)
-      << HostLog();
+  ASSERT_EQ(RunHost({uni.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}), 0) << HostLog();
+  ASSERT_EQ(RunHost({uni.string(), "generate", "--select", "Logical View"}), 0) << HostLog();
   EXPECT_THAT(HostLog(), HasSubstr("Warning,  the class Class has more than one instance variable named "
                                    "myOtherClass; only the first is generated."));
   EXPECT_THAT(CodeFile(), HasSubstr("instanceVariableNames: 'myOtherClass roleA'"));
@@ -636,18 +632,11 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
 TEST_F(ForwardRunTest, ASampleModelInTheToolsFormatGeneratesAFileThatLoads) {
   const fs::path model = dir_ / "library.mdl";
   fs::copy_file(kSource / "host" / "tests" / "data" / "petal" / "emf" / "library.mdl", model);
-  const fs::path host = kBuild / "bin" / "fewn-host";
-  ASSERT_EQ(Process({host.string(), model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()},
-                    Env(), dir_ / "host.log")
-                .Wait(),
-            0)
-      << HostLog();
+  ASSERT_EQ(RunHost({model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}), 0) << HostLog();
   const std::string with_set = ReadText(model);
   StartSmalltalk(Image("VA"));
-  ASSERT_EQ(Process({host.string(), model.string(), "generate", "--select", "library", "--transcript",
-                     (dir_ / "boxes.txt").string()},
-                    Env(), dir_ / "host.log")
-                .Wait(),
+  ASSERT_EQ(RunHost({model.string(), "generate", "--select", "library", "--transcript",
+                     (dir_ / "boxes.txt").string()}),
             0)
       << HostLog();
   EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 1 package, 4 classes"));
