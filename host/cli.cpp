@@ -25,6 +25,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/command_line.h"
 #include "platform/base/text.h"
 #include "platform/dde/dde.h"
 #include "platform/ui/ui.h"
@@ -600,6 +601,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (attached_here) mt::Attach();
 
   int code = kExitOk;
+  // Boxes that report a problem while the command runs (activation
+  // included); counted up to deactivation, where a command notification
+  // from Smalltalk that arrives late finds the add-in already shutting down.
+  const int problems_before = ui::ProblemBoxCount();
+  int problems_after = problems_before;
   {
     AddInSession addin(*host, out, err);
     code = addin.Activate();
@@ -612,12 +618,20 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
       if (options.command == "serve") code = Serve(*host, addin, options, out, err);
+      problems_after = ui::ProblemBoxCount();
       if (!addin.Deactivate() && code == kExitOk) code = kExitAddInFailed;
       out << "Deactivated the add-in." << std::endl;
     }
   }
   if (attached_here) mt::Detach();
   host->SetEcho(nullptr);
+  // A command whose add-in reported an error or a warning in a box did not
+  // do what was asked, even though every call returned.
+  if (code == kExitOk && problems_after != problems_before) {
+    err << "fewn-host: the add-in reported a problem (see the message above); the " << options.command
+        << " command did not complete." << std::endl;
+    code = kExitAddInFailed;
+  }
   if (options.dry_run) return code;
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
@@ -635,6 +649,13 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
                  "docs/petal-format.md)")
       ->required();
   app.require_subcommand(1, 1);
+  cli::AddVersionFlag(app, "fewn-host");
+  app.footer(
+      "Message boxes, warnings and errors are written to standard error, results to standard output.\n"
+      "Exit status: 0 done, 1 bad command line (or with serve --dry-run: the model and the image differ),\n"
+      "2 model or property-set file refused, 3 add-in not registered, 4 the add-in failed or reported\n"
+      "an error or a warning in a message box, 5 check: no answer from Smalltalk, 6 generate: the run\n"
+      "stopped before its end (the log says why).");
   struct Command {
     const char* name;
     const char* help;
@@ -724,8 +745,7 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       err << ". Run with --help for more." << std::endl;
       return kExitUsage;
     }
-    const int code = app.exit(e, out, err);
-    return code == 0 ? kExitOk : kExitUsage;
+    return cli::ReportParseError(app, e, "fewn-host", out, err, kExitUsage);
   }
   for (const auto* sub : app.get_subcommands()) options.command = sub->get_name();
   return RunWithOptions(options, out, err);

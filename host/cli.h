@@ -25,7 +25,8 @@ inline constexpr int kExitUsage = 1;            // bad command line, unknown sel
 inline constexpr int kExitDrift = 1;            // serve --dry-run: the model and the image differ
 inline constexpr int kExitBadModel = 2;         // model or property-set file refused, or not saved
 inline constexpr int kExitAddInMissing = 3;     // Quillon1.AddIn not registered or not loadable
-inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error
+inline constexpr int kExitAddInFailed = 4;      // a call into the add-in raised an error, or it showed an
+                                                // error or a warning box
 inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smalltalk through the server
 // generate: the run did not reach its end (it failed, was cancelled, or the
 // user chose not to go on); the add-in's summary in the log says why.

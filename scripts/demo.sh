@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FEWN_BUILD_DIR:-$here/build/release}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFEWN_SANITIZE=OFF >/dev/null
 # The products and the two stand-ins; `scripts/test.sh` builds everything.
-cmake --build "$build" -j "$(nproc)" --target fewn-host fewn-smalltalk ferrowen quillon fewn-progressbar >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fewn-host fewn-smalltalk ferrowen quillon fewn-progressbar fewn-registry >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferrowen-demo.XXXXXX")"
 smalltalk_pid=""
@@ -79,3 +79,14 @@ forward
 echo "Smalltalk loaded:"
 diff "$work/smalltalk.log.before" "$work/smalltalk.log" | sed -n 's/^> //p' | grep -v '^loaded: comment of' || true
 echo "(and the comments of every present package, class and method again)"
+
+step "By hand (docs/using.md tells more)"
+cat <<HAND
+The scratch directory is removed now. To run the tools yourself:
+  export FEWN_CLASS_REGISTRY=$build/registry      # where this build registered its products
+  $bin/fewn-smalltalk --save-image IMAGE.json serve
+  $bin/fewn-host MODEL.json check | generate --select Shapes::Circle | serve
+  $bin/fewn-progressbar --demo                     # the progress box on this terminal
+  $bin/fewn-registry get 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Ferrowen' RoseRequestTimeout
+Every tool answers --help and --version.
+HAND

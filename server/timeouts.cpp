@@ -9,7 +9,7 @@ namespace {
 int32_t ReadOrWrite(TimeoutKey& key, std::string_view name, int32_t fallback) {
   if (const auto value = key.ReadDword(name))
     return static_cast<int32_t>(std::min<uint32_t>(*value, std::numeric_limits<int32_t>::max()));
-  key.WriteDword(name, static_cast<uint32_t>(fallback));
+  key.WriteDefault(name, static_cast<uint32_t>(fallback));
   return fallback;
 }
 

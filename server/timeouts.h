@@ -3,7 +3,9 @@
 // The key is HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\ followed by the add-in's
 // registry key; it is opened, never created. From an open key four DWORD
 // values are read; a value that cannot be read is written with its default
-// and the default is used. Without the key the defaults are used and nothing
+// (unless another process wrote one meanwhile) and the default is used. A key
+// that this user may not change keeps its missing values missing, silently:
+// the defaults apply on every run, as documented. Without the key the defaults are used and nothing
 // is written. The request and the transaction timeout are never below
 // 1000 ms.
 //
@@ -15,13 +17,15 @@
 #include <optional>
 #include <string_view>
 
+#include "contracts/settings.h"
+
 namespace fewn::server {
 
-inline constexpr std::string_view kRequestTimeoutValue = "RoseRequestTimeout";
-inline constexpr std::string_view kTransactionTimeoutValue = "RoseTransactionTimeout";
-inline constexpr std::string_view kClientTimeoutValue = "STClientTimeout";
-inline constexpr std::string_view kReplyClientTimeoutValue = "STReplyClientTimeout";
-inline constexpr std::string_view kCorvaneKey = "SOFTWARE\\Corvane\\";
+inline constexpr std::string_view kRequestTimeoutValue = contracts::settings::kRequestTimeout;
+inline constexpr std::string_view kTransactionTimeoutValue = contracts::settings::kTransactionTimeout;
+inline constexpr std::string_view kClientTimeoutValue = contracts::settings::kClientTimeout;
+inline constexpr std::string_view kReplyClientTimeoutValue = contracts::settings::kReplyClientTimeout;
+inline constexpr std::string_view kCorvaneKey = contracts::settings::kVendorKey;
 inline constexpr int32_t kTimeoutFloorMs = 1000;
 
 struct Timeouts {
@@ -36,7 +40,9 @@ class TimeoutKey {
  public:
   virtual ~TimeoutKey() = default;
   virtual std::optional<uint32_t> ReadDword(std::string_view name) = 0;
-  virtual void WriteDword(std::string_view name, uint32_t value) = 0;
+  // Writes the default of a value found missing; a DWORD written meanwhile
+  // by someone else is kept.
+  virtual void WriteDefault(std::string_view name, uint32_t value) = 0;
 };
 
 // The four timeouts from `key`, or the defaults for a null key; the floor is

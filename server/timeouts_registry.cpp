@@ -16,9 +16,14 @@ class RegistryTimeoutKey : public TimeoutKey {
     if (!key_.ReadDword(name, value).ok()) return std::nullopt;
     return value;
   }
-  void WriteDword(std::string_view name, uint32_t value) override {
-    if (const auto status = key_.WriteDword(name, value); !status.ok())
-      std::cerr << "QUILLON: cannot write " << name << " under " << key_.path() << ": " << status.message() << "\n";
+  // A key this user may not change keeps using the defaults without a word
+  // (the normal case for a machine-wide key and an ordinary user); any other
+  // failure to write is reported.
+  void WriteDefault(std::string_view name, uint32_t value) override {
+    const auto status = key_.WriteDefaultDword(name, value);
+    if (!status.ok() && status.code() != registry::Code::kDenied)
+      std::cerr << "QUILLON: cannot write " << name << " under " << key_.path() << ": " << status.message()
+                << "\n";
   }
 
  private:

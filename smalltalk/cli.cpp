@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/services.h"
+#include "platform/base/command_line.h"
 #include "platform/base/process.h"
 #include "platform/dde/dde.h"
 #include "smalltalk/command_line.h"
@@ -66,18 +67,18 @@ class Lines {
 };
 
 // Sends to "FEWN_Rose" through one conversation, opened when first needed and
-// again after the peer went away.
+// again after the peer went away. Failures are written to `err`.
 class RoseLink final : public Outgoing {
  public:
-  RoseLink(dde::Instance& instance, const Settings& settings, std::ostream& out)
-      : instance_(instance), settings_(settings), out_(out) {}
+  RoseLink(dde::Instance& instance, const Settings& settings, std::ostream& err)
+      : instance_(instance), settings_(settings), err_(err) {}
 
   bool Connect(bool quiet) {
     if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
     std::string error;
     conversation_ = instance_.Connect(settings_.rose_service, settings_.topic, error);
     if (conversation_ == dde::kNoConversation && !quiet)
-      out_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << error << std::endl;
+      err_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << error << std::endl;
     return conversation_ != dde::kNoConversation;
   }
 
@@ -87,7 +88,7 @@ class RoseLink final : public Outgoing {
       dde::Ack ack = instance_.Execute(conversation_, data, timeout);
       if (ack == dde::Ack::kAcknowledged) return true;
       if (ack != dde::Ack::kNoConversation) {
-        out_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack)
+        err_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack)
              << std::endl;
         return false;
       }
@@ -103,7 +104,7 @@ class RoseLink final : public Outgoing {
  private:
   dde::Instance& instance_;
   const Settings& settings_;
-  std::ostream& out_;
+  std::ostream& err_;
   dde::Conversation conversation_ = dde::kNoConversation;
 };
 
@@ -165,7 +166,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   BlockQuitSignals();
 
   std::ostream& out = std::cout;
-  Session session(image, settings.hooks, out, settings.verbose);
+  Session session(image, settings.hooks, out, std::cerr, settings.verbose);
   if (settings.save_image) session.SaveLoadedImageTo(settings.image_path);
   auto lines = std::make_shared<Lines>();
   bool stop = false;
@@ -175,7 +176,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   dde::Callbacks callbacks;
   callbacks.on_connect = [&](dde::Conversation, std::string_view, std::string_view topic) {
     if (topic != settings.topic) {
-      out << "fewn-smalltalk: refused a conversation on topic \"" << topic << "\"" << std::endl;
+      std::cerr << "fewn-smalltalk: refused a conversation on topic \"" << topic << "\"" << std::endl;
       return false;
     }
     return true;
@@ -207,7 +208,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
     return 1;
   }
   self = instance.get();
-  rose = std::make_unique<RoseLink>(*instance, settings, out);
+  rose = std::make_unique<RoseLink>(*instance, settings, std::cerr);
   // One process serves the image; a one-shot sender without an image, or
   // whose image is already served by another process, only sends.
   bool serving = !settings.image_path.empty() && instance->RegisterService(settings.service, error);
@@ -271,10 +272,12 @@ int RunCli(int argc, char** argv) {
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
       "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook:\n"
       "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
-      "PATH\" and the timeouts. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
+      "PATH\" and the timeouts. These go to standard output; failures (\"fewn-smalltalk: ...\") to\n"
+      "standard error. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
       "2 a bad command line or image.");
   app.require_subcommand(1);
   app.fallthrough();
+  cli::AddVersionFlag(app, "fewn-smalltalk");
   app.add_option("image", s.image_path,
                  "The image file (JSON, see docs/image-format.md); `send` needs none when another process "
                  "serves the image");
@@ -339,7 +342,7 @@ int RunCli(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return cli::ReportParseError(app, e, "fewn-smalltalk", std::cout, std::cerr);
   }
   std::string error;
   if (!ParseLateAnswers(s, error)) {
@@ -367,7 +370,8 @@ int RunCli(int argc, char** argv) {
   }
   if (load->parsed()) {
     for (const auto& file : s.code_files)
-      if (!LoadCodeFile(*image, file, s.save_image ? s.image_path : std::string(), std::cout)) return 1;
+      if (!LoadCodeFile(*image, file, s.save_image ? s.image_path : std::string(), std::cout, std::cerr))
+        return 1;
     return 0;
   }
   for (const auto& entry : s.entries)

@@ -7,30 +7,31 @@
 
 namespace fewn::smalltalk {
 
-bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out) {
+bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out,
+                  std::ostream& err) {
   std::string text;
   // Only a regular file of a bounded size is read: a device or a pipe named
   // by mistake would never end.
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (!ec && status.type() != std::filesystem::file_type::regular) {
-    out << "fewn-smalltalk: the code file " << path << " is not a regular file; nothing was loaded"
+    err << "fewn-smalltalk: the code file " << path << " is not a regular file; nothing was loaded"
         << std::endl;
     return false;
   }
   if (!ec && std::filesystem::file_size(path, ec) > kMaxFileInBytes && !ec) {
-    out << "fewn-smalltalk: the code file " << path << " is larger than " << (kMaxFileInBytes >> 20)
+    err << "fewn-smalltalk: the code file " << path << " is larger than " << (kMaxFileInBytes >> 20)
         << " MiB; nothing was loaded" << std::endl;
     return false;
   }
   if (const Status read = ReadWholeFile(path, text, kMaxFileInBytes); !read.ok()) {
-    out << "fewn-smalltalk: cannot read the code file " << path << ": " << read.message() << "; nothing was loaded"
+    err << "fewn-smalltalk: cannot read the code file " << path << ": " << read.message() << "; nothing was loaded"
         << std::endl;
     return false;
   }
   FileInResult result = LoadFileIn(image, text);
   if (!result.ok()) {
-    out << "fewn-smalltalk: " << result.ErrorText(path) << "; nothing was loaded" << std::endl;
+    err << "fewn-smalltalk: " << result.ErrorText(path) << "; nothing was loaded" << std::endl;
     return false;
   }
   for (const auto& line : result.loaded) out << "loaded: " << line << "\n";
@@ -39,7 +40,7 @@ bool LoadCodeFile(Image& image, const std::string& path, const std::string& save
   image = std::move(result.image);
   if (!save_path.empty()) {
     if (std::string why = SaveImage(image, save_path); !why.empty())
-      out << "fewn-smalltalk: the loaded image was not saved: " << why << std::endl;
+      err << "fewn-smalltalk: the loaded image was not saved: " << why << std::endl;
     else
       out << "saved the image to " << save_path << std::endl;
   }

@@ -32,7 +32,10 @@ bool ParseMilliseconds(const std::string& text, long long& ms) {
 }  // namespace
 
 Session::Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose)
-    : image_(image), hooks_(std::move(hooks)), out_(out), verbose_(verbose) {}
+    : Session(image, std::move(hooks), out, out, verbose) {}
+
+Session::Session(const Image& image, Hooks hooks, std::ostream& out, std::ostream& err, bool verbose)
+    : image_(image), hooks_(std::move(hooks)), out_(out), err_(err), verbose_(verbose) {}
 
 bool Session::Hooked(const std::set<std::string>& keys, const std::string& key) const {
   return keys.contains(key) || keys.contains("*");
@@ -48,20 +51,20 @@ bool Session::OnMessage(std::string message, Clock::time_point now, bool from_bu
   if (kind == wire::kBuffer && !from_buffer) {
     std::string content, error;
     if (!ReadBufferFile(buffer_path_, content, error)) {
-      out_ << "fewn-smalltalk: cannot take a long message: " << error << std::endl;
+      err_ << "fewn-smalltalk: cannot take a long message: " << error << std::endl;
       return false;
     }
     return OnMessage(std::string(wire::UpToTerminator(content)), now, true);
   }
   if (kind == wire::kRequest) return OnRequest(fields, now);
   if (kind == wire::kExecute) return OnCommand(fields, now);
-  out_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
+  err_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
   return false;
 }
 
 bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now) {
   if (fields.size() < 2) {
-    out_ << "fewn-smalltalk: a request without a key" << std::endl;
+    err_ << "fewn-smalltalk: a request without a key" << std::endl;
     return false;
   }
   const std::string& key = fields[1];
@@ -78,10 +81,10 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
   const RequestSpec* spec = FindRequest(key);
   std::vector<std::string> answer;
   if (!spec) {
-    out_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
+    err_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
-    out_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
+    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
          << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
@@ -112,7 +115,7 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
 
 bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_point now) {
   if (fields.size() < 2) {
-    out_ << "fewn-smalltalk: a command without a key" << std::endl;
+    err_ << "fewn-smalltalk: a command without a key" << std::endl;
     return false;
   }
   const std::string& key = fields[1];
@@ -127,14 +130,14 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     return false;
   }
   auto wrong_count = [&](std::size_t expected) {
-    out_ << "fewn-smalltalk: " << key << " takes " << expected << " argument(s), got " << count << std::endl;
+    err_ << "fewn-smalltalk: " << key << " takes " << expected << " argument(s), got " << count << std::endl;
     return false;
   };
 
   if (key == contracts::key::kSetBufferPath) {
     if (count != 1) return wrong_count(1);
     if (std::string why = CheckBufferPath(arg(0)); !why.empty()) {
-      out_ << "fewn-smalltalk: refused the buffer file: " << why << std::endl;
+      err_ << "fewn-smalltalk: refused the buffer file: " << why << std::endl;
       buffer_path_.clear();
       return false;
     }
@@ -146,7 +149,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      out_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+      err_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
            << std::endl;
       return false;
     }
@@ -188,7 +191,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (LoadCodeFile(image_, arg(0), save_path_, out_)) {
+    if (LoadCodeFile(image_, arg(0), save_path_, out_, err_)) {
       // The acknowledgement is sent at once, or as late as the test hook
       // --late-answer ACK_GENERATE:MS asks (not by "*": it is no answer).
       Clock::time_point due = now;
@@ -201,7 +204,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     }
     return true;
   }
-  out_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
+  err_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
   return false;
 }
 
@@ -228,12 +231,12 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
       if (WriteBufferFile(buffer_path_, message, error))
         message = std::string(wire::kBuffer);
       else
-        out_ << "fewn-smalltalk: sending a long message directly: " << error << std::endl;
+        err_ << "fewn-smalltalk: sending a long message directly: " << error << std::endl;
     }
     bool ok = outgoing.Send(wire::TransactionData(message), item.is_reply ? reply_timeout_ : client_timeout_);
     if (!ok) {
       ++failed_sends_;
-      out_ << "fewn-smalltalk: could not deliver the " << item.what << std::endl;
+      err_ << "fewn-smalltalk: could not deliver the " << item.what << std::endl;
     } else if (verbose_ || !item.is_reply) {
       out_ << "sent " << item.what << std::endl;
     }

@@ -59,8 +59,11 @@ class Outgoing {
 
 class Session {
  public:
-  // The session serves a copy of `image`.
+  // The session serves a copy of `image`. What it does is written to `out`;
+  // what goes wrong ("fewn-smalltalk: ..." lines) to `err`, which is `out`
+  // in the first form.
   Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose);
+  Session(const Image& image, Hooks hooks, std::ostream& out, std::ostream& err, bool verbose);
 
   // After each successful LOADCODE, write the image to `path` (atomically);
   // by default the loaded image is kept in memory only.
@@ -103,6 +106,7 @@ class Session {
   std::string save_path_;
   Hooks hooks_;
   std::ostream& out_;
+  std::ostream& err_;
   bool verbose_;
   std::string buffer_path_;
   std::chrono::milliseconds client_timeout_{10000};

@@ -1,29 +1,31 @@
 // fewn-host end to end, as a process, against the stand-in add-in of
 // test_addin.cpp registered in a temporary class registry.
+#include "host/cli.h"
+
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
-#include "host/cli.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::host {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using hosttest::ReadText;
 using hosttest::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::filesystem::path kBuild = FEWN_BUILD_DIR;
 
@@ -129,10 +131,13 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   {
     HostProcess p(dir_, {"--help"});
     EXPECT_EQ(p.Wait(), 0);
-    for (const char* word : {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
+    for (const char* word :
+         {"generate", "browse", "serve", "add-property-set", "--select", "--path-map", "--answers"})
       EXPECT_THAT(p.Out(), HasSubstr(word));
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {model_}, {model_, "frobnicate"},
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {model_},
+                                        {model_, "frobnicate"},
                                         {model_, "generate", "--no-such-option"},
                                         {model_, "generate", "--ack-wait", "-1"}}) {
     HostProcess p(dir_, args);
@@ -142,7 +147,10 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
     HostProcess p(dir_, {model_, "frobnicate"});
     EXPECT_EQ(p.Wait(), 1);
     // Every command is named; the list grows with the commands, so only its start is fixed here.
-    EXPECT_THAT(p.Err(), HasSubstr("\"frobnicate\" is not a command; the commands are: show activate generate check browse serve"));
+    EXPECT_THAT(
+        p.Err(),
+        HasSubstr(
+            "\"frobnicate\" is not a command; the commands are: show activate generate check browse serve"));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -150,7 +158,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
 }
 
 TEST_F(HostCliTest, BadModelFileIsRefusedAndLeftAlone) {
-  const std::string bad = "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
+  const std::string bad =
+      "{\n  \"format\": \"fewn-model\",\n  \"version\": 1,\n  \"name\": \"M\",\n  \"root\": {]\n}\n";
   hosttest::WriteText(model_, bad);
   HostProcess p(dir_, {model_, "generate", "--class-registry", registry_}, Env());
   EXPECT_EQ(p.Wait(), 2);
@@ -168,9 +177,10 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
 }
 
 TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
-  HostProcess p(dir_, {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select",
-                       "Support"},
-                Env());
+  HostProcess p(
+      dir_,
+      {model_, "generate", "--class-registry", registry_, "--select", "Rectangle", "--select", "Support"},
+      Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(), "OnActivate FEWN_PATH=" + dir_.path().string() +
                           "\nRunFEFramework selection: Rectangle Support\nOnDeactivate\n");
@@ -183,12 +193,14 @@ TEST_F(HostCliTest, GenerateActivatesRunsDeactivatesAndSavesTheChange) {
 
 TEST_F(HostCliTest, BrowseChangesNothingAndTakesScriptedAnswers) {
   const std::string transcript = (dir_ / "transcript.txt").string();
-  HostProcess p(dir_, {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript", transcript,
-                       "--path-map", "$FEWN_PATH=/srv/code"},
+  HostProcess p(dir_,
+                {model_, "browse", "--class-registry", registry_, "--answers", "no", "--transcript",
+                 transcript, "--path-map", "$FEWN_PATH=/srv/code"},
                 Env());
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   EXPECT_EQ(Record(),
-            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: no\nOnDeactivate\n");
+            "OnActivate FEWN_PATH=/srv/code\nRunBrowseImplementation selection: Circle Shapes\nanswer: "
+            "no\nOnDeactivate\n");
   EXPECT_THAT(ReadText(transcript), HasSubstr("Browse it?"));
   EXPECT_EQ(ReadText(model_), original_);  // not saved: nothing changed
   EXPECT_THAT(p.Out(), Not(HasSubstr("Saved")));
@@ -272,7 +284,8 @@ TEST_F(HostCliTest, DiagramDrawsAnyDiagramBesideTheModel) {
 
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
-  hosttest::WriteText(bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
+  hosttest::WriteText(
+      bad, R"({"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"klass": []}})");
   {
     HostProcess p(dir_, {model_, "add-property-set", bad});
     EXPECT_EQ(p.Wait(), 2);
@@ -294,13 +307,15 @@ TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
 // text or its new one, never a mix, and what the killed saves left behind goes
 // with the next save.
 TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
-  const std::vector<std::string> args{model_, "add-property-set", (hosttest::DataDir() / "sample.pty").string()};
+  const std::vector<std::string> args{model_, "add-property-set",
+                                      (hosttest::DataDir() / "sample.pty").string()};
   const auto start = std::chrono::steady_clock::now();
   {
     HostProcess p(dir_, args);
     ASSERT_EQ(p.Wait(), 0) << p.Err();
   }
-  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   const std::string saved = ReadText(model_);
   ASSERT_NE(saved, original_);
   std::mt19937 random(7);
@@ -309,7 +324,8 @@ TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
     HostProcess p(dir_, args);
     std::this_thread::sleep_for(
         // The save comes last: most kills land in the second half of a run.
-        std::chrono::microseconds(std::uniform_int_distribution<long>(run_us.count() / 2, run_us.count())(random)));
+        std::chrono::microseconds(
+            std::uniform_int_distribution<long>(run_us.count() / 2, run_us.count())(random)));
     p.Signal(SIGKILL);
     p.Wait();
     const std::string now = ReadText(model_);
@@ -322,7 +338,8 @@ TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
-  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"}, Env(/*call_back=*/true));
+  HostProcess p(dir_, {model_, "serve", "--class-registry", registry_, "--stop-on-eof"},
+                Env(/*call_back=*/true));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Record().find("RunCommandHandler") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -366,7 +383,8 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
-    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    auto smalltalk =
+        std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
     return smalltalk;
   }
@@ -385,16 +403,27 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
   const std::string dde_dir = (dir_ / "dde").string();
   const Case cases[] = {
       {"answered", true, {}, kExitOk, "Smalltalk answers: environment \"VA\", version \"6.0.2\"."},
-      {"no Smalltalk running", false, {}, kExitSmalltalkFailed,
+      {"no Smalltalk running",
+       false,
+       {},
+       kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
-      {"version refused with FALSE", true, {"--answer-false", "REQUESTCODEENVVERSION"}, kExitSmalltalkFailed,
-       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status 5)."},
+      {"version refused with FALSE",
+       true,
+       {"--answer-false", "REQUESTCODEENVVERSION"},
+       kExitSmalltalkFailed,
+       "Smalltalk was asked for its environment version, but Smalltalk did not answer the request (status "
+       "5)."},
       // The rendezvous directory made first by another user (or, without the
       // right to give it away, left open to others) is named with the reason.
-      {"rendezvous directory squatted", false, {}, kExitSmalltalkFailed,
+      {"rendezvous directory squatted",
+       false,
+       {},
+       kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: the rendezvous "
-       "directory " + dde_dir + (::geteuid() == 0 ? " belongs to uid 4242, not to you" : " has mode 0755"),
+       "directory " +
+           dde_dir + (::geteuid() == 0 ? " belongs to uid 4242, not to you" : " has mode 0755"),
        true},
   };
   for (const auto& c : cases) {
@@ -448,7 +477,8 @@ TEST_F(HostCheckTest, BrowseAsksSmalltalkToOpenItsBrowser) {
                              (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()});
     for (const auto& s : c.selection) args.insert(args.end(), {"--select", s});
     HostProcess host(dir_, args, {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
-    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    // A warning box means the command did not do what was asked.
+    ASSERT_EQ(host.Wait(), c.box.empty() ? kExitOk : kExitAddInFailed) << host.Out() << host.Err();
     if (!c.smalltalk_says.empty()) {
       EXPECT_TRUE(smalltalk->WaitForOutput(c.smalltalk_says)) << smalltalk->Output();
     }
@@ -500,7 +530,7 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
   EXPECT_THAT(ReadText(transcript), HasSubstr("Could not find package Shapes::Round in current model.\n"));
 
   host.Send("quit");
-  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  EXPECT_EQ(host.Wait(), kExitAddInFailed) << host.Err();  // the warning
   EXPECT_EQ(ReadText(model_), original_);
 }
 
@@ -516,7 +546,8 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
     ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
   }
   const std::string before = ReadText(model);
-  hosttest::WriteText(dir_ / "image.json", R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+  hosttest::WriteText(dir_ / "image.json",
+                      R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
     "packages": [{"name": "Kernel"}, {"name": "Library"}],
     "classes": [{"name": "Object", "package": "Kernel"},
                 {"name": "Book", "package": "Library", "superclass": "Object", "comment": "A book.",
@@ -526,9 +557,9 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
       dir_ / "smalltalk.log");
   ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
   HostProcess host(dir_,
-                   {model.string(), "serve", "--transcript", (dir_ / "transcript.txt").string(), "--class-registry",
-                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
-                    (dir_ / "settings").string()},
+                   {model.string(), "serve", "--transcript", (dir_ / "transcript.txt").string(),
+                    "--class-registry", (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(),
+                    "--registry-root", (dir_ / "settings").string()},
                    {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
   auto wait_for = [&](const std::string& text) {
     for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)

@@ -27,6 +27,16 @@ for f in "$prefix"/bin/* "$prefix"/lib*/ferrowen/*.so; do
   [ -n "$runpath" ] || fail "$f has no run path"
 done
 
+# Every tool has its bash completion, and its man page when help2man made them.
+for tool in fewn-host fewn-smalltalk fewn-progressbar fewn-registry fewn-regsvr fewn-gst; do
+  [ -f "$prefix/share/bash-completion/completions/$tool" ] || fail "no bash completion for $tool"
+  if [ -d "$build/packaging/man" ]; then
+    [ -s "$prefix/share/man/man1/$tool.1" ] || fail "no man page for $tool"
+  fi
+done
+[ "$("$prefix/bin/fewn-gst" --version)" = "$("$prefix/bin/fewn-host" --version | sed 's/^fewn-host/fewn-gst/')" ] ||
+  fail "the installed fewn-gst does not carry the project version"
+
 mkdir -m 700 "$work/home" "$work/dde" "$work/buffer" "$work/settings"
 docs="$(ls -d "$prefix"/share/doc/*/examples)"
 cp "$docs/shapes.model.json" "$prefix/share/ferrowen/Tamsel_St.pty" "$work/"

@@ -43,10 +43,13 @@ fi
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 installed=yes
 
-# An ordinary user with no settings: nothing in the environment but the path.
+# An ordinary user with no settings of ours: nothing in the environment but
+# the path and the session's runtime directory (which the system gives every
+# login session; private to this test, so that other tests running as the
+# same user at the same time are not met).
+mkdir -p "$work/user" "$work/runtime" && chown nobody:nogroup "$work/user" "$work/runtime" && chmod 700 "$work/runtime"
 as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "PATH=/usr/bin:/bin" "HOME=$work"
-         "TMPDIR=$work" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
-mkdir -p "$work/user" && chown nobody:nogroup "$work/user"
+         "TMPDIR=$work" "XDG_RUNTIME_DIR=$work/runtime" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
 cp /usr/share/doc/ferrowen/examples/shapes.model.json /usr/share/ferrowen/Tamsel_St.pty "$work/user/"
 chown nobody:nogroup "$work/user/"*
 "${as_user[@]}" /usr/bin/fewn-smalltalk /usr/share/doc/ferrowen/examples/image.json serve >"$work/smalltalk.log" 2>&1 &
@@ -56,7 +59,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 grep -q '^serving' "$work/smalltalk.log" || { cat "$work/smalltalk.log"; fail "the installed fewn-smalltalk did not start"; }
-out="$("${as_user[@]}" /usr/bin/fewn-host "$work/user/shapes.model.json" check 2>&1)" || { echo "$out"; fail "check failed"; }
+out="$(timeout 120 "${as_user[@]}" /usr/bin/fewn-host "$work/user/shapes.model.json" check 2>&1)" || { echo "$out"; fail "check failed"; }
 echo "$out"
 grep -q 'version "6.0.2"' <<<"$out" || fail "check did not reach the installed Smalltalk side"
 echo "1 passed, 0 failed"

@@ -3,12 +3,14 @@
 //   fewn-regsvr [--unregister] [--registry DIR] LIBRARY...
 #include <dlfcn.h>
 
-#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/automation/server_module.h"
+#include "platform/base/command_line.h"
 #include "platform/base/process.h"
 
 static int Main(int argc, char** argv) {
@@ -17,9 +19,17 @@ static int Main(int argc, char** argv) {
   std::string registry;
   std::vector<std::string> libraries;
   app.add_flag("-u,--unregister", unregister, "Remove the classes instead of adding them");
-  app.add_option("--registry", registry, "Class registry directory (default: FEWN_CLASS_REGISTRY or ~/.local/share/ferrowen/classes)");
+  app.add_option(
+      "--registry", registry,
+      "Class registry directory (default: FEWN_CLASS_REGISTRY or ~/.local/share/ferrowen/classes)");
   app.add_option("library", libraries, "Shared libraries to register")->required();
-  CLI11_PARSE(app, argc, argv);
+  app.footer("Exit status: 0 done, 1 a library could not be loaded or (un)registered, 2 bad command line.");
+  fewn::cli::AddVersionFlag(app, "fewn-regsvr");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return fewn::cli::ReportParseError(app, e, "fewn-regsvr", std::cout, std::cerr);
+  }
   if (!registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", registry.c_str(), 1);
 
   int failures = 0;
@@ -31,7 +41,8 @@ static int Main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    const char* symbol = unregister ? fewn::automation::kUnregisterServerSymbol : fewn::automation::kRegisterServerSymbol;
+    const char* symbol =
+        unregister ? fewn::automation::kUnregisterServerSymbol : fewn::automation::kRegisterServerSymbol;
     void* entry = ::dlsym(handle, symbol);
     if (!entry) {
       std::cerr << "fewn-regsvr: " << library << " is not an in-process server (no " << symbol << ")\n";
@@ -41,7 +52,8 @@ static int Main(int argc, char** argv) {
     const int result = unregister ? reinterpret_cast<fewn::automation::UnregisterServerFn>(entry)()
                                   : reinterpret_cast<fewn::automation::RegisterServerFn>(entry)(path.c_str());
     if (result != fewn::automation::kServerOk) {
-      std::cerr << "fewn-regsvr: " << (unregister ? "unregistering " : "registering ") << library << " failed\n";
+      std::cerr << "fewn-regsvr: " << (unregister ? "unregistering " : "registering ") << library
+                << " failed\n";
       ++failures;
     }
   }

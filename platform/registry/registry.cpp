@@ -1,9 +1,12 @@
 #include "platform/registry/registry.h"
 
 #include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
+#include "contracts/settings.h"
 #include "platform/base/atomic_file.h"
+#include "platform/registry/key_lock.h"
 
 namespace fewn::registry {
 namespace {
@@ -25,10 +28,20 @@ bool SameName(std::string_view a, std::string_view b) {
 
 Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
 
-// Splits "A\\B\\C" into its names, checking each.
+// Splits "A\\B\\C" into its names, checking each; a leading hive name is
+// dropped (the store is that hive), another hive refused.
 Status SplitPath(std::string_view path, std::vector<std::string>& names) {
   names.clear();
-  if (path.empty()) return Fail(Code::kInvalid, "the key path is empty");
+  const std::string_view written = path;
+  const std::size_t first = path.find('\\');
+  const std::string_view head = path.substr(0, first);
+  if (SameName(head, contracts::settings::kHive) || SameName(head, contracts::settings::kHiveShort))
+    path.remove_prefix(first == std::string_view::npos ? path.size() : first + 1);
+  else if (head.size() > 5 && SameName(head.substr(0, 5), "HKEY_"))
+    return Fail(Code::kInvalid, "the settings store holds " + std::string(contracts::settings::kHive) +
+                                    " only, not \"" + std::string(head) + "\"");
+  if (path.empty())
+    return Fail(Code::kInvalid, "the key path \"" + std::string(written) + "\" names no key below the hive");
   std::size_t start = 0;
   for (;;) {
     std::size_t end = path.find('\\', start);
@@ -70,7 +83,8 @@ Status OpenOrCreate(const fs::path& root, std::string_view path, bool create, fs
   if (!fs::is_directory(root, ec)) {
     if (!create) return Fail(Code::kNotFound, "the settings store " + root.string() + " does not exist");
     fs::create_directories(root, ec);
-    if (ec) return Fail(Code::kIoError, "cannot create the settings store " + root.string() + ": " + ec.message());
+    if (ec)
+      return Fail(Code::kIoError, "cannot create the settings store " + root.string() + ": " + ec.message());
   }
   fs::path dir = root;
   for (const auto& name : names) {
@@ -82,7 +96,8 @@ Status OpenOrCreate(const fs::path& root, std::string_view path, bool create, fs
     if (!create) return Fail(Code::kNotFound, "the key \"" + std::string(path) + "\" does not exist");
     next = dir / name;
     fs::create_directory(next, ec);
-    if (ec) return Fail(Code::kIoError, "cannot create the key directory " + next.string() + ": " + ec.message());
+    if (ec)
+      return Fail(Code::kIoError, "cannot create the key directory " + next.string() + ": " + ec.message());
     dir = next;
   }
   directory = dir;
@@ -134,18 +149,37 @@ Status ReadValue(const fs::path& directory, const std::string& key_path, std::st
   if (!entry.is_object() || !entry.contains("type") || !entry.contains("value"))
     return Fail(Code::kIoError, "the value \"" + std::string(name) + "\" of \"" + key_path + "\" is damaged");
   if (entry["type"] != type)
-    return Fail(Code::kWrongType, "the value \"" + std::string(name) + "\" of \"" + key_path + "\" is not of type " +
-                                      type);
+    return Fail(Code::kWrongType,
+                "the value \"" + std::string(name) + "\" of \"" + key_path + "\" is not of type " + type);
   value = entry["value"];
   return Status::Ok();
 }
 
-Status WriteValue(const fs::path& directory, std::string_view name, json entry) {
+// Takes the key's lock for a read-change-write cycle.
+Status LockForWriting(const fs::path& directory, const std::string& key_path, KeyLock& lock) {
+  if (fewn::Status locked = lock.Acquire(directory); !locked.ok())
+    return Fail(Code::kIoError, locked.message());
+  if (!lock.writable())
+    return Fail(Code::kDenied, "the key \"" + key_path + "\" may not be changed by this user");
+  return Status::Ok();
+}
+
+// Writes `entry` as the value `name`; with `only_if_missing`, leaves a value
+// of that name that already holds a DWORD as it is.
+Status WriteValue(const fs::path& directory, const std::string& key_path, std::string_view name, json entry,
+                  bool only_if_missing = false) {
   if (directory.empty()) return Fail(Code::kNotFound, "the key is not open");
-  if (name.find('\0') != name.npos) return Fail(Code::kInvalid, "a value name cannot contain a 0x00 character");
+  if (name.find('\0') != name.npos)
+    return Fail(Code::kInvalid, "a value name cannot contain a 0x00 character");
+  KeyLock lock;
+  if (Status s = LockForWriting(directory, key_path, lock); !s.ok()) return s;
   json values;
   if (Status s = LoadValues(directory, values); !s.ok()) return s;
   auto it = FindValue(values, name);
+  if (it != values.end() && only_if_missing && it->is_object() && it->value("type", json()) == "dword" &&
+      it->contains("value") && (*it)["value"].is_number_unsigned() &&
+      (*it)["value"].get<std::uint64_t>() <= 0xffffffffu)
+    return Status::Ok();
   if (it != values.end())
     *it = std::move(entry);
   else
@@ -182,7 +216,8 @@ Status Key::ReadDword(std::string_view name, std::uint32_t& value) const {
   json v;
   if (Status s = ReadValue(directory_, path_, name, "dword", v); !s.ok()) return s;
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu)
-    return Fail(Code::kIoError, "the value \"" + std::string(name) + "\" of \"" + path_ + "\" is not a DWORD");
+    return Fail(Code::kIoError,
+                "the value \"" + std::string(name) + "\" of \"" + path_ + "\" is not a DWORD");
   value = v.get<std::uint32_t>();
   return Status::Ok();
 }
@@ -197,15 +232,22 @@ Status Key::ReadText(std::string_view name, std::string& value) const {
 }
 
 Status Key::WriteDword(std::string_view name, std::uint32_t value) {
-  return WriteValue(directory_, name, json{{"type", "dword"}, {"value", value}});
+  return WriteValue(directory_, path_, name, json{{"type", "dword"}, {"value", value}});
+}
+
+Status Key::WriteDefaultDword(std::string_view name, std::uint32_t value) {
+  return WriteValue(directory_, path_, name, json{{"type", "dword"}, {"value", value}},
+                    /*only_if_missing=*/true);
 }
 
 Status Key::WriteText(std::string_view name, std::string_view value) {
-  return WriteValue(directory_, name, json{{"type", "text"}, {"value", std::string(value)}});
+  return WriteValue(directory_, path_, name, json{{"type", "text"}, {"value", std::string(value)}});
 }
 
 Status Key::DeleteValue(std::string_view name) {
   if (directory_.empty()) return Fail(Code::kNotFound, "the key is not open");
+  KeyLock lock;
+  if (Status s = LockForWriting(directory_, path_, lock); !s.ok()) return s;
   json values;
   if (Status s = LoadValues(directory_, values); !s.ok()) return s;
   auto it = FindValue(values, name);

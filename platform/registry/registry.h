@@ -3,7 +3,9 @@
 // under "SOFTWARE\\Corvane\\<add-in key>").
 //
 // Storage: a root directory stands for the machine-wide hive. A key path is
-// a list of names separated by backslashes ("SOFTWARE\\Corvane\\Ferrowen");
+// a list of names separated by backslashes ("SOFTWARE\\Corvane\\Ferrowen"),
+// written with or without the hive in front ("HKEY_LOCAL_MACHINE\\..." or
+// "HKLM\\..."; another hive is refused);
 // each name is a directory below the root, and a key's values live in the
 // file ".values.json" in its directory:
 //
@@ -17,12 +19,13 @@
 // The root is, in this order: the directory given to `Store`, the
 // environment variable FEWN_REGISTRY_ROOT, else "/etc/ferrowen/registry".
 // Every write replaces the key's value file atomically (a reader sees the old
-// or the new values, never a mix); two processes writing the same key at the
-// same moment may lose one of the two writes, as with any last-writer-wins
-// file. Value files are written with mode 0644.
+// or the new values, never a mix), and reads, changes and writes it holding
+// the key's lock (platform/registry/key_lock.h), so that writers in other
+// threads or processes never lose each other's values. Value files are
+// written with mode 0644.
 //
-// The tool fewn-registry (get, set-dword, set-text, delete) reads and writes
-// values from the command line.
+// The tool fewn-registry (get, set-dword, delete) reads and writes the
+// system's own values from the command line.
 //
 // Thread-safety: a `Store` and a `Key` hold no mutable state beyond their
 // paths; distinct objects may be used on distinct threads. A single `Key`
@@ -40,10 +43,11 @@ namespace fewn::registry {
 
 enum class Code {
   kOk,
-  kNotFound,     // the key or the value does not exist
-  kWrongType,    // the value exists with the other type
-  kInvalid,      // a key name, value name or text that cannot be stored
-  kIoError,      // the store could not be read or written (message says why)
+  kNotFound,   // the key or the value does not exist
+  kWrongType,  // the value exists with the other type
+  kInvalid,    // a key name, value name or text that cannot be stored
+  kIoError,    // the store could not be read or written (message says why)
+  kDenied,     // this user may read the key but not change it
 };
 
 // The platform's Status with the kind of failure, which callers of the store
@@ -95,6 +99,10 @@ class Key {
   Status ReadText(std::string_view name, std::string& value) const;
   // Writes (creates or replaces) a value; the type may change.
   Status WriteDword(std::string_view name, std::uint32_t value);
+  // Writes `value` unless the key holds a DWORD of that name by the time
+  // the lock is held: a default for a value found missing, which never
+  // overwrites one that another process wrote meanwhile.
+  Status WriteDefaultDword(std::string_view name, std::uint32_t value);
   Status WriteText(std::string_view name, std::string_view value);
   // Removes a value; kNotFound when it was not there.
   Status DeleteValue(std::string_view name);

@@ -1,5 +1,5 @@
 // The scripted backend: answers given in advance, every box and list recorded
-// on standard output and appended to a transcript file.
+// on standard error and appended to a transcript file.
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -17,7 +17,8 @@ class ScriptedBackend : public Backend {
 
   Answer Show(const MessageBox& box) override {
     std::lock_guard lock(mutex_);
-    Answer answer = detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
+    Answer answer =
+        detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
     std::string note;
     if (auto word = NextAnswer()) {
       Answer wanted;
@@ -64,7 +65,7 @@ class ScriptedBackend : public Backend {
   // Appended and flushed per record, so the transcript is complete up to the
   // last box even if the process ends abruptly.
   void Record(const std::string& text) {
-    std::cout << text << std::flush;
+    std::cerr << text << std::flush;
     if (transcript_path_.empty()) return;
     std::ofstream out(transcript_path_, std::ios::app | std::ios::binary);
     out << text;

@@ -61,17 +61,24 @@ void SetBoxObserver(BoxObserver observer);
 Answer Show(const MessageBox& box);
 std::optional<size_t> Choose(const ListDialog& dialog);
 
+// How many boxes shown through Show in this process reported a problem: an
+// OK box with the critical or the exclamation icon (an error or a warning;
+// questions and information do not count). A host compares the count before
+// and after a command to tell whether the command reported a failure.
+int ProblemBoxCount();
+
 // Factories for the backends.
 std::unique_ptr<Backend> MakeTerminalBackend();
 std::unique_ptr<Backend> MakeDefaultAnswerBackend();
 // `answers` are taken in order, one per box or list ("yes", "no", "ok",
 // "retry", "cancel", or a 1-based list position / "cancel" for a list); when
 // they run out each box takes its default. Every box and answer is appended
-// to `transcript_path` (when not empty) and printed on standard output.
+// to `transcript_path` (when not empty) and printed on standard error.
 std::unique_ptr<Backend> MakeScriptedBackend(std::vector<std::string> answers, std::string transcript_path);
 
 // The record of one box or list as the scripted and default-answer backends
-// print it (and the scripted one appends it to its transcript), so that a
+// print it on standard error (where a script keeps it apart from the
+// results on standard output) (and the scripted one appends it to its transcript), so that a
 // reader of a transcript can match it exactly:
 //
 //   --- FEWN [critical] buttons: Yes/No, default: Yes

@@ -1,32 +1,35 @@
 // The process-wide backend and the record format shared by the backends.
-#include "platform/ui/ui.h"
-
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
 #include "platform/base/text.h"
 #include "platform/ui/detail.h"
+#include "platform/ui/ui.h"
 
 namespace fewn::ui {
 namespace {
 
-// Boxes print their record on standard output and take the default button:
+// Boxes print their record on standard error and take the default button:
 // what a run without a terminal and without a script shows.
 class DefaultAnswerBackend : public Backend {
  public:
   Answer Show(const MessageBox& box) override {
     const Answer answer =
         detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
-    std::cout << DescribeBox(box, answer) << std::flush;
+    std::cerr << DescribeBox(box, answer) << std::flush;
     return answer;
   }
   std::optional<size_t> Choose(const ListDialog& dialog) override {
-    std::cout << DescribeList(dialog, std::nullopt) << std::flush;
+    std::cerr << DescribeList(dialog, std::nullopt) << std::flush;
     return std::nullopt;
   }
 };
+
+// Boxes that reported a problem (see ProblemBoxCount).
+std::atomic<int> g_problem_boxes{0};
 
 struct Holder {
   std::mutex mutex;
@@ -190,6 +193,9 @@ void SetBoxObserver(BoxObserver observer) {
 // The backend and the observer are held for the whole call, so that a
 // SetBackend or SetBoxObserver meanwhile cannot pull them away.
 Answer Show(const MessageBox& box) {
+  const bool problem =
+      box.buttons == Buttons::Ok && (box.icon == Icon::Critical || box.icon == Icon::Exclamation);
+  if (problem) ++g_problem_boxes;
   const Answer answer = Current()->Show(box);
   std::shared_ptr<const BoxObserver> observer;
   {
@@ -200,6 +206,9 @@ Answer Show(const MessageBox& box) {
   if (observer) (*observer)(box, answer);
   return answer;
 }
+
+int ProblemBoxCount() { return g_problem_boxes.load(); }
+
 std::optional<size_t> Choose(const ListDialog& dialog) { return Current()->Choose(dialog); }
 
 std::unique_ptr<Backend> MakeDefaultAnswerBackend() { return std::make_unique<DefaultAnswerBackend>(); }

@@ -29,10 +29,10 @@ TEST(FindSelectionTest, AnswersThePositionOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ui::SetBackend(ui::MakeScriptedBackend(c.answers, ""));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int16_t chosen =
         navigation::FindSelection(u"Select a diagram", u"Diagrams containing class Circle:", c.entries);
-    const std::string shown = testing::internal::GetCapturedStdout();
+    const std::string shown = testing::internal::GetCapturedStderr();
     EXPECT_EQ(chosen, c.chosen);
     EXPECT_NE(shown.find("--- list \"Select a diagram\"\nDiagrams containing class Circle:\n"),
               std::string::npos)

@@ -1,10 +1,13 @@
 #include "platform/registry/registry.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace fewn::registry {
 namespace {
@@ -105,10 +108,95 @@ TEST_F(RegistryTest, NamesThatCannotBeStoredAreRefused) {
     EXPECT_EQ(s.code(), Code::kInvalid);
     EXPECT_FALSE(s.message().empty());
   }
+  for (const char* path :
+       {"HKEY_CURRENT_USER\\SOFTWARE", "HKLM\\", "HKEY_LOCAL_MACHINE\\", "HKEY_LOCAL_MACHINE"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(store.Create(path, key).code(), Code::kInvalid);
+  }
   EXPECT_TRUE(fs::is_empty(root_));
   ASSERT_TRUE(store.Create("K", key).ok());
   EXPECT_EQ(key.WriteText(std::string_view("a\0b", 3), "x").code(), Code::kInvalid);
   EXPECT_EQ(key.WriteText("Bad", "\xff\xfe").code(), Code::kInvalid);
+}
+
+TEST_F(RegistryTest, TheHiveMayBeWrittenInFrontOfTheKey) {
+  Store store(root_);
+  Key key;
+  ASSERT_TRUE(store.Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 60000).ok());
+  for (const char* path :
+       {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Ferrowen", "hklm\\software\\corvane\\ferrowen"}) {
+    SCOPED_TRACE(path);
+    Key same;
+    ASSERT_TRUE(store.Open(path, same).ok());
+    std::uint32_t value = 0;
+    ASSERT_TRUE(same.ReadDword("RoseRequestTimeout", value).ok());
+    EXPECT_EQ(value, 60000u);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "HKEY_LOCAL_MACHINE"));
+}
+
+TEST_F(RegistryTest, ADefaultNeverReplacesADwordButDoesReplaceWhatIsNotOne) {
+  Store store(root_);
+  Key key;
+  ASSERT_TRUE(store.Create("K", key).ok());
+  ASSERT_TRUE(key.WriteDword("Set", 500).ok());
+  ASSERT_TRUE(key.WriteText("Text", "x").ok());
+  for (const char* name : {"Set", "Text", "Missing"}) ASSERT_TRUE(key.WriteDefaultDword(name, 3000).ok());
+  std::uint32_t value = 0;
+  ASSERT_TRUE(key.ReadDword("Set", value).ok());
+  EXPECT_EQ(value, 500u);
+  ASSERT_TRUE(key.ReadDword("Text", value).ok());
+  EXPECT_EQ(value, 3000u);
+  ASSERT_TRUE(key.ReadDword("Missing", value).ok());
+  EXPECT_EQ(value, 3000u);
+}
+
+// Processes that change one key at the same moment: each adds its own value
+// while the others add theirs, so every read-change-write cycle overlaps
+// others. None may be lost.
+TEST_F(RegistryTest, ParallelWriterProcessesKeepEveryValue) {
+  constexpr int kWriters = 20;
+  constexpr int kRoundsEach = 5;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      while (::read(gate[0], &c, 1) < 0) {
+      }  // all start together when the gate closes
+      Key key;
+      bool ok = Store(root_).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok();
+      for (int round = 0; ok && round < kRoundsEach; ++round)
+        ok = key.WriteDword("Writer" + std::to_string(i) + "Round" + std::to_string(round),
+                            static_cast<std::uint32_t>(i * 100 + round))
+                 .ok();
+      ::_exit(ok ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Key key;
+  ASSERT_TRUE(Store(root_).Open("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  for (int i = 0; i < kWriters; ++i) {
+    for (int round = 0; round < kRoundsEach; ++round) {
+      const std::string name = "Writer" + std::to_string(i) + "Round" + std::to_string(round);
+      SCOPED_TRACE(name);
+      std::uint32_t value = 0;
+      ASSERT_TRUE(key.ReadDword(name, value).ok());
+      EXPECT_EQ(value, static_cast<std::uint32_t>(i * 100 + round));
+    }
+  }
 }
 
 TEST_F(RegistryTest, MachineRootComesFromTheEnvironment) {

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform/ui/ui.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "platform/ui/ui.h"
+#include <gtest/gtest.h>
 
 namespace fewn::ui {
 namespace {
@@ -31,7 +32,8 @@ class ScriptedBackendTest : public ::testing::Test {
   fs::path dir_;
 };
 
-const MessageBox kYesNo{"FEWN", "3 warnings were detected.\r\nGo on?", Buttons::YesNo, Icon::Exclamation, Answer::Yes};
+const MessageBox kYesNo{"FEWN", "3 warnings were detected.\r\nGo on?", Buttons::YesNo, Icon::Exclamation,
+                        Answer::Yes};
 const MessageBox kRetry{"FEWN", "Send failed", Buttons::RetryCancel, Icon::Critical, Answer::Cancel};
 const MessageBox kOk{"FEWN", "Done", Buttons::Ok, Icon::Information, Answer::Ok};
 
@@ -40,14 +42,15 @@ TEST_F(ScriptedBackendTest, AnswersAreTakenInOrderThenDefaultsAndEverythingIsRec
   EXPECT_EQ(backend->Show(kYesNo), Answer::No);
   EXPECT_EQ(backend->Show(kRetry), Answer::Retry);
   EXPECT_EQ(backend->Choose({"Diagrams", "Pick one", {"a", "b", "c"}}), std::optional<size_t>(1));
-  EXPECT_EQ(backend->Show(kYesNo), Answer::Yes);    // script used up: default
+  EXPECT_EQ(backend->Show(kYesNo), Answer::Yes);     // script used up: default
   EXPECT_EQ(backend->Show(kRetry), Answer::Cancel);  // and here too
-  EXPECT_EQ(ReadFile(transcript()),
-            "--- FEWN [exclamation] buttons: Yes/No, default: Yes\n3 warnings were detected.\nGo on?\n>>> No\n"
-            "--- FEWN [critical] buttons: Retry/Cancel, default: Cancel\nSend failed\n>>> Retry\n"
-            "--- list \"Diagrams\"\nPick one\n  1. a\n  2. b\n  3. c\n>>> 2\n"
-            "--- FEWN [exclamation] buttons: Yes/No, default: Yes\n3 warnings were detected.\nGo on?\n>>> Yes\n"
-            "--- FEWN [critical] buttons: Retry/Cancel, default: Cancel\nSend failed\n>>> Cancel\n");
+  EXPECT_EQ(
+      ReadFile(transcript()),
+      "--- FEWN [exclamation] buttons: Yes/No, default: Yes\n3 warnings were detected.\nGo on?\n>>> No\n"
+      "--- FEWN [critical] buttons: Retry/Cancel, default: Cancel\nSend failed\n>>> Retry\n"
+      "--- list \"Diagrams\"\nPick one\n  1. a\n  2. b\n  3. c\n>>> 2\n"
+      "--- FEWN [exclamation] buttons: Yes/No, default: Yes\n3 warnings were detected.\nGo on?\n>>> Yes\n"
+      "--- FEWN [critical] buttons: Retry/Cancel, default: Cancel\nSend failed\n>>> Cancel\n");
 }
 
 TEST_F(ScriptedBackendTest, AnswersThatDoNotFitTakeTheDefaultAndSayWhy) {
@@ -58,8 +61,10 @@ TEST_F(ScriptedBackendTest, AnswersThatDoNotFitTakeTheDefaultAndSayWhy) {
   EXPECT_EQ(backend->Choose({"T", "P", {"a"}}), std::nullopt);            // cancel: quietly none
   EXPECT_EQ(backend->Choose({"T", "P", {}}), std::nullopt);
   const std::string text = ReadFile(transcript());
-  EXPECT_NE(text.find("(scripted answer \"retry\" does not fit this box; its default is taken)\n"), std::string::npos);
-  EXPECT_NE(text.find("(scripted answer \"4\" names no entry of this list; nothing is chosen)\n"), std::string::npos);
+  EXPECT_NE(text.find("(scripted answer \"retry\" does not fit this box; its default is taken)\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("(scripted answer \"4\" names no entry of this list; nothing is chosen)\n"),
+            std::string::npos);
   EXPECT_EQ(text.find("\"cancel\""), std::string::npos);
   EXPECT_NE(text.find("--- list \"T\"\nP\n>>> none\n"), std::string::npos);  // the empty list
 }
@@ -72,11 +77,11 @@ TEST_F(ScriptedBackendTest, WithoutTranscriptPathNothingIsWritten) {
 
 TEST(DefaultAnswerBackend, EachBoxTakesItsDefaultAndAListChoosesNothing) {
   auto backend = MakeDefaultAnswerBackend();
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(backend->Show(kYesNo), Answer::Yes);
   EXPECT_EQ(backend->Show(kRetry), Answer::Cancel);
   EXPECT_EQ(backend->Choose({"T", "P", {"a"}}), std::nullopt);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, DescribeBox(kYesNo, Answer::Yes) + DescribeBox(kRetry, Answer::Cancel) +
                      DescribeList({"T", "P", {"a"}}, std::nullopt));
 }
@@ -97,6 +102,20 @@ TEST(Backend, SetBackendReplacesTheProcessBackend) {
   EXPECT_EQ(Choose({"T", "P", {"a"}}), std::optional<size_t>(0));
   EXPECT_EQ(seen, std::vector<std::string>{kYesNo.text});
   SetBackend(MakeDefaultAnswerBackend());
+}
+
+TEST(Backend, OnlyErrorAndWarningBoxesCountAsProblems) {
+  SetBackend(MakeDefaultAnswerBackend());
+  ::testing::internal::CaptureStderr();
+  const int before = ProblemBoxCount();
+  Show(kYesNo);  // a question
+  Show(kRetry);  // a question, too
+  Show(kOk);     // information
+  EXPECT_EQ(ProblemBoxCount(), before);
+  Show({"FEWN", "Failed to setup server", Buttons::Ok, Icon::Critical, Answer::Ok});
+  Show({"FEWN", "Failed to communicate", Buttons::Ok, Icon::Exclamation, Answer::Ok});
+  EXPECT_EQ(ProblemBoxCount(), before + 2);
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(ClosedAnswer, IsTheNonCommittalButtonOfEachKind) {
