@@ -38,17 +38,15 @@ struct Fixture {
     callbacks.on_connect = [](Conversation, std::string_view, std::string_view topic) {
       return topic == "t";
     };
-    callbacks.on_execute = [this](Conversation, std::string_view data) {
+    callbacks.on_execute = [this](Conversation, std::string_view data, RequestId) {
       ++executes;
       return !data.empty() && data[0] == 'A';
     };
     Options options;
     options.rendezvous_directory = dir;
     options.connect_timeout = 2000ms;
-    std::string error;
-    instance = Instance::Create(callbacks, options, error);
-    FEWN_FUZZ_CHECK(instance != nullptr);
-    FEWN_FUZZ_CHECK(instance->RegisterService(kService, error));
+    FEWN_FUZZ_CHECK(Instance::Create(callbacks, options, instance).ok());
+    FEWN_FUZZ_CHECK(instance->RegisterService(kService).ok());
   }
   ~Fixture() {
     instance.reset();
@@ -94,11 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.instance->ServeFor(0ms);
 
   // The instance still serves a proper conversation of its own.
-  std::string error;
-  const Conversation c = f.instance->Connect(kService, "t", error);
-  FEWN_FUZZ_CHECK(c != kNoConversation);
+  Conversation c = kNoConversation;
+  FEWN_FUZZ_CHECK(f.instance->Connect(kService, "t", c).ok());
   FEWN_FUZZ_CHECK(f.instance->Execute(c, "A", 2000ms) == Ack::kAcknowledged);
-  f.instance->Disconnect(c);
+  FEWN_FUZZ_CHECK(f.instance->Disconnect(c).ok());
   f.instance->ServeFor(0ms);
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/message_format.h"
 #include "fuzz/fuzz_check.h"
-#include "server/buffer_file.h"
-#include "server/message.h"
+#include "platform/base/buffer_file.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ struct Directory {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace fewn::server;
+  namespace wire = fewn::contracts::wire;
+  namespace buffer_file = fewn::buffer_file;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string message(wire::UpToTerminator(input));
   FEWN_FUZZ_CHECK(message.find('\0') == std::string::npos);
@@ -57,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FEWN_FUZZ_CHECK(wire::CountEntries(message) == fields);
 
   static Directory dir;
-  static BufferFile buffer(dir.path);
-  std::string error, back;
-  if (buffer.Path().empty()) FEWN_FUZZ_CHECK(!buffer.Renew(error).empty());
-  FEWN_FUZZ_CHECK(buffer.Write(message));
-  FEWN_FUZZ_CHECK(buffer.Read(back));
+  static std::string path;
+  if (path.empty()) FEWN_FUZZ_CHECK(buffer_file::Create(dir.path / "private", "fwb", path).ok());
+  std::string back;
+  FEWN_FUZZ_CHECK(buffer_file::Write(path, message, /*create=*/true).ok());
+  FEWN_FUZZ_CHECK(buffer_file::Read(path, back).ok());
   FEWN_FUZZ_CHECK(back == message);
   return 0;
 }

@@ -26,7 +26,7 @@ using namespace fewn::smalltalk;
 constexpr char kSeparator = '\x02';
 
 struct Checker final : Outgoing {
-  bool Send(const std::string& data, std::chrono::milliseconds) override {
+  bool Send(const std::string& data, std::chrono::milliseconds, std::uint16_t) override {
     FEWN_FUZZ_CHECK(data.size() >= 2 && data.ends_with(std::string_view("\0\0", 2)));
     FEWN_FUZZ_CHECK(data.find('\0') == data.size() - 2);
     return true;

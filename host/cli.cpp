@@ -17,6 +17,7 @@
 
 #include "contracts/add_in.h"
 #include "contracts/code_generation.h"
+#include "contracts/services.h"
 #include "contracts/st_interface.h"
 #include "host/host.h"
 #include "host/model.h"
@@ -374,6 +375,28 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   return code;
 }
 
+// Why a request could not be sent (status 1), found out by trying what the
+// server does: the rendezvous directory, then a conversation with Smalltalk.
+std::string WhyNotSent() {
+  namespace services = contracts::services;
+  dde::Options options;
+  options.connect_timeout = std::chrono::milliseconds(1000);
+  std::unique_ptr<dde::Instance> probe;
+  if (const Status made = dde::Instance::Create({}, options, probe); !made.ok())
+    return made.message();  // "the rendezvous directory ... has mode 0755; ..."
+  dde::Conversation conversation = dde::kNoConversation;
+  const Status connected =
+      probe->Connect(services::kSmalltalkService, services::kSmalltalkTopic, conversation);
+  if (connected.ok()) {
+    [[maybe_unused]] const Status ended = probe->Disconnect(conversation);
+    return "Smalltalk accepts a conversation now but did not take the request in time (it may be busy)";
+  }
+  if (!dde::ServiceIsLive(probe->RendezvousDirectory(), services::kSmalltalkService))
+    return "no Smalltalk environment is serving (start it, or fewn-smalltalk serve, with the same rendezvous "
+           "directory)";
+  return "Smalltalk does not answer: it may be frozen or stopped (" + connected.message() + ")";
+}
+
 // Swaps the model file with the one serve kept from before the last reverse
 // engineering run, so that running undo again goes forward once more. Both
 // files are checked to be models before either is written, and each write is
@@ -415,15 +438,8 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
 // What a failed exchange's server status means, in the user's words.
 std::string StatusMeaning(int32_t status) {
   switch (status) {
-    case 1: {
-      // A rendezvous directory the server refused (made first by another
-      // user, say) stops every exchange: name it instead of blaming Smalltalk.
-      const std::string refused = dde::PrepareRendezvousDirectory(dde::ResolveRendezvousDirectory({}));
-      if (!refused.empty()) return "the request could not be sent: " + refused;
-      return "the request could not be sent: no Smalltalk environment is serving (start it, or "
-             "fewn-smalltalk "
-             "serve, with the same rendezvous directory)";
-    }
+    case 1:
+      return "the request could not be sent: " + WhyNotSent();
     case 2:
       return "the answer could not be received";
     case 3:

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/buffer_file.h"
+#include "platform/ui/ui.h"
 #include "server/notifier.h"
 
 namespace fewn::server {
@@ -13,7 +15,7 @@ namespace {
 class DDEThread {
  public:
   // Starts the thread and waits until it has initialised DDE.
-  explicit DDEThread(Links links) : links_(std::move(links)) {
+  explicit DDEThread(std::shared_ptr<RequestPath> path) : path_(std::move(path)) {
     std::promise<std::shared_ptr<dde::ThreadQueue>> ready;
     auto queue = ready.get_future();
     thread_ = std::thread([this, &ready] { Main(ready); });
@@ -27,64 +29,97 @@ class DDEThread {
 
   bool Post(uint32_t message) { return queue_ && queue_->Post(message); }
   bool Alive() const { return queue_ && queue_->IsOpen(); }
+  // Another program serves "FEWN_Rose"; set before the constructor returns.
+  bool ListenerTaken() const { return listener_taken_; }
+  RequestPath& Path() { return *path_; }
 
  private:
   void Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready) {
-    DDEServer& server = *links_.server;
-    DDEClient& client = *links_.client;
+    RequestPath& path = *path_;
     dde::Instance* self = nullptr;
     dde::Callbacks callbacks;
     callbacks.on_connect = [&self](dde::Conversation, std::string_view, std::string_view) {
       self->Queue()->Post(kConnectMessage);
       return true;
     };
-    callbacks.on_execute = [&server, &client](dde::Conversation, std::string_view data) {
-      server.Receive(data, client, [] { StartNotifier(); });
+    callbacks.on_execute = [&path](dde::Conversation, std::string_view data, dde::RequestId request) {
+      path.Receive(data, request, [] { StartNotifier(); });
       return true;
     };
-    callbacks.on_disconnect = [&client](dde::Conversation conversation, dde::Side side) {
-      client.MarkNotConnected(conversation, side);
+    callbacks.on_disconnect = [&path](dde::Conversation conversation, dde::Side side) {
+      path.MarkNotConnected(conversation, side);
     };
-    callbacks.on_thread_message = [&self, &client](uint32_t message, std::intptr_t, std::intptr_t) {
+    callbacks.on_thread_message = [&self, &path](uint32_t message, std::intptr_t, std::intptr_t) {
       switch (message) {
-        case kQuitMessage: self->Quit(); break;
-        case kSendRequestMessage: client.PerformSend(*self); break;
-        case kDisconnectMessage: client.Disconnect(*self); break;
-        case kConnectMessage: client.Connect(*self); break;
-        default: break;
+        case kQuitMessage:
+          self->Quit();
+          break;
+        case kSendRequestMessage:
+          path.PerformSend(*self);
+          break;
+        case kDisconnectMessage:
+          path.Disconnect(*self);
+          break;
+        case kConnectMessage:
+          path.Connect(*self);
+          break;
+        default:
+          break;
       }
     };
 
-    std::string error;
-    std::unique_ptr<dde::Instance> instance = dde::Instance::Create(std::move(callbacks), dde::Options{}, error);
-    if (!instance) {
-      std::cerr << "QUILLON: cannot initialise DDE: " << error << "\n";
+    // Connecting to Smalltalk waits no longer than one transaction would: a
+    // frozen Smalltalk holds up the thread (and the end of the host) for
+    // that long only.
+    dde::Options options;
+    options.connect_timeout = kDefaultTransactionTimeout;
+    std::unique_ptr<dde::Instance> instance;
+    if (const Status made = dde::Instance::Create(std::move(callbacks), options, instance); !made.ok()) {
+      std::cerr << "QUILLON: cannot initialise DDE: " << made.message() << "\n";
       ready.set_value(nullptr);
       return;
     }
     self = instance.get();
-    if (!instance->RegisterService(kListenerService, error))
-      std::cerr << "QUILLON: cannot register the service " << kListenerService << ": " << error << "\n";
-    client.AttachThread(instance->Queue());
-    instance->Queue()->Post(kConnectMessage);
+    const Status registered = instance->RegisterService(kListenerService);
+    if (!registered.ok()) {
+      std::cerr << "QUILLON: cannot register the service " << kListenerService << ": " << registered.message()
+                << "\n";
+      listener_taken_ = dde::ServiceIsLive(instance->RendezvousDirectory(), kListenerService);
+    }
+    path.AttachThread(instance->Queue());
+    // Without the listener no answer could reach this process: it stays off
+    // the conversation with Smalltalk, so as not to disturb the program that
+    // holds the listener.
+    if (registered.ok()) instance->Queue()->Post(kConnectMessage);
     ready.set_value(instance->Queue());  // `ready` is gone after this
 
     instance->Run();
 
-    client.AttachThread(nullptr);
-    instance->UnregisterService(kListenerService);
+    path.AttachThread(nullptr);
+    if (registered.ok()) [[maybe_unused]]
+      const auto removed = instance->UnregisterService(kListenerService);
     instance.reset();
   }
 
-  Links links_;
+  std::shared_ptr<RequestPath> path_;
   std::shared_ptr<dde::ThreadQueue> queue_;
+  bool listener_taken_ = false;
   std::thread thread_;
 };
 
+void ShowListenerTaken() {
+  ui::MessageBox box;
+  box.title = std::string(kServerTitle);
+  box.text = std::string(kListenerTakenText);
+  box.buttons = ui::Buttons::Ok;
+  box.icon = ui::Icon::Exclamation;
+  ui::Show(box);
+}
+
 struct Process {
   std::mutex mutex;
-  Links links;                                   // guarded by mutex
-  std::shared_ptr<DDEThread> running;            // guarded by mutex
+  std::shared_ptr<RequestPath> path;              // guarded by mutex
+  std::shared_ptr<DDEThread> running;             // guarded by mutex
   std::vector<std::shared_ptr<DDEThread>> ended;  // told to quit, not yet joined; guarded by mutex
 
   ~Process() {
@@ -94,14 +129,19 @@ struct Process {
   }
 
   void EndRunning() {
-    std::lock_guard lock(mutex);
-    if (!running) return;
-    running->Post(kDisconnectMessage);
-    if (running->Post(kQuitMessage) || !running->Alive()) {
-      ended.push_back(std::move(running));
-      // The thread's link objects go with it; the next use makes new ones.
-      links = {};
+    std::shared_ptr<RequestPath> closing;
+    {
+      std::lock_guard lock(mutex);
+      if (!running) return;
+      running->Post(kDisconnectMessage);
+      if (running->Post(kQuitMessage) || !running->Alive()) {
+        ended.push_back(std::move(running));
+        // The thread's path goes with it; the next use makes a new one.
+        closing = std::move(path);
+      }
     }
+    // The buffer file goes now, not when the thread is joined.
+    if (closing) closing->Close();
   }
 
   void JoinEnded() {
@@ -119,34 +159,38 @@ Process& TheProcess() {
   return process;
 }
 
-Links CurrentLinksLocked(Process& p) {
-  if (!p.links.server) {
-    p.links.server = std::make_shared<DDEServer>();
-    p.links.client = std::make_shared<DDEClient>(p.links.server);
-  }
-  return p.links;
+std::shared_ptr<RequestPath> CurrentPathLocked(Process& p) {
+  if (!p.path) p.path = std::make_shared<RequestPath>();
+  return p.path;
 }
 
 }  // namespace
 
-Links CurrentLinks() {
+std::shared_ptr<RequestPath> CurrentRequestPath() {
   auto& p = TheProcess();
   std::lock_guard lock(p.mutex);
-  return CurrentLinksLocked(p);
+  return CurrentPathLocked(p);
 }
 
 void EnsureDDEThread() {
   auto& p = TheProcess();
   // A thread that ended must be gone before a new one registers the service.
   p.JoinEnded();
-  std::lock_guard lock(p.mutex);
-  if (p.running && p.running->Alive()) return;
-  if (p.running) {
-    // DDE initialisation failed or the loop ended: start afresh.
-    p.ended.push_back(std::move(p.running));
-    p.links = {};
+  bool taken = false;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.running && p.running->Alive()) return;
+    if (p.running) {
+      // DDE initialisation failed or the loop ended: start afresh.
+      p.ended.push_back(std::move(p.running));
+      p.path.reset();
+    }
+    // Buffer files of hosts that were killed are left behind: clean up.
+    buffer_file::RemoveStale(RequestPath::DefaultBufferDirectory(), kBufferFilePrefix);
+    p.running = std::make_shared<DDEThread>(CurrentPathLocked(p));
+    taken = p.running->ListenerTaken();
   }
-  p.running = std::make_shared<DDEThread>(CurrentLinksLocked(p));
+  if (taken) ShowListenerTaken();
 }
 
 void EndDDEThread() { TheProcess().EndRunning(); }

@@ -10,19 +10,25 @@
 // connect message, so both directions come back after Smalltalk restarts.
 // The DDE thread never waits for the add-in or the main thread.
 //
-// Process-wide state: the running thread and the two link objects
-// (DDEClient, DDEServer). The link objects are made on first use; when a
-// thread ends it drops the ones it used, so the next use makes new ones with
-// default values (and the old buffer file is deleted).
+// When another program (a second modelling tool) already serves "FEWN_Rose",
+// this process's thread neither serves nor connects to Smalltalk: answers
+// would go to the other program, and its buffer file would be replaced by
+// ours. Every exchange then fails with status 1, and the user is told once
+// per start of the thread.
+//
+// Process-wide state: the running thread and its request path. The path is
+// made on first use; when the thread is told to end its buffer file is
+// deleted at once, and the next use makes a new path with default values.
+// Starting a thread deletes the buffer files of processes that died.
 //
 // Thread-safety: every function here may be called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
-#include "server/dde_client.h"
-#include "server/dde_server.h"
+#include "server/request_path.h"
 
 namespace fewn::server {
 
@@ -32,19 +38,19 @@ inline constexpr uint32_t kSendRequestMessage = kWmUser + 6;
 inline constexpr uint32_t kDisconnectMessage = kWmUser + 7;
 inline constexpr uint32_t kConnectMessage = kWmUser + 8;
 
-struct Links {
-  std::shared_ptr<DDEServer> server;
-  std::shared_ptr<DDEClient> client;
-};
+inline constexpr std::string_view kListenerTakenText =
+    "Another modelling tool is already connected to Smalltalk (it serves \"FEWN_Rose\"). This one will not "
+    "exchange anything with Smalltalk until the other one ends and this model is activated again.";
 
-// The process-wide link objects, made on first use.
-Links CurrentLinks();
+// The process-wide request path, made on first use.
+std::shared_ptr<RequestPath> CurrentRequestPath();
 
 // Starts the DDE thread when none is running (or the last one ended) and
 // waits until it has initialised DDE, successfully or not.
 void EnsureDDEThread();
-// Posts the disconnect and the quit message to the running thread and, when
-// the quit message could be posted, forgets the thread.
+// Posts the disconnect and the quit message to the running thread, deletes
+// the buffer file and, when the quit message could be posted, forgets the
+// thread.
 void EndDDEThread();
 // True while a DDE thread is remembered and its loop still runs.
 bool DDEThreadRunning();

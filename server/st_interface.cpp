@@ -37,25 +37,17 @@ std::vector<std::string> WireArguments(const Exchange& e, Args args) {
 
 Variant RunExchange(const Exchange& e, Args args) {
   auto wire = WireArguments(e, args);
-  const Links links = CurrentLinks();
-  DDEServer& server = *links.server;
-  DDEClient& client = *links.client;
+  RequestPath& path = *CurrentRequestPath();
   const contracts::Request& request = *contracts::FindRequest(e.request_key);
   switch (request.kind) {
     case AnswerKind::Command:
-      return Variant(client.SendCommand(request.key, wire, true));
+      return Variant(path.SendCommand(request.key, wire, true));
     case AnswerKind::Query:
-      server.BeginRequest({});
-      client.SendRequest(request.key, wire);
-      return Variant(server.WaitForBool(client));
+      return Variant(path.Query(request.key, wire));
     case AnswerKind::Text:
-      server.BeginRequest(std::string(request.answer_key));
-      client.SendRequest(request.key, wire);
-      return Variant(Utf8ToU16(server.WaitForText(client)));
+      return Variant(Utf8ToU16(path.Text(request.key, request.answer_key, wire)));
     case AnswerKind::List:
-      server.BeginRequest(std::string(request.answer_key));
-      client.SendRequest(request.key, wire);
-      return Variant(static_cast<int32_t>(server.WaitForList(client)));
+      return Variant(static_cast<int32_t>(path.List(request.key, request.answer_key, wire)));
   }
   return {};
 }
@@ -79,40 +71,44 @@ class StInterface : public automation::DispatchImpl<StInterface> {
         member::kVersion, u"Version", [](StInterface& s, Args) { return Variant(s.version_); },
         [](StInterface& s, Args, const Variant& v) { s.version_ = v.ToInt32(); });
     for (const Exchange& e : kExchanges)
-      std::move(table).Method(e.id, std::u16string(e.name), [&e](StInterface&, Args args) { return RunExchange(e, args); });
+      std::move(table).Method(e.id, std::u16string(e.name),
+                              [&e](StInterface&, Args args) { return RunExchange(e, args); });
     std::move(table)
         .Method(member::kRequestNextEntry, u"RequestNextEntry",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(Utf8ToU16(CurrentLinks().server->NextAnswerEntry()));
+                  return Variant(Utf8ToU16(CurrentRequestPath()->NextAnswerEntry()));
                 })
         .Method(member::kRequestNextCommandEntry, u"RequestNextCommandEntry",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(Utf8ToU16(CurrentLinks().server->NextCommandEntry()));
+                  return Variant(Utf8ToU16(CurrentRequestPath()->NextCommandEntry()));
                 })
         .Method(member::kGetStatus, u"GetStatus",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  return Variant(CurrentLinks().client->Status());
+                  return Variant(CurrentRequestPath()->Status());
                 })
         .Method(member::kResetStatus, u"ResetStatus",
                 [](StInterface&, Args args) {
                   automation::RequireArgCount(args, 0);
-                  CurrentLinks().client->SetStatus(kStatusOk);
+                  CurrentRequestPath()->SetStatus(kStatusOk);
                   return Variant();
                 })
-        .Method(member::kSetSTTimeouts, u"SetSTTimeouts", [](StInterface& s, Args args) { return Variant(s.SetSTTimeouts(args)); })
+        .Method(member::kSetSTTimeouts, u"SetSTTimeouts",
+                [](StInterface& s, Args args) { return Variant(s.SetSTTimeouts(args)); })
         .Method(member::kStart, u"Start", [](StInterface& s, Args args) { return Variant(s.Start(args)); });
     return table;
   }
 
   bool SetSTTimeouts(Args args) {
     automation::RequireArgCount(args, 0);
-    DDEClient& client = *CurrentLinks().client;
+    RequestPath& client = *CurrentRequestPath();
     // Both are sent even when the first fails.
-    const bool client_sent = client.SendCommand(contracts::key::kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
-    const bool reply_sent = client.SendCommand(contracts::key::kSetReplyClientTimeout, {std::to_string(st_reply_timeout_)}, true);
+    const bool client_sent =
+        client.SendCommand(contracts::key::kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
+    const bool reply_sent =
+        client.SendCommand(contracts::key::kSetReplyClientTimeout, {std::to_string(st_reply_timeout_)}, true);
     return client_sent && reply_sent;
   }
 
@@ -134,9 +130,9 @@ class StInterface : public automation::DispatchImpl<StInterface> {
     const Timeouts t = ReadTimeouts(key.get());
     st_client_timeout_ = t.st_client_ms;
     st_reply_timeout_ = t.st_reply_client_ms;
-    const Links links = CurrentLinks();
-    links.server->SetRequestTimeout(std::chrono::milliseconds(t.request_ms));
-    links.client->SetTransactionTimeout(std::chrono::milliseconds(t.transaction_ms));
+    RequestPath& path = *CurrentRequestPath();
+    path.SetRequestTimeout(std::chrono::milliseconds(t.request_ms));
+    path.SetTransactionTimeout(std::chrono::milliseconds(t.transaction_ms));
     return true;
   }
 

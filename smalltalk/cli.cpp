@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "contracts/message_format.h"
 #include "contracts/services.h"
 #include "platform/base/command_line.h"
 #include "platform/base/process.h"
@@ -15,10 +16,11 @@
 #include "smalltalk/command_line.h"
 #include "smalltalk/image.h"
 #include "smalltalk/load_code.h"
-#include "smalltalk/message.h"
 #include "smalltalk/session.h"
 
 namespace fewn::smalltalk {
+
+namespace wire = contracts::wire;
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,17 +77,17 @@ class RoseLink final : public Outgoing {
 
   bool Connect(bool quiet) {
     if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
-    std::string error;
-    conversation_ = instance_.Connect(settings_.rose_service, settings_.topic, error);
-    if (conversation_ == dde::kNoConversation && !quiet)
-      err_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << error << std::endl;
-    return conversation_ != dde::kNoConversation;
+    const Status connected = instance_.Connect(settings_.rose_service, settings_.topic, conversation_);
+    if (!connected.ok() && !quiet)
+      err_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << connected.message()
+           << std::endl;
+    return connected.ok();
   }
 
-  bool Send(const std::string& data, std::chrono::milliseconds timeout) override {
+  bool Send(const std::string& data, std::chrono::milliseconds timeout, std::uint16_t request) override {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!Connect(false)) return false;
-      dde::Ack ack = instance_.Execute(conversation_, data, timeout);
+      dde::Ack ack = instance_.Execute(conversation_, data, timeout, request);
       if (ack == dde::Ack::kAcknowledged) return true;
       if (ack != dde::Ack::kNoConversation) {
         err_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack)
@@ -181,13 +183,20 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
     }
     return true;
   };
-  callbacks.on_execute = [&](dde::Conversation, std::string_view data) {
-    bool ack = session.OnExecute(data);
+  // The host's request conversation: the one that announced the buffer file.
+  dde::Conversation host = dde::kNoConversation;
+  callbacks.on_execute = [&](dde::Conversation conversation, std::string_view data, dde::RequestId request) {
+    host = conversation;
+    bool ack = session.OnExecute(data, Clock::now(), request);
     self->Quit();  // back to the loop below, which delivers the answer
     return ack;
   };
-  callbacks.on_disconnect = [&](dde::Conversation conversation, dde::Side) {
+  callbacks.on_disconnect = [&](dde::Conversation conversation, dde::Side side) {
     if (rose) rose->Forget(conversation);
+    if (side == dde::Side::kServer && conversation == host) {
+      host = dde::kNoConversation;
+      session.ForgetBufferPath();
+    }
   };
   callbacks.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
     if (message == kQuitMessage) stop = true;
@@ -201,19 +210,20 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
 
   dde::Options options;
   options.rendezvous_directory = settings.dde_dir;
-  std::string error;
-  auto instance = dde::Instance::Create(std::move(callbacks), options, error);
-  if (!instance) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+  std::unique_ptr<dde::Instance> instance;
+  if (const Status made = dde::Instance::Create(std::move(callbacks), options, instance); !made.ok()) {
+    std::cerr << "fewn-smalltalk: " << made.message() << "\n";
     return 1;
   }
   self = instance.get();
   rose = std::make_unique<RoseLink>(*instance, settings, std::cerr);
   // One process serves the image; a one-shot sender without an image, or
   // whose image is already served by another process, only sends.
-  bool serving = !settings.image_path.empty() && instance->RegisterService(settings.service, error);
+  Status registered = Status::Error("no image to serve");
+  if (!settings.image_path.empty()) registered = instance->RegisterService(settings.service);
+  const bool serving = registered.ok();
   if (!serving && !one_shot) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+    std::cerr << "fewn-smalltalk: " << registered.message() << "\n";
     return 1;
   }
   WatchSignals(instance->Queue());
@@ -274,7 +284,8 @@ int RunCli(int argc, char** argv) {
       "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
       "PATH\" and the timeouts. These go to standard output; failures (\"fewn-smalltalk: ...\") to\n"
       "standard error. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
-      "2 a bad command line or image.");
+      "2 a bad command line or image. SETCLIENTTIMEOUT and SETREPLYCLIENTTIMEOUT take 0 to 86400000 ms\n"
+      "(one day); a larger or malformed value is refused.");
   app.require_subcommand(1);
   app.fallthrough();
   cli::AddVersionFlag(app, "fewn-smalltalk");

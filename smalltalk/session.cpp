@@ -4,14 +4,25 @@
 #include <charconv>
 
 #include "contracts/commands.h"
+#include "contracts/message_format.h"
 #include "contracts/requests.h"
+#include "platform/base/buffer_file.h"
 #include "smalltalk/answers.h"
-#include "smalltalk/buffer_file.h"
 #include "smalltalk/load_code.h"
-#include "smalltalk/message.h"
 
 namespace fewn::smalltalk {
+
+namespace wire = contracts::wire;
 namespace {
+
+// The first `limit` bytes of `text`, or fewer so as not to cut a UTF-8
+// character in two.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
 
 // A field list for the log: fields joined by " | ", long ones shortened.
 std::string Show(const std::vector<std::string>& fields, std::size_t from = 0) {
@@ -19,14 +30,22 @@ std::string Show(const std::vector<std::string>& fields, std::size_t from = 0) {
   for (std::size_t i = from; i < fields.size(); ++i) {
     if (i > from) out += " | ";
     const std::string& f = fields[i];
-    out += f.size() > 60 ? f.substr(0, 57) + "..." : f;
+    if (f.size() > 60) {
+      out += Utf8Prefix(f, 57);
+      out += "...";
+    } else {
+      out += f;
+    }
   }
   return out;
 }
 
+// The longest timeout taken: one day.
+constexpr long long kMaxTimeoutMs = 24LL * 3600 * 1000;
+
 bool ParseMilliseconds(const std::string& text, long long& ms) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  return ec == std::errc() && end == text.data() + text.size() && ms >= 0 && ms <= 24LL * 3600 * 1000;
+  return ec == std::errc() && end == text.data() + text.size() && ms >= 0 && ms <= kMaxTimeoutMs;
 }
 
 }  // namespace
@@ -41,28 +60,34 @@ bool Session::Hooked(const std::set<std::string>& keys, const std::string& key) 
   return keys.contains(key) || keys.contains("*");
 }
 
-bool Session::OnExecute(std::string_view data, Clock::time_point now) {
-  return OnMessage(std::string(wire::UpToTerminator(data)), now, false);
+bool Session::OnExecute(std::string_view data, Clock::time_point now, std::uint16_t request) {
+  return OnMessage(std::string(wire::UpToTerminator(data)), now, false, request);
 }
 
-bool Session::OnMessage(std::string message, Clock::time_point now, bool from_buffer) {
+void Session::ForgetBufferPath() {
+  if (verbose_ && !buffer_path_.empty()) out_ << "buffer file: (none, its host went away)" << std::endl;
+  buffer_path_.clear();
+}
+
+bool Session::OnMessage(std::string message, Clock::time_point now, bool from_buffer, std::uint16_t request) {
   std::vector<std::string> fields = wire::Split(message);
   const std::string& kind = fields[0];
   if (kind == wire::kBuffer && !from_buffer) {
-    std::string content, error;
-    if (!ReadBufferFile(buffer_path_, content, error)) {
-      err_ << "fewn-smalltalk: cannot take a long message: " << error << std::endl;
+    std::string content;
+    if (const Status read = buffer_file::Read(buffer_path_, content); !read.ok()) {
+      err_ << "fewn-smalltalk: cannot take a long message: " << read.message() << std::endl;
       return false;
     }
-    return OnMessage(std::string(wire::UpToTerminator(content)), now, true);
+    return OnMessage(std::string(wire::UpToTerminator(content)), now, true, request);
   }
-  if (kind == wire::kRequest) return OnRequest(fields, now);
+  if (kind == wire::kRequest) return OnRequest(fields, now, request);
   if (kind == wire::kExecute) return OnCommand(fields, now);
   err_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
   return false;
 }
 
-bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now) {
+bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now,
+                        std::uint16_t request) {
   if (fields.size() < 2) {
     err_ << "fewn-smalltalk: a request without a key" << std::endl;
     return false;
@@ -109,7 +134,9 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     due = now + std::chrono::milliseconds(late->second);
   }
   answer.insert(answer.begin(), std::string(wire::kReply));
-  Enqueue({due, wire::Join(answer), true, "answer to " + key + ": " + Show(answer, 1)});
+  // The log text is built only when it will be printed in full.
+  Enqueue({due, wire::Join(answer), true,
+           verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key, request});
   return true;
 }
 
@@ -136,8 +163,8 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
 
   if (key == contracts::key::kSetBufferPath) {
     if (count != 1) return wrong_count(1);
-    if (std::string why = CheckBufferPath(arg(0)); !why.empty()) {
-      err_ << "fewn-smalltalk: refused the buffer file: " << why << std::endl;
+    if (const Status checked = buffer_file::CheckPath(arg(0)); !checked.ok()) {
+      err_ << "fewn-smalltalk: refused the buffer file: " << checked.message() << std::endl;
       buffer_path_.clear();
       return false;
     }
@@ -227,13 +254,19 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
     queue_.pop_front();
     std::string message = item.message;
     if (message.size() > wire::kMaxDirectLength) {
-      std::string error;
-      if (WriteBufferFile(buffer_path_, message, error))
+      // The host deletes the file before each request, so it may be made
+      // again, but only while that host is there (the path is forgotten when
+      // it goes).
+      Status written = buffer_path_.empty() ? Status::Error("no host has announced a buffer file")
+                                            : buffer_file::CheckPath(buffer_path_);
+      if (written.ok()) written = buffer_file::Write(buffer_path_, message, /*create=*/true);
+      if (written.ok())
         message = std::string(wire::kBuffer);
       else
-        err_ << "fewn-smalltalk: sending a long message directly: " << error << std::endl;
+        err_ << "fewn-smalltalk: sending a long message directly: " << written.message() << std::endl;
     }
-    bool ok = outgoing.Send(wire::TransactionData(message), item.is_reply ? reply_timeout_ : client_timeout_);
+    bool ok = outgoing.Send(wire::TransactionData(message), item.is_reply ? reply_timeout_ : client_timeout_,
+                            item.request);
     if (!ok) {
       ++failed_sends_;
       err_ << "fewn-smalltalk: could not deliver the " << item.what << std::endl;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <ostream>
@@ -52,9 +53,10 @@ struct Hooks {
 class Outgoing {
  public:
   virtual ~Outgoing() = default;
-  // `data` is the transaction data (message and two zeros). True when the
-  // peer acknowledged it.
-  virtual bool Send(const std::string& data, std::chrono::milliseconds timeout) = 0;
+  // `data` is the transaction data (message and two zeros); `request` is the
+  // id of the request it answers, 0 for none. True when the peer
+  // acknowledged it.
+  virtual bool Send(const std::string& data, std::chrono::milliseconds timeout, std::uint16_t request) = 0;
 };
 
 class Session {
@@ -70,8 +72,14 @@ class Session {
   void SaveLoadedImageTo(std::string path) { save_path_ = std::move(path); }
   const Image& image() const { return image_; }
 
-  // One execute transaction on "FEWN_Smalltalk"; returns true to acknowledge.
-  bool OnExecute(std::string_view data, Clock::time_point now = Clock::now());
+  // One execute transaction on "FEWN_Smalltalk", naming `request` (0 for
+  // none); returns true to acknowledge. The answer of a request names the
+  // same request.
+  bool OnExecute(std::string_view data, Clock::time_point now = Clock::now(), std::uint16_t request = 0);
+
+  // The host that announced the buffer file went away: the file is its, and
+  // is not used (nor made again) until a host announces one.
+  void ForgetBufferPath();
 
   // Queues a command list ("EXECUTE" and `entries`) for "FEWN_Rose".
   void QueueCommand(const std::vector<std::string>& entries, Clock::time_point now = Clock::now());
@@ -93,11 +101,12 @@ class Session {
     Clock::time_point due;
     std::string message;  // fields joined, no terminator
     bool is_reply;
-    std::string what;  // for the log
+    std::string what;           // for the log
+    std::uint16_t request = 0;  // the request an answer answers
   };
 
-  bool OnMessage(std::string message, Clock::time_point now, bool from_buffer);
-  bool OnRequest(const std::vector<std::string>& fields, Clock::time_point now);
+  bool OnMessage(std::string message, Clock::time_point now, bool from_buffer, std::uint16_t request);
+  bool OnRequest(const std::vector<std::string>& fields, Clock::time_point now, std::uint16_t request);
   bool OnCommand(const std::vector<std::string>& fields, Clock::time_point now);
   void Enqueue(Queued item);
   bool Hooked(const std::set<std::string>& keys, const std::string& key) const;

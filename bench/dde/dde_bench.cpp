@@ -2,8 +2,6 @@
 // the poll loop, the callback, the acknowledgement), against the floor: one
 // request and one one-byte reply over a bare Unix-domain socket pair, both
 // between two threads of one process.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +9,9 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include "platform/dde/dde.h"
 
@@ -36,21 +37,22 @@ void BM_DdeExecuteRoundTrip(benchmark::State& state) {
   std::thread server([&] {
     dde::Instance* self = nullptr;
     dde::Callbacks cb;
-    cb.on_execute = [](dde::Conversation, std::string_view data) { return !data.empty(); };
+    cb.on_execute = [](dde::Conversation, std::string_view data, dde::RequestId) { return !data.empty(); };
     cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { self->Quit(); };
-    std::string error;
-    auto instance = dde::Instance::Create(cb, options, error);
-    if (!instance || !instance->RegisterService("bench", error)) std::abort();
+    std::unique_ptr<dde::Instance> instance;
+    if (!dde::Instance::Create(cb, options, instance).ok() || !instance->RegisterService("bench").ok())
+      std::abort();
     self = instance.get();
     ready.set_value(instance->Queue());
     instance->Run();
   });
   auto queue = ready.get_future().get();
 
-  std::string error;
-  auto client = dde::Instance::Create({}, options, error);
-  dde::Conversation conv = client->Connect("bench", "tamsel", error);
-  if (conv == dde::kNoConversation) state.SkipWithError(error.c_str());
+  std::unique_ptr<dde::Instance> client;
+  if (!dde::Instance::Create({}, options, client).ok()) std::abort();
+  dde::Conversation conv = dde::kNoConversation;
+  if (const fewn::Status connected = client->Connect("bench", "tamsel", conv); !connected.ok())
+    state.SkipWithError(connected.message().c_str());
   const std::string data = Payload(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     if (client->Execute(conv, data, 5s) != dde::Ack::kAcknowledged) {

@@ -1,26 +1,33 @@
-// One request and its answer through StInterface, the DDE thread and the
-// stand-in Smalltalk side (fewn-smalltalk, a process of its own), beside a
-// bare round trip of the same size over a Unix socket pair to a forked echo
-// process, measured in the same run. At the end the ratio of the two is
-// printed.
+// One exchange (a request and its answer) through StInterface, the DDE
+// thread and the stand-in Smalltalk side (fewn-smalltalk, a process of its
+// own), beside the floor of the same pattern on bare Unix sockets to a forked
+// peer: the request execute and its acknowledgement on one conversation, the
+// answer execute and its acknowledgement on the other, frames of the same
+// sizes. The floor is measured twice: with the caller handing the work to an
+// I/O thread and waiting for the send and then the answer (as the server
+// does), and with the caller doing the socket work itself. At the end the
+// ratios to both floors are printed.
 //
 // Everything runs in private temporary directories (rendezvous, buffer file,
 // settings store, class registry); nothing of the user's is touched.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"
@@ -35,8 +42,15 @@ using namespace std::chrono_literals;
 
 // The request of the benchmark and the sizes of its wire data.
 constexpr std::u16string_view kMember = u"RequestClassComment";
-const std::string kRequestData = std::string("REQUEST\x02REQUESTCLASSCOMMENT\x02" "Circle") + std::string(2, '\0');
-const std::string kAnswerData = std::string("REPLY\x02" "COMMENT\x02" "A round shape.") + std::string(2, '\0');
+const std::string kRequestData = std::string(
+                                     "REQUEST\x02REQUESTCLASSCOMMENT\x02"
+                                     "Circle") +
+                                 std::string(2, '\0');
+const std::string kAnswerData = std::string(
+                                    "REPLY\x02"
+                                    "COMMENT\x02"
+                                    "A round shape.") +
+                                std::string(2, '\0');
 
 class Environment {
  public:
@@ -79,8 +93,8 @@ class Environment {
       "classes": [{"name": "Object", "package": "Kernel"},
                   {"name": "Circle", "package": "Shapes", "superclass": "Object", "comment": "A round shape."}]})";
     smalltalk_ = std::make_unique<fewn::server::testing::ChildProcess>(
-        std::vector<std::string>{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--dde-dir", dde.string(),
-                                 image.string(), "serve"},
+        std::vector<std::string>{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--dde-dir",
+                                 dde.string(), image.string(), "serve"},
         std::vector<std::string>{}, root_ / "smalltalk.log");
     if (!smalltalk_->WaitForOutput("serving")) {
       error_ = "fewn-smalltalk did not start: " + smalltalk_->Output();
@@ -119,7 +133,7 @@ BENCHMARK(BM_RequestThroughStInterface)->UseRealTime()->Unit(benchmark::kMicrose
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -129,7 +143,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool ReadExactly(int fd, char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
+    const ssize_t n = ::recv(fd, data, size, 0);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -137,37 +151,144 @@ bool ReadExactly(int fd, char* data, size_t size) {
   return true;
 }
 
-// The request's bytes to a forked process, which answers with the answer's
-// bytes: one round trip between two processes, nothing else.
-void BM_BareSocketRoundTrip(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
+// The frames of one exchange as the DDE layer carries them: a 16-byte header
+// and the payload; the acknowledgements are headers alone.
+constexpr size_t kHeader = 16;
+const std::string kRequestFrame = std::string(kHeader, 'h') + kRequestData;
+const std::string kAnswerFrame = std::string(kHeader, 'h') + kAnswerData;
+const std::string kAckFrame(kHeader, 'a');
+
+// The peer of the floors, a forked process: on the request conversation it
+// reads the request and acknowledges it, then sends the answer on the answer
+// conversation and reads its acknowledgement.
+pid_t StartPeer(int request_end, int answer_end, int ours_request, int ours_answer) {
+  // Nothing is allocated after the fork: another thread may hold the heap's
+  // lock at that moment.
+  std::string buffer(kRequestFrame.size(), '\0');
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  // Our ends closed, so that the peer sees the end when we close them.
+  ::close(ours_request);
+  ::close(ours_answer);
+  while (ReadExactly(request_end, buffer.data(), kRequestFrame.size()) &&
+         WriteAll(request_end, kAckFrame.data(), kAckFrame.size()) &&
+         WriteAll(answer_end, kAnswerFrame.data(), kAnswerFrame.size()) &&
+         ReadExactly(answer_end, buffer.data(), kAckFrame.size())) {
+  }
+  ::_exit(0);
+}
+
+struct Floor {
+  int request[2] = {-1, -1};  // [0] ours, [1] the peer's
+  int answer[2] = {-1, -1};
+  pid_t peer = -1;
+
+  bool Start() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answer) != 0)
+      return false;
+    peer = StartPeer(request[1], answer[1], request[0], answer[0]);
+    ::close(request[1]);
+    ::close(answer[1]);
+    return peer > 0;
+  }
+  ~Floor() {
+    ::close(request[0]);
+    ::close(answer[0]);
+    if (peer > 0) ::waitpid(peer, nullptr, 0);
+  }
+  // One exchange on the calling thread; the answer lands in `answer_bytes`.
+  bool Exchange(std::string& answer_bytes) {
+    char ack[kHeader];
+    return WriteAll(request[0], kRequestFrame.data(), kRequestFrame.size()) &&
+           ReadExactly(request[0], ack, kHeader) &&
+           ReadExactly(answer[0], answer_bytes.data(), kAnswerFrame.size()) &&
+           WriteAll(answer[0], kAckFrame.data(), kAckFrame.size());
+  }
+};
+
+// The same exchange with nothing between the caller and the sockets.
+void BM_BareExchangeWithoutHandoff(benchmark::State& state) {
+  Floor floor;
+  if (!floor.Start()) {
+    state.SkipWithError("cannot start the peer");
     return;
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string buffer(kRequestData.size(), '\0');
-    while (ReadExactly(fds[1], buffer.data(), buffer.size()) &&
-           WriteAll(fds[1], kAnswerData.data(), kAnswerData.size())) {
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer(kAnswerData.size(), '\0');
+  std::string answer(kAnswerFrame.size(), '\0');
   for (auto _ : state) {
-    if (!WriteAll(fds[0], kRequestData.data(), kRequestData.size()) ||
-        !ReadExactly(fds[0], answer.data(), answer.size())) {
-      state.SkipWithError("the echo process went away");
+    if (!floor.Exchange(answer)) {
+      state.SkipWithError("the peer went away");
       break;
     }
     benchmark::DoNotOptimize(answer);
   }
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
 }
-BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareExchangeWithoutHandoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same pattern as the server's: the caller hands the request to an I/O
+// thread and waits, first for the send to be acknowledged, then for the
+// answer; the I/O thread does the socket work.
+void BM_BareExchangeWithHandoff(benchmark::State& state) {
+  Floor floor;
+  if (!floor.Start()) {
+    state.SkipWithError("cannot start the peer");
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable wake_io, wake_caller;
+  bool request = false, sent = false, answered = false, quit = false, failed = false;
+  std::string answer(kAnswerFrame.size(), '\0');
+  std::thread io([&] {
+    char ack[kHeader];
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake_io.wait(lock, [&] { return request || quit; });
+        if (quit) return;
+        request = false;
+      }
+      bool ok = WriteAll(floor.request[0], kRequestFrame.data(), kRequestFrame.size()) &&
+                ReadExactly(floor.request[0], ack, kHeader);
+      {
+        std::lock_guard lock(mutex);
+        sent = true;
+        failed = !ok;
+      }
+      wake_caller.notify_one();
+      ok = ok && ReadExactly(floor.answer[0], answer.data(), kAnswerFrame.size()) &&
+           WriteAll(floor.answer[0], kAckFrame.data(), kAckFrame.size());
+      {
+        std::lock_guard lock(mutex);
+        answered = true;
+        failed = failed || !ok;
+      }
+      wake_caller.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(mutex);
+      request = true;
+    }
+    wake_io.notify_one();
+    std::unique_lock lock(mutex);
+    wake_caller.wait(lock, [&] { return sent; });
+    sent = false;
+    wake_caller.wait(lock, [&] { return answered; });
+    answered = false;
+    if (failed) {
+      state.SkipWithError("the peer went away");
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    quit = true;
+  }
+  wake_io.notify_one();
+  io.join();
+}
+BENCHMARK(BM_BareExchangeWithHandoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Prints as usual and keeps each benchmark's real time per iteration: the
 // median when repetitions are asked for, else the single run.
@@ -186,11 +307,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-  void PrintRatio() const {
+  void PrintRatios() const {
     const auto request = times_.find("BM_RequestThroughStInterface");
-    const auto bare = times_.find("BM_BareSocketRoundTrip");
-    if (request == times_.end() || bare == times_.end() || bare->second <= 0) return;
-    std::cout << "request through StInterface / bare socket round trip: " << request->second / bare->second << "\n";
+    if (request == times_.end()) return;
+    for (const auto& [floor, what] :
+         {std::pair{"BM_BareExchangeWithHandoff",
+                    "the same pattern on bare sockets with an I/O thread (target 1.2)"},
+          std::pair{"BM_BareExchangeWithoutHandoff",
+                    "the same pattern on bare sockets without handoff (target 1.6)"}}) {
+      const auto bare = times_.find(floor);
+      if (bare == times_.end() || bare->second <= 0) continue;
+      std::cout << "one exchange through StInterface / " << what << ": " << request->second / bare->second
+                << "\n";
+    }
   }
 
  private:
@@ -205,7 +334,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "platform/registry/registry.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::host {
@@ -383,6 +384,8 @@ class HostCheckTest : public HostCliTest {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {(hosttest::SourceDir() / "examples" / "image.json").string(), "serve"});
+    // A fresh log, so that "serving" is this process's.
+    std::filesystem::remove(dir_ / "smalltalk.log", ec_);
     auto smalltalk =
         std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
     EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
@@ -399,6 +402,7 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     int code;
     std::string words;
     bool squatted = false;
+    bool frozen = false;  // Smalltalk stopped with SIGSTOP once it serves
   };
   const std::string dde_dir = (dir_ / "dde").string();
   const Case cases[] = {
@@ -409,6 +413,13 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
        kExitSmalltalkFailed,
        "Smalltalk was asked for its environment name, but the request could not be sent: no Smalltalk "
        "environment is serving"},
+      {"frozen Smalltalk",
+       true,
+       {},
+       kExitSmalltalkFailed,
+       "the request could not be sent: Smalltalk does not answer: it may be frozen or stopped",
+       false,
+       true},
       {"version refused with FALSE",
        true,
        {"--answer-false", "REQUESTCODEENVVERSION"},
@@ -430,6 +441,11 @@ TEST_F(HostCheckTest, AsksSmalltalkForItsNameAndVersionOrSaysWhyNot) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<server::testing::ChildProcess> smalltalk;
     if (c.smalltalk) smalltalk = StartSmalltalk(c.hooks);
+    if (c.frozen) smalltalk->Pause();
+    // A frozen Smalltalk is waited for through the user's own setting.
+    registry::Key key;
+    ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+    ASSERT_TRUE(key.WriteDword("RoseTransactionTimeout", 1000).ok());
     // The host takes its locations from its options, Smalltalk from the
     // environment: both must meet in the same places.
     const auto env = Settings();

@@ -1,11 +1,10 @@
-#include "platform/automation/local_server.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +12,15 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
+#include "platform/automation/local_server.h"
 #include "platform/automation/local_server_wire.h"
 #include "platform/base/status.h"
 #include "platform/base/text.h"
@@ -33,39 +35,92 @@ constexpr int kChannelFd = 3;
 
 // ---- frames over a stream socket ----
 
-// Returns the bytes read before end of file or an error (size on success).
-size_t ReadAll(int fd, char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::recv(fd, data + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
+// One frame, header and payload together, in one sendmsg (more only when
+// the socket takes less at once).
 bool WriteFrame(int fd, const std::string& payload) {
   char header[4];
   const auto size = static_cast<uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  return WriteAll(fd, std::string_view(header, 4), "the local-server channel").ok() &&
-         WriteAll(fd, payload, "the local-server channel").ok();
+  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  const size_t sent = static_cast<size_t>(n);
+  constexpr std::string_view kWhat = "the local-server channel";
+  if (sent < sizeof header)
+    return WriteAll(fd, std::string_view(header + sent, sizeof header - sent), kWhat).ok() &&
+           WriteAll(fd, payload, kWhat).ok();
+  return WriteAll(fd, std::string_view(payload).substr(sent - sizeof header), kWhat).ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
 
-FrameResult ReadFrame(int fd, std::string& payload) {
-  unsigned char header[4];
-  const size_t got = ReadAll(fd, reinterpret_cast<char*>(header), 4);
-  if (got == 0) return FrameResult::Closed;
-  if (got < 4) return FrameResult::Broken;
-  const uint32_t size =
-      header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
-  if (size == 0 || size > wire::kMaxFrameBytes) return FrameResult::Broken;
-  payload.resize(size);
-  return ReadAll(fd, payload.data(), size) == size ? FrameResult::Frame : FrameResult::Broken;
-}
+// The frames of one channel. A small frame comes in with one recv; what a
+// recv brings beyond the frame is kept for the next Read.
+class FrameReader {
+ public:
+  FrameResult Read(int fd, std::string& payload) {
+    for (;;) {
+      if (const auto frame = Take(payload)) return *frame;
+      char chunk[4096];
+      const size_t want = std::max(sizeof chunk, Needed());
+      ssize_t n;
+      if (want > sizeof chunk) {
+        // A large frame: its rest goes straight into the buffer.
+        const size_t at = buffer_.size();
+        buffer_.resize(at + want);
+        do {
+          n = ::recv(fd, buffer_.data() + at, want, 0);
+        } while (n < 0 && errno == EINTR);
+        buffer_.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      } else {
+        do {
+          n = ::recv(fd, chunk, sizeof chunk, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
+      }
+      if (n <= 0) return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
+    }
+  }
+  // A whole frame is waiting in the buffer.
+  bool HasFrame() const { return Complete(); }
+
+ private:
+  size_t Buffered() const { return buffer_.size() - offset_; }
+  uint32_t Length() const {
+    const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
+    return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+  }
+  bool Complete() const { return Buffered() >= 4 && Buffered() >= 4 + static_cast<size_t>(Length()); }
+  // Bytes still missing for the frame being read.
+  size_t Needed() const {
+    if (Buffered() < 4) return 4 - Buffered();
+    const uint32_t length = Length();
+    if (length == 0 || length > wire::kMaxFrameBytes) return 0;
+    return 4 + length - Buffered();
+  }
+  std::optional<FrameResult> Take(std::string& payload) {
+    if (Buffered() < 4) return std::nullopt;
+    const uint32_t length = Length();
+    if (length == 0 || length > wire::kMaxFrameBytes) return FrameResult::Broken;
+    if (!Complete()) return std::nullopt;
+    payload.assign(buffer_, offset_ + 4, length);
+    offset_ += 4 + length;
+    if (offset_ == buffer_.size()) {
+      buffer_.clear();
+      offset_ = 0;
+    }
+    return FrameResult::Frame;
+  }
+
+  std::string buffer_;
+  size_t offset_ = 0;
+};
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
@@ -167,8 +222,8 @@ std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
 
 class LocalServerProxy : public Dispatch {
  public:
-  LocalServerProxy(std::string prog_id, int channel, pid_t pid)
-      : prog_id_(std::move(prog_id)), channel_(channel), child_(pid) {}
+  LocalServerProxy(std::string prog_id, int channel, pid_t pid, FrameReader reader)
+      : prog_id_(std::move(prog_id)), channel_(channel), reader_(std::move(reader)), child_(pid) {}
   ~LocalServerProxy() override {
     // Closing the channel tells the server to end; the child's destructor
     // then waits for it (and kills it after the grace period).
@@ -206,7 +261,7 @@ class LocalServerProxy : public Dispatch {
   void Exchange(const std::string& request) {
     if (channel_.get() < 0) RaiseEnded();
     if (!WriteFrame(channel_.get(), request)) Died();
-    if (ReadFrame(channel_.get(), reply_) != FrameResult::Frame) Died();
+    if (reader_.Read(channel_.get(), reply_) != FrameResult::Frame) Died();
   }
 
   // REQUIRES: mutex_ is held. Reads the answer with `read`: an error answer
@@ -243,6 +298,7 @@ class LocalServerProxy : public Dispatch {
   const std::string prog_id_;
   std::mutex mutex_;
   Descriptor channel_;  // guarded by mutex_ after construction
+  FrameReader reader_;  // guarded by mutex_
   ChildProcess child_;  // guarded by mutex_ after construction
   std::string reply_;   // guarded by mutex_
 };
@@ -341,9 +397,9 @@ void SendError(int channel, int32_t number, std::u16string_view description, int
 }
 
 // Serves one request; false when the client has gone or broke the protocol.
-bool ServeRequest(int channel, Dispatch& object) {
+bool ServeOneRequest(int channel, FrameReader& reader, Dispatch& object) {
   std::string payload;
-  const FrameResult result = ReadFrame(channel, payload);
+  const FrameResult result = reader.Read(channel, payload);
   if (result == FrameResult::Closed) return false;
   if (result == FrameResult::Broken) {
     std::cerr << "local server: the client's channel broke\n";
@@ -375,6 +431,15 @@ bool ServeRequest(int channel, Dispatch& object) {
     return true;
   }
   return WriteFrame(channel, reply.bytes());
+}
+
+// Serves the request that made the channel readable, and any whole request
+// that came in with it.
+bool ServeRequest(int channel, FrameReader& reader, Dispatch& object) {
+  do {
+    if (!ServeOneRequest(channel, reader, object)) return false;
+  } while (reader.HasFrame());
+  return true;
 }
 
 std::string RunningExecutable() {
@@ -437,7 +502,8 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
                                          std::to_string(kStartTimeout.count() / 1000) + " seconds");
   }
   std::string payload;
-  if (ReadFrame(ours.get(), payload) != FrameResult::Frame) {
+  FrameReader reader;
+  if (reader.Read(ours.get(), payload) != FrameResult::Frame) {
     child->Reap(kReleaseGracePeriod);
     RaiseUtf8(kErrServerExecFailure,
               "Cannot start " + what + ": it ended before it was ready (" + child->Outcome() + ")");
@@ -459,7 +525,8 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
     RaiseUtf8(kErrServerExecFailure,
               "Cannot start " + what + ": it does not speak the local-server protocol");
   }
-  auto proxy = std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid());
+  auto proxy =
+      std::make_shared<LocalServerProxy>(entry.prog_id, ours.get(), process.pid(), std::move(reader));
   ours.Release();
   process.Release();
   return proxy;
@@ -526,7 +593,8 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
       ready.U32(wire::kProtocolVersion);
       ready.I32(static_cast<int32_t>(::getpid()));
       if (WriteFrame(channel, ready.bytes()))
-        loop.Run(channel, g_signal_pipe[0], [&] { return ServeRequest(channel, *object); });
+        loop.Run(channel, g_signal_pipe[0],
+                 [&, reader = FrameReader()]() mutable { return ServeRequest(channel, reader, *object); });
       object.reset();  // the object (and its display) goes before the loop it registered with
     }
   }
@@ -534,8 +602,7 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   return code;
 }
 
-Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id,
-                                     Threading threading) {
+Status RegisterLocalServerClass(std::string_view class_id, std::string_view prog_id, Threading threading) {
   const std::string path = RunningExecutable();
   if (path.empty()) return Status::Error("cannot tell where the running program is");
   ClassEntry entry{std::string(class_id), std::string(prog_id), ServerKind::Local, path, threading};

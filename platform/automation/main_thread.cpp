@@ -142,9 +142,16 @@ void Run(const std::function<void()>& fn) {
   }
   s.wake.notify_all();
   completion.reset();  // the queued task now holds the only completion
-  std::unique_lock lock(call->mutex);
-  call->cv.wait(lock, [&] { return call->done; });
-  if (call->error) std::rethrow_exception(call->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(call->mutex);
+    call->cv.wait(lock, [&] { return call->done; });
+    // Taken out under the lock, so that the exception lives and dies on this
+    // thread alone: the main thread's copy of the call holds no reference
+    // that it could release while this thread still reads the exception.
+    error = std::move(call->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void ProcessPending() {

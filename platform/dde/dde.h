@@ -36,6 +36,18 @@
 // (bad magic, unknown version or kind, oversize payload, a frame out of turn)
 // end the conversation; they never crash the process.
 //
+// Request ids: an execute may name a request (a number from 1 to 65535, 0
+// for none) in its frame. The integration server names each request it
+// sends; the Smalltalk side names, in the execute that carries an answer, the
+// request it answers. The layer only carries the number.
+//
+// Connections that do not send their Hello within Options::handshake_timeout
+// are closed, and when accepting fails for lack of descriptors the instance
+// stops accepting for a short while (instead of spinning) and keeps serving
+// the conversations it has.
+//
+// Failures are reported as fewn::Status with the reason in plain words.
+//
 // Thread-safety: an `Instance` and all its members may be used only on the
 // thread that created it (calls from another thread fail with an error), with
 // two exceptions: `ThreadQueue::Post` and `ThreadQueue::Close` may be called
@@ -49,6 +61,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/base/status.h"
 
 namespace fewn::dde {
 
@@ -66,6 +80,10 @@ enum class Ack {
 };
 const char* AckName(Ack ack);
 
+// The request an execute names; 0 names none.
+using RequestId = std::uint16_t;
+inline constexpr RequestId kNoRequest = 0;
+
 // Which end of a conversation this instance holds.
 enum class Side {
   kClient,  // this instance connected (Connect)
@@ -79,18 +97,17 @@ enum class Side {
 struct Callbacks {
   // A peer connects to `service` with `topic`. Return false to refuse.
   // Unset: every connection is accepted.
-  std::function<bool(Conversation conversation, std::string_view service, std::string_view topic)>
-      on_connect;
-  // Data of an execute transaction on a server-side conversation. Return
-  // true to acknowledge, false to refuse. Unset: every execute is refused.
-  // `data` is valid only during the call.
-  std::function<bool(Conversation conversation, std::string_view data)> on_execute;
+  std::function<bool(Conversation conversation, std::string_view service, std::string_view topic)> on_connect;
+  // Data of an execute transaction on a server-side conversation, and the
+  // request it names (kNoRequest for none). Return true to acknowledge,
+  // false to refuse. Unset: every execute is refused. `data` is valid only
+  // during the call.
+  std::function<bool(Conversation conversation, std::string_view data, RequestId request)> on_execute;
   // A conversation of either side ended from the far end (or broke). Not
   // called for the instance's own Disconnect, nor while it is destroyed.
   std::function<void(Conversation conversation, Side side)> on_disconnect;
   // A thread message posted through the instance's ThreadQueue.
-  std::function<void(std::uint32_t message, std::intptr_t wparam, std::intptr_t lparam)>
-      on_thread_message;
+  std::function<void(std::uint32_t message, std::intptr_t wparam, std::intptr_t lparam)> on_thread_message;
 };
 
 struct Options {
@@ -100,6 +117,11 @@ struct Options {
   std::filesystem::path rendezvous_directory;
   // How long Connect waits for the server's accept or refusal.
   std::chrono::milliseconds connect_timeout{5000};
+  // How long an accepted connection may take to send its Hello before it is
+  // closed.
+  std::chrono::milliseconds handshake_timeout{2000};
+  // How long accepting pauses when it fails for lack of descriptors.
+  std::chrono::milliseconds accept_backoff{100};
 };
 
 // The rendezvous directory that `options` leads to (without checking it).
@@ -107,9 +129,12 @@ std::filesystem::path ResolveRendezvousDirectory(const Options& options);
 
 // Creates `directory` with mode 0700 if it is missing, then checks that it is
 // a real directory (no symbolic link), owned by the effective uid, with no
-// access for group or others. Returns an empty text when it is fit for use,
-// else the reason in plain words.
-std::string PrepareRendezvousDirectory(const std::filesystem::path& directory);
+// access for group or others.
+Status PrepareRendezvousDirectory(const std::filesystem::path& directory);
+
+// True when a live program serves `service` in `directory` (its socket
+// accepts a connection). Any thread.
+bool ServiceIsLive(const std::filesystem::path& directory, std::string_view service);
 
 // A posted-message queue owned by one thread's instance. Shared, so that a
 // poster may keep it beyond the instance: posting to a closed queue fails.
@@ -126,9 +151,8 @@ class ThreadQueue {
 class Instance {
  public:
   // Initialises an instance for the calling thread: checks (and creates) the
-  // rendezvous directory. Returns null and sets `error` when that fails.
-  static std::unique_ptr<Instance> Create(Callbacks callbacks, const Options& options,
-                                          std::string& error);
+  // rendezvous directory. `instance` stays null when that fails.
+  static Status Create(Callbacks callbacks, const Options& options, std::unique_ptr<Instance>& instance);
 
   // Ends every conversation (the peers get disconnect notices), unregisters
   // every service (removes its socket file) and closes the thread queue.
@@ -140,28 +164,29 @@ class Instance {
   // Registers `service` (letters, digits, '_', '-', '.'; at most 64
   // characters). Fails when another live instance holds the name; a stale
   // socket file left by a dead process is replaced.
-  virtual bool RegisterService(std::string_view service, std::string& error) = 0;
+  virtual Status RegisterService(std::string_view service) = 0;
   // Removes the service: no new connections; existing conversations stay.
-  // Returns false when the instance did not hold it.
-  virtual bool UnregisterService(std::string_view service) = 0;
+  // Fails when the instance did not hold it.
+  virtual Status UnregisterService(std::string_view service) = 0;
 
   // Opens a conversation to (service, topic) and waits (serving nested, see
-  // above) for the server's accept. Returns kNoConversation and sets `error`
-  // when nobody serves the name, the peer is another user, the server
-  // refuses, or no answer comes within Options::connect_timeout.
-  virtual Conversation Connect(std::string_view service, std::string_view topic,
-                               std::string& error) = 0;
+  // above) for the server's accept; `conversation` is set to its handle, or
+  // kNoConversation on failure: nobody serves the name, the peer is another
+  // user, the server refuses, or no answer comes within
+  // Options::connect_timeout.
+  virtual Status Connect(std::string_view service, std::string_view topic, Conversation& conversation) = 0;
   // Ends a conversation of either side; the peer gets a disconnect notice.
-  // Returns false for an unknown handle.
-  virtual bool Disconnect(Conversation conversation) = 0;
+  // Fails for an unknown handle.
+  virtual Status Disconnect(Conversation conversation) = 0;
   // True while the conversation is alive as far as this side knows.
   virtual bool IsConnected(Conversation conversation) const = 0;
 
-  // Sends `data` (any bytes, at most kMaxExecuteBytes) on a client-side
-  // conversation and waits for the acknowledgement, serving nested meanwhile.
-  // A late acknowledgement after a timeout is recognised and dropped.
-  virtual Ack Execute(Conversation conversation, std::string_view data,
-                      std::chrono::milliseconds timeout) = 0;
+  // Sends `data` (any bytes, at most kMaxExecuteBytes), naming `request`, on
+  // a client-side conversation and waits for the acknowledgement, serving
+  // nested meanwhile. A late acknowledgement after a timeout is recognised
+  // and dropped.
+  virtual Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+                      RequestId request = kNoRequest) = 0;
 
   // The loop of the owning thread: serves DDE traffic and thread messages
   // until Quit() is called (from a callback). Returns at once if Quit() was

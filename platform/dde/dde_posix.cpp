@@ -7,9 +7,6 @@
 // from the map and closes the socket.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+
+#include "platform/base/buffer_file.h"
 #include "platform/dde/dde.h"
 #include "platform/dde/frame.h"
 
@@ -32,8 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using wire::Frame;
 using wire::FrameKind;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 bool ValidServiceName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
@@ -45,16 +46,22 @@ bool ValidServiceName(std::string_view name) {
   return name != "." && name != "..";
 }
 
-bool MakeAddress(const std::filesystem::path& path, sockaddr_un& addr, std::string& error) {
+Status MakeAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   const std::string& s = path.native();
-  if (s.size() >= sizeof addr.sun_path) {
-    error = "the socket path " + s + " is too long for a Unix-domain socket";
-    return false;
-  }
+  if (s.size() >= sizeof addr.sun_path)
+    return Status::Error("the socket path " + s + " is too long for a Unix-domain socket");
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return true;
+  return Status::Ok();
+}
+
+// True when a program accepts connections on the socket at `addr`.
+bool SocketIsLive(const sockaddr_un& addr) {
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (probe >= 0) close(probe);
+  return live;
 }
 
 void SetNonBlocking(int fd) {
@@ -86,15 +93,24 @@ class QueueImpl final : public ThreadQueue {
       write_fd_ = fds[1];
     }
   }
-  ~QueueImpl() override { Close(); }
+  // The pipe is closed only here: a poster that holds the queue may still
+  // write its wake byte after Close.
+  ~QueueImpl() override {
+    if (read_fd_ >= 0) close(read_fd_);
+    if (write_fd_ >= 0) close(write_fd_);
+  }
 
   bool Post(std::uint32_t message, std::intptr_t wparam, std::intptr_t lparam) override {
-    std::lock_guard lock(mutex_);
-    if (closed_ || write_fd_ < 0) return false;
-    messages_.push_back({message, wparam, lparam});
-    char byte = 1;
-    // A full pipe already wakes the loop; the byte itself carries nothing.
-    [[maybe_unused]] auto n = write(write_fd_, &byte, 1);
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || write_fd_ < 0) return false;
+      // Only the first message of a batch needs a wake byte: the loop takes
+      // every queued message once it wakes.
+      wake = messages_.empty();
+      messages_.push_back({message, wparam, lparam});
+    }
+    if (wake) WakeByte();
     return true;
   }
   bool IsOpen() const override {
@@ -104,27 +120,25 @@ class QueueImpl final : public ThreadQueue {
 
   void Close() {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
     closed_ = true;
     messages_.clear();
-    if (read_fd_ >= 0) close(read_fd_);
-    if (write_fd_ >= 0) close(write_fd_);
-    read_fd_ = write_fd_ = -1;
   }
 
   int ReadFd() const { return read_fd_; }
 
+  // One read takes every wake byte: at most one is written per batch of
+  // messages, and the pipe holds far more than a loop round can leave.
   void Drain() {
-    char buf[256];
-    while (read(read_fd_, buf, sizeof buf) > 0) {
-    }
+    char buf[512];
+    [[maybe_unused]] auto n = read(read_fd_, buf, sizeof buf);
   }
 
   void Rewake() {
-    std::lock_guard lock(mutex_);
-    if (closed_ || messages_.empty()) return;
-    char byte = 1;
-    [[maybe_unused]] auto n = write(write_fd_, &byte, 1);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || messages_.empty()) return;
+    }
+    WakeByte();
   }
 
   bool Pop(Message& message) {
@@ -136,11 +150,17 @@ class QueueImpl final : public ThreadQueue {
   }
 
  private:
+  void WakeByte() {
+    char byte = 1;
+    // A full pipe already wakes the loop; the byte itself carries nothing.
+    [[maybe_unused]] auto n = write(write_fd_, &byte, 1);
+  }
+
   mutable std::mutex mutex_;
-  std::deque<Message> messages_;
-  bool closed_ = false;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  std::deque<Message> messages_;  // guarded by mutex_
+  bool closed_ = false;           // guarded by mutex_
+  int read_fd_ = -1;              // fixed after construction
+  int write_fd_ = -1;             // fixed after construction
 };
 
 struct Connection {
@@ -150,13 +170,14 @@ struct Connection {
   Side side = Side::kClient;
   int fd = -1;
   State state = State::kHandshaking;
+  Clock::time_point handshake_deadline = Clock::time_point::max();  // server side, until the Hello
   std::string service;  // the listener's service (server side) or the target (client side)
   std::string refusal;  // client side: the server's reason
   wire::FrameReader reader;
   std::string outbox;
   std::uint32_t next_transaction = 0;
-  std::set<std::uint32_t> pending;             // client side: executes waiting for an answer
-  std::map<std::uint32_t, Ack> answers;        // client side: answers not yet taken
+  std::set<std::uint32_t> pending;       // client side: executes waiting for an answer
+  std::map<std::uint32_t, Ack> answers;  // client side: answers not yet taken
   bool closed = false;
 };
 
@@ -179,7 +200,7 @@ class InstanceImpl final : public Instance {
 
   ~InstanceImpl() override {
     for (auto& [id, conn] : connections_) {
-      Send(*conn, Frame{FrameKind::kBye, 0, {}});
+      Send(*conn, FrameKind::kBye, 0, kNoRequest, {});
       CloseSocket(*conn);
     }
     connections_.clear();
@@ -188,60 +209,45 @@ class InstanceImpl final : public Instance {
     queue_->Close();
   }
 
-  bool Ready(std::string& error) const {
-    if (queue_->ReadFd() < 0) {
-      error = "cannot create the thread-message pipe";
-      return false;
-    }
-    return true;
+  Status Ready() const {
+    if (queue_->ReadFd() < 0) return Status::Error("cannot create the thread-message pipe");
+    return Status::Ok();
   }
 
-  bool RegisterService(std::string_view service, std::string& error) override {
-    if (!OnOwnerThread(error)) return false;
-    if (!ValidServiceName(service)) {
-      error = "\"" + std::string(service) +
-              "\" is not a valid service name (letters, digits, '_', '-' and '.', at most 64)";
-      return false;
-    }
+  Status RegisterService(std::string_view service) override {
+    if (Status status = OnOwnerThread(); !status.ok()) return status;
+    if (!ValidServiceName(service))
+      return Status::Error("\"" + std::string(service) +
+                           "\" is not a valid service name (letters, digits, '_', '-' and '.', at most 64)");
     for (const auto& l : listeners_)
-      if (l.service == service) {
-        error = "the service \"" + std::string(service) + "\" is already registered by this instance";
-        return false;
-      }
+      if (l.service == service)
+        return Status::Error("the service \"" + std::string(service) +
+                             "\" is already registered by this instance");
     Listener listener;
     listener.service = std::string(service);
     listener.path = directory_ / listener.service;
     sockaddr_un addr{};
-    if (!MakeAddress(listener.path, addr, error)) return false;
+    if (Status status = MakeAddress(listener.path, addr); !status.ok()) return status;
 
     struct stat st {};
     if (lstat(listener.path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) {
-        error = "cannot register \"" + listener.service + "\": " + listener.path.string() +
-                " exists and is not a socket";
-        return false;
-      }
-      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      if (probe >= 0) close(probe);
-      if (live) {
-        error = "the service \"" + listener.service + "\" is already registered by another running program";
-        return false;
-      }
+      if (!S_ISSOCK(st.st_mode))
+        return Status::Error("cannot register \"" + listener.service + "\": " + listener.path.string() +
+                             " exists and is not a socket");
+      if (SocketIsLive(addr))
+        return Status::Error("the service \"" + listener.service +
+                             "\" is already registered by another running program");
       unlink(listener.path.c_str());  // stale: its owner died without removing it
     }
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = "cannot create a socket: " + ErrnoText(errno);
-      return false;
-    }
+    if (fd < 0) return Status::FromErrno("cannot create a socket", errno);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
       int err = errno;
       close(fd);
-      error = "cannot register the service \"" + listener.service + "\" at " + listener.path.string() + ": " +
-              (err == EADDRINUSE ? std::string("another program registered it just now") : ErrnoText(err));
-      return false;
+      return Status::Error(
+          "cannot register the service \"" + listener.service + "\" at " + listener.path.string() + ": " +
+          (err == EADDRINUSE ? std::string("another program registered it just now") : ErrnoText(err)));
     }
     SetNonBlocking(fd);
     if (lstat(listener.path.c_str(), &st) == 0) {
@@ -250,52 +256,44 @@ class InstanceImpl final : public Instance {
     }
     listener.fd = fd;
     listeners_.push_back(std::move(listener));
-    return true;
+    return Status::Ok();
   }
 
-  bool UnregisterService(std::string_view service) override {
-    std::string error;
-    if (!OnOwnerThread(error)) return false;
+  Status UnregisterService(std::string_view service) override {
+    if (Status status = OnOwnerThread(); !status.ok()) return status;
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
       if (it->service == service) {
         RemoveListener(*it);
         listeners_.erase(it);
-        return true;
+        return Status::Ok();
       }
     }
-    return false;
+    return Status::Error("the service \"" + std::string(service) + "\" is not registered by this instance");
   }
 
-  Conversation Connect(std::string_view service, std::string_view topic, std::string& error) override {
-    if (!OnOwnerThread(error)) return kNoConversation;
-    if (!ValidServiceName(service)) {
-      error = "\"" + std::string(service) + "\" is not a valid service name";
-      return kNoConversation;
-    }
-    if (topic.size() > 1024) {
-      error = "the topic name is longer than 1024 bytes";
-      return kNoConversation;
-    }
+  Status Connect(std::string_view service, std::string_view topic, Conversation& conversation) override {
+    conversation = kNoConversation;
+    if (Status status = OnOwnerThread(); !status.ok()) return status;
+    if (!ValidServiceName(service))
+      return Status::Error("\"" + std::string(service) + "\" is not a valid service name");
+    if (topic.size() > 1024) return Status::Error("the topic name is longer than 1024 bytes");
     std::filesystem::path path = directory_ / std::string(service);
     sockaddr_un addr{};
-    if (!MakeAddress(path, addr, error)) return kNoConversation;
+    if (Status status = MakeAddress(path, addr); !status.ok()) return status;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = "cannot create a socket: " + ErrnoText(errno);
-      return kNoConversation;
-    }
+    if (fd < 0) return Status::FromErrno("cannot create a socket", errno);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       int err = errno;
       close(fd);
-      error = "no program serves \"" + std::string(service) + "\"" +
-              (err == ENOENT || err == ECONNREFUSED ? std::string() : " (" + ErrnoText(err) + ")");
-      return kNoConversation;
+      return Status::Error(
+          "no program serves \"" + std::string(service) + "\"" +
+          (err == ENOENT || err == ECONNREFUSED ? std::string() : " (" + ErrnoText(err) + ")"));
     }
     uid_t peer = 0;
     if (!PeerUid(fd, peer) || peer != geteuid()) {
       close(fd);
-      error = "the program serving \"" + std::string(service) + "\" runs as another user; refused";
-      return kNoConversation;
+      return Status::Error("the program serving \"" + std::string(service) +
+                           "\" runs as another user; refused");
     }
     SetNonBlocking(fd);
     auto conn = std::make_shared<Connection>();
@@ -304,14 +302,18 @@ class InstanceImpl final : public Instance {
     conn->fd = fd;
     conn->service = std::string(service);
     connections_[conn->id] = conn;
-    Send(*conn, Frame{FrameKind::kHello, 0, wire::EncodeHello(service, topic)});
+    Send(*conn, FrameKind::kHello, 0, kNoRequest, wire::EncodeHello(service, topic));
 
     auto deadline = Clock::now() + options_.connect_timeout;
     WaitScope scope(*this);
     while (!conn->closed && conn->state == Connection::State::kHandshaking && Clock::now() < deadline)
       ServeOnce(deadline, /*thread_messages=*/false);
-    if (!conn->closed && conn->state == Connection::State::kOpen) return conn->id;
+    if (!conn->closed && conn->state == Connection::State::kOpen) {
+      conversation = conn->id;
+      return Status::Ok();
+    }
 
+    std::string error;
     if (conn->state == Connection::State::kRefused)
       error = "\"" + std::string(service) + "\" refused the conversation" +
               (conn->refusal.empty() ? std::string() : ": " + conn->refusal);
@@ -321,18 +323,17 @@ class InstanceImpl final : public Instance {
       error = "\"" + std::string(service) + "\" did not accept the conversation within " +
               std::to_string(options_.connect_timeout.count()) + " ms";
     Close(conn, /*notify=*/false);
-    return kNoConversation;
+    return Status::Error(error);
   }
 
-  bool Disconnect(Conversation conversation) override {
-    std::string error;
-    if (!OnOwnerThread(error)) return false;
+  Status Disconnect(Conversation conversation) override {
+    if (Status status = OnOwnerThread(); !status.ok()) return status;
     auto it = connections_.find(conversation);
-    if (it == connections_.end()) return false;
+    if (it == connections_.end()) return Status::Error("no such conversation");
     auto conn = it->second;
-    Send(*conn, Frame{FrameKind::kBye, 0, {}});
+    Send(*conn, FrameKind::kBye, 0, kNoRequest, {});
     Close(conn, /*notify=*/false);
-    return true;
+    return Status::Ok();
   }
 
   bool IsConnected(Conversation conversation) const override {
@@ -340,9 +341,9 @@ class InstanceImpl final : public Instance {
     return it != connections_.end() && it->second->state == Connection::State::kOpen;
   }
 
-  Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout) override {
-    std::string error;
-    if (!OnOwnerThread(error)) return Ack::kNoConversation;
+  Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+              RequestId request) override {
+    if (!OnOwnerThread().ok()) return Ack::kNoConversation;
     auto it = connections_.find(conversation);
     if (it == connections_.end()) return Ack::kNoConversation;
     auto conn = it->second;
@@ -352,7 +353,7 @@ class InstanceImpl final : public Instance {
     std::uint32_t txn = ++conn->next_transaction;
     if (txn == 0) txn = ++conn->next_transaction;
     conn->pending.insert(txn);
-    Send(*conn, Frame{FrameKind::kExecute, txn, std::string(data)});
+    Send(*conn, FrameKind::kExecute, txn, request, data);
 
     auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
@@ -369,15 +370,13 @@ class InstanceImpl final : public Instance {
   }
 
   void Run() override {
-    std::string error;
-    if (!OnOwnerThread(error)) return;
+    if (!OnOwnerThread().ok()) return;
     while (!quit_) ServeOnce(Clock::time_point::max(), wait_depth_ == 0);
     quit_ = false;
   }
 
   bool ServeFor(std::chrono::milliseconds timeout) override {
-    std::string error;
-    if (!OnOwnerThread(error)) return false;
+    if (!OnOwnerThread().ok()) return false;
     auto deadline = Clock::now() + timeout;
     do {
       if (quit_) break;
@@ -401,11 +400,11 @@ class InstanceImpl final : public Instance {
     InstanceImpl& instance;
   };
 
-  bool OnOwnerThread(std::string& error) const {
-    if (std::this_thread::get_id() == owner_) return true;
-    error = "a DDE instance was used from a thread other than the one that created it";
-    std::cerr << "fewn_dde: " << error << '\n';
-    return false;
+  Status OnOwnerThread() const {
+    if (std::this_thread::get_id() == owner_) return Status::Ok();
+    Status status = Status::Error("a DDE instance was used from a thread other than the one that created it");
+    std::cerr << "fewn_dde: " << status.message() << '\n';
+    return status;
   }
 
   void RemoveListener(Listener& listener) {
@@ -442,9 +441,36 @@ class InstanceImpl final : public Instance {
     }
   }
 
-  void Send(Connection& conn, const Frame& frame) {
+  // Queues one frame and writes what the socket takes now. With nothing
+  // queued before it, header and payload go out in one sendmsg, without
+  // being copied into the outbox.
+  void Send(Connection& conn, FrameKind kind, std::uint32_t transaction, RequestId request,
+            std::string_view payload) {
     if (conn.closed) return;
-    conn.outbox += wire::Encode(frame);
+    char header[wire::kHeaderBytes];
+    wire::EncodeHeader(kind, transaction, request, payload.size(), header);
+    std::size_t sent = 0;
+    const std::size_t total = sizeof header + payload.size();
+    if (conn.outbox.empty() && conn.fd >= 0) {
+      iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = payload.empty() ? 1 : 2;
+      for (;;) {
+        const ssize_t n = sendmsg(conn.fd, &message, MSG_NOSIGNAL);
+        if (n >= 0) {
+          sent = static_cast<std::size_t>(n);
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // broken: the next read sees it
+        break;
+      }
+      if (sent == total) return;
+    }
+    if (sent < sizeof header) conn.outbox.append(header + sent, sizeof header - sent);
+    const std::size_t payload_sent = sent > sizeof header ? sent - sizeof header : 0;
+    conn.outbox.append(payload.substr(payload_sent));
     Flush(conn);
   }
 
@@ -468,45 +494,56 @@ class InstanceImpl final : public Instance {
   }
 
   // One round of the loop: waits until something is ready or `deadline`,
-  // then serves it.
+  // then serves it. The vectors are members, reused from round to round; a
+  // nested round (a callback that waits) uses its own set.
   void ServeOnce(Clock::time_point deadline, bool thread_messages) {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Connection>> polled;
-    std::vector<int> listener_fds;
-    if (thread_messages) fds.push_back({queue_->ReadFd(), POLLIN, 0});
-    for (const auto& l : listeners_) {
-      fds.push_back({l.fd, POLLIN, 0});
-      listener_fds.push_back(l.fd);
-    }
+    const std::size_t depth = static_cast<std::size_t>(wait_depth_);
+    if (rounds_.size() <= depth) rounds_.resize(depth + 1);
+    Round& round = rounds_[depth];
+    round.fds.clear();
+    round.polled.clear();
+    round.active.clear();
+    round.accepting.clear();
+
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake_at = deadline;
+    if (thread_messages) round.fds.push_back({queue_->ReadFd(), POLLIN, 0});
+    const bool accepting = now >= accept_paused_until_;
+    if (!accepting) wake_at = std::min(wake_at, accept_paused_until_);
+    const std::size_t first_listener = round.fds.size();
+    if (accepting)
+      for (const auto& l : listeners_) round.fds.push_back({l.fd, POLLIN, 0});
+    const std::size_t first_connection = round.fds.size();
     for (const auto& [id, conn] : connections_) {
       short events = POLLIN;
       if (!conn->outbox.empty()) events |= POLLOUT;
-      fds.push_back({conn->fd, events, 0});
-      polled.push_back(conn);
+      round.fds.push_back({conn->fd, events, 0});
+      round.polled.push_back(conn);
+      wake_at = std::min(wake_at, conn->handshake_deadline);
     }
 
     int timeout_ms = -1;
-    if (deadline != Clock::time_point::max()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (wake_at != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
       timeout_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    int ready = poll(fds.data(), fds.size(), timeout_ms);
-    if (ready <= 0) return;
-
-    std::size_t index = 0;
-    bool wake = false;
-    if (thread_messages) wake = (fds[index++].revents & POLLIN) != 0;
-    std::vector<int> accepting;
-    for (int fd : listener_fds)
-      if (fds[index++].revents & POLLIN) accepting.push_back(fd);
-    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
-    for (const auto& conn : polled) {
-      short revents = fds[index++].revents;
-      if (revents) active.emplace_back(conn, revents);
+    int ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
+    if (ready < 0) return;
+    if (ready == 0) {
+      CloseSilentConnections();
+      return;
     }
 
-    for (int fd : accepting) Accept(fd);
-    for (auto& [conn, revents] : active) {
+    const bool wake = thread_messages && (round.fds[0].revents & POLLIN) != 0;
+    for (std::size_t i = first_listener; i < first_connection; ++i)
+      if (round.fds[i].revents & POLLIN) round.accepting.push_back(round.fds[i].fd);
+    for (std::size_t i = 0; i < round.polled.size(); ++i) {
+      const short revents = round.fds[first_connection + i].revents;
+      if (revents) round.active.emplace_back(round.polled[i], revents);
+    }
+
+    for (int fd : round.accepting) Accept(fd);
+    for (auto& [conn, revents] : round.active) {
       if (conn->closed) continue;
       if (revents & POLLOUT) {
         if (!Flush(*conn)) {
@@ -516,7 +553,25 @@ class InstanceImpl final : public Instance {
       }
       if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(conn);
     }
+    round.polled.clear();  // drop the references before callbacks of later rounds
+    round.active.clear();
+    CloseSilentConnections();
     if (wake) ServeThreadMessages();
+  }
+
+  // Accepted connections that did not send their Hello in time are closed,
+  // so that idle connections cannot fill the descriptor table.
+  void CloseSilentConnections() {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> silent;
+    for (const auto& [id, conn] : connections_)
+      if (conn->state == Connection::State::kHandshaking && conn->handshake_deadline <= now)
+        silent.push_back(conn);
+    for (const auto& conn : silent) {
+      std::cerr << "fewn_dde: closed a connection to \"" << conn->service << "\" that sent no hello within "
+                << options_.handshake_timeout.count() << " ms\n";
+      Close(conn, false);
+    }
   }
 
   void Accept(int listen_fd) {
@@ -526,7 +581,24 @@ class InstanceImpl final : public Instance {
     if (!listener) return;  // unregistered by a callback in this round
     for (;;) {
       int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: the pending connection stays in the backlog
+          // and would wake every round. Pause accepting instead of spinning.
+          if (!accept_paused_logged_) {
+            // Written straight to the descriptor: with the table full, the
+            // stream machinery may itself need one.
+            const std::string text = "fewn_dde: cannot accept a connection to \"" + listener->service +
+                                     "\": " + ErrnoText(errno) + "; accepting pauses for " +
+                                     std::to_string(options_.accept_backoff.count()) + " ms at a time\n";
+            [[maybe_unused]] const Status written = WriteAll(2, text, "standard error");
+          }
+          accept_paused_logged_ = true;
+          accept_paused_until_ = Clock::now() + options_.accept_backoff;
+        }
+        return;
+      }
+      accept_paused_logged_ = false;
       uid_t peer = 0;
       if (!PeerUid(fd, peer) || peer != geteuid()) {
         std::cerr << "fewn_dde: refused a connection to \"" << listener->service
@@ -539,6 +611,7 @@ class InstanceImpl final : public Instance {
       conn->side = Side::kServer;
       conn->fd = fd;
       conn->service = listener->service;
+      conn->handshake_deadline = Clock::now() + options_.handshake_timeout;
       connections_[conn->id] = conn;
     }
   }
@@ -550,6 +623,8 @@ class InstanceImpl final : public Instance {
       ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
       if (n > 0) {
         conn->reader.Append(buf, static_cast<std::size_t>(n));
+        // A short read took everything there was: no second call for EAGAIN.
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
         if (conn->reader.Buffered() >= 4u * 1024 * 1024) break;  // dispatch before reading more
         continue;
       }
@@ -601,14 +676,16 @@ class InstanceImpl final : public Instance {
         return;
       }
       bool accept = true;
-      if (callbacks_.on_connect) accept = Guard([&] { return callbacks_.on_connect(conn->id, service, topic); });
+      if (callbacks_.on_connect)
+        accept = Guard([&] { return callbacks_.on_connect(conn->id, service, topic); });
       if (conn->closed) return;
       if (!accept) {
         Refuse(conn, "the service refused the topic \"" + topic + "\"");
         return;
       }
       conn->state = Connection::State::kOpen;
-      Send(*conn, Frame{FrameKind::kAccept, 0, {}});
+      conn->handshake_deadline = Clock::time_point::max();
+      Send(*conn, FrameKind::kAccept, 0, kNoRequest, {});
       return;
     }
     if (frame.kind != FrameKind::kExecute) {
@@ -616,9 +693,10 @@ class InstanceImpl final : public Instance {
       return;
     }
     bool ack = false;
-    if (callbacks_.on_execute) ack = Guard([&] { return callbacks_.on_execute(conn->id, frame.payload); });
+    if (callbacks_.on_execute)
+      ack = Guard([&] { return callbacks_.on_execute(conn->id, frame.payload, frame.request); });
     if (conn->closed) return;
-    Send(*conn, Frame{ack ? FrameKind::kAck : FrameKind::kNack, frame.transaction, {}});
+    Send(*conn, ack ? FrameKind::kAck : FrameKind::kNack, frame.transaction, kNoRequest, {});
   }
 
   // Refuses a connection with `reason`, cut to what a Refuse frame may carry
@@ -626,7 +704,7 @@ class InstanceImpl final : public Instance {
   void Refuse(const std::shared_ptr<Connection>& conn, std::string reason) {
     const std::size_t limit = wire::MaxPayload(FrameKind::kRefuse);
     if (reason.size() > limit) reason = reason.substr(0, limit - 3) + "...";
-    Send(*conn, Frame{FrameKind::kRefuse, 0, std::move(reason)});
+    Send(*conn, FrameKind::kRefuse, 0, kNoRequest, reason);
     Close(conn, false);
   }
 
@@ -687,16 +765,31 @@ class InstanceImpl final : public Instance {
   Conversation last_id_ = kNoConversation;
   int wait_depth_ = 0;
   bool quit_ = false;
+  Clock::time_point accept_paused_until_{};
+  bool accept_paused_logged_ = false;
+
+  // The poll loop's working vectors, one set per nesting depth.
+  struct Round {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> polled;
+    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
+    std::vector<int> accepting;
+  };
+  std::deque<Round> rounds_;  // a deque: a nested round never moves an outer one
 };
 
 }  // namespace
 
 const char* AckName(Ack ack) {
   switch (ack) {
-    case Ack::kAcknowledged: return "acknowledged";
-    case Ack::kRefused: return "refused";
-    case Ack::kTimedOut: return "timed out";
-    case Ack::kNoConversation: return "no conversation";
+    case Ack::kAcknowledged:
+      return "acknowledged";
+    case Ack::kRefused:
+      return "refused";
+    case Ack::kTimedOut:
+      return "timed out";
+    case Ack::kNoConversation:
+      return "no conversation";
   }
   return "unknown";
 }
@@ -709,35 +802,24 @@ std::filesystem::path ResolveRendezvousDirectory(const Options& options) {
   return "/tmp/fewn-" + std::to_string(geteuid());
 }
 
-std::string PrepareRendezvousDirectory(const std::filesystem::path& directory) {
-  const std::string where = "the rendezvous directory " + directory.string();
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot create " + where + ": " + ErrnoText(errno);
-  struct stat st {};
-  if (lstat(directory.c_str(), &st) != 0) return "cannot examine " + where + ": " + ErrnoText(errno);
-  if (S_ISLNK(st.st_mode)) return where + " is a symbolic link; refusing to use it";
-  if (!S_ISDIR(st.st_mode)) return where + " is not a directory; refusing to use it";
-  if (st.st_uid != geteuid())
-    return where + " belongs to uid " + std::to_string(st.st_uid) + ", not to you (uid " +
-           std::to_string(geteuid()) + "); refusing to use it";
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return where + " has mode " + mode +
-           "; it must give no access to group or others (mode 0700); refusing to use it";
-  }
-  return {};
+Status PrepareRendezvousDirectory(const std::filesystem::path& directory) {
+  return buffer_file::PreparePrivateDirectory(directory, "the rendezvous directory");
 }
 
-std::unique_ptr<Instance> Instance::Create(Callbacks callbacks, const Options& options, std::string& error) {
+bool ServiceIsLive(const std::filesystem::path& directory, std::string_view service) {
+  if (!ValidServiceName(service)) return false;
+  sockaddr_un addr{};
+  return MakeAddress(directory / std::string(service), addr).ok() && SocketIsLive(addr);
+}
+
+Status Instance::Create(Callbacks callbacks, const Options& options, std::unique_ptr<Instance>& instance) {
+  instance.reset();
   std::filesystem::path directory = ResolveRendezvousDirectory(options);
-  if (std::string problem = PrepareRendezvousDirectory(directory); !problem.empty()) {
-    error = problem;
-    return nullptr;
-  }
-  auto instance = std::make_unique<InstanceImpl>(std::move(callbacks), options, directory);
-  if (!instance->Ready(error)) return nullptr;
-  return instance;
+  if (Status status = PrepareRendezvousDirectory(directory); !status.ok()) return status;
+  auto made = std::make_unique<InstanceImpl>(std::move(callbacks), options, directory);
+  if (Status status = made->Ready(); !status.ok()) return status;
+  instance = std::move(made);
+  return Status::Ok();
 }
 
 }  // namespace fewn::dde

@@ -12,10 +12,6 @@ void PutU16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>((v >> 8) & 0xff));
 }
 
-void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
 std::uint16_t GetU16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
                                     (static_cast<unsigned char>(p[1]) << 8));
@@ -33,26 +29,39 @@ bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 7; }
 
 std::size_t MaxPayload(FrameKind kind) {
   switch (kind) {
-    case FrameKind::kHello: return 2 + 255 + 2 + 1024;
-    case FrameKind::kRefuse: return 1024;
-    case FrameKind::kExecute: return Instance::kMaxExecuteBytes;
+    case FrameKind::kHello:
+      return 2 + 255 + 2 + 1024;
+    case FrameKind::kRefuse:
+      return 1024;
+    case FrameKind::kExecute:
+      return Instance::kMaxExecuteBytes;
     case FrameKind::kAccept:
     case FrameKind::kAck:
     case FrameKind::kNack:
-    case FrameKind::kBye: return 0;
+    case FrameKind::kBye:
+      return 0;
   }
   return 0;
 }
 
+void EncodeHeader(FrameKind kind, std::uint32_t transaction, std::uint16_t request, std::size_t payload_size,
+                  char (&header)[kHeaderBytes]) {
+  std::memcpy(header, kMagic, sizeof kMagic);
+  header[4] = static_cast<char>(kVersion);
+  header[5] = static_cast<char>(kind);
+  header[6] = static_cast<char>(request & 0xff);
+  header[7] = static_cast<char>((request >> 8) & 0xff);
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<char>((transaction >> (8 * i)) & 0xff);
+  const auto size = static_cast<std::uint32_t>(payload_size);
+  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+}
+
 std::string Encode(const Frame& frame) {
+  char header[kHeaderBytes];
+  EncodeHeader(frame.kind, frame.transaction, frame.request, frame.payload.size(), header);
   std::string out;
   out.reserve(kHeaderBytes + frame.payload.size());
-  out.append(kMagic, sizeof kMagic);
-  out.push_back(static_cast<char>(kVersion));
-  out.push_back(static_cast<char>(frame.kind));
-  PutU16(out, 0);
-  PutU32(out, frame.transaction);
-  PutU32(out, static_cast<std::uint32_t>(frame.payload.size()));
+  out.append(header, kHeaderBytes);
   out += frame.payload;
   return out;
 }
@@ -101,12 +110,15 @@ FrameReader::Result FrameReader::Next(Frame& frame, std::string& error) {
     error = std::move(why);
     return Result::kError;
   };
-  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail("the frame does not start with the magic \"FWDE\"");
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+    return fail("the frame does not start with the magic \"FWDE\"");
   auto version = static_cast<std::uint8_t>(h[4]);
   if (version != kVersion) return fail("unsupported frame version " + std::to_string(version));
   auto kind = static_cast<std::uint8_t>(h[5]);
   if (!KnownKind(kind)) return fail("unknown frame kind " + std::to_string(kind));
-  if (GetU16(h + 6) != 0) return fail("the frame's reserved field is not 0");
+  const std::uint16_t request = GetU16(h + 6);
+  if (request != 0 && kind != static_cast<std::uint8_t>(FrameKind::kExecute))
+    return fail("a frame of kind " + std::to_string(kind) + " names a request");
   std::uint32_t length = GetU32(h + 12);
   if (length > MaxPayload(static_cast<FrameKind>(kind)))
     return fail("frame of kind " + std::to_string(kind) + " with a payload of " + std::to_string(length) +
@@ -114,6 +126,7 @@ FrameReader::Result FrameReader::Next(Frame& frame, std::string& error) {
   if (Buffered() < kHeaderBytes + length) return Result::kNeedMore;
   frame.kind = static_cast<FrameKind>(kind);
   frame.transaction = GetU32(h + 8);
+  frame.request = request;
   frame.payload.assign(h + kHeaderBytes, length);
   offset_ += kHeaderBytes + length;
   return Result::kFrame;

@@ -7,12 +7,13 @@
 //   0       4     magic "FWDE"
 //   4       1     version (1)
 //   5       1     kind (FrameKind)
-//   6       2     reserved, must be 0
+//   6       2     request id (Execute only; 0 otherwise)
 //   8       4     transaction id (Execute, Ack, Nack; 0 otherwise)
 //   12      4     payload length in bytes
 //
 // The header is checked as soon as it has arrived, before any payload is
-// buffered: a wrong magic, version, kind or reserved field, or a length above
+// buffered: a wrong magic, version or kind, a request id on a frame other
+// than an Execute, or a length above
 // the kind's limit, is a protocol error and the conversation is dropped. The
 // decoder never trusts a length it has not checked, so a garbled or hostile
 // peer cannot make it allocate more than the limit.
@@ -50,9 +51,13 @@ struct Frame {
   FrameKind kind = FrameKind::kBye;
   std::uint32_t transaction = 0;
   std::string payload;
+  std::uint16_t request = 0;  // Execute: the request it carries or answers
 };
 
 std::string Encode(const Frame& frame);
+// The 16-byte header of a frame with a payload of `payload_size` bytes.
+void EncodeHeader(FrameKind kind, std::uint32_t transaction, std::uint16_t request, std::size_t payload_size,
+                  char (&header)[kHeaderBytes]);
 
 // Hello payload: u16 service length, service bytes, u16 topic length, topic.
 std::string EncodeHello(std::string_view service, std::string_view topic);

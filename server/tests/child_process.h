@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -61,9 +62,30 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
 
+  // Stops and resumes the process (SIGSTOP, SIGCONT), as a frozen program.
+  void Pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  // Waits for the process to end by itself; true when it did in time.
+  bool WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_ <= 0;
+  }
+
   void WriteLine(const std::string& line) {
     const std::string text = line + "\n";
-    if (stdin_ >= 0) [[maybe_unused]] auto n = ::write(stdin_, text.data(), text.size());
+    if (stdin_ >= 0) [[maybe_unused]]
+      auto n = ::write(stdin_, text.data(), text.size());
   }
 
   std::string Output() const {
@@ -91,6 +113,7 @@ class ChildProcess {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);  // a paused process would not see SIGTERM
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 250; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -1,23 +1,26 @@
 // StInterface over the real DDE thread, against a scripted Smalltalk side in
 // this process (FakeSmalltalk), where the exact bytes on the wire and the
-// timing of answers matter.
-#include <gtest/gtest.h>
-
+// timing of answers matter. What both kinds of Smalltalk side answer is the
+// request-conversation suite (standin_test.cpp), run against each.
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "contracts/add_in.h"
+#include "contracts/message_format.h"
 #include "contracts/st_interface.h"
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "server/message.h"
 #include "server/status.h"
 #include "server/tests/server_fixture.h"
 
 namespace fewn::server::testing {
+
+namespace wire = contracts::wire;
 namespace {
 
 using automation::Variant;
@@ -41,7 +44,9 @@ TEST_F(ConversationTest, ConnectingAnnouncesAPrivateBufferFile) {
 // so that Smalltalk knows where a long answer goes.
 TEST_F(ConversationTest, TheBufferFileIsAnnouncedBeforeARequestMadeAtStart) {
   StartPeer();
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02" "TRUE");
+  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}),
+         "REPLY\x02"
+         "TRUE");
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const size_t before = peer_->Received().size();
@@ -76,44 +81,188 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
       {5, u"LoadCode", Kind::Command, "LOADCODE", "", {u"/tmp/x.st"}, {"/tmp/x.st"}},
       {6, u"RequestClassType", Kind::Text, "REQUESTCLASSTYPE", "TYPE", {u"C"}, {"C"}},
       {7, u"BrowseCategory", Kind::Command, "BROWSECATEGORY", "", {u"P"}, {"P"}},
-      {8, u"QueryExistenceClassMethod", Kind::Query, "QUERYEXISTENCECLASSMETHOD", "", {u"C", u"s"}, {"C", "s"}},
-      {9, u"QueryExistenceInstanceMethod", Kind::Query, "QUERYEXISTENCEINSTANCEMETHOD", "", {u"C", u"s"}, {"C", "s"}},
+      {8,
+       u"QueryExistenceClassMethod",
+       Kind::Query,
+       "QUERYEXISTENCECLASSMETHOD",
+       "",
+       {u"C", u"s"},
+       {"C", "s"}},
+      {9,
+       u"QueryExistenceInstanceMethod",
+       Kind::Query,
+       "QUERYEXISTENCEINSTANCEMETHOD",
+       "",
+       {u"C", u"s"},
+       {"C", "s"}},
       {10, u"RequestClassComment", Kind::Text, "REQUESTCLASSCOMMENT", "COMMENT", {u"C"}, {"C"}},
-      {11, u"RequestClassMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
-      {12, u"RequestInstanceMethodComment", Kind::Text, "REQUESTMETHODCOMMENT", "METHODCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
-      {13, u"RequestInstanceMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"Point", u"x"}, {"Point", "instance", "x"}},
-      {14, u"RequestClassMethodSource", Kind::Text, "REQUESTMETHODSOURCE", "METHODSOURCE", {u"C", u"s"}, {"C", "class", "s"}},
+      {11,
+       u"RequestClassMethodComment",
+       Kind::Text,
+       "REQUESTMETHODCOMMENT",
+       "METHODCOMMENT",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
+      {12,
+       u"RequestInstanceMethodComment",
+       Kind::Text,
+       "REQUESTMETHODCOMMENT",
+       "METHODCOMMENT",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {13,
+       u"RequestInstanceMethodSource",
+       Kind::Text,
+       "REQUESTMETHODSOURCE",
+       "METHODSOURCE",
+       {u"Point", u"x"},
+       {"Point", "instance", "x"}},
+      {14,
+       u"RequestClassMethodSource",
+       Kind::Text,
+       "REQUESTMETHODSOURCE",
+       "METHODSOURCE",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {15, u"RequestClassPackage", Kind::Text, "REQUESTCLASSPACKAGE", "PACKAGE", {u"C"}, {"C"}},
-      {16, u"RequestInstanceMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "instance", "s"}},
-      {17, u"RequestClassMethodProtocol", Kind::Text, "REQUESTMETHODPROTOCOL", "METHODPROTOCOL", {u"C", u"s"}, {"C", "class", "s"}},
-      {18, u"RequestInstanceMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "instance", "s"}},
-      {19, u"RequestClassMethodSignature", Kind::Text, "REQUESTMETHODSIGNATURE", "METHODSIGNATURE", {u"C", u"s"}, {"C", "class", "s"}},
+      {16,
+       u"RequestInstanceMethodProtocol",
+       Kind::Text,
+       "REQUESTMETHODPROTOCOL",
+       "METHODPROTOCOL",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {17,
+       u"RequestClassMethodProtocol",
+       Kind::Text,
+       "REQUESTMETHODPROTOCOL",
+       "METHODPROTOCOL",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
+      {18,
+       u"RequestInstanceMethodSignature",
+       Kind::Text,
+       "REQUESTMETHODSIGNATURE",
+       "METHODSIGNATURE",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {19,
+       u"RequestClassMethodSignature",
+       Kind::Text,
+       "REQUESTMETHODSIGNATURE",
+       "METHODSIGNATURE",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {20, u"RequestSuperClass", Kind::Text, "REQUESTSUPERCLASS", "SUPERCLASS", {u"C"}, {"C"}},
-      {21, u"RequestClassMethodSelectors", Kind::List, "REQUESTCLASSMETHODSELECTORS", "CLASSMETHODSELECTORS", {u"C"}, {"C"}},
+      {21,
+       u"RequestClassMethodSelectors",
+       Kind::List,
+       "REQUESTCLASSMETHODSELECTORS",
+       "CLASSMETHODSELECTORS",
+       {u"C"},
+       {"C"}},
       {22, u"RequestClassVariables", Kind::List, "REQUESTCLASSVARIABLES", "CLASSVARIABLES", {u"C"}, {"C"}},
-      {23, u"RequestInstanceMethodSelectors", Kind::List, "REQUESTINSTANCEMETHODSELECTORS", "INSTANCEMETHODSELECTORS", {u"C"}, {"C"}},
-      {24, u"RequestInstanceVariables", Kind::List, "REQUESTINSTANCEVARIABLES", "INSTANCEVARIABLES", {u"C"}, {"C"}},
-      {26, u"QueryExistenceInstanceVariable", Kind::Query, "QUERYEXISTENCEINSTANCEVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
-      {27, u"QueryExistenceClassVariable", Kind::Query, "QUERYEXISTENCECLASSVARIABLE", "", {u"C", u"v"}, {"C", "v"}},
+      {23,
+       u"RequestInstanceMethodSelectors",
+       Kind::List,
+       "REQUESTINSTANCEMETHODSELECTORS",
+       "INSTANCEMETHODSELECTORS",
+       {u"C"},
+       {"C"}},
+      {24,
+       u"RequestInstanceVariables",
+       Kind::List,
+       "REQUESTINSTANCEVARIABLES",
+       "INSTANCEVARIABLES",
+       {u"C"},
+       {"C"}},
+      {26,
+       u"QueryExistenceInstanceVariable",
+       Kind::Query,
+       "QUERYEXISTENCEINSTANCEVARIABLE",
+       "",
+       {u"C", u"v"},
+       {"C", "v"}},
+      {27,
+       u"QueryExistenceClassVariable",
+       Kind::Query,
+       "QUERYEXISTENCECLASSVARIABLE",
+       "",
+       {u"C", u"v"},
+       {"C", "v"}},
       {28, u"RequestPackages", Kind::List, "REQUESTPACKAGES", "PACKAGES", {u"P"}, {"P"}},
       {29, u"RequestClasses", Kind::List, "REQUESTCLASSES", "CLASSES", {u"P"}, {"P"}},
       {30, u"RequestPackageComment", Kind::Text, "REQUESTPACKAGECOMMENT", "PACKAGECOMMENT", {u"P"}, {"P"}},
-      {31, u"RequestInstanceMethodVisibility", Kind::Text, "REQUESTINSTANCEMETHODVISIBILITY", "INSTANCEMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
-      {32, u"RequestClassMethodVisibility", Kind::Text, "REQUESTCLASSMETHODVISIBILITY", "CLASSMETHODVISIBILITY", {u"C", u"s"}, {"C", "s"}},
+      {31,
+       u"RequestInstanceMethodVisibility",
+       Kind::Text,
+       "REQUESTINSTANCEMETHODVISIBILITY",
+       "INSTANCEMETHODVISIBILITY",
+       {u"C", u"s"},
+       {"C", "s"}},
+      {32,
+       u"RequestClassMethodVisibility",
+       Kind::Text,
+       "REQUESTCLASSMETHODVISIBILITY",
+       "CLASSMETHODVISIBILITY",
+       {u"C", u"s"},
+       {"C", "s"}},
       {33, u"RequestCodeEnvironmentName", Kind::Text, "REQUESTCODEENVNAME", "CODEENVNAME", {}, {}},
       {34, u"RequestCodeEnvironmentVersion", Kind::Text, "REQUESTCODEENVVERSION", "CODEENVVERSION", {}, {}},
       {38, u"RequestPackagePackage", Kind::Text, "REQUESTPACKAGEPACKAGE", "PACKAGEPACKAGE", {u"P"}, {"P"}},
-      {39, u"RequestInstMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "instance", "s"}},
-      {40, u"RequestClassMethodBodyComment", Kind::Text, "REQUESTMETHODBODYCOMMENT", "METHODBODYCOMMENT", {u"C", u"s"}, {"C", "class", "s"}},
+      {39,
+       u"RequestInstMethodBodyComment",
+       Kind::Text,
+       "REQUESTMETHODBODYCOMMENT",
+       "METHODBODYCOMMENT",
+       {u"C", u"s"},
+       {"C", "instance", "s"}},
+      {40,
+       u"RequestClassMethodBodyComment",
+       Kind::Text,
+       "REQUESTMETHODBODYCOMMENT",
+       "METHODBODYCOMMENT",
+       {u"C", u"s"},
+       {"C", "class", "s"}},
       {41, u"RequestExtendedClasses", Kind::List, "REQUESTEXTENDEDCLASSES", "EXTENDEDCLASSES", {u"P"}, {"P"}},
-      {42, u"RequestClassMethodSelsInApp", Kind::List, "REQUESTCLASSMETHODSELECTORSINPACK", "CLASSMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
-      {43, u"RequestInstanceMethodSelsInApp", Kind::List, "REQUESTINSTANCEMETHODSELECTORSINPACK", "INSTANCEMETHODSELECTORSINPACK", {u"C", u"P"}, {"C", "P"}},
+      {42,
+       u"RequestClassMethodSelsInApp",
+       Kind::List,
+       "REQUESTCLASSMETHODSELECTORSINPACK",
+       "CLASSMETHODSELECTORSINPACK",
+       {u"C", u"P"},
+       {"C", "P"}},
+      {43,
+       u"RequestInstanceMethodSelsInApp",
+       Kind::List,
+       "REQUESTINSTANCEMETHODSELECTORSINPACK",
+       "INSTANCEMETHODSELECTORSINPACK",
+       {u"C", u"P"},
+       {"C", "P"}},
       {44, u"BrowseClassInPackage", Kind::Command, "BROWSECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
-      {45, u"QueryExistenceClassInPackage", Kind::Query, "QUERYEXISTENCECLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
+      {45,
+       u"QueryExistenceClassInPackage",
+       Kind::Query,
+       "QUERYEXISTENCECLASSINPACK",
+       "",
+       {u"C", u"P"},
+       {"C", "P"}},
       {46, u"QueryIsClassExtended", Kind::Query, "QUERYEXTENDEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
       {47, u"QueryIsClassDefined", Kind::Query, "QUERYDEFINEDCLASSINPACK", "", {u"C", u"P"}, {"C", "P"}},
-      {48, u"RequestInstanceVariableType", Kind::List, "REQUESTINSTANCEVARIABLETYPE", "INSTANCEVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
-      {49, u"RequestClassVariableType", Kind::List, "REQUESTCLASSVARIABLETYPE", "CLASSVARIABLETYPE", {u"C", u"v"}, {"C", "v"}},
+      {48,
+       u"RequestInstanceVariableType",
+       Kind::List,
+       "REQUESTINSTANCEVARIABLETYPE",
+       "INSTANCEVARIABLETYPE",
+       {u"C", u"v"},
+       {"C", "v"}},
+      {49,
+       u"RequestClassVariableType",
+       Kind::List,
+       "REQUESTCLASSVARIABLETYPE",
+       "CLASSVARIABLETYPE",
+       {u"C", u"v"},
+       {"C", "v"}},
       {50, u"QueryIsClassPrivate", Kind::Query, "QUERYISCLASSPRIVATE", "", {u"C"}, {"C"}},
   };
   for (const auto& c : cases) {
@@ -122,10 +271,20 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
     std::string message = kind + '\x02' + c.key;
     for (const auto& a : c.wire_args) message += '\x02' + a;
     switch (c.kind) {
-      case Kind::Query: Answer(message, "REPLY\x02TRUE"); break;
-      case Kind::Text: Answer(message, "REPLY\x02" + c.answer_key + "\x02text of " + c.key); break;
-      case Kind::List: Answer(message, "REPLY\x02" + c.answer_key + "\x02" "a\x02\x02" "b"); break;
-      case Kind::Command: break;
+      case Kind::Query:
+        Answer(message, "REPLY\x02TRUE");
+        break;
+      case Kind::Text:
+        Answer(message, "REPLY\x02" + c.answer_key + "\x02text of " + c.key);
+        break;
+      case Kind::List:
+        Answer(message, "REPLY\x02" + c.answer_key +
+                            "\x02"
+                            "a\x02\x02"
+                            "b");
+        break;
+      case Kind::Command:
+        break;
     }
     // Names are found without regard to case.
     std::u16string lower = c.name;
@@ -138,8 +297,12 @@ TEST_F(ConversationTest, EveryExchangingMemberSendsItsKeyAndArgumentsAndReadsIts
     EXPECT_EQ(Status(), kStatusOk);
     switch (c.kind) {
       case Kind::Query:
-      case Kind::Command: EXPECT_EQ(result, Variant(true)); break;
-      case Kind::Text: EXPECT_EQ(result, Variant(Utf8ToU16("text of " + c.key))); break;
+      case Kind::Command:
+        EXPECT_EQ(result, Variant(true));
+        break;
+      case Kind::Text:
+        EXPECT_EQ(result, Variant(Utf8ToU16("text of " + c.key)));
+        break;
       case Kind::List:
         EXPECT_EQ(result, Variant(int32_t{3}));
         EXPECT_EQ(Call(u"RequestNextEntry"), Variant(u"a"));
@@ -164,8 +327,9 @@ TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
   StartPeer();
   Connect();
   const std::pair<automation::DispId, std::u16string_view> ids[] = {
-      {1, u"version"}, {25, u"REQUESTNEXTENTRY"}, {35, u"RequestNextCommandEntry"}, {36, u"getstatus"},
-      {37, u"ResetStatus"}, {51, u"SetSTTimeouts"}, {52, u"start"}};
+      {1, u"version"},    {25, u"REQUESTNEXTENTRY"}, {35, u"RequestNextCommandEntry"},
+      {36, u"getstatus"}, {37, u"ResetStatus"},      {51, u"SetSTTimeouts"},
+      {52, u"start"}};
   for (const auto& [id, name] : ids) EXPECT_EQ(server_->GetIdOfName(name), id) << U16ToUtf8(name);
 
   EXPECT_EQ(server_->Get(1), Variant(int32_t{2}));
@@ -177,70 +341,10 @@ TEST_F(ConversationTest, ServerMembersVersionStatusTimeoutsAndTheirIds) {
   const auto received = peer_->Received();
   ASSERT_EQ(received.size(), before + 2);
   EXPECT_EQ(received[before], wire::TransactionData(Fields({"EXECUTE", "SETCLIENTTIMEOUT", "10000"})));
-  EXPECT_EQ(received[before + 1], wire::TransactionData(Fields({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "10000"})));
+  EXPECT_EQ(received[before + 1],
+            wire::TransactionData(Fields({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "10000"})));
 
   EXPECT_EQ(Call(u"RequestNextCommandEntry"), Variant(u""));
-}
-
-TEST_F(ConversationTest, MessagesOfUpTo1000CharactersGoInTheDataLongerOnesThroughTheBufferFile) {
-  StartPeer();
-  Connect();
-  const std::string head = Fields({"REQUEST", "REQUESTCLASSCOMMENT", ""});
-  for (const size_t length : {size_t{1000}, size_t{1001}}) {
-    SCOPED_TRACE(length);
-    const std::string name(length - head.size(), 'n');
-    const std::string message = head + name;
-    ASSERT_EQ(message.size(), length);
-    // The answer has the same length as the request.
-    const std::string answer_head = Fields({"REPLY", "COMMENT", ""});
-    const std::string text(length - answer_head.size(), 't');
-    Answer(message, answer_head + text);
-
-    EXPECT_EQ(Call(u"RequestClassComment", {Variant(Utf8ToU16(name))}), Variant(Utf8ToU16(text)));
-    EXPECT_EQ(Status(), kStatusOk);
-    if (length == 1000) {
-      EXPECT_EQ(LastReceived(), wire::TransactionData(message));
-    } else {
-      EXPECT_EQ(LastReceived(), std::string("BUFFER\0\0", 8));
-    }
-  }
-}
-
-TEST_F(ConversationTest, FalseAnswersAndWrongKeys) {
-  StartPeer();
-  Connect();
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Nope"}), "REPLY\x02" "FALSE");
-  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Nope"}), "REPLY\x02" "FALSE");
-  Answer(Fields({"REQUEST", "REQUESTCLASSCOMMENT", "Point"}), "REPLY\x02TYPE\x02" "a comment");
-  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Empty"}), "REPLY\x02" "CLASSES");
-  Answer(Fields({"REQUEST", "REQUESTCLASSES", "Nope"}), "REPLY\x02" "FALSE");
-
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Nope")}), Variant(false));
-  EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Nope")}), Variant(u""));
-  EXPECT_EQ(Status(), kStatusNotFound);
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Point")}), Variant(u""));
-  EXPECT_EQ(Status(), kStatusNotFound);
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Empty")}), Variant(int32_t{0}));
-  EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(Call(u"RequestClasses", {Variant(u"Nope")}), Variant(int32_t{0}));
-  EXPECT_EQ(Status(), kStatusNotFound);
-}
-
-TEST_F(ConversationTest, NoSmalltalkMeansStatusOneWithinTheTransactionTimeout) {
-  StartServer();
-  for (const std::u16string_view member : {u"QueryExistenceClass", u"RequestClassComment", u"BrowseClass"}) {
-    SCOPED_TRACE(U16ToUtf8(member));
-    Call(u"ResetStatus");
-    const auto start = std::chrono::steady_clock::now();
-    const Variant result = Call(member, {Variant(u"Point")});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(result == Variant(false) || result == Variant(u""));
-    EXPECT_EQ(Status(), kStatusSendFailure);
-    EXPECT_LE(took, 2 * kDefaultTransactionTimeout);
-  }
 }
 
 // Smalltalk takes longer than the transaction timeout to acknowledge: the
@@ -255,7 +359,7 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
     return std::vector<FakeAnswer>{};
   });
   Connect();
-  CurrentLinks().client->SetTransactionTimeout(1000ms);
+  StartWithTimeouts(40000, 1000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Slow")}), Variant(u""));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -269,10 +373,12 @@ TEST_F(ConversationTest, AnAcknowledgementThatComesTooLateIsASendFailure) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotTakenForLaterRequests) {
-  StartPeer();
+// A peer that names no request in its answers: answers are matched by key
+// and shape.
+TEST_F(ConversationTest, WithoutRequestIdsLateAnswersAreRecognisedByTheirKeyAndShape) {
+  StartPeer(/*name_requests=*/false);
   Connect();
-  CurrentLinks().server->SetRequestTimeout(2000ms);
+  StartWithTimeouts(1000, 3000);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Never")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
 
@@ -293,24 +399,6 @@ TEST_F(ConversationTest, AnAnswerThatNeverComesIsStatusFourAndLateAnswersAreNotT
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(ConversationTest, SmalltalkRestartingRestoresBothDirections) {
-  StartPeer();
-  Connect();
-  const std::string first_buffer = peer_->BufferPath();
-  peer_.reset();
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(false));
-  EXPECT_EQ(Status(), kStatusSendFailure);
-
-  StartPeer();
-  ASSERT_TRUE(peer_->WaitForReceived(1));
-  EXPECT_NE(peer_->BufferPath(), first_buffer);
-  EXPECT_FALSE(std::filesystem::exists(first_buffer));
-  Answer(Fields({"REQUEST", "QUERYEXISTENCECLASS", "Point"}), "REPLY\x02TRUE");
-  Call(u"ResetStatus");
-  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Point")}), Variant(true));
-  EXPECT_EQ(Status(), kStatusOk);
-}
-
 TEST_F(ConversationTest, DestroyingTheServerEndsTheThreadAndDeletesTheBufferFile) {
   StartPeer();
   Connect();
@@ -321,20 +409,6 @@ TEST_F(ConversationTest, DestroyingTheServerEndsTheThreadAndDeletesTheBufferFile
   EXPECT_FALSE(DDEThreadRunning());
   EXPECT_FALSE(std::filesystem::exists(path));
 }
-
-// An add-in that names its registry key, or fails to.
-class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
- public:
-  static const automation::MemberTable<KeyedAddIn>& Members() {
-    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn& self, automation::Args) -> Variant {
-          if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
-          return Variant(u"Ferrowen");
-        });
-    return table;
-  }
-  bool fail = false;
-};
 
 class StartTest : public PeerFixture {
  protected:
@@ -367,8 +441,8 @@ TEST_F(StartTest, WithoutTheKeyTheDefaultsApplyAndNothingIsCreated) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing);
     EXPECT_TRUE(Start(failing));
-    EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 40000ms);
-    EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+    EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 40000ms);
+    EXPECT_EQ(CurrentRequestPath()->TransactionTimeout(), 3000ms);
     EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("10000"), std::string("10000")));
     registry::Key key;
     EXPECT_FALSE(Store().Open("SOFTWARE\\Corvane\\Ferrowen", key).ok());
@@ -383,8 +457,8 @@ TEST_F(StartTest, MissingValuesAreWrittenWithTheirDefaultsAndSmallTimeoutsRaised
   ASSERT_TRUE(key.WriteText("STReplyClientTimeout", "not a number").ok());
 
   EXPECT_TRUE(Start());
-  EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 1000ms);
-  EXPECT_EQ(CurrentLinks().client->TransactionTimeout(), 3000ms);
+  EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 1000ms);
+  EXPECT_EQ(CurrentRequestPath()->TransactionTimeout(), 3000ms);
   EXPECT_EQ(SentSmalltalkTimeouts(), std::make_pair(std::string("2500"), std::string("10000")));
 
   uint32_t value = 0;

@@ -19,8 +19,12 @@ std::string UpToZero(std::string_view data) {
 
 }  // namespace
 
-FakeSmalltalk::FakeSmalltalk(std::filesystem::path rendezvous, Responder responder, std::string topic)
-    : rendezvous_(std::move(rendezvous)), responder_(std::move(responder)), topic_(std::move(topic)) {
+FakeSmalltalk::FakeSmalltalk(std::filesystem::path rendezvous, Responder responder, std::string topic,
+                             bool name_requests)
+    : rendezvous_(std::move(rendezvous)),
+      responder_(std::move(responder)),
+      topic_(std::move(topic)),
+      name_requests_(name_requests) {
   std::promise<std::shared_ptr<dde::ThreadQueue>> ready;
   auto queue = ready.get_future();
   thread_ = std::thread([this, &ready] { Main(ready); });
@@ -45,7 +49,7 @@ void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready)
     self->Queue()->Post(kConnect);
     return true;
   };
-  callbacks.on_execute = [this](dde::Conversation, std::string_view data) {
+  callbacks.on_execute = [this](dde::Conversation, std::string_view data, dde::RequestId request) {
     std::string message = UpToZero(data);
     if (message == "BUFFER") {
       std::ifstream in(BufferPath(), std::ios::binary);
@@ -61,7 +65,8 @@ void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready)
     }
     changed_.notify_all();
     if (!announces_buffer && responder_) {
-      for (auto& answer : responder_(message)) Send(std::move(answer.message), answer.delay);
+      for (auto& answer : responder_(message))
+        Send(std::move(answer.message), answer.delay, name_requests_ ? request : dde::kNoRequest);
     }
     return true;
   };
@@ -73,24 +78,23 @@ void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready)
       self->Quit();
     } else if (message == kConnect) {
       if (to_rose_ != dde::kNoConversation && self->IsConnected(to_rose_)) return;
-      std::string error;
-      to_rose_ = self->Connect("FEWN_Rose", topic_, error);
+      [[maybe_unused]] const Status connected = self->Connect("FEWN_Rose", topic_, to_rose_);
     } else if (message == kSend) {
-      std::string outgoing;
+      Outgoing outgoing;
       {
         std::lock_guard lock(mutex_);
         outgoing = std::move(outbox_[wparam]);
         outbox_.erase(wparam);
       }
-      Deliver(*self, outgoing);
+      Deliver(*self, outgoing.message, outgoing.request);
     }
   };
 
   dde::Options options;
   options.rendezvous_directory = rendezvous_;
-  std::string error;
-  auto instance = dde::Instance::Create(std::move(callbacks), options, error);
-  if (!instance || !instance->RegisterService("FEWN_Smalltalk", error)) {
+  std::unique_ptr<dde::Instance> instance;
+  if (!dde::Instance::Create(std::move(callbacks), options, instance).ok() ||
+      !instance->RegisterService("FEWN_Smalltalk").ok()) {
     ready.set_value(nullptr);
     return;
   }
@@ -100,7 +104,7 @@ void FakeSmalltalk::Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready)
   instance->Run();
 }
 
-void FakeSmalltalk::Deliver(dde::Instance& instance, const std::string& message) {
+void FakeSmalltalk::Deliver(dde::Instance& instance, const std::string& message, dde::RequestId request) {
   std::string data = message;
   std::string path;
   {
@@ -112,16 +116,16 @@ void FakeSmalltalk::Deliver(dde::Instance& instance, const std::string& message)
     data = "BUFFER";
   }
   data.append(2, '\0');
-  if (to_rose_ != dde::kNoConversation) instance.Execute(to_rose_, data, std::chrono::seconds(20));
+  if (to_rose_ != dde::kNoConversation) instance.Execute(to_rose_, data, std::chrono::seconds(20), request);
   std::lock_guard lock(mutex_);
   ++sent_;
   changed_.notify_all();
 }
 
-void FakeSmalltalk::Send(std::string message, std::chrono::milliseconds delay) {
+void FakeSmalltalk::Send(std::string message, std::chrono::milliseconds delay, dde::RequestId request) {
   std::lock_guard lock(mutex_);
   const std::intptr_t id = next_outgoing_++;
-  outbox_[id] = std::move(message);
+  outbox_[id] = {std::move(message), request};
   ++queued_;
   if (delay.count() == 0) {
     queue_->Post(kSend, id);

@@ -36,7 +36,10 @@ class FakeSmalltalk {
   // "BUFFER") and says what to answer, in order; nothing for no answer.
   using Responder = std::function<std::vector<FakeAnswer>(const std::string& message)>;
 
-  FakeSmalltalk(std::filesystem::path rendezvous, Responder responder, std::string topic = "FEWN");
+  // With `name_requests` the answers name the request they answer, as
+  // fewn-smalltalk's do; without, they name none, as an older peer's.
+  FakeSmalltalk(std::filesystem::path rendezvous, Responder responder, std::string topic = "FEWN",
+                bool name_requests = true);
   ~FakeSmalltalk();
   FakeSmalltalk(const FakeSmalltalk&) = delete;
   FakeSmalltalk& operator=(const FakeSmalltalk&) = delete;
@@ -47,28 +50,35 @@ class FakeSmalltalk {
   bool WaitForReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   std::string BufferPath() const;
 
-  // Sends `message` to "FEWN_Rose" (through the buffer file when long).
-  void Send(std::string message, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Sends `message` to "FEWN_Rose" (through the buffer file when long),
+  // naming `request`.
+  void Send(std::string message, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+            dde::RequestId request = dde::kNoRequest);
   // Waits until everything sent so far has been acknowledged or refused.
   bool WaitForSent(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   void Main(std::promise<std::shared_ptr<dde::ThreadQueue>>& ready);
-  void Deliver(dde::Instance& instance, const std::string& message);
+  struct Outgoing {
+    std::string message;
+    dde::RequestId request = dde::kNoRequest;
+  };
+  void Deliver(dde::Instance& instance, const std::string& message, dde::RequestId request);
 
   const std::filesystem::path rendezvous_;
   const Responder responder_;
   const std::string topic_;
+  const bool name_requests_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<std::string> received_;            // guarded by mutex_
-  std::string buffer_path_;                      // guarded by mutex_
-  std::map<std::intptr_t, std::string> outbox_;  // guarded by mutex_
-  std::intptr_t next_outgoing_ = 1;              // guarded by mutex_
-  size_t sent_ = 0;                              // guarded by mutex_
-  size_t queued_ = 0;                            // guarded by mutex_
-  std::vector<std::thread> timers_;              // guarded by mutex_
+  std::vector<std::string> received_;         // guarded by mutex_
+  std::string buffer_path_;                   // guarded by mutex_
+  std::map<std::intptr_t, Outgoing> outbox_;  // guarded by mutex_
+  std::intptr_t next_outgoing_ = 1;           // guarded by mutex_
+  size_t sent_ = 0;                           // guarded by mutex_
+  size_t queued_ = 0;                         // guarded by mutex_
+  std::vector<std::thread> timers_;           // guarded by mutex_
 
   dde::Conversation to_rose_ = dde::kNoConversation;  // peer thread only
   std::shared_ptr<dde::ThreadQueue> queue_;

@@ -2,11 +2,11 @@
 // create "quillon1.addin" (a test double registered in a class registry of
 // the test's own) and run its RunCommandHandler on the main thread, which is
 // this test's thread, serving with RunLoop.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "contracts/add_in.h"
 #include "platform/automation/create.h"
@@ -58,8 +58,9 @@ class ListenerTest : public PeerFixture {
     PeerFixture::TearDown();
   }
   void RegisterTestAddIn() {
-    const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
-                                "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
+    const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " +
+                                FEWN_BUILD_DIR + "/bin/fewn-regsvr " + FEWN_BUILD_DIR +
+                                "/lib/libquillon_test_addin.so";
     ASSERT_EQ(std::system(command.c_str()), 0);
     main_thread::Attach();
     add_in_ = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
@@ -103,7 +104,7 @@ TEST_F(ListenerTest, ACommandArrivingWhileTheStatusIsNotZeroIsDroppedButTheAddIn
   StartPeer();
   Connect();
   RegisterTestAddIn();
-  CurrentLinks().server->SetRequestTimeout(1000ms);
+  StartWithTimeouts(1000, 3000);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Unanswered")}), Variant(u""));
   ASSERT_EQ(Status(), kStatusTimeout);
 

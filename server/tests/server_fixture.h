@@ -5,8 +5,6 @@
 // its thread.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,12 +14,33 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "contracts/add_in.h"
 #include "platform/automation/dispatch.h"
+#include "platform/automation/error.h"
+#include "platform/registry/registry.h"
 #include "server/dde_thread.h"
 #include "server/st_interface.h"
 #include "server/tests/fake_smalltalk.h"
 
 namespace fewn::server::testing {
+
+// An add-in that names its registry key ("Ferrowen") for Start, or fails to.
+class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
+ public:
+  static const automation::MemberTable<KeyedAddIn>& Members() {
+    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
+        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+        [](KeyedAddIn& self, automation::Args) -> automation::Variant {
+          if (self.fail) automation::Raise(automation::kErrFail, u"no key today");
+          return automation::Variant(u"Ferrowen");
+        });
+    return table;
+  }
+  bool fail = false;
+};
 
 class ServerFixture : public ::testing::Test {
  protected:
@@ -61,6 +80,18 @@ class ServerFixture : public ::testing::Test {
   }
   int32_t Status() { return Call(u"GetStatus").ToInt32(); }
 
+  // Short timeouts the way a user sets them: writes the key under which
+  // Start finds them, then calls Start.
+  void StartWithTimeouts(uint32_t request_ms, uint32_t transaction_ms) {
+    registry::Key key;
+    ASSERT_TRUE(registry::Store(registry_root_).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+    ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", request_ms).ok());
+    ASSERT_TRUE(key.WriteDword("RoseTransactionTimeout", transaction_ms).ok());
+    EXPECT_EQ(Call(u"Start", {automation::Variant(),
+                              automation::Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))}),
+              automation::Variant(true));
+  }
+
   std::filesystem::path root_;
   std::filesystem::path rendezvous_;
   std::filesystem::path buffer_dir_;
@@ -84,13 +115,17 @@ inline std::string Fields(std::initializer_list<std::string_view> fields) {
 // With a scripted Smalltalk side that answers each whole message as told.
 class PeerFixture : public ServerFixture {
  protected:
-  // Answers are looked up by the whole message received.
-  void StartPeer() {
-    peer_ = std::make_unique<FakeSmalltalk>(rendezvous_, [this](const std::string& message) {
-      std::lock_guard lock(mutex_);
-      const auto it = answers_.find(message);
-      return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
-    });
+  // Answers are looked up by the whole message received. Without
+  // `name_requests` they name no request, as an older peer's.
+  void StartPeer(bool name_requests = true) {
+    peer_ = std::make_unique<FakeSmalltalk>(
+        rendezvous_,
+        [this](const std::string& message) {
+          std::lock_guard lock(mutex_);
+          const auto it = answers_.find(message);
+          return it == answers_.end() ? std::vector<FakeAnswer>() : it->second;
+        },
+        "FEWN", name_requests);
   }
   // `message` is answered with `answers`, sent one after the other.
   void Answer(const std::string& message, std::initializer_list<std::string> answers) {

@@ -1,14 +1,24 @@
 // StInterface against the stand-in Smalltalk side, fewn-smalltalk, running as
 // a process of its own with a small image written by the test, its own
 // rendezvous directory and settings store.
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include "contracts/add_in.h"
 #include "platform/automation/create.h"
@@ -19,10 +29,12 @@
 #include "server/status.h"
 #include "server/tests/child_process.h"
 #include "server/tests/server_fixture.h"
+#include "server/tests/smalltalk_peer.h"
 
 namespace fewn::server::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using automation::Variant;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -40,19 +52,24 @@ const std::string kComment1001(1001 - 14, 'c');
 json SmallImage() {
   auto method = [](std::string selector, std::string protocol, std::string comment, std::string body,
                    std::string source) {
-    return json{{"selector", selector}, {"protocol", protocol}, {"comment", comment},
-                {"bodyComment", body},  {"source", source}};
+    return json{{"selector", selector},
+                {"protocol", protocol},
+                {"comment", comment},
+                {"bodyComment", body},
+                {"source", source}};
   };
-  json circle_new = method("new", "instance creation", "A unit circle.", "Radius one.", "new\n\t^super new radius: 1");
+  json circle_new =
+      method("new", "instance creation", "A unit circle.", "Radius one.", "new\n\t^super new radius: 1");
   circle_new["visibility"] = "private";
   return json{
       {"format", "fewn-image-1"},
       {"environment", {{"name", "VA"}, {"version", "6.0.2"}}},
       {"packages",
-       json::array({{{"name", "Kernel"}, {"comment", "The base classes."}},
-                    {{"name", "Shapes"},
-                     {"comment", "Plane figures"},
-                     {"packages", json::array({{{"name", "ShapesExtras"}, {"comment", "Conveniences."}}})}}})},
+       json::array(
+           {{{"name", "Kernel"}, {"comment", "The base classes."}},
+            {{"name", "Shapes"},
+             {"comment", "Plane figures"},
+             {"packages", json::array({{{"name", "ShapesExtras"}, {"comment", "Conveniences."}}})}}})},
       {"classes",
        json::array({
            {{"name", "Object"}, {"package", "Kernel"}, {"comment", "The root."}},
@@ -86,17 +103,9 @@ json SmallImage() {
   };
 }
 
-// An add-in object that names its registry key, for Start.
-class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
- public:
-  static const automation::MemberTable<KeyedAddIn>& Members() {
-    static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
-    return table;
-  }
-};
-
-class StandInTest : public ServerFixture {
+// Every case runs against fewn-smalltalk as a process and against the same
+// Session in the test process.
+class StandInTest : public ServerFixture, public ::testing::WithParamInterface<PeerKind> {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -109,20 +118,14 @@ class StandInTest : public ServerFixture {
     ServerFixture::TearDown();
   }
 
-  // Starts fewn-smalltalk serving the image, with `hooks` on its command
-  // line, and waits until its service is registered.
+  // Starts the Smalltalk side serving the image, with fewn-smalltalk's test
+  // hook options `hooks`, and waits until its service is registered.
   void StartSmalltalk(const std::vector<std::string>& hooks = {}) {
-    // The hooks take lists of keys: each is followed by another option, so
-    // that it does not take the image for one more key.
-    std::vector<std::string> argv{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk"};
-    argv.insert(argv.end(), hooks.begin(), hooks.end());
-    for (const char* option : {"--dde-dir", rendezvous_.c_str(), "--verbose", image_.c_str()}) argv.push_back(option);
-    argv.push_back("serve");
     ++generation_;
     smalltalk_.reset();
-    smalltalk_ = std::make_unique<ChildProcess>(
-        argv, std::vector<std::string>{"FEWN_REGISTRY_ROOT=" + registry_root_.string()},
-        root_ / ("smalltalk-" + std::to_string(generation_) + ".log"));
+    smalltalk_ = StartPeer(GetParam(), image_, rendezvous_, hooks,
+                           root_ / ("smalltalk-" + std::to_string(generation_) + ".log"),
+                           {"FEWN_REGISTRY_ROOT=" + registry_root_.string()});
     ASSERT_TRUE(smalltalk_->started());
     ASSERT_TRUE(smalltalk_->WaitForOutput("serving")) << smalltalk_->Output();
   }
@@ -133,16 +136,6 @@ class StandInTest : public ServerFixture {
     ASSERT_TRUE(smalltalk_->WaitForOutput("buffer file: /")) << smalltalk_->Output();
   }
 
-  // Writes the key under which Start finds its timeouts, then calls Start.
-  void StartWithTimeouts(uint32_t request_ms, uint32_t transaction_ms) {
-    registry::Key key;
-    ASSERT_TRUE(registry::Store(registry_root_).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
-    ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", request_ms).ok());
-    ASSERT_TRUE(key.WriteDword("RoseTransactionTimeout", transaction_ms).ok());
-    EXPECT_EQ(Call(u"Start", {Variant(), Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))}),
-              Variant(true));
-  }
-
   std::vector<std::u16string> Entries(int count) {
     std::vector<std::u16string> entries;
     for (int i = 0; i < count; ++i) entries.push_back(Call(u"RequestNextEntry").ToText());
@@ -150,7 +143,7 @@ class StandInTest : public ServerFixture {
   }
 
   std::filesystem::path image_;
-  std::unique_ptr<ChildProcess> smalltalk_;
+  std::unique_ptr<SmalltalkPeer> smalltalk_;
   int generation_ = 0;
 };
 
@@ -161,7 +154,7 @@ struct Expected {
   std::vector<std::u16string> entries = {};  // list requests
 };
 
-TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
+TEST_P(StandInTest, EveryMemberAgainstASmallImage) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"Start", {Variant(), Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))}),
@@ -210,7 +203,9 @@ TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
       {u"QueryExistenceClassInPackage", {u"Circle", u"ShapesExtras"}, yes},
       {u"QueryIsClassExtended", {u"Circle", u"ShapesExtras"}, yes},
       {u"QueryIsClassDefined", {u"Circle", u"Shapes"}, yes},
-      {u"RequestInstanceVariableType", {u"Circle", u"shapeClass"}, Variant(int32_t{4}),
+      {u"RequestInstanceVariableType",
+       {u"Circle", u"shapeClass"},
+       Variant(int32_t{4}),
        {u"1", u"class", u"Circle", u"The class to copy."}},
       {u"RequestClassVariableType", {u"Circle", u"Count"}, Variant(int32_t{3}),
        {u"0", u"Integer", u"first, then last"}},
@@ -234,12 +229,12 @@ TEST_F(StandInTest, EveryMemberAgainstASmallImage) {
   EXPECT_TRUE(smalltalk_->WaitForOutput("browse class Circle in package Shapes")) << smalltalk_->Output();
 }
 
-TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferFileBothWays) {
+TEST_P(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferFileBothWays) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   // The buffer file is deleted before each request, so after an exchange it
   // holds the last message that went through it, or is missing when none did.
-  const std::filesystem::path buffer = CurrentLinks().server->Buffer().Path();
+  const std::filesystem::path buffer = CurrentRequestPath()->BufferPath();
   auto buffer_content = [&]() -> std::optional<std::string> {
     if (!std::filesystem::exists(buffer)) return std::nullopt;
     std::ifstream in(buffer, std::ios::binary);
@@ -258,11 +253,15 @@ TEST_F(StandInTest, MessagesOf1000CharactersGoDirectlyAndOf1001ThroughTheBufferF
   EXPECT_EQ(buffer_content(), std::nullopt);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
   EXPECT_EQ(Status(), kStatusOk);
-  EXPECT_EQ(buffer_content(), "REPLY\x02" "COMMENT\x02" + kComment1001);
+  EXPECT_EQ(buffer_content(),
+            "REPLY\x02"
+            "COMMENT\x02" +
+                kComment1001);
 }
 
-TEST_F(StandInTest, FalseAnswersAndAWrongAnswerKey) {
-  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--wrong-key=REQUESTSUPERCLASS", "--answer-false=REQUESTCLASSPACKAGE"}));
+TEST_P(StandInTest, FalseAnswersAndAWrongAnswerKey) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSmalltalk({"--wrong-key=REQUESTSUPERCLASS", "--answer-false=REQUESTCLASSPACKAGE"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"NoSuchClass")}), Variant(false));
   EXPECT_EQ(Status(), kStatusOk);
@@ -279,7 +278,7 @@ TEST_F(StandInTest, FalseAnswersAndAWrongAnswerKey) {
   EXPECT_EQ(Status(), kStatusNotFound);
 }
 
-TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
+TEST_P(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   StartServer();
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
   const auto start = std::chrono::steady_clock::now();
@@ -288,7 +287,7 @@ TEST_F(StandInTest, NoSmalltalkRunningIsStatusOneWithinTheTransactionTimeout) {
   EXPECT_LE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
-TEST_F(StandInTest, RefusedTransactionsAreSendFailures) {
+TEST_P(StandInTest, RefusedTransactionsAreSendFailures) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--refuse=BROWSECLASS", "--refuse=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"BrowseClass", {Variant(u"Circle")}), Variant(false));
@@ -302,11 +301,11 @@ TEST_F(StandInTest, RefusedTransactionsAreSendFailures) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
+TEST_P(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   StartWithTimeouts(500, 200);  // raised to 1000 ms each
-  EXPECT_EQ(CurrentLinks().server->RequestTimeout(), 1000ms);
+  EXPECT_EQ(CurrentRequestPath()->RequestTimeout(), 1000ms);
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
   // The conversation is still good for the next request.
@@ -314,11 +313,11 @@ TEST_F(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
+TEST_P(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
   ASSERT_NO_FATAL_FAILURE(
-      StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:3000", "--late-answer=QUERYEXISTENCECLASS:3000"}));
+      StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:1500", "--late-answer=QUERYEXISTENCECLASS:1500"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(2000, 3000));
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
   EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
   EXPECT_EQ(Status(), kStatusTimeout);
   EXPECT_EQ(Call(u"RequestClassPackage", {Variant(u"Circle")}), Variant(u"Shapes"));
@@ -335,7 +334,7 @@ TEST_F(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
-TEST_F(StandInTest, SmalltalkRestartingRestoresBothDirections) {
+TEST_P(StandInTest, SmalltalkRestartingRestoresBothDirections) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
@@ -362,7 +361,7 @@ TEST_F(StandInTest, SmalltalkRestartingRestoresBothDirections) {
 // A Smalltalk that went away owes no answers: after it restarts, a "FALSE"
 // answer is taken at once (status 5), not thrown away as the late answer of
 // the request that timed out before the restart.
-TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
+TEST_P(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
   ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSCOMMENT"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
@@ -380,13 +379,200 @@ TEST_F(StandInTest, AfterARestartNoAnswerIsOwedForRequestsThatTimedOutBefore) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
+// Smalltalk frozen (SIGSTOP) past the transaction timeout: the requests made
+// meanwhile fail to send (status 1), among them a Retry of the first. Once
+// Smalltalk runs again it answers them late; those answers name their
+// requests, so every later request still gets its own answer.
+TEST_P(StandInTest, AnswersToRequestsMadeWhileSmalltalkWasFrozenAreNotTakenForLaterOnes) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
+  smalltalk_->Pause();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the request and its Retry
+    SCOPED_TRACE(attempt);
+    Call(u"ResetStatus");
+    EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}), Variant(u""));
+    EXPECT_EQ(Status(), kStatusSendFailure);
+  }
+  smalltalk_->Resume();
+  Call(u"ResetStatus");
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Object")}), Variant(u"The root."));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
+// After a request that is never answered, "not found" is still status 5, at
+// once, not a timeout.
+TEST_P(StandInTest, AfterAnUnansweredRequestNotFoundIsStillStatusFive) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--no-answer=REQUESTCLASSTYPE"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeouts(1000, 1000));
+  EXPECT_EQ(Call(u"RequestClassType", {Variant(u"Circle")}), Variant(u""));
+  EXPECT_EQ(Status(), kStatusTimeout);
+  for (const auto& [member, arg] :
+       {std::pair{u"RequestClassComment", u"Nope"}, {u"RequestClasses", u"NoSuchPackage"}}) {
+    SCOPED_TRACE(U16ToUtf8(member));
+    Call(u"ResetStatus");
+    const auto start = std::chrono::steady_clock::now();
+    Call(member, {Variant(arg)});
+    EXPECT_EQ(Status(), kStatusNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  }
+}
+
+// A FIFO put at the buffer file's path: the long message that points at it
+// is dropped at once; the DDE thread does not block in open(), the next
+// request is served and the server ends.
+TEST_P(StandInTest, AFifoAtTheBufferFilePathNeitherHangsTheServerNorItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::string path = CurrentRequestPath()->BufferPath();
+  ASSERT_FALSE(path.empty());
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  // Someone sends "BUFFER" to FEWN_Rose.
+  std::unique_ptr<dde::Instance> sender;
+  ASSERT_TRUE(dde::Instance::Create({}, dde::Options{}, sender).ok());
+  dde::Conversation conversation = dde::kNoConversation;
+  ASSERT_TRUE(sender->Connect("FEWN_Rose", "tamsel", conversation).ok());
+  const dde::Ack ack = sender->Execute(conversation, std::string("BUFFER\0\0", 8), 2s);
+  sender.reset();
+  const bool served = ack == dde::Ack::kAcknowledged;
+  EXPECT_TRUE(served) << dde::AckName(ack);
+  if (!served) {
+    // Release a DDE thread stuck in open() so that the test can end.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Circle")}), Variant(true));
+  EXPECT_EQ(Status(), kStatusOk);
+  auto ended = std::async(std::launch::async, [this] { StopServer(); });
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+}
+
+// A second host whose "FEWN_Rose" is taken says so and sends nothing to
+// Smalltalk: the first keeps its buffer file, and its long answers arrive,
+// while the second runs and after it has gone.
+TEST_P(StandInTest, ASecondHostReportsTheTakenConnectionAndLeavesTheFirstAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const fs::path transcript = root_ / "second.transcript";
+  ChildProcess second({std::string(FEWN_BUILD_DIR) + "/bin/server_second_host", transcript.string()},
+                      {"FEWN_BUFFER_DIR=" + (root_ / "second-buffer").string()}, root_ / "second.log");
+  ASSERT_TRUE(second.WaitForOutput("status ")) << second.Output();
+  EXPECT_NE(second.Output().find("status 1"), std::string::npos) << second.Output();
+  std::ifstream in(transcript);
+  const std::string boxes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(boxes.find("Another modelling tool is already connected to Smalltalk"), std::string::npos)
+      << boxes;
+
+  auto long_answer_arrives = [&] {
+    EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
+    EXPECT_EQ(Status(), kStatusOk);
+  };
+  long_answer_arrives();
+  second.WriteLine("quit");
+  ASSERT_TRUE(second.WaitForExit(10s));
+  long_answer_arrives();
+  const std::string log = smalltalk_->Output();
+  EXPECT_EQ(log.find("buffer file: /"), log.rfind("buffer file: /")) << log;  // announced once
+}
+
+// The descriptor table full and a connection waiting to be accepted: the
+// DDE thread does not spin on the accept that fails, and the conversation
+// there is goes on being served. (Connections that never say hello are
+// closed after the handshake timeout: see the DDE layer's tests.)
+TEST_P(StandInTest, AFullDescriptorTableNeitherSpinsTheServerNorStopsIt) {
+  // A Smalltalk side in this process would share the full table.
+  if (GetParam() == PeerKind::kInProcess) GTEST_SKIP() << "needs Smalltalk in a process of its own";
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const fs::path socket_path = rendezvous_ / "FEWN_Rose";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free + 48);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Fill the table, then free one slot for a connection that the server
+  // then cannot accept: it waits in the backlog, and the listener stays
+  // readable.
+  std::vector<int> idle;
+  for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) idle.push_back(fd);
+  ASSERT_FALSE(idle.empty());
+  ::close(idle.back());
+  idle.pop_back();
+  const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  idle.push_back(waiting);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  auto cpu = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(1000ms);
+  const auto spent = cpu() - before;
+  // (The sanitizers' checks of virtual calls need descriptors of their own,
+  // so the test makes its request once the table has room again.)
+  for (int fd : idle) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_LT(spent, 300ms) << "the process used "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                          << " ms of CPU in one idle second";
+}
+
+// The buffer file goes with the last StInterface, the file of a host that
+// was killed goes at the next start, and fewn-smalltalk does not make the
+// file of a host that has left again.
+TEST_P(StandInTest, TheBufferFileDoesNotOutliveItsHost) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  std::filesystem::create_directories(buffer_dir_);
+  std::filesystem::permissions(buffer_dir_, std::filesystem::perms::owner_all);
+  const fs::path stale = buffer_dir_ / ("fwb" + std::to_string(dead) + ".Xk3p9q");
+  std::ofstream(stale) << "left by a killed host";
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_FALSE(fs::exists(stale));
+
+  const std::string path = CurrentRequestPath()->BufferPath();
+  ASSERT_TRUE(fs::exists(path));
+  server_.reset();  // the last StInterface, without waiting for its thread
+  EXPECT_FALSE(fs::exists(path));
+  JoinEndedDDEThreads();
+
+  ASSERT_TRUE(smalltalk_->WaitForOutput("host went away")) << smalltalk_->Output();
+  smalltalk_->WriteLine("EXPORTCLASSES " + std::string(1200, 'C') + " Shapes \"\" \"\"");
+  ASSERT_TRUE(smalltalk_->WaitForOutput("could not deliver the command")) << smalltalk_->Output();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // Members of the test double add-in (see test_addin.cpp).
 constexpr automation::DispId kSetServer = 1;
 constexpr automation::DispId kHandlerCalls = 2;
 constexpr automation::DispId kEntries = 4;
 constexpr automation::DispId kReset = 5;
 
-TEST_F(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
+TEST_P(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
                               "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -409,6 +595,9 @@ TEST_F(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   main_thread::ProcessPending();
   main_thread::Detach();
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, StandInTest, ::testing::Values(PeerKind::kProcess, PeerKind::kInProcess),
+                         [](const ::testing::TestParamInfo<PeerKind>& info) { return PeerName(info.param); });
 
 }  // namespace
 }  // namespace fewn::server::testing

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "smalltalk/buffer_file.h"
+#include "platform/base/buffer_file.h"
 #include "smalltalk/command_line.h"
 
 namespace fewn::smalltalk {
@@ -21,12 +21,13 @@ using namespace std::chrono_literals;
 struct Sent {
   std::string data;
   std::chrono::milliseconds timeout;
+  std::uint16_t request = 0;
 };
 
 class FakeRose final : public Outgoing {
  public:
-  bool Send(const std::string& data, std::chrono::milliseconds timeout) override {
-    sent.push_back({data, timeout});
+  bool Send(const std::string& data, std::chrono::milliseconds timeout, std::uint16_t request) override {
+    sent.push_back({data, timeout, request});
     return accept;
   }
   std::vector<Sent> sent;
@@ -96,8 +97,9 @@ TEST_F(SessionTest, LongMessagesTravelThroughTheBufferFileBothWays) {
   session.DeliverDue(rose_);
   ASSERT_EQ(rose_.sent.size(), 1u);
   EXPECT_EQ(rose_.sent[0].data, Data("BUFFER"));
-  std::string content, error;
-  ASSERT_TRUE(ReadBufferFile(buffer, content, error)) << error;
+  std::string content;
+  const Status read = buffer_file::Read(buffer, content);
+  ASSERT_TRUE(read.ok()) << read.message();
   std::string expected = Msg({"REPLY", "METHODSOURCE"}) + "\x02" +
                          image_.FindClass("Circle")->FindMethod("longDescription", true)->source;
   EXPECT_EQ(content, expected);
@@ -120,6 +122,48 @@ TEST_F(SessionTest, LongMessagesTravelThroughTheBufferFileBothWays) {
   ASSERT_EQ(rose_.sent.size(), 3u);
   EXPECT_EQ(rose_.sent[2].data, Data(expected));
   EXPECT_FALSE(session.OnExecute(Data("BUFFER")));  // nothing to read: refused
+}
+
+// The answer names the request it answers; commands and requests that name
+// none are answered naming none.
+TEST_F(SessionTest, AnAnswerNamesTheRequestItAnswers) {
+  Session session(image_, {}, log_, false);
+  ASSERT_TRUE(session.OnExecute(Data(Msg({"REQUEST", "QUERYEXISTENCECLASS", "Circle"})), Clock::now(), 513));
+  ASSERT_TRUE(session.OnExecute(Data(Msg({"REQUEST", "QUERYEXISTENCECLASS", "Nope"}))));
+  session.QueueCommand({"ACK_GENERATE"});
+  session.DeliverDue(rose_);
+  ASSERT_EQ(rose_.sent.size(), 3u);
+  EXPECT_EQ(rose_.sent[0].request, 513);
+  EXPECT_EQ(rose_.sent[1].request, 0);
+  EXPECT_EQ(rose_.sent[2].request, 0);
+}
+
+// Once the host that announced the buffer file has gone, its file is not
+// made again: a long message goes directly.
+TEST_F(SessionTest, TheBufferFileOfAHostThatLeftIsNotMadeAgain) {
+  Session session(image_, {}, log_, false);
+  const std::string buffer = (dir_ / "fwb1.abc").string();
+  ASSERT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "SETBUFFERPATH", buffer.c_str()}))));
+  session.ForgetBufferPath();
+  EXPECT_EQ(session.buffer_path(), "");
+  session.QueueCommand({"EXPORTCLASSES", std::string(1200, 'C'), "Shapes", "", ""});
+  session.DeliverDue(rose_);
+  ASSERT_EQ(rose_.sent.size(), 1u);
+  EXPECT_NE(rose_.sent[0].data, Data("BUFFER"));
+  EXPECT_FALSE(fs::exists(buffer));
+}
+
+// The verbose log shortens long fields without cutting a character of
+// several bytes in two.
+TEST_F(SessionTest, TheVerboseLogNeverCutsAUtf8Character) {
+  std::ostringstream log;
+  Session session(image_, {}, log, true);
+  // 56 ASCII bytes, then two-byte characters: byte 57 is the middle of one.
+  const std::string name = std::string(56, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9";
+  session.OnExecute(Data(Msg({"REQUEST", "QUERYEXISTENCECLASS", name.c_str()})));
+  const std::string text = log.str();
+  EXPECT_NE(text.find(std::string(56, 'a') + "..."), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xc3..."), std::string::npos) << text;
 }
 
 TEST_F(SessionTest, BufferPathsThatAreNotTheUsersRegularFilesAreRefused) {
@@ -146,8 +190,7 @@ TEST_F(SessionTest, BufferPathsThatAreNotTheUsersRegularFilesAreRefused) {
     EXPECT_FALSE(session.OnExecute(Data(Msg({"EXECUTE", "SETBUFFERPATH", path.c_str()}))));
     EXPECT_EQ(session.buffer_path(), "");
     EXPECT_NE(log_.str().find(says), std::string::npos) << log_.str();
-    std::string error;
-    EXPECT_FALSE(WriteBufferFile(path, "data", error));
+    EXPECT_FALSE(buffer_file::CheckPath(path).ok());
   }
   // The symbolic link's target was never written through it.
   std::ifstream in(target);

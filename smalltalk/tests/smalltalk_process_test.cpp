@@ -106,17 +106,18 @@ class SmalltalkProcessTest : public ::testing::Test {
       topics_.emplace_back(topic);
       return true;
     };
-    cb.on_execute = [this](dde::Conversation, std::string_view data) {
+    cb.on_execute = [this](dde::Conversation, std::string_view data, dde::RequestId request) {
       received_.emplace_back(data);
+      requests_.push_back(request);
       return true;
     };
     dde::Options options;
     options.rendezvous_directory = dir_;
     options.connect_timeout = kLong;
-    std::string error;
-    rose_ = dde::Instance::Create(cb, options, error);
-    EXPECT_TRUE(rose_) << error;
-    EXPECT_TRUE(rose_->RegisterService("FEWN_Rose", error)) << error;
+    const Status made = dde::Instance::Create(cb, options, rose_);
+    EXPECT_TRUE(made.ok()) << made.message();
+    const Status registered = rose_->RegisterService("FEWN_Rose");
+    EXPECT_TRUE(registered.ok()) << registered.message();
   }
   ~SmalltalkProcessTest() override {
     rose_.reset();
@@ -137,6 +138,7 @@ class SmalltalkProcessTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<dde::Instance> rose_;
   std::vector<std::string> received_;
+  std::vector<dde::RequestId> requests_;
   std::vector<std::string> topics_;
 };
 
@@ -148,14 +150,15 @@ TEST_F(SmalltalkProcessTest, AnswersARequestAndSendsCommandsToRose) {
     rose_->ServeFor(20ms);
   EXPECT_EQ(topics_, std::vector<std::string>{"tamsel"});  // it connected to us at start
 
-  std::string error;
-  dde::Conversation conv = rose_->Connect("FEWN_Smalltalk", "tamsel", error);
-  ASSERT_NE(conv, dde::kNoConversation) << error;
+  dde::Conversation conv = dde::kNoConversation;
+  const Status connected = rose_->Connect("FEWN_Smalltalk", "tamsel", conv);
+  ASSERT_TRUE(connected.ok()) << connected.message();
   auto request = Msg({"REQUEST", "REQUESTCLASSES", "Support"}) + std::string(2, '\0');
-  EXPECT_EQ(rose_->Execute(conv, request, kLong), dde::Ack::kAcknowledged);
+  EXPECT_EQ(rose_->Execute(conv, request, kLong, 4711), dde::Ack::kAcknowledged);
   AwaitMessages(1);
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0], Msg({"REPLY", "CLASSES", "Point"}) + std::string(2, '\0'));
+  EXPECT_EQ(requests_[0], 4711);  // the answer names its request
 
   // The hooked key is acknowledged and never answered; the next one is.
   auto hooked = Msg({"REQUEST", "REQUESTCLASSTYPE", "Circle"}) + std::string(2, '\0');

@@ -2,13 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +12,12 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include "platform/dde/frame.h"
 
@@ -52,22 +52,48 @@ Options In(const fs::path& dir) {
   return o;
 }
 
+// The calls below in the old style, so that each test reads the reason of a
+// failure as text.
+std::unique_ptr<Instance> MakeInstance(Callbacks callbacks, const Options& options, std::string& error) {
+  std::unique_ptr<Instance> instance;
+  const Status status = Instance::Create(std::move(callbacks), options, instance);
+  if (!status.ok()) error = status.message();
+  return instance;
+}
+
+bool Register(Instance& instance, std::string_view service, std::string& error) {
+  const Status status = instance.RegisterService(service);
+  if (!status.ok()) error = status.message();
+  return status.ok();
+}
+
+Conversation ConnectTo(Instance& instance, std::string_view service, std::string_view topic,
+                       std::string& error) {
+  Conversation conversation = kNoConversation;
+  const Status status = instance.Connect(service, topic, conversation);
+  if (!status.ok()) error = status.message();
+  return conversation;
+}
+
 // An instance living on a thread of its own, running its loop until stopped.
 class ServerThread {
  public:
-  ServerThread(const fs::path& dir, std::string service, Callbacks callbacks) {
+  ServerThread(const fs::path& dir, std::string service, Callbacks callbacks, Options options = {}) {
+    if (options.rendezvous_directory.empty()) options = In(dir);
     std::promise<std::shared_ptr<ThreadQueue>> ready;
     auto started = ready.get_future();
     thread_ = std::thread([&, callbacks = std::move(callbacks)]() mutable {
       auto user_message = callbacks.on_thread_message;
       Instance* self = nullptr;
       callbacks.on_thread_message = [&self, user_message](std::uint32_t m, std::intptr_t w, std::intptr_t l) {
-        if (m == kQuit) self->Quit();
-        else if (user_message) user_message(m, w, l);
+        if (m == kQuit)
+          self->Quit();
+        else if (user_message)
+          user_message(m, w, l);
       };
       std::string error;
-      auto instance = Instance::Create(std::move(callbacks), In(dir), error);
-      if (!instance || !instance->RegisterService(service, error)) {
+      auto instance = MakeInstance(std::move(callbacks), options, error);
+      if (!instance || !Register(*instance, service, error)) {
         ADD_FAILURE() << error;
         ready.set_value(nullptr);
         return;
@@ -142,7 +168,7 @@ class DdeTest : public ::testing::Test {
  protected:
   std::unique_ptr<Instance> Make(Callbacks callbacks = {}) {
     std::string error;
-    auto instance = Instance::Create(std::move(callbacks), In(dir_.path()), error);
+    auto instance = MakeInstance(std::move(callbacks), In(dir_.path()), error);
     EXPECT_TRUE(instance) << error;
     return instance;
   }
@@ -159,7 +185,7 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
     seen_topic = std::string(service) + "/" + std::string(topic);
     return !topic.starts_with("forbidden");
   };
-  cb.on_execute = [&](Conversation, std::string_view data) {
+  cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     std::lock_guard lock(mutex);
     received.emplace_back(data);
     return data != "no";
@@ -168,7 +194,7 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
 
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "tamsel", error);
+  Conversation conv = ConnectTo(*client, "svc", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_TRUE(client->IsConnected(conv));
   const std::string with_zeros("REQUEST\x02KEY\0\0", 13);
@@ -184,13 +210,14 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
     EXPECT_EQ(received[2], big);
   }
 
-  EXPECT_EQ(client->Connect("svc", "forbidden", error), kNoConversation);
+  EXPECT_EQ(ConnectTo(*client, "svc", "forbidden", error), kNoConversation);
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
   // A refusal naming the longest topic still fits its frame.
-  EXPECT_EQ(client->Connect("svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
-  EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"), std::string::npos)
+  EXPECT_EQ(ConnectTo(*client, "svc", "forbidden" + std::string(1024 - 9, 't'), error), kNoConversation);
+  EXPECT_NE(error.find("refused the conversation: the service refused the topic \"forbiddenttt"),
+            std::string::npos)
       << error;
-  EXPECT_EQ(client->Connect("nobody", "tamsel", error), kNoConversation);
+  EXPECT_EQ(ConnectTo(*client, "nobody", "tamsel", error), kNoConversation);
   EXPECT_NE(error.find("no program serves \"nobody\""), std::string::npos) << error;
   EXPECT_EQ(client->Execute(12345, "x", kLong), Ack::kNoConversation);
 }
@@ -200,22 +227,22 @@ TEST_F(DdeTest, ExecuteCarriesBytesAndTheServersAnswerBetweenThreads) {
 TEST_F(DdeTest, AnInstanceWorksOnlyOnItsOwnThread) {
   std::atomic<std::thread::id> execute_thread{};
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view) {
+  cb.on_execute = [&](Conversation, std::string_view, RequestId) {
     execute_thread = std::this_thread::get_id();
     return true;
   };
   ServerThread server(dir_.path(), "svc", cb);
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   std::thread([&] {
     std::string why;
-    EXPECT_EQ(client->Connect("svc", "t", why), kNoConversation);
+    EXPECT_EQ(ConnectTo(*client, "svc", "t", why), kNoConversation);
     EXPECT_NE(why.find("thread other than the one that created it"), std::string::npos) << why;
     EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kNoConversation);
-    EXPECT_FALSE(client->RegisterService("other", why));
-    EXPECT_FALSE(client->Disconnect(conv));
+    EXPECT_FALSE(Register(*client, "other", why));
+    EXPECT_FALSE(client->Disconnect(conv).ok());
   }).join();
   EXPECT_TRUE(client->IsConnected(conv));
   EXPECT_EQ(client->Execute(conv, "x", kLong), Ack::kAcknowledged);
@@ -251,14 +278,14 @@ TEST_F(DdeTest, ThreadMessagesReachTheOwningThreadInOrder) {
 
 TEST_F(DdeTest, TimedOutExecuteLeavesTheConversationUsableAndDropsTheLateAnswer) {
   Callbacks cb;
-  cb.on_execute = [](Conversation, std::string_view data) {
+  cb.on_execute = [](Conversation, std::string_view data, RequestId) {
     if (data == "slow") std::this_thread::sleep_for(500ms);
     return data != "slow";  // the late answer is a refusal: it must not be taken for the next one
   };
   ServerThread server(dir_.path(), "svc", cb);
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "slow", 50ms), Ack::kTimedOut);
   EXPECT_TRUE(client->IsConnected(conv));
@@ -271,13 +298,13 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
   ServerThread* b_ptr = nullptr;
   std::atomic<bool> b_answered{false};
   Callbacks b_cb;
-  b_cb.on_execute = [&](Conversation, std::string_view data) {
+  b_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     Instance* b = b_ptr->instance();
     std::string error;
-    Conversation back = b->Connect("A", "answers", error);
+    Conversation back = ConnectTo(*b, "A", "answers", error);
     if (back == kNoConversation) return false;
     Ack ack = b->Execute(back, "REPLY:" + std::string(data), kLong);
-    b->Disconnect(back);
+    EXPECT_TRUE(b->Disconnect(back).ok());
     b_answered = ack == Ack::kAcknowledged;
     return b_answered.load();
   };
@@ -286,14 +313,14 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
 
   std::vector<std::string> a_received;
   Callbacks a_cb;
-  a_cb.on_execute = [&](Conversation, std::string_view data) {
+  a_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     a_received.emplace_back(data);
     return true;
   };
   auto a = Make(a_cb);
   std::string error;
-  ASSERT_TRUE(a->RegisterService("A", error)) << error;
-  Conversation conv = a->Connect("B", "tamsel", error);
+  ASSERT_TRUE(Register(*a, "A", error)) << error;
+  Conversation conv = ConnectTo(*a, "B", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(a->Execute(conv, "question", kLong), Ack::kAcknowledged);
   EXPECT_TRUE(b_answered);
@@ -303,7 +330,7 @@ TEST_F(DdeTest, PeersThatAnswerInsideTheirExecuteHandlersDoNotDeadlock) {
 
 TEST_F(DdeTest, ThreadMessagesWaitWhileATransactionIsInFlight) {
   Callbacks b_cb;
-  b_cb.on_execute = [](Conversation, std::string_view) {
+  b_cb.on_execute = [](Conversation, std::string_view, RequestId) {
     std::this_thread::sleep_for(100ms);
     return true;
   };
@@ -313,7 +340,7 @@ TEST_F(DdeTest, ThreadMessagesWaitWhileATransactionIsInFlight) {
   a_cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { ++served; };
   auto a = Make(a_cb);
   std::string error;
-  Conversation conv = a->Connect("B", "t", error);
+  Conversation conv = ConnectTo(*a, "B", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   a->Queue()->Post(0x406);
   EXPECT_EQ(a->Execute(conv, "x", kLong), Ack::kAcknowledged);
@@ -329,7 +356,7 @@ TEST_F(DdeTest, ADyingPeerProcessEndsTheConversationWithANotice) {
   cb.on_disconnect = [&](Conversation c, Side s) { notices.emplace_back(c, s); };
   auto client = Make(cb);
   std::string error;
-  Conversation conv = client->Connect("peer", "tamsel", error);
+  Conversation conv = ConnectTo(*client, "peer", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "hello", kLong), Ack::kAcknowledged);
   EXPECT_EQ(client->Execute(conv, "refuse", kLong), Ack::kRefused);
@@ -345,21 +372,21 @@ TEST_F(DdeTest, ADyingPeerProcessEndsTheConversationWithANotice) {
 
   // The dead peer left its socket file behind; a new owner may take the name.
   peer.Wait();
-  ASSERT_TRUE(client->RegisterService("peer", error)) << error;
+  ASSERT_TRUE(Register(*client, "peer", error)) << error;
 }
 
 TEST_F(DdeTest, CrossProcessPeerCallsBackWhileWeWait) {
   PeerProcess peer(dir_.path(), "peer");
   std::vector<std::string> received;
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view data) {
+  cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
     received.emplace_back(data);
     return true;
   };
   auto self = Make(cb);
   std::string error;
-  ASSERT_TRUE(self->RegisterService("me", error)) << error;
-  Conversation conv = self->Connect("peer", "tamsel", error);
+  ASSERT_TRUE(Register(*self, "me", error)) << error;
+  Conversation conv = ConnectTo(*self, "peer", "tamsel", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(self->Execute(conv, "call:me:REPLY\x02TRUE", kLong), Ack::kAcknowledged);
   ASSERT_EQ(received.size(), 1u);
@@ -375,9 +402,9 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   cb.on_disconnect = [&](Conversation, Side s) { notices.push_back(s); };
   auto server = Make(cb);
   std::string error;
-  ASSERT_TRUE(server->RegisterService("svc", error)) << error;
-  EXPECT_FALSE(server->RegisterService("svc", error));
-  EXPECT_FALSE(server->RegisterService("../escape", error));
+  ASSERT_TRUE(Register(*server, "svc", error)) << error;
+  EXPECT_FALSE(Register(*server, "svc", error));
+  EXPECT_FALSE(Register(*server, "../escape", error));
   EXPECT_NE(error.find("not a valid service name"), std::string::npos);
 
   ServerThread other(dir_.path(), "other", {});
@@ -386,8 +413,8 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   std::thread([&] {
     std::string e;
     std::string dir = dir_.path();
-    auto i = Instance::Create({}, In(dir), e);
-    second.set_value(i && !i->RegisterService("svc", e) ? e : "registered twice");
+    auto i = MakeInstance({}, In(dir), e);
+    second.set_value(i && !Register(*i, "svc", e) ? e : "registered twice");
   }).join();
   EXPECT_NE(second.get_future().get().find("already registered by another"), std::string::npos);
 
@@ -395,11 +422,13 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   std::atomic<bool> client_done{false};
   std::thread client([&] {
     std::string e;
-    auto c = Instance::Create({}, In(dir_.path()), e);
+    auto c = MakeInstance({}, In(dir_.path()), e);
     // Connect waits for our accept while the test body serves below.
-    Conversation conv = c ? c->Connect("svc", "t", e) : kNoConversation;
+    Conversation conv = c ? ConnectTo(*c, "svc", "t", e) : kNoConversation;
     EXPECT_NE(conv, kNoConversation) << e;
-    if (conv != kNoConversation) c->Disconnect(conv);
+    if (conv != kNoConversation) {
+      EXPECT_TRUE(c->Disconnect(conv).ok());
+    }
     client_done = true;
   });
   for (int i = 0; i < 200 && (notices.empty() || !client_done); ++i) server->ServeFor(50ms);
@@ -407,9 +436,9 @@ TEST_F(DdeTest, ServerSeesDisconnectsAndItsServiceNameIsExclusive) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], Side::kServer);
 
-  EXPECT_TRUE(server->UnregisterService("svc"));
+  EXPECT_TRUE(server->UnregisterService("svc").ok());
   EXPECT_FALSE(fs::exists(dir_.path() / "svc"));
-  EXPECT_FALSE(server->UnregisterService("svc"));
+  EXPECT_FALSE(server->UnregisterService("svc").ok());
 }
 
 // Connects a raw socket to `service` and returns its descriptor.
@@ -428,7 +457,7 @@ int RawConnect(const fs::path& dir, const std::string& service) {
 TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
   std::atomic<int> executes{0};
   Callbacks cb;
-  cb.on_execute = [&](Conversation, std::string_view) {
+  cb.on_execute = [&](Conversation, std::string_view, RequestId) {
     ++executes;
     return true;
   };
@@ -448,7 +477,8 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
       {"malformed hello", Encode({FrameKind::kHello, 0, "\x05"})},
       {"oversize execute", hello + bad_len},
       {"ack sent to a server", hello + Encode({FrameKind::kAck, 1, {}})},
-      {"garbage after a good execute", hello + Encode({FrameKind::kExecute, 1, "ok"}) + std::string(40, '\xee')},
+      {"garbage after a good execute",
+       hello + Encode({FrameKind::kExecute, 1, "ok"}) + std::string(40, '\xee')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,9 +496,57 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
 
   auto client = Make();
   std::string error;
-  Conversation conv = client->Connect("svc", "t", error);
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
   ASSERT_NE(conv, kNoConversation) << error;
   EXPECT_EQ(client->Execute(conv, "still serving", kLong), Ack::kAcknowledged);
+}
+
+// A connection that never sends its Hello is closed after the handshake
+// timeout, so that idle connections cannot pile up; a conversation that is
+// open stays.
+TEST_F(DdeTest, AConnectionThatSendsNoHelloIsClosedAfterTheHandshakeTimeout) {
+  Options options = In(dir_.path());
+  options.handshake_timeout = 200ms;
+  Callbacks cb;
+  cb.on_execute = [](Conversation, std::string_view, RequestId) { return true; };
+  ServerThread server(dir_.path(), "svc", cb, options);
+  auto client = Make();
+  std::string error;
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+
+  const int fd = RawConnect(dir_.path(), "svc");
+  const auto start = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 0) << "the server did not close the silent connection";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 5s);
+  close(fd);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(client->Execute(conv, "still open", kLong), Ack::kAcknowledged);
+}
+
+// An execute names a request (or none); the server's callback is told which.
+TEST_F(DdeTest, ExecutesCarryTheRequestTheyName) {
+  std::mutex mutex;
+  std::vector<RequestId> named;
+  Callbacks cb;
+  cb.on_execute = [&](Conversation, std::string_view, RequestId request) {
+    std::lock_guard lock(mutex);
+    named.push_back(request);
+    return true;
+  };
+  ServerThread server(dir_.path(), "svc", cb);
+  auto client = Make();
+  std::string error;
+  Conversation conv = ConnectTo(*client, "svc", "t", error);
+  ASSERT_NE(conv, kNoConversation) << error;
+  EXPECT_EQ(client->Execute(conv, "a", kLong, 65535), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, "b", kLong), Ack::kAcknowledged);
+  EXPECT_EQ(client->Execute(conv, std::string(100000, 'c'), kLong, 7), Ack::kAcknowledged);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(named, (std::vector<RequestId>{65535, kNoRequest, 7}));
 }
 
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
@@ -495,23 +573,20 @@ TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
     fs::path dir;
     const char* says;
   } cases[] = {
-      {wide, "mode 0755"},
-      {group, "mode 0770"},
-      {link, "symbolic link"},
-      {file, "not a directory"},
-      {foreign, "belongs to uid"},
-      {dir_.path() / "missing" / "deeper", "cannot create"},
+      {wide, "mode 0755"},         {group, "mode 0770"},
+      {link, "symbolic link"},     {file, "not a directory"},
+      {foreign, "belongs to uid"}, {dir_.path() / "missing" / "deeper", "cannot create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.string());
     std::string error;
-    EXPECT_FALSE(Instance::Create({}, In(c.dir), error));
+    EXPECT_FALSE(MakeInstance({}, In(c.dir), error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
   // A missing directory whose parent exists is made private.
   std::string error;
   fs::path fresh = dir_.path() / "fresh";
-  ASSERT_TRUE(Instance::Create({}, In(fresh), error)) << error;
+  ASSERT_TRUE(MakeInstance({}, In(fresh), error)) << error;
   struct stat st {};
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

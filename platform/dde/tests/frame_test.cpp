@@ -6,7 +6,8 @@ namespace fewn::dde::wire {
 namespace {
 
 TEST(FrameReader, DecodesFramesSplitAtEveryByte) {
-  std::string stream = Encode({FrameKind::kExecute, 7, std::string("a\0b", 3)}) + Encode({FrameKind::kAck, 7, {}});
+  std::string stream =
+      Encode({FrameKind::kExecute, 7, std::string("a\0b", 3), 0xfe01}) + Encode({FrameKind::kAck, 7, {}});
   FrameReader reader;
   std::vector<Frame> got;
   for (char c : stream) {
@@ -20,6 +21,7 @@ TEST(FrameReader, DecodesFramesSplitAtEveryByte) {
   EXPECT_EQ(got[0].kind, FrameKind::kExecute);
   EXPECT_EQ(got[0].transaction, 7u);
   EXPECT_EQ(got[0].payload, std::string("a\0b", 3));
+  EXPECT_EQ(got[0].request, 0xfe01);  // the request id, both bytes
   EXPECT_EQ(got[1].kind, FrameKind::kAck);
 }
 
@@ -29,6 +31,7 @@ TEST(FrameReader, RejectsBadHeadersBeforeThePayloadArrives) {
     return s.substr(0, kHeaderBytes);  // only the header: the check must not wait for more
   };
   std::string good = Encode({FrameKind::kExecute, 1, "xyz"});
+  std::string ack = Encode({FrameKind::kAck, 1, {}});
   std::string oversize = Encode({FrameKind::kAck, 1, {}});
   oversize[12] = 1;  // an Ack may carry no payload
   std::string huge = Encode({FrameKind::kExecute, 1, {}});
@@ -42,7 +45,7 @@ TEST(FrameReader, RejectsBadHeadersBeforeThePayloadArrives) {
       {"version", header(good, 4, 9), "version"},
       {"kind zero", header(good, 5, 0), "kind"},
       {"kind unknown", header(good, 5, 42), "kind"},
-      {"reserved", header(good, 6, 1), "reserved"},
+      {"request id on an ack", header(ack, 6, 1), "names a request"},
       {"payload on an ack", oversize, "limit"},
       {"oversize execute", huge, "limit"},
   };

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   fewn::dde::Instance* self = nullptr;
   fewn::dde::Callbacks callbacks;
-  callbacks.on_execute = [&](fewn::dde::Conversation, std::string_view data) {
+  callbacks.on_execute = [&](fewn::dde::Conversation, std::string_view data, fewn::dde::RequestId) {
     std::string text(data);
     if (text == "refuse") return false;
     if (text == "die") _exit(0);
@@ -44,24 +44,24 @@ int main(int argc, char** argv) {
       auto colon = text.find(':', 5);
       std::string service = text.substr(5, colon - 5);
       std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
-      std::string error;
-      auto conv = self->Connect(service, "test", error);
-      if (conv == fewn::dde::kNoConversation) {
-        std::cerr << "peer: " << error << '\n';
+      fewn::dde::Conversation conv = fewn::dde::kNoConversation;
+      if (const fewn::Status status = self->Connect(service, "test", conv); !status.ok()) {
+        std::cerr << "peer: " << status.message() << '\n';
         return false;
       }
       auto ack = self->Execute(conv, payload, 10s);
-      self->Disconnect(conv);
+      [[maybe_unused]] const fewn::Status ended = self->Disconnect(conv);
       return ack == fewn::dde::Ack::kAcknowledged;
     }
     return true;
   };
   fewn::dde::Options options;
   options.rendezvous_directory = argv[1];
-  std::string error;
-  auto instance = fewn::dde::Instance::Create(callbacks, options, error);
-  if (!instance || !instance->RegisterService(argv[2], error)) {
-    std::cerr << "peer: " << error << '\n';
+  std::unique_ptr<fewn::dde::Instance> instance;
+  fewn::Status status = fewn::dde::Instance::Create(callbacks, options, instance);
+  if (status.ok()) status = instance->RegisterService(argv[2]);
+  if (!status.ok()) {
+    std::cerr << "peer: " << status.message() << '\n';
     return 1;
   }
   self = instance.get();

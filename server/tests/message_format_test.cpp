@@ -1,8 +1,8 @@
-#include "server/message.h"
+#include "contracts/message_format.h"
 
 #include <gtest/gtest.h>
 
-namespace fewn::server::wire {
+namespace fewn::contracts::wire {
 namespace {
 
 TEST(MessageTest, FieldsAreSeparatedByTwoAndTheTransactionEndsWithTwoZeros) {
@@ -29,7 +29,9 @@ TEST(MessageTest, TakingFieldsKeepsEmptyOnesAndEndsWithEmptyTexts) {
   const Case cases[] = {
       {"", {"", ""}},
       {"A", {"A", ""}},
-      {"A\x02\x02" "B", {"A", "", "B", ""}},
+      {"A\x02\x02"
+       "B",
+       {"A", "", "B", ""}},
       {"\x02", {"", "", ""}},
       {"A\x02", {"A", "", ""}},
   };
@@ -40,12 +42,24 @@ TEST(MessageTest, TakingFieldsKeepsEmptyOnesAndEndsWithEmptyTexts) {
   }
 }
 
+TEST(MessageTest, SplittingAndJoiningKeepEmptyFields) {
+  EXPECT_EQ(Split(""), std::vector<std::string>{""});
+  EXPECT_EQ(Split("A\x02\x02"
+                  "B\x02"),
+            (std::vector<std::string>{"A", "", "B", ""}));
+  EXPECT_EQ(Join({"A", "", "B", ""}),
+            "A\x02\x02"
+            "B\x02");
+}
+
 TEST(MessageTest, ListCountsAreOnePlusTheSeparators) {
   EXPECT_EQ(CountEntries(""), 0);
   EXPECT_EQ(CountEntries("A"), 1);
-  EXPECT_EQ(CountEntries("A\x02\x02" "B"), 3);
+  EXPECT_EQ(CountEntries("A\x02\x02"
+                         "B"),
+            3);
   EXPECT_EQ(CountEntries("\x02"), 2);
 }
 
 }  // namespace
-}  // namespace fewn::server::wire
+}  // namespace fewn::contracts::wire

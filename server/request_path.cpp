@@ -1,0 +1,364 @@
+#include "server/request_path.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include "contracts/message_format.h"
+#include "platform/base/buffer_file.h"
+#include "server/dde_thread.h"
+#include "server/status.h"
+
+namespace fewn::server {
+
+namespace wire = contracts::wire;
+
+namespace fs = std::filesystem;
+
+fs::path RequestPath::DefaultBufferDirectory() {
+  if (const char* dir = std::getenv("FEWN_BUFFER_DIR"); dir && *dir) return dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return fs::path(runtime) / "ferrowen";
+  return fs::path("/tmp") / ("fewn-" + std::to_string(::geteuid()));
+}
+
+RequestPath::RequestPath(fs::path buffer_directory) : buffer_directory_(std::move(buffer_directory)) {}
+
+RequestPath::~RequestPath() { Close(); }
+
+void RequestPath::AttachThread(std::shared_ptr<dde::ThreadQueue> queue) {
+  std::lock_guard lock(mutex_);
+  queue_ = std::move(queue);
+}
+
+int32_t RequestPath::Status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void RequestPath::SetStatus(int32_t status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+}
+
+std::chrono::milliseconds RequestPath::TransactionTimeout() const {
+  std::lock_guard lock(mutex_);
+  return transaction_timeout_;
+}
+
+void RequestPath::SetTransactionTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  transaction_timeout_ = timeout;
+}
+
+std::chrono::milliseconds RequestPath::RequestTimeout() const {
+  std::lock_guard lock(mutex_);
+  return request_timeout_;
+}
+
+void RequestPath::SetRequestTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  request_timeout_ = timeout;
+}
+
+bool RequestPath::Query(std::string_view key, const std::vector<std::string>& args) {
+  SendRequest(BeginRequest({}), key, args);
+  return FinishQuery();
+}
+
+std::string RequestPath::Text(std::string_view key, std::string_view answer_key,
+                              const std::vector<std::string>& args) {
+  SendRequest(BeginRequest(std::string(answer_key)), key, args);
+  return FinishText();
+}
+
+int RequestPath::List(std::string_view key, std::string_view answer_key,
+                      const std::vector<std::string>& args) {
+  SendRequest(BeginRequest(std::string(answer_key)), key, args);
+  return FinishList();
+}
+
+dde::RequestId RequestPath::BeginRequest(std::string answer_key) {
+  std::lock_guard lock(mutex_);
+  if (++last_request_ == dde::kNoRequest) ++last_request_;
+  request_open_ = true;
+  waiting_request_ = last_request_;
+  has_answer_ = false;
+  answer_key_ = std::move(answer_key);
+  last_received_.clear();
+  return last_request_;
+}
+
+bool RequestPath::SendRequest(dde::RequestId request, std::string_view key,
+                              const std::vector<std::string>& args) {
+  // A long answer to the previous request must not be read for this one.
+  buffer_file::Remove(BufferPath());
+  return Transmit(wire::BuildMessage(wire::kRequest, key, args), true, request);
+}
+
+bool RequestPath::SendCommand(std::string_view key, const std::vector<std::string>& args, bool wait) {
+  return Transmit(wire::BuildMessage(wire::kExecute, key, args), wait, dde::kNoRequest);
+}
+
+bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId request, bool first) {
+  // When the buffer file cannot be written the long message is sent as it is.
+  if (message.size() > wire::kMaxDirectLength) {
+    const std::string path = BufferPath();
+    if (!path.empty() && buffer_file::Write(path, message, /*create=*/true).ok())
+      message = std::string(wire::kBuffer);
+  }
+
+  std::unique_lock lock(mutex_);
+  const uint64_t id = next_send_++;
+  PendingSend send{id, wire::TransactionData(message), wait, request};
+  if (first)
+    pending_.push_front(std::move(send));
+  else
+    pending_.push_back(std::move(send));
+  if (wait) waiting_send_ = id;
+  const auto queue = queue_;
+  const auto timeout = 2 * transaction_timeout_;
+  lock.unlock();
+
+  const bool posted = queue && queue->Post(kSendRequestMessage);
+
+  lock.lock();
+  auto withdraw = [&] {
+    std::erase_if(pending_, [id](const PendingSend& p) { return p.id == id; });
+    if (waiting_send_ == id) waiting_send_ = 0;
+  };
+  if (!posted) {
+    withdraw();
+    status_ = kStatusSendFailure;
+    return false;
+  }
+  if (!wait) {
+    status_ = kStatusOk;
+    return true;
+  }
+  const bool done = send_done_.wait_for(lock, timeout, [&] { return completed_send_ == id; });
+  withdraw();
+  if (!done) {
+    status_ = kStatusSendFailure;
+    return false;
+  }
+  return status_ == kStatusOk;
+}
+
+void RequestPath::PerformSend(dde::Instance& instance) {
+  PendingSend send;
+  std::chrono::milliseconds timeout;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return;  // its caller gave up and withdrew it
+    send = std::move(pending_.front());
+    pending_.pop_front();
+    timeout = transaction_timeout_;
+  }
+  const dde::Ack ack = conversation_ == dde::kNoConversation
+                           ? dde::Ack::kNoConversation
+                           : instance.Execute(conversation_, send.data, timeout, send.request);
+  {
+    std::lock_guard lock(mutex_);
+    if (!send.awaited || send.id != waiting_send_) return;
+    status_ = ack == dde::Ack::kAcknowledged ? kStatusOk : kStatusSendFailure;
+    completed_send_ = send.id;
+  }
+  send_done_.notify_all();
+}
+
+std::optional<std::string> RequestPath::WaitForAnswer() {
+  std::unique_lock lock(mutex_);
+  if (status_ != kStatusOk) {
+    // The send failed: nothing is owed for this request.
+    request_open_ = false;
+    has_answer_ = false;
+    return std::nullopt;
+  }
+  const bool arrived = answered_.wait_for(lock, request_timeout_, [&] { return has_answer_; });
+  request_open_ = false;
+  has_answer_ = false;
+  if (!arrived) {
+    ++owed_answers_;
+    status_ = kStatusTimeout;
+    return std::nullopt;
+  }
+  status_ = kStatusOk;
+  return std::move(last_received_);
+}
+
+bool RequestPath::FinishQuery() {
+  const auto answer = WaitForAnswer();
+  return answer && *answer == wire::kTrue;
+}
+
+std::optional<std::string> RequestPath::WaitForKeyedRest() {
+  std::string expected;
+  {
+    std::lock_guard lock(mutex_);
+    expected = answer_key_;
+  }
+  auto answer = WaitForAnswer();
+  if (!answer) return std::nullopt;
+  if (*answer == wire::kFalse || wire::TakeFirstField(*answer) != expected) {
+    SetStatus(kStatusNotFound);
+    return std::nullopt;
+  }
+  return answer;
+}
+
+std::string RequestPath::FinishText() { return WaitForKeyedRest().value_or(std::string()); }
+
+int RequestPath::FinishList() {
+  {
+    std::lock_guard lock(mutex_);
+    answer_list_.clear();
+  }
+  auto rest = WaitForKeyedRest();
+  if (!rest) return 0;
+  std::lock_guard lock(mutex_);
+  answer_list_ = std::move(*rest);
+  return wire::CountEntries(answer_list_);
+}
+
+std::string RequestPath::NextAnswerEntry() {
+  std::lock_guard lock(mutex_);
+  return wire::TakeFirstField(answer_list_);
+}
+
+std::string RequestPath::NextCommandEntry() {
+  std::lock_guard lock(mutex_);
+  return wire::TakeFirstField(command_list_);
+}
+
+std::string RequestPath::BufferPath() const {
+  std::lock_guard lock(mutex_);
+  return buffer_path_;
+}
+
+void RequestPath::SetBufferPath(std::string path) {
+  std::lock_guard lock(mutex_);
+  buffer_path_ = std::move(path);
+}
+
+void RequestPath::Close() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    path.swap(buffer_path_);
+  }
+  buffer_file::Remove(path);
+}
+
+void RequestPath::TakeAnswer(std::string rest, dde::RequestId request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (request != dde::kNoRequest) {
+      // The answer names its request: only that one takes it.
+      if (!request_open_ || has_answer_ || request != waiting_request_) return;
+    } else {
+      if (!request_open_ || has_answer_) {
+        // Nobody waits: the answer of a request that gave up.
+        if (owed_answers_ > 0) --owed_answers_;
+        return;
+      }
+      if (owed_answers_ > 0) {
+        // An answer that cannot be this request's belongs to one that gave
+        // up: a keyed request expects its key, a query "TRUE" or "FALSE".
+        std::string probe = rest;
+        const bool foreign = answer_key_.empty() ? rest != wire::kTrue && rest != wire::kFalse
+                                                 : wire::TakeFirstField(probe) != answer_key_;
+        if (foreign) {
+          --owed_answers_;
+          return;
+        }
+      }
+    }
+    last_received_ = std::move(rest);
+    has_answer_ = true;
+  }
+  answered_.notify_all();
+}
+
+void RequestPath::Receive(std::string_view data, dde::RequestId request,
+                          const std::function<void()>& notify) {
+  std::string message(wire::UpToTerminator(data));
+  std::string field = wire::TakeFirstField(message);
+  if (field == wire::kBuffer) {
+    std::string content;
+    // Dropped when unreadable: the waiting request then times out.
+    if (const fewn::Status read = buffer_file::Read(BufferPath(), content); !read.ok()) {
+      std::cerr << "QUILLON: a long message was dropped: " << read.message() << "\n";
+      return;
+    }
+    message = std::string(wire::UpToTerminator(content));
+    field = wire::TakeFirstField(message);
+  }
+  if (field == wire::kReply) {
+    TakeAnswer(std::move(message), request);
+  } else if (field == wire::kExecute) {
+    {
+      std::lock_guard lock(mutex_);
+      command_list_.clear();
+      if (status_ == kStatusOk) command_list_ = std::move(message);
+    }
+    if (notify) notify();
+  }
+}
+
+void RequestPath::Connect(dde::Instance& instance) {
+  if (connected_) return;
+  connected_ = true;
+  if (conversation_ != dde::kNoConversation) [[maybe_unused]]
+    const auto ended = instance.Disconnect(conversation_);
+  const fewn::Status connected = instance.Connect(kSmalltalkService, kSmalltalkTopic, conversation_);
+  connected_ = connected.ok();
+  if (!connected_) return;
+
+  std::string old_path, path;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    old_path.swap(buffer_path_);
+  }
+  buffer_file::Remove(old_path);
+  if (const fewn::Status made = buffer_file::Create(buffer_directory_, kBufferFilePrefix, path); !made.ok())
+    std::cerr << "QUILLON: " << made.message() << "; long messages will be sent directly\n";
+  bool closed = false;
+  {
+    std::lock_guard lock(mutex_);
+    closed = closed_;
+    if (!closed) buffer_path_ = path;
+  }
+  if (closed) {
+    buffer_file::Remove(path);
+    return;
+  }
+  // A request made while the connection was being set up may already be
+  // queued; Smalltalk must learn the buffer file before it answers one.
+  Transmit(wire::BuildMessage(wire::kExecute, wire::kSetBufferPath, {std::move(path)}), false,
+           dde::kNoRequest,
+           /*first=*/true);
+}
+
+void RequestPath::Disconnect(dde::Instance& instance) {
+  if (!connected_) return;
+  connected_ = false;
+  [[maybe_unused]] const auto ended = instance.Disconnect(conversation_);
+  conversation_ = dde::kNoConversation;
+}
+
+void RequestPath::MarkNotConnected(dde::Conversation conversation, dde::Side side) {
+  connected_ = false;
+  if (side == dde::Side::kClient && conversation == conversation_) {
+    std::lock_guard lock(mutex_);
+    owed_answers_ = 0;
+  }
+}
+
+bool RequestPath::IsConnected() const { return connected_; }
+
+}  // namespace fewn::server
