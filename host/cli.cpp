@@ -1,6 +1,8 @@
 #include "host/cli.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,7 @@ struct Options {
   std::string answers_file, transcript;
   bool stop_on_eof = false;
   bool dry_run = false;
+  int ack_wait_ms = 5000;
 };
 
 // What the add-in writes to the log window after each export command from
@@ -174,16 +177,80 @@ class AddInSession {
   bool active_ = false;
 };
 
+// Notes whether the add-in has shown that Smalltalk accepted the generated
+// code, from before the run on (the acknowledgement may be handled while
+// the run itself still serves calls) until it goes.
+class AcceptanceWatch {
+ public:
+  AcceptanceWatch() {
+    ui::SetBoxObserver([this](const ui::MessageBox& box, ui::Answer) {
+      if (box.text == contracts::code_generation::kAcceptedInfoUtf8) {
+        accepted_ = true;
+        mt::Quit();
+      }
+    });
+  }
+  ~AcceptanceWatch() { ui::SetBoxObserver(nullptr); }
+  AcceptanceWatch(const AcceptanceWatch&) = delete;
+  AcceptanceWatch& operator=(const AcceptanceWatch&) = delete;
+
+  // Serves calls on the main thread until the acceptance was shown, `wait`
+  // passed or SIGINT or SIGTERM came (the run then ends as usual, saving a
+  // changed model); true when it was shown.
+  bool ServeUntilAccepted(std::chrono::milliseconds wait) {
+    g_stop_signal = 0;
+    auto previous_int = std::signal(SIGINT, OnStopSignal);
+    auto previous_term = std::signal(SIGTERM, OnStopSignal);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!accepted_ && !g_stop_signal) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      mt::RunLoop(std::min(left, std::chrono::milliseconds(50)));
+    }
+    std::signal(SIGINT, previous_int);
+    std::signal(SIGTERM, previous_term);
+    return accepted_;
+  }
+
+ private:
+  bool accepted_ = false;  // main thread only: boxes are shown there
+};
+
 // Forward engineering: the add-in's RunFEFramework, whose outcome is read
 // from the summary it writes to the log (the call itself returns normally
 // whatever happened, as the dispatcher reports errors with a message box).
-int Generate(Host& host, AddInSession& addin) {
+// `told_to_load` (when given) is set when the run told Smalltalk to load its
+// code file.
+int Generate(Host& host, AddInSession& addin, bool* told_to_load = nullptr) {
   const size_t before = host.LogLines().size();
   if (!addin.Run("RunFEFramework", kRunFEFramework)) return kExitAddInFailed;
   const std::vector<std::string> lines = host.LogLines();
-  for (size_t i = before; i < lines.size(); ++i)
-    if (lines[i].starts_with(contracts::code_generation::kStoppedLineUtf8)) return kExitGenerateStopped;
-  return kExitOk;
+  int code = kExitOk;
+  for (size_t i = before; i < lines.size(); ++i) {
+    if (lines[i].starts_with(contracts::code_generation::kStoppedLineUtf8)) code = kExitGenerateStopped;
+    if (told_to_load != nullptr && contracts::code_generation::SaysToldToLoad(lines[i])) *told_to_load = true;
+  }
+  return code;
+}
+
+// The one-shot generate: Smalltalk acknowledges a load it was told to make
+// with a command to the add-in, which only an active add-in on a serving
+// main thread can take. So the main thread serves until the add-in has shown
+// the acknowledgement, or for at most `ack_wait_ms`; a missing one is only
+// reported, as the load may still be running.
+int GenerateAndAwaitAcknowledgement(Host& host, AddInSession& addin, int ack_wait_ms, std::ostream& out) {
+  AcceptanceWatch watch;
+  bool told_to_load = false;
+  const int code = Generate(host, addin, &told_to_load);
+  if (!told_to_load || ack_wait_ms <= 0) return code;
+  if (watch.ServeUntilAccepted(std::chrono::milliseconds(ack_wait_ms))) return code;
+  if (g_stop_signal)
+    out << "Stopped waiting for Smalltalk's acknowledgement of the generated code";
+  else
+    out << "Smalltalk has not acknowledged the generated code within " << ack_wait_ms << " ms";
+  out << "; it may still be loading it (its own log tells how the load went)." << std::endl;
+  return code;
 }
 
 // Reads commands typed on standard input while serving and hands them to
@@ -568,7 +635,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     if (code == kExitOk) {
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
-      if (options.command == "generate") code = Generate(*host, addin);
+      if (options.command == "generate")
+        code = GenerateAndAwaitAcknowledgement(*host, addin, options.ack_wait_ms, out);
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -675,6 +743,13 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       ->allow_extra_args(false);
   app.add_option("--answers-file", options.answers_file, "Scripted answers, one per line");
   app.add_option("--transcript", options.transcript, "Append every message box and its answer to this file");
+  app.add_option(
+         "--ack-wait", options.ack_wait_ms,
+         "With generate: after a run that told Smalltalk to load its code file, keep serving up to MS "
+         "milliseconds for Smalltalk's acknowledgement (0: do not wait)")
+      ->check(CLI::Range(0, 600000))
+      ->type_name("MS")
+      ->capture_default_str();
   app.add_flag("--stop-on-eof", options.stop_on_eof, "With serve: stop when standard input closes");
   app.add_flag("--dry-run", options.dry_run,
                "With serve: preview every export command from Smalltalk (what would be created, updated, "

@@ -53,24 +53,13 @@ head -n 1 "$work/smalltalk.log"
 step "Asking Smalltalk for its name and version through the integration server"
 run "$bin/fewn-host" "$model" check
 
-# One forward engineering run: the host serves (so that Smalltalk's
-# acknowledgement reaches the add-in) and is given "generate"; once Smalltalk
-# has loaded the file and acknowledged, it is told to quit. The progress box
-# shows its phases on this terminal; message boxes are answered with their
-# default and printed.
+# One forward engineering run: fewn-host generate runs it and, once
+# Smalltalk was told to load the file, keeps serving until Smalltalk's
+# acknowledgement has reached the add-in (at most --ack-wait milliseconds).
+# The progress box shows its phases on this terminal; message boxes are
+# answered with their default and printed.
 forward() {
-  local acks_before
-  acks_before="$(grep -c 'sent command ACK_GENERATE' "$work/smalltalk.log" || true)"
-  {
-    echo generate
-    for _ in $(seq 1 200); do
-      [ "$(grep -c 'sent command ACK_GENERATE' "$work/smalltalk.log" || true)" -gt "$acks_before" ] && break
-      grep -q 'nothing was loaded' "$work/smalltalk.log" && break
-      sleep 0.1
-    done
-    sleep 0.5
-    echo quit
-  } | run "$bin/fewn-host" "$model" serve --transcript "$work/boxes.txt"
+  run "$bin/fewn-host" "$model" generate --transcript "$work/boxes.txt"
 }
 
 step "Forward engineering on the selection of the example (the category Shapes and the class Circle)"

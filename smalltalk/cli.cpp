@@ -307,7 +307,9 @@ int RunCli(int argc, char** argv) {
       ->allow_extra_args(false)
       ->group(hooks)
       ->type_name("KEY");
-  app.add_option("--late-answer", s.late_answer, "Answer request KEY only after MS milliseconds")
+  app.add_option("--late-answer", s.late_answer,
+                 "Answer request KEY only after MS milliseconds (ACK_GENERATE: send the acknowledgement of a "
+                 "load that late)")
       ->allow_extra_args(false)
       ->group(hooks)
       ->type_name("KEY:MS");

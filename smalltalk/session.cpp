@@ -218,8 +218,17 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
     out_ << "load code " << arg(0) << std::endl;
-    if (LoadCodeFile(image_, arg(0), save_path_, out_, err_))
-      QueueCommand({std::string(contracts::command::kAckGenerate)}, now);
+    if (LoadCodeFile(image_, arg(0), save_path_, out_, err_)) {
+      // The acknowledgement is sent at once, or as late as the test hook
+      // --late-answer ACK_GENERATE:MS asks (not by "*": it is no answer).
+      Clock::time_point due = now;
+      const auto late = hooks_.late_answer.find(std::string(contracts::command::kAckGenerate));
+      if (late != hooks_.late_answer.end()) {
+        out_ << "test hook: acknowledging after " << late->second << " ms" << std::endl;
+        due = now + std::chrono::milliseconds(late->second);
+      }
+      QueueCommand({std::string(contracts::command::kAckGenerate)}, due);
+    }
     return true;
   }
   err_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;

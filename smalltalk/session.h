@@ -43,7 +43,7 @@ struct Hooks {
   // Keys are request keys ("REQUESTCLASSES") or command keys ("LOADCODE");
   // "*" stands for every key.
   std::set<std::string> no_answer;         // never answer these requests
-  std::map<std::string, int> late_answer;  // answer these requests after N ms
+  std::map<std::string, int> late_answer;  // answer these requests (or send ACK_GENERATE) after N ms
   std::set<std::string> wrong_key;         // answer with the answer key "WRONGKEY"
   std::set<std::string> answer_false;      // answer "FALSE"
   std::set<std::string> refuse;            // refuse the transaction itself

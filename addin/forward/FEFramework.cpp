@@ -1,6 +1,8 @@
 #include "addin/forward/FEFramework.h"
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addin/core/Global.h"
@@ -77,6 +79,33 @@ void PrepareMember(adt::Table table, int16_t index, int16_t class_index, Exists 
     SetPresence(table, index, exists(index));
 }
 
+// A class can declare a variable name once per side: two unnamed roles
+// towards the same class get the same name from the name rules, and a
+// definition that lists a name twice does not load. The first member of the
+// class (attributes, then roles, then has-relationships, the order of the
+// definition) keeps the name; every later one is not generated at all, so
+// that neither its variable nor its accessors are written twice.
+void SkipRepeatedVariableNames(int16_t index) {
+  adt::ItemTables& t = T();
+  std::set<std::pair<bool, std::u16string>> taken;
+  const std::u16string class_name = t.GetClassElement(index).Name();
+  const auto keep = [&](adt::Table table, int16_t member, bool instance_side, const std::u16string& name) {
+    if (name.empty() || taken.emplace(instance_side, name).second) return;
+    SetStatus(table, member, kStatusSkip, adt::kReasonRepeatedVariable);
+    exceptions::LogWarning(u" the class " + class_name + u" has more than one " +
+                           (instance_side ? u"instance" : u"class") + u" variable named " + name +
+                           u"; only the first is generated.");
+  };
+  for (int16_t i = t.GetClassFirstAttribute(index), n = t.GetClassAttributeCount(index); n > 0;
+       --n, i = t.GetAttributeNext(i))
+    keep(adt::Table::Attribute, i, t.GetAttributeIsInstanceSide(i), t.GetAttributeName(i));
+  for (int16_t i = t.GetClassFirstRole(index), n = t.GetClassRoleCount(index); n > 0;
+       --n, i = t.GetRoleNext(i))
+    keep(adt::Table::Role, i, t.GetRoleIsInstanceSide(i), t.GetRoleName(i));
+  for (int16_t i = t.GetClassFirstHas(index), n = t.GetClassHasCount(index); n > 0; --n, i = t.GetHasNext(i))
+    keep(adt::Table::Has, i, t.GetHasIsInstanceSide(i), t.GetHasName(i));
+}
+
 void ReadRunSettings() {
   g_settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
   g_settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
@@ -150,7 +179,7 @@ void WriteFinishedSummary(bool has_file, bool loaded) {
     Log(u"No code file: the path map has no " + std::u16string(kCodeFileSymbol) +
         u", so nothing was written or loaded.");
   else if (loaded)
-    Log(u"Code file: " + CodeFilePath() + u", which Smalltalk was told to load.");
+    Log(u"Code file: " + CodeFilePath() + std::u16string(contracts::code_generation::kToldToLoadEnding));
   else
     Log(u"Code file: " + CodeFilePath() + u", but Smalltalk could not be told to load it.");
 }
@@ -169,7 +198,7 @@ void WriteStoppedSummary(const std::u16string& reason) {
   try {
     if (IsCodeFileSubmitted())
       Log(std::u16string(kStoppedLine) + reason + u" The code file " + CodeFilePath() +
-          u" had been written and Smalltalk told to load it.");
+          std::u16string(contracts::code_generation::kStoppedToldToLoadEnding));
     else
       Log(std::u16string(kStoppedLine) + reason + u" Nothing was sent to Smalltalk to load" +
           (CodeFilePath().empty() ? u"." : u", and " + CodeFilePath() + u" was not written."));
@@ -379,6 +408,7 @@ void PrepareClass(int16_t index) {
     PrepareRole(i);
   for (int16_t i = t.GetClassFirstHas(index), n = t.GetClassHasCount(index); n > 0; --n, i = t.GetHasNext(i))
     PrepareHas(i);
+  SkipRepeatedVariableNames(index);
 }
 
 void PrepareOperation(int16_t index) {

@@ -136,6 +136,7 @@ void WriteVariable(const std::u16string& piece, int16_t status) {
 
 void GenerateAttribute(int16_t a) {
   utilities::AdvanceProgress();
+  if (T().GetAttributeStatusReason(a) == adt::kReasonRepeatedVariable) return;
   WriteVariable(ce::VariablePiece(ce::Member::Attribute(a)), T().GetAttributeStatus(a));
   if (q::AttributeNeedsGetMethod(a)) Write(ce::GetterPiece(ce::Member::Attribute(a)), &g_counts.methods);
   if (q::AttributeNeedsSetMethod(a)) Write(ce::SetterPiece(ce::Member::Attribute(a)), &g_counts.methods);
@@ -144,6 +145,7 @@ void GenerateAttribute(int16_t a) {
 
 void GenerateRole(int16_t r) {
   utilities::AdvanceProgress();
+  if (T().GetRoleStatusReason(r) == adt::kReasonRepeatedVariable) return;
   WriteVariable(ce::VariablePiece(ce::Member::Role(r)), T().GetRoleStatus(r));
   if (q::RoleNeedsGetMethod(r)) Write(ce::GetterPiece(ce::Member::Role(r)), &g_counts.methods);
   if (q::RoleNeedsSetMethod(r)) Write(ce::SetterPiece(ce::Member::Role(r)), &g_counts.methods);
@@ -153,6 +155,7 @@ void GenerateRole(int16_t r) {
 
 void GenerateHas(int16_t h) {
   utilities::AdvanceProgress();
+  if (T().GetHasStatusReason(h) == adt::kReasonRepeatedVariable) return;
   WriteVariable(ce::VariablePiece(ce::Member::Has(h)), T().GetHasStatus(h));
   if (q::HasNeedsGetMethod(h)) Write(ce::GetterPiece(ce::Member::Has(h)), &g_counts.methods);
   if (q::HasNeedsSetMethod(h)) Write(ce::SetterPiece(ce::Member::Has(h)), &g_counts.methods);

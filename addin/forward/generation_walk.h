@@ -16,6 +16,11 @@
 // its methods and accessors would address a class Smalltalk does not have,
 // and the file would not load.
 //
+// A member whose variable name its class has already (on the same side)
+// gets Status 5 with the reason adt::kReasonRepeatedVariable in phase 2 and is
+// not written at all: neither its variable nor its accessors, its spec or
+// its line in the class comment.
+//
 // The walk counts what it writes, for the run's summary.
 //
 // Thread-safety: the host's main thread only, inside a forward engineering

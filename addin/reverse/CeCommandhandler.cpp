@@ -13,6 +13,7 @@
 #include "addin/reverse/collection.h"
 #include "addin/reverse/model_update.h"
 #include "addin/tables/adt.h"
+#include "contracts/code_generation.h"
 #include "platform/base/text.h"
 
 namespace fewn::addin::CeCommandhandler {
@@ -135,7 +136,7 @@ void ProcessCommands() {
         exceptions::ShowWarning(u"Unrecognized command recieved from Smalltalk");
         break;
       case CommandWord::kAckGenerate:
-        exceptions::ShowInfo(u"Generated code was accepted by Smalltalk");
+        exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
         break;
       case CommandWord::kShowPackage:
         navigation::ShowPackage();

@@ -69,6 +69,10 @@ inline constexpr int16_t kStatusSkip = 5;
 inline constexpr int16_t kStatusCreateMissingSuperclass = 7;
 inline constexpr int16_t kStatusExists = 10;
 
+// The reason beside kStatusSkip of a member whose variable name its class
+// has already, on the same side: forward engineering writes nothing of it.
+inline constexpr int16_t kReasonRepeatedVariable = 13;
+
 // The largest number of records any table holds.
 inline constexpr int16_t kMaxRecords = 32760;
 

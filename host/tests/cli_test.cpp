@@ -139,7 +139,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
   for (std::vector<std::string> args : {std::vector<std::string>{},
                                         {model_},
                                         {model_, "frobnicate"},
-                                        {model_, "generate", "--no-such-option"}}) {
+                                        {model_, "generate", "--no-such-option"},
+                                        {model_, "generate", "--ack-wait", "-1"}}) {
     HostProcess p(dir_, args);
     EXPECT_EQ(p.Wait(), 1);
   }

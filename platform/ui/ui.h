@@ -10,6 +10,7 @@
 // SetBackend is meant for the host's start-up.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ class Backend {
 // else the default-answer printer.
 Backend& CurrentBackend();
 void SetBackend(std::unique_ptr<Backend> backend);
+
+// Called after every message box with the box and its answer, on the thread
+// that showed it; an empty function removes it. The host uses it to learn
+// that the add-in has shown a given box.
+using BoxObserver = std::function<void(const MessageBox& box, Answer answer)>;
+void SetBoxObserver(BoxObserver observer);
 
 Answer Show(const MessageBox& box);
 std::optional<size_t> Choose(const ListDialog& dialog);

@@ -1,6 +1,4 @@
 // The process-wide backend and the record format shared by the backends.
-#include "platform/ui/ui.h"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "platform/ui/detail.h"
+#include "platform/ui/ui.h"
 
 namespace fewn::ui {
 namespace {
@@ -34,7 +33,8 @@ std::atomic<int> g_problem_boxes{0};
 
 struct Holder {
   std::mutex mutex;
-  std::shared_ptr<Backend> backend;  // guarded by mutex
+  std::shared_ptr<Backend> backend;             // guarded by mutex
+  std::shared_ptr<const BoxObserver> observer;  // guarded by mutex
 };
 
 Holder& Shared() {
@@ -184,13 +184,27 @@ void SetBackend(std::unique_ptr<Backend> backend) {
   h.backend = std::move(backend);
 }
 
-// The backend is held for the whole call, so that a SetBackend meanwhile
-// cannot pull it away.
+void SetBoxObserver(BoxObserver observer) {
+  auto& h = Shared();
+  std::lock_guard lock(h.mutex);
+  h.observer = observer ? std::make_shared<const BoxObserver>(std::move(observer)) : nullptr;
+}
+
+// The backend and the observer are held for the whole call, so that a
+// SetBackend or SetBoxObserver meanwhile cannot pull them away.
 Answer Show(const MessageBox& box) {
   const bool problem =
       box.buttons == Buttons::Ok && (box.icon == Icon::Critical || box.icon == Icon::Exclamation);
   if (problem) ++g_problem_boxes;
-  return Current()->Show(box);
+  const Answer answer = Current()->Show(box);
+  std::shared_ptr<const BoxObserver> observer;
+  {
+    auto& h = Shared();
+    std::lock_guard lock(h.mutex);
+    observer = h.observer;
+  }
+  if (observer) (*observer)(box, answer);
+  return answer;
 }
 
 int ProblemBoxCount() { return g_problem_boxes.load(); }

@@ -189,6 +189,11 @@ class ForwardRunTest : public ::testing::Test {
   int Generate(const std::vector<std::string>& options = {}, const std::string& wrapper = "") {
     return StartHost(options, wrapper)->Wait();
   }
+  // fewn-host with `args` (the model file first); its exit status.
+  int RunHost(std::vector<std::string> args) {
+    args.insert(args.begin(), (kBuild / "bin" / "fewn-host").string());
+    return Process(args, Env(), dir_ / "host.log").Wait();
+  }
   std::string HostLog() const { return ReadText(dir_ / "host.log"); }
   std::string Boxes() const { return ReadText(dir_ / "boxes.txt"); }
   std::string CodeFile() const { return ReadText(dir_ / "GeneratedCode.st"); }
@@ -412,6 +417,90 @@ TEST_F(ForwardRunTest, ClassesWhoseSuperclassIsMissing) {
   EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
 }
 
+// A class may declare a variable name once per side: the first member
+// that maps to it keeps it, the others are not generated at all (no
+// variable, no accessors, no line in the class comment), each with a
+// warning, and the file loads. Members of another side or class keep
+// their names.
+TEST_F(ForwardRunTest, AVariableNameIsDeclaredOncePerClassAndSide) {
+  std::string model = Model(R"("categories": [{"name": "Geo", "classes": [
+      {"name": "Hub", "attributes": [{"name": "size"}, {"name": "mySpoke", "static": true}]},
+      {"name": "Spoke"}]}])",
+                            R"({"categories": ["Geo"]})");
+  // Two unnamed roles at Spoke: the name rules call both "mySpoke" in Hub.
+  const std::string unnamed_pair =
+      R"({"roles": [{"name": "", "class": "Geo::Hub", "navigable": false}, {"name": "", "class": "Geo::Spoke"}]})";
+  model.insert(model.rfind('}'), R"(, "associations": [)" + unnamed_pair + ", " + unnamed_pair + "]");
+  WriteModel(model);
+  StartSmalltalk(Image("VA"));
+  ASSERT_EQ(Generate(), 0) << HostLog();
+  EXPECT_EQ(Occurrences(HostLog(),
+                        "Warning,  the class Hub has more than one instance variable named mySpoke; "
+                        "only the first is generated."),
+            1)
+      << HostLog();
+  EXPECT_EQ(Occurrences(HostLog(), "more than one"), 1) << HostLog();
+  const std::string file = CodeFile();
+  EXPECT_THAT(file, HasSubstr("instanceVariableNames: 'size mySpoke'"));
+  EXPECT_THAT(file, HasSubstr("classVariableNames: 'MySpoke'"));
+  EXPECT_EQ(Occurrences(file, "\r\nmySpoke\r\n\t^mySpoke!"), 1) << file;
+  EXPECT_EQ(Occurrences(file, "\r\nmySpoke: aSpoke\r\n"), 1) << file;
+  EXPECT_EQ(Occurrences(file, "\tmySpoke\t<Spoke>"), 1) << file;
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+
+  // A published sample with such a class loads whole once the property set
+  // is added.
+  const fs::path uni = dir_ / "uni.mdl";
+  fs::copy_file(kSource / "host" / "tests" / "data" / "petal" / "crazybeans" / "uni.mdl", uni);
+  ASSERT_EQ(RunHost({uni.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}), 0) << HostLog();
+  ASSERT_EQ(RunHost({uni.string(), "generate", "--select", "Logical View"}), 0) << HostLog();
+  EXPECT_THAT(HostLog(), HasSubstr("Warning,  the class Class has more than one instance variable named "
+                                   "myOtherClass; only the first is generated."));
+  EXPECT_THAT(CodeFile(), HasSubstr("instanceVariableNames: 'myOtherClass roleA'"));
+  EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+}
+
+// A one-shot generate serves until Smalltalk's acknowledgement of the load
+// has been shown, or for --ack-wait milliseconds; an acknowledgement that
+// comes too late is reported in a plain line, changes no exit status, and
+// no box about a server that was not set up appears.
+TEST_F(ForwardRunTest, GenerateWaitsForTheAcknowledgementOfTheLoad) {
+  WriteModel(Model(R"("categories": [{"name": "Geo", "classes": [{"name": "Square"}]}])",
+                   R"({"categories": ["Geo"]})"));
+  const std::string accepted = "Generated code was accepted by Smalltalk";
+  const std::string late = "Smalltalk has not acknowledged the generated code within 300 ms";
+  struct Case {
+    const char* name;
+    std::vector<std::string> smalltalk, host;
+    bool acknowledged;
+  };
+  const Case cases[] = {
+      {"at once", {}, {}, true},
+      {"after a while within the wait", {"--late-answer", "ACK_GENERATE:800"}, {}, true},
+      {"after the wait", {"--late-answer", "ACK_GENERATE:2500"}, {"--ack-wait", "300"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSmalltalk(Image("VA"), c.smalltalk);
+    ASSERT_EQ(Generate(c.host), 0) << HostLog();
+    EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+    if (c.acknowledged) {
+      EXPECT_THAT(Boxes(), HasSubstr(accepted));
+      EXPECT_THAT(HostLog(), Not(HasSubstr(late)));
+      EXPECT_THAT(SmalltalkLog(), HasSubstr("sent command ACK_GENERATE"));
+    } else {
+      EXPECT_THAT(HostLog(), HasSubstr(late + "; it may still be loading it"));
+      EXPECT_THAT(Boxes(), Not(HasSubstr(accepted)));
+      // The host is gone when the acknowledgement is sent.
+      EXPECT_TRUE(WaitForText(dir_ / "smalltalk.log", "could not deliver the command ACK_GENERATE"))
+          << SmalltalkLog();
+    }
+    EXPECT_THAT(Boxes(), Not(HasSubstr("Failed to setup server")));
+    EXPECT_THAT(HostLog(), Not(HasSubstr("RunCommandHandler failed")));
+    smalltalk_.reset();
+  }
+}
+
 // Each dialect's forms load into a Smalltalk of that dialect.
 TEST_F(ForwardRunTest, EachDialectWritesItsFormsAndTheyLoad) {
   // No attributes: "VST" has no class definition to declare them in.
@@ -543,18 +632,11 @@ TEST_F(ForwardRunTest, AFailureInTheMiddleLeavesNoHalfWrittenFile) {
 TEST_F(ForwardRunTest, ASampleModelInTheToolsFormatGeneratesAFileThatLoads) {
   const fs::path model = dir_ / "library.mdl";
   fs::copy_file(kSource / "host" / "tests" / "data" / "petal" / "emf" / "library.mdl", model);
-  const fs::path host = kBuild / "bin" / "fewn-host";
-  ASSERT_EQ(Process({host.string(), model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()},
-                    Env(), dir_ / "host.log")
-                .Wait(),
-            0)
-      << HostLog();
+  ASSERT_EQ(RunHost({model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}), 0) << HostLog();
   const std::string with_set = ReadText(model);
   StartSmalltalk(Image("VA"));
-  ASSERT_EQ(Process({host.string(), model.string(), "generate", "--select", "library", "--transcript",
-                     (dir_ / "boxes.txt").string()},
-                    Env(), dir_ / "host.log")
-                .Wait(),
+  ASSERT_EQ(RunHost({model.string(), "generate", "--select", "library", "--transcript",
+                     (dir_ / "boxes.txt").string()}),
             0)
       << HostLog();
   EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 1 package, 4 classes"));
