@@ -204,149 +204,149 @@ bool BrowseCategory(const std::u16string& package) {
 
 // Classes.
 
-bool QueryExistenceClass(const std::u16string& className) {
-  return CheckedBool(member::kQueryExistenceClass, {Text(className)});
+bool QueryExistenceClass(const std::u16string& class_name) {
+  return CheckedBool(member::kQueryExistenceClass, {Text(class_name)});
 }
 
-bool QueryExistenceClassInPackage(const std::u16string& className, const std::u16string& package) {
-  return CheckedBool(member::kQueryExistenceClassInPackage, {Text(className), Text(package)});
+bool QueryExistenceClassInPackage(const std::u16string& class_name, const std::u16string& package) {
+  return CheckedBool(member::kQueryExistenceClassInPackage, {Text(class_name), Text(package)});
 }
 
-bool QueryIsClassExtended(const std::u16string& className, const std::u16string& package) {
-  return CheckedBool(member::kQueryIsClassExtended, {Text(className), Text(package)});
+bool QueryIsClassExtended(const std::u16string& class_name, const std::u16string& package) {
+  return CheckedBool(member::kQueryIsClassExtended, {Text(class_name), Text(package)});
 }
 
-bool QueryIsClassPrivate(const std::u16string& className) {
-  return CheckedBool(member::kQueryIsClassPrivate, {Text(className)});
+bool QueryIsClassPrivate(const std::u16string& class_name) {
+  return CheckedBool(member::kQueryIsClassPrivate, {Text(class_name)});
 }
 
-std::u16string RequestClassPackage(const std::u16string& className) {
-  return CheckedText(member::kRequestClassPackage, {Text(className)});
+std::u16string RequestClassPackage(const std::u16string& class_name) {
+  return CheckedText(member::kRequestClassPackage, {Text(class_name)});
 }
 
-std::u16string RequestClassComment(const std::u16string& className) {
-  return CheckedText(member::kRequestClassComment, {Text(className)});
+std::u16string RequestClassComment(const std::u16string& class_name) {
+  return CheckedText(member::kRequestClassComment, {Text(class_name)});
 }
 
-std::u16string RequestClassType(const std::u16string& className) {
-  return Checked([&] { return CallByName(kNameRequestClassType, {Text(className)}).ToText(); });
+std::u16string RequestClassType(const std::u16string& class_name) {
+  return Checked([&] { return CallByName(kNameRequestClassType, {Text(class_name)}).ToText(); });
 }
 
-std::u16string RequestSuperClass(const std::u16string& className) {
-  return CheckedText(member::kRequestSuperClass, {Text(className)});
+std::u16string RequestSuperClass(const std::u16string& class_name) {
+  return CheckedText(member::kRequestSuperClass, {Text(class_name)});
 }
 
-int16_t RequestClassVariables(const std::u16string& className) {
-  return CheckedCount(member::kRequestClassVariables, {Text(className)});
+int16_t RequestClassVariables(const std::u16string& class_name) {
+  return CheckedCount(member::kRequestClassVariables, {Text(class_name)});
 }
 
-int16_t RequestInstanceVariables(const std::u16string& className) {
-  return CheckedCount(member::kRequestInstanceVariables, {Text(className)});
+int16_t RequestInstanceVariables(const std::u16string& class_name) {
+  return CheckedCount(member::kRequestInstanceVariables, {Text(class_name)});
 }
 
-int16_t RequestClassMethodSelsInApp(const std::u16string& className, const std::u16string& package) {
-  return CheckedCount(member::kRequestClassMethodSelsInApp, {Text(className), Text(package)});
+int16_t RequestClassMethodSelsInApp(const std::u16string& class_name, const std::u16string& package) {
+  return CheckedCount(member::kRequestClassMethodSelsInApp, {Text(class_name), Text(package)});
 }
 
-int16_t RequestInstanceMethodSelsInApp(const std::u16string& className, const std::u16string& package) {
-  return CheckedCount(member::kRequestInstanceMethodSelsInApp, {Text(className), Text(package)});
+int16_t RequestInstanceMethodSelsInApp(const std::u16string& class_name, const std::u16string& package) {
+  return CheckedCount(member::kRequestInstanceMethodSelsInApp, {Text(class_name), Text(package)});
 }
 
-bool BrowseClass(const std::u16string& className) {
-  return CheckedBool(member::kBrowseClass, {Text(className)});
+bool BrowseClass(const std::u16string& class_name) {
+  return CheckedBool(member::kBrowseClass, {Text(class_name)});
 }
 
-bool BrowseClassInPackage(const std::u16string& className, const std::u16string& package) {
-  return CheckedBool(member::kBrowseClassInPackage, {Text(className), Text(package)});
+bool BrowseClassInPackage(const std::u16string& class_name, const std::u16string& package) {
+  return CheckedBool(member::kBrowseClassInPackage, {Text(class_name), Text(package)});
 }
 
 // Methods and variables.
 
-bool QueryExistenceInstanceMethod(const std::u16string& className, const std::u16string& selector) {
-  return CheckedBool(member::kQueryExistenceInstanceMethod, {Text(className), Text(selector)});
+bool QueryExistenceInstanceMethod(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedBool(member::kQueryExistenceInstanceMethod, {Text(class_name), Text(selector)});
 }
 
-bool QueryExistenceClassMethod(const std::u16string& className, const std::u16string& selector) {
-  return CheckedBool(member::kQueryExistenceClassMethod, {Text(className), Text(selector)});
+bool QueryExistenceClassMethod(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedBool(member::kQueryExistenceClassMethod, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestInstanceMethodProtocol(const std::u16string& className, const std::u16string& selector) {
-  return CheckedText(member::kRequestInstanceMethodProtocol, {Text(className), Text(selector)});
+std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedText(member::kRequestInstanceMethodProtocol, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestClassMethodProtocol(const std::u16string& className, const std::u16string& selector) {
-  return CheckedText(member::kRequestClassMethodProtocol, {Text(className), Text(selector)});
+std::u16string RequestClassMethodProtocol(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedText(member::kRequestClassMethodProtocol, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestInstanceMethodVisibility(const std::u16string& className, const std::u16string& selector) {
-  return CheckedText(member::kRequestInstanceMethodVisibility, {Text(className), Text(selector)});
+std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedText(member::kRequestInstanceMethodVisibility, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestClassMethodVisibility(const std::u16string& className, const std::u16string& selector) {
-  return CheckedText(member::kRequestClassMethodVisibility, {Text(className), Text(selector)});
+std::u16string RequestClassMethodVisibility(const std::u16string& class_name, const std::u16string& selector) {
+  return CheckedText(member::kRequestClassMethodVisibility, {Text(class_name), Text(selector)});
 }
 
-bool QueryExistenceInstanceVariable(const std::u16string& className, const std::u16string& variable) {
-  return CheckedBool(member::kQueryExistenceInstanceVariable, {Text(className), Text(variable)});
+bool QueryExistenceInstanceVariable(const std::u16string& class_name, const std::u16string& variable) {
+  return CheckedBool(member::kQueryExistenceInstanceVariable, {Text(class_name), Text(variable)});
 }
 
-bool QueryExistenceClassVariable(const std::u16string& className, const std::u16string& variable) {
-  return CheckedBool(member::kQueryExistenceClassVariable, {Text(className), Text(variable)});
+bool QueryExistenceClassVariable(const std::u16string& class_name, const std::u16string& variable) {
+  return CheckedBool(member::kQueryExistenceClassVariable, {Text(class_name), Text(variable)});
 }
 
-int16_t RequestInstanceVariableType(const std::u16string& className, const std::u16string& variable) {
-  return CheckedCount(member::kRequestInstanceVariableType, {Text(className), Text(variable)});
+int16_t RequestInstanceVariableType(const std::u16string& class_name, const std::u16string& variable) {
+  return CheckedCount(member::kRequestInstanceVariableType, {Text(class_name), Text(variable)});
 }
 
-int16_t RequestClassVariableType(const std::u16string& className, const std::u16string& variable) {
-  return CheckedCount(member::kRequestClassVariableType, {Text(className), Text(variable)});
+int16_t RequestClassVariableType(const std::u16string& class_name, const std::u16string& variable) {
+  return CheckedCount(member::kRequestClassVariableType, {Text(class_name), Text(variable)});
 }
 
 // Side-choosing operations.
 
-std::u16string RequestMethodComment(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodComment(const std::u16string& class_name, bool instance_side,
                                     const std::u16string& selector) {
-  const bool inBody = fwOptions::MethodCommentsInBody();
+  const bool in_body = fwOptions::MethodCommentsInBody();
   DispId id;
-  if (inBody)
-    id = instanceSide ? member::kRequestInstMethodBodyComment : member::kRequestClassMethodBodyComment;
+  if (in_body)
+    id = instance_side ? member::kRequestInstMethodBodyComment : member::kRequestClassMethodBodyComment;
   else
-    id = instanceSide ? member::kRequestInstanceMethodComment : member::kRequestClassMethodComment;
-  return CheckedText(id, {Text(className), Text(selector)});
+    id = instance_side ? member::kRequestInstanceMethodComment : member::kRequestClassMethodComment;
+  return CheckedText(id, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestMethodSignature(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodSignature(const std::u16string& class_name, bool instance_side,
                                       const std::u16string& selector) {
-  return CheckedText(instanceSide ? member::kRequestInstanceMethodSignature : member::kRequestClassMethodSignature,
-                     {Text(className), Text(selector)});
+  return CheckedText(instance_side ? member::kRequestInstanceMethodSignature : member::kRequestClassMethodSignature,
+                     {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestMethodProtocol(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodProtocol(const std::u16string& class_name, bool instance_side,
                                      const std::u16string& selector) {
-  const DispId id = instanceSide ? member::kRequestInstanceMethodProtocol : member::kRequestClassMethodProtocol;
-  return Call(id, {Text(className), Text(selector)}).ToText();
+  const DispId id = instance_side ? member::kRequestInstanceMethodProtocol : member::kRequestClassMethodProtocol;
+  return Call(id, {Text(class_name), Text(selector)}).ToText();
 }
 
-bool QueryExistenceMethod(const std::u16string& className, bool instanceSide, const std::u16string& selector) {
-  return instanceSide ? QueryExistenceInstanceMethod(className, selector)
-                      : QueryExistenceClassMethod(className, selector);
+bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side, const std::u16string& selector) {
+  return instance_side ? QueryExistenceInstanceMethod(class_name, selector)
+                      : QueryExistenceClassMethod(class_name, selector);
 }
 
-bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, const std::u16string& variable) {
-  return instanceSide ? QueryExistenceInstanceVariable(className, variable)
-                      : QueryExistenceClassVariable(className, variable);
+bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side, const std::u16string& variable) {
+  return instance_side ? QueryExistenceInstanceVariable(class_name, variable)
+                      : QueryExistenceClassVariable(class_name, variable);
 }
 
-void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable) {
-  const int16_t entries = instanceSide ? RequestInstanceVariableType(className, variable)
-                                       : RequestClassVariableType(className, variable);
+void RequestVariableType(const std::u16string& class_name, bool instance_side, const std::u16string& variable) {
+  const int16_t entries = instance_side ? RequestInstanceVariableType(class_name, variable)
+                                       : RequestClassVariableType(class_name, variable);
   // The multiplicity, "class" when the variable holds a class, the type and
   // the comment: any other count (a separator inside a text) would shift
   // every field read after it.
   if (entries != 3 && entries != 4)
     automation::RaiseUtf8(automation::kErrFail,
                           "Smalltalk's answer about the variable " + U16ToUtf8(variable) + " of " +
-                              U16ToUtf8(className) + " cannot be read: it has " + std::to_string(entries) +
+                              U16ToUtf8(class_name) + " cannot be read: it has " + std::to_string(entries) +
                               " entries instead of 3 or 4.");
 }
 

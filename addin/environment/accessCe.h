@@ -40,32 +40,32 @@ bool QueryExistencePackage(const std::u16string& package);
 bool BrowseCategory(const std::u16string& package);
 
 // Classes.
-bool QueryExistenceClass(const std::u16string& className);
-bool QueryExistenceClassInPackage(const std::u16string& className, const std::u16string& package);
-bool QueryIsClassExtended(const std::u16string& className, const std::u16string& package);
-bool QueryIsClassPrivate(const std::u16string& className);
-std::u16string RequestClassPackage(const std::u16string& className);
-std::u16string RequestClassComment(const std::u16string& className);
-std::u16string RequestClassType(const std::u16string& className);
-std::u16string RequestSuperClass(const std::u16string& className);
-int16_t RequestClassVariables(const std::u16string& className);
-int16_t RequestInstanceVariables(const std::u16string& className);
-int16_t RequestClassMethodSelsInApp(const std::u16string& className, const std::u16string& package);
-int16_t RequestInstanceMethodSelsInApp(const std::u16string& className, const std::u16string& package);
-bool BrowseClass(const std::u16string& className);
-bool BrowseClassInPackage(const std::u16string& className, const std::u16string& package);
+bool QueryExistenceClass(const std::u16string& class_name);
+bool QueryExistenceClassInPackage(const std::u16string& class_name, const std::u16string& package);
+bool QueryIsClassExtended(const std::u16string& class_name, const std::u16string& package);
+bool QueryIsClassPrivate(const std::u16string& class_name);
+std::u16string RequestClassPackage(const std::u16string& class_name);
+std::u16string RequestClassComment(const std::u16string& class_name);
+std::u16string RequestClassType(const std::u16string& class_name);
+std::u16string RequestSuperClass(const std::u16string& class_name);
+int16_t RequestClassVariables(const std::u16string& class_name);
+int16_t RequestInstanceVariables(const std::u16string& class_name);
+int16_t RequestClassMethodSelsInApp(const std::u16string& class_name, const std::u16string& package);
+int16_t RequestInstanceMethodSelsInApp(const std::u16string& class_name, const std::u16string& package);
+bool BrowseClass(const std::u16string& class_name);
+bool BrowseClassInPackage(const std::u16string& class_name, const std::u16string& package);
 
 // Methods and variables.
-bool QueryExistenceInstanceMethod(const std::u16string& className, const std::u16string& selector);
-bool QueryExistenceClassMethod(const std::u16string& className, const std::u16string& selector);
-std::u16string RequestInstanceMethodProtocol(const std::u16string& className, const std::u16string& selector);
-std::u16string RequestClassMethodProtocol(const std::u16string& className, const std::u16string& selector);
-std::u16string RequestInstanceMethodVisibility(const std::u16string& className, const std::u16string& selector);
-std::u16string RequestClassMethodVisibility(const std::u16string& className, const std::u16string& selector);
-bool QueryExistenceInstanceVariable(const std::u16string& className, const std::u16string& variable);
-bool QueryExistenceClassVariable(const std::u16string& className, const std::u16string& variable);
-int16_t RequestInstanceVariableType(const std::u16string& className, const std::u16string& variable);
-int16_t RequestClassVariableType(const std::u16string& className, const std::u16string& variable);
+bool QueryExistenceInstanceMethod(const std::u16string& class_name, const std::u16string& selector);
+bool QueryExistenceClassMethod(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestClassMethodProtocol(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestClassMethodVisibility(const std::u16string& class_name, const std::u16string& selector);
+bool QueryExistenceInstanceVariable(const std::u16string& class_name, const std::u16string& variable);
+bool QueryExistenceClassVariable(const std::u16string& class_name, const std::u16string& variable);
+int16_t RequestInstanceVariableType(const std::u16string& class_name, const std::u16string& variable);
+int16_t RequestClassVariableType(const std::u16string& class_name, const std::u16string& variable);
 
 // Operations that choose the instance side (instanceSide True) or the class
 // side of the server's members.
@@ -73,20 +73,20 @@ int16_t RequestClassVariableType(const std::u16string& className, const std::u16
 // RequestMethodComment reads "Place for method comments" once per call: on
 // "Method body" it asks for the comment inside the method body, otherwise for
 // the method comment.
-std::u16string RequestMethodComment(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodComment(const std::u16string& class_name, bool instance_side,
                                     const std::u16string& selector);
-std::u16string RequestMethodSignature(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodSignature(const std::u16string& class_name, bool instance_side,
                                       const std::u16string& selector);
 // Unchecked: a missing method or a failed exchange gives an empty text and no
 // box.
-std::u16string RequestMethodProtocol(const std::u16string& className, bool instanceSide,
+std::u16string RequestMethodProtocol(const std::u16string& class_name, bool instance_side,
                                      const std::u16string& selector);
-bool QueryExistenceMethod(const std::u16string& className, bool instanceSide, const std::u16string& selector);
-bool QueryExistenceVariable(const std::u16string& className, bool instanceSide, const std::u16string& variable);
+bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side, const std::u16string& selector);
+bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side, const std::u16string& variable);
 // The count is not returned: the caller reads the fixed layout of type
 // entries with RequestNextEntry. An answer of another layout (not 3 or 4
 // entries) raises an error instead of handing out shifted fields.
-void RequestVariableType(const std::u16string& className, bool instanceSide, const std::u16string& variable);
+void RequestVariableType(const std::u16string& class_name, bool instance_side, const std::u16string& variable);
 
 // The dialects, by the code environment's name. "VA", "VW" and "VST" are
 // the environments the generated forms were made for; "GST" (GNU Smalltalk)

@@ -333,47 +333,47 @@ void GatherClass(int16_t category, const host_model::Class& cls) {
   for (int16_t i = 1, n = has.Count(); i <= n; ++i) GatherHas(index, has.GetAt(i));
 }
 
-void GatherOperation(int16_t classIndex, const host_model::Operation& operation) {
+void GatherOperation(int16_t class_index, const host_model::Operation& operation) {
   if (!fwOptions::GenerateThisOperation(operation)) return;
   adt::ItemTables& t = T();
-  const int16_t index = t.AddOperation(classIndex);
+  const int16_t index = t.AddOperation(class_index);
   t.SetOperationElement(index, operation);
   t.SetOperationSelector(index, codemapping::MapOperationSelector(operation));
   t.SetOperationMessagePattern(index, codemapping::MapMessagePattern(operation));
   t.SetOperationProtocol(index, codemapping::MapOperationProtocol(operation));
-  t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(classIndex), operation));
+  t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(class_index), operation));
 }
 
-void GatherAttribute(int16_t classIndex, const host_model::Attribute& attribute) {
+void GatherAttribute(int16_t class_index, const host_model::Attribute& attribute) {
   if (!fwOptions::GenerateThisAttribute(attribute)) return;
   adt::ItemTables& t = T();
-  const int16_t index = t.AddAttribute(classIndex);
+  const int16_t index = t.AddAttribute(class_index);
   t.SetAttributeElement(index, attribute);
-  const bool instance_side = fwOptions::IsInstanceAttribute(t.GetClassElement(classIndex), attribute);
+  const bool instance_side = fwOptions::IsInstanceAttribute(t.GetClassElement(class_index), attribute);
   t.SetAttributeIsInstanceSide(index, instance_side);
   t.SetAttributeIsDerived(index, attribute.Derived());
   t.SetAttributeName(index, codemapping::MapAttributeName(attribute, instance_side));
   t.SetAttributeTypeName(index, attribute.Type());
 }
 
-void GatherRole(int16_t classIndex, const host_model::Role& role) {
+void GatherRole(int16_t class_index, const host_model::Role& role) {
   if (!fwOptions::GenerateThisRole(role)) return;
   adt::ItemTables& t = T();
-  const int16_t index = t.AddRole(classIndex);
+  const int16_t index = t.AddRole(class_index);
   t.SetRoleElement(index, role);
-  const bool instance_side = fwOptions::IsInstanceRole(t.GetClassElement(classIndex), role);
+  const bool instance_side = fwOptions::IsInstanceRole(t.GetClassElement(class_index), role);
   t.SetRoleIsInstanceSide(index, instance_side);
   if (const host_model::Association association = role.GetAssociation())
     t.SetRoleIsDerived(index, association.Derived());
   t.SetRoleName(index, codemapping::MapRoleName(role, instance_side));
 }
 
-void GatherHas(int16_t classIndex, const host_model::HasRelationship& has) {
+void GatherHas(int16_t class_index, const host_model::HasRelationship& has) {
   if (!fwOptions::GenerateThisHas(has)) return;
   adt::ItemTables& t = T();
-  const int16_t index = t.AddHas(classIndex);
+  const int16_t index = t.AddHas(class_index);
   t.SetHasElement(index, has);
-  const bool instance_side = fwOptions::IsInstanceHas(t.GetClassElement(classIndex), has);
+  const bool instance_side = fwOptions::IsInstanceHas(t.GetClassElement(class_index), has);
   t.SetHasIsInstanceSide(index, instance_side);
   t.SetHasName(index, codemapping::MapHasName(has, instance_side));
 }

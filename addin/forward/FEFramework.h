@@ -74,10 +74,10 @@ void GenerateCode();
 // as it is. With `include`, its sub-categories and classes are gathered too.
 int16_t GatherCategory(int16_t parent, const host_model::Category& category, bool include);
 void GatherClass(int16_t category, const host_model::Class& cls);
-void GatherOperation(int16_t classIndex, const host_model::Operation& operation);
-void GatherAttribute(int16_t classIndex, const host_model::Attribute& attribute);
-void GatherRole(int16_t classIndex, const host_model::Role& role);
-void GatherHas(int16_t classIndex, const host_model::HasRelationship& has);
+void GatherOperation(int16_t class_index, const host_model::Operation& operation);
+void GatherAttribute(int16_t class_index, const host_model::Attribute& attribute);
+void GatherRole(int16_t class_index, const host_model::Role& role);
+void GatherHas(int16_t class_index, const host_model::HasRelationship& has);
 
 // Phase 2, from a category down through its sub-categories and classes.
 void PrepareCategory(int16_t index);

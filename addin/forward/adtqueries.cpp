@@ -18,8 +18,8 @@ adt::ItemTables& Records() { return adt::Tables(); }
 struct Member {
   host_model::Item element;
   std::u16string name;
-  bool instanceSide;
-  std::u16string className;
+  bool instance_side;
+  std::u16string class_name;
 };
 
 Member AttributeMember(int16_t index) {
@@ -47,7 +47,7 @@ using OverrideOption = std::u16string (*)(const host_model::Item&);
 bool NeedsAccessor(const Member& member, SelectorRule rule, OverrideOption override,
                    const std::function<bool()>& option) {
   const std::u16string selector = rule(member.name, override(member.element));
-  const bool present = accessCe::QueryExistenceMethod(member.className, member.instanceSide, selector);
+  const bool present = accessCe::QueryExistenceMethod(member.class_name, member.instance_side, selector);
   const bool wanted = option();
   return wanted && !present;
 }
@@ -81,58 +81,58 @@ bool NeedsRemove(const Member& m, std::u16string (*cardinality)(const Member&)) 
 
 }  // namespace
 
-bool CategoryExistsInEnvironment(int16_t categoryIndex) {
-  return accessCe::QueryExistencePackage(Records().GetCategoryName(categoryIndex));
+bool CategoryExistsInEnvironment(int16_t category_index) {
+  return accessCe::QueryExistencePackage(Records().GetCategoryName(category_index));
 }
 
-bool ClassExistsInEnvironment(int16_t classIndex) {
+bool ClassExistsInEnvironment(int16_t class_index) {
   adt::ItemTables& t = Records();
-  const std::u16string name = t.GetClassName(classIndex);
-  if (!t.GetClassIsExtension(classIndex)) return accessCe::QueryExistenceClass(name);
-  const std::u16string package = t.GetCategoryName(t.GetClassCategory(classIndex));
+  const std::u16string name = t.GetClassName(class_index);
+  if (!t.GetClassIsExtension(class_index)) return accessCe::QueryExistenceClass(name);
+  const std::u16string package = t.GetCategoryName(t.GetClassCategory(class_index));
   return accessCe::QueryExistenceClassInPackage(name, package) &&
          accessCe::QueryIsClassExtended(name, package);
 }
 
-bool OperationExistsInEnvironment(int16_t operationIndex) {
+bool OperationExistsInEnvironment(int16_t operation_index) {
   adt::ItemTables& t = Records();
-  return accessCe::QueryExistenceMethod(t.GetClassName(t.GetOperationClass(operationIndex)),
-                                        t.GetOperationIsInstanceSide(operationIndex),
-                                        t.GetOperationSelector(operationIndex));
+  return accessCe::QueryExistenceMethod(t.GetClassName(t.GetOperationClass(operation_index)),
+                                        t.GetOperationIsInstanceSide(operation_index),
+                                        t.GetOperationSelector(operation_index));
 }
 
-bool AttributeExistsInEnvironment(int16_t attributeIndex) {
-  const Member m = AttributeMember(attributeIndex);
-  return accessCe::QueryExistenceVariable(m.className, m.instanceSide, m.name);
+bool AttributeExistsInEnvironment(int16_t attribute_index) {
+  const Member m = AttributeMember(attribute_index);
+  return accessCe::QueryExistenceVariable(m.class_name, m.instance_side, m.name);
 }
 
-bool RoleExistsInEnvironment(int16_t roleIndex) {
-  const Member m = RoleMember(roleIndex);
-  return accessCe::QueryExistenceVariable(m.className, m.instanceSide, m.name);
+bool RoleExistsInEnvironment(int16_t role_index) {
+  const Member m = RoleMember(role_index);
+  return accessCe::QueryExistenceVariable(m.class_name, m.instance_side, m.name);
 }
 
-bool HasExistsInEnvironment(int16_t hasIndex) {
-  const Member m = HasMember(hasIndex);
-  return accessCe::QueryExistenceVariable(m.className, m.instanceSide, m.name);
+bool HasExistsInEnvironment(int16_t has_index) {
+  const Member m = HasMember(has_index);
+  return accessCe::QueryExistenceVariable(m.class_name, m.instance_side, m.name);
 }
 
-std::u16string ClassPrivateText(int16_t classIndex) {
-  const host_model::Class cls(Records().GetClassElement(classIndex));
+std::u16string ClassPrivateText(int16_t class_index) {
+  const host_model::Class cls(Records().GetClassElement(class_index));
   return cls.ExportControl().Value() == host_model::kExportPublic ? u"false" : u"true";
 }
 
-bool AttributeNeedsGetMethod(int16_t attributeIndex) { return NeedsGet(AttributeMember(attributeIndex)); }
-bool RoleNeedsGetMethod(int16_t roleIndex) { return NeedsGet(RoleMember(roleIndex)); }
-bool HasNeedsGetMethod(int16_t hasIndex) { return NeedsGet(HasMember(hasIndex)); }
+bool AttributeNeedsGetMethod(int16_t attribute_index) { return NeedsGet(AttributeMember(attribute_index)); }
+bool RoleNeedsGetMethod(int16_t role_index) { return NeedsGet(RoleMember(role_index)); }
+bool HasNeedsGetMethod(int16_t has_index) { return NeedsGet(HasMember(has_index)); }
 
-bool AttributeNeedsSetMethod(int16_t attributeIndex) { return NeedsSet(AttributeMember(attributeIndex)); }
-bool RoleNeedsSetMethod(int16_t roleIndex) { return NeedsSet(RoleMember(roleIndex)); }
-bool HasNeedsSetMethod(int16_t hasIndex) { return NeedsSet(HasMember(hasIndex)); }
+bool AttributeNeedsSetMethod(int16_t attribute_index) { return NeedsSet(AttributeMember(attribute_index)); }
+bool RoleNeedsSetMethod(int16_t role_index) { return NeedsSet(RoleMember(role_index)); }
+bool HasNeedsSetMethod(int16_t has_index) { return NeedsSet(HasMember(has_index)); }
 
-bool RoleNeedsAddMethod(int16_t roleIndex) { return NeedsAdd(RoleMember(roleIndex), RoleCardinality); }
-bool HasNeedsAddMethod(int16_t hasIndex) { return NeedsAdd(HasMember(hasIndex), HasCardinality); }
+bool RoleNeedsAddMethod(int16_t role_index) { return NeedsAdd(RoleMember(role_index), RoleCardinality); }
+bool HasNeedsAddMethod(int16_t has_index) { return NeedsAdd(HasMember(has_index), HasCardinality); }
 
-bool RoleNeedsRemoveMethod(int16_t roleIndex) { return NeedsRemove(RoleMember(roleIndex), RoleCardinality); }
-bool HasNeedsRemoveMethod(int16_t hasIndex) { return NeedsRemove(HasMember(hasIndex), HasCardinality); }
+bool RoleNeedsRemoveMethod(int16_t role_index) { return NeedsRemove(RoleMember(role_index), RoleCardinality); }
+bool HasNeedsRemoveMethod(int16_t has_index) { return NeedsRemove(HasMember(has_index), HasCardinality); }
 
 }  // namespace fewn::addin::adtqueries

@@ -29,32 +29,32 @@
 namespace fewn::addin::adtqueries {
 
 // Existence in the code environment.
-bool CategoryExistsInEnvironment(int16_t categoryIndex);
+bool CategoryExistsInEnvironment(int16_t category_index);
 // An extension exists when its owning category's package has the class and
 // extends it there; the second question is asked only when the first is
 // answered True.
-bool ClassExistsInEnvironment(int16_t classIndex);
-bool OperationExistsInEnvironment(int16_t operationIndex);
-bool AttributeExistsInEnvironment(int16_t attributeIndex);
-bool RoleExistsInEnvironment(int16_t roleIndex);
-bool HasExistsInEnvironment(int16_t hasIndex);
+bool ClassExistsInEnvironment(int16_t class_index);
+bool OperationExistsInEnvironment(int16_t operation_index);
+bool AttributeExistsInEnvironment(int16_t attribute_index);
+bool RoleExistsInEnvironment(int16_t role_index);
+bool HasExistsInEnvironment(int16_t has_index);
 
 // "false" for a public class (export control 0), "true" otherwise: the
 // class's private flag in the generated source.
-std::u16string ClassPrivateText(int16_t classIndex);
+std::u16string ClassPrivateText(int16_t class_index);
 
 // Whether an accessor is to be generated.
-bool AttributeNeedsGetMethod(int16_t attributeIndex);
-bool RoleNeedsGetMethod(int16_t roleIndex);
-bool HasNeedsGetMethod(int16_t hasIndex);
-bool AttributeNeedsSetMethod(int16_t attributeIndex);
-bool RoleNeedsSetMethod(int16_t roleIndex);
-bool HasNeedsSetMethod(int16_t hasIndex);
+bool AttributeNeedsGetMethod(int16_t attribute_index);
+bool RoleNeedsGetMethod(int16_t role_index);
+bool HasNeedsGetMethod(int16_t has_index);
+bool AttributeNeedsSetMethod(int16_t attribute_index);
+bool RoleNeedsSetMethod(int16_t role_index);
+bool HasNeedsSetMethod(int16_t has_index);
 // Add and remove methods only for members holding many values (their
 // cardinality decides before their switch is read).
-bool RoleNeedsAddMethod(int16_t roleIndex);
-bool HasNeedsAddMethod(int16_t hasIndex);
-bool RoleNeedsRemoveMethod(int16_t roleIndex);
-bool HasNeedsRemoveMethod(int16_t hasIndex);
+bool RoleNeedsAddMethod(int16_t role_index);
+bool HasNeedsAddMethod(int16_t has_index);
+bool RoleNeedsRemoveMethod(int16_t role_index);
+bool HasNeedsRemoveMethod(int16_t has_index);
 
 }  // namespace fewn::addin::adtqueries

@@ -32,7 +32,7 @@ size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
 // The argument name of keyword `i` (1-based) of a message pattern; see the
 // header of MessagePatternRule.
 std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_model::Operation& operation) {
-  const std::u16string& written = parsed.argumentNames[static_cast<size_t>(i - 1)];
+  const std::u16string& written = parsed.argument_names[static_cast<size_t>(i - 1)];
   if (!written.empty()) return written;
   const std::u16string fallback = std::u16string(kDefaultArgumentStem) + Decimal(i);
   const host_model::ParameterCollection parameters = operation.Parameters();
@@ -108,7 +108,7 @@ std::u16string MessagePatternRule(std::u16string_view name, const host_model::Op
       break;
   }
   std::u16string pattern;
-  for (int16_t i = 1; i <= parsed.keywordCount(); i = checked::Add(i, 1)) {
+  for (int16_t i = 1; i <= parsed.keyword_count(); i = checked::Add(i, 1)) {
     if (i > 1) pattern += u" ";
     pattern += LowerFirst(parsed.keywords[static_cast<size_t>(i - 1)]);
     pattern += u" ";
@@ -149,10 +149,10 @@ std::u16string GetCodeName(const host_model::Item& element) {
   return code;
 }
 
-std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplierName) {
+std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplier_name) {
   std::u16string text = fwProps::GetPropertyValue(element, PropertyName(OptionProperty::NameIfUnlabeled));
   const size_t at = FindIgnoringCase(text, kSupplierPlaceholder);
-  if (at != std::u16string_view::npos) text.replace(at, kSupplierPlaceholder.size(), supplierName);
+  if (at != std::u16string_view::npos) text.replace(at, kSupplierPlaceholder.size(), supplier_name);
   return text;
 }
 
@@ -185,11 +185,11 @@ std::u16string MapOperationProtocol(const host_model::Operation& operation) {
   return text_rules::ProtocolRule(operation.Protocol());
 }
 
-std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instanceSide) {
-  return text_rules::VariableNameRule(GetCodeName(attribute), instanceSide);
+std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instance_side) {
+  return text_rules::VariableNameRule(GetCodeName(attribute), instance_side);
 }
 
-std::u16string MapRoleName(const host_model::Role& role, bool instanceSide) {
+std::u16string MapRoleName(const host_model::Role& role, bool instance_side) {
   std::u16string code = GetCodeName(role);
   const host_model::Class end = role.GetClass();
   if (end) {
@@ -202,38 +202,38 @@ std::u16string MapRoleName(const host_model::Role& role, bool instanceSide) {
     }
   }
   const std::u16string unlabeled = GetUnlabeledName(role, role.SupplierName());
-  return text_rules::VariableNameRule(code.empty() ? unlabeled : code, instanceSide);
+  return text_rules::VariableNameRule(code.empty() ? unlabeled : code, instance_side);
 }
 
-std::u16string MapHasName(const host_model::HasRelationship& has, bool instanceSide) {
+std::u16string MapHasName(const host_model::HasRelationship& has, bool instance_side) {
   const host_model::SupplierClass supplier = has.GetSupplierClass();
-  const std::u16string supplierName = supplier ? supplier.Name() : std::u16string();
+  const std::u16string supplier_name = supplier ? supplier.Name() : std::u16string();
   std::u16string code = GetCodeName(has);
-  if (code.empty()) code = GetUnlabeledName(has, supplierName);
-  return text_rules::VariableNameRule(code, instanceSide);
+  if (code.empty()) code = GetUnlabeledName(has, supplier_name);
+  return text_rules::VariableNameRule(code, instance_side);
 }
 
-std::u16string GetCategoryMappedName(int16_t categoryIndex) {
-  return ApplicationNameRule(Records().GetCategoryName(categoryIndex));
+std::u16string GetCategoryMappedName(int16_t category_index) {
+  return ApplicationNameRule(Records().GetCategoryName(category_index));
 }
 
-std::u16string GetClassMappedName(int16_t classIndex) {
-  return text_rules::ClassNameRule(Records().GetClassName(classIndex));
+std::u16string GetClassMappedName(int16_t class_index) {
+  return text_rules::ClassNameRule(Records().GetClassName(class_index));
 }
 
-std::u16string GetOperationMappedSelector(int16_t operationIndex) {
-  return text_rules::SelectorRule(Records().GetOperationSelector(operationIndex));
+std::u16string GetOperationMappedSelector(int16_t operation_index) {
+  return text_rules::SelectorRule(Records().GetOperationSelector(operation_index));
 }
 
-std::u16string GetAttributeMappedName(int16_t attributeIndex) {
+std::u16string GetAttributeMappedName(int16_t attribute_index) {
   adt::ItemTables& tables = Records();
-  return text_rules::VariableNameRule(tables.GetAttributeName(attributeIndex),
-                                     tables.GetAttributeIsInstanceSide(attributeIndex));
+  return text_rules::VariableNameRule(tables.GetAttributeName(attribute_index),
+                                     tables.GetAttributeIsInstanceSide(attribute_index));
 }
 
-std::u16string GetRoleMappedName(int16_t roleIndex) {
+std::u16string GetRoleMappedName(int16_t role_index) {
   adt::ItemTables& tables = Records();
-  return text_rules::VariableNameRule(tables.GetRoleName(roleIndex), tables.GetRoleIsInstanceSide(roleIndex));
+  return text_rules::VariableNameRule(tables.GetRoleName(role_index), tables.GetRoleIsInstanceSide(role_index));
 }
 
 }  // namespace fewn::addin::codemapping

@@ -77,7 +77,7 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
 std::u16string GetCodeName(const host_model::Item& element);
 // "Name if unlabeled" with its first "$supplier" (any case) replaced by
 // `supplierName`.
-std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplierName);
+std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplier_name);
 
 std::u16string MapCategoryName(const host_model::Category& category);
 // An extension class carries the name of the class it extends.
@@ -85,20 +85,20 @@ std::u16string MapClassName(const host_model::Class& cls);
 std::u16string MapOperationSelector(const host_model::Operation& operation);
 std::u16string MapMessagePattern(const host_model::Operation& operation);
 std::u16string MapOperationProtocol(const host_model::Operation& operation);
-std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instanceSide);
+std::u16string MapAttributeName(const host_model::Attribute& attribute, bool instance_side);
 // The code name; for an unnamed role whose counterpart is not navigable, the
 // association's name; else the unlabeled name with the class at the role's
 // end as supplier.
-std::u16string MapRoleName(const host_model::Role& role, bool instanceSide);
+std::u16string MapRoleName(const host_model::Role& role, bool instance_side);
 // The code name, else the unlabeled name with the supplier class's name.
-std::u16string MapHasName(const host_model::HasRelationship& has, bool instanceSide);
+std::u16string MapHasName(const host_model::HasRelationship& has, bool instance_side);
 
 // ---- Mapped names of item-table records (adt::Tables()) ----
 
-std::u16string GetCategoryMappedName(int16_t categoryIndex);
-std::u16string GetClassMappedName(int16_t classIndex);
-std::u16string GetOperationMappedSelector(int16_t operationIndex);
-std::u16string GetAttributeMappedName(int16_t attributeIndex);
-std::u16string GetRoleMappedName(int16_t roleIndex);
+std::u16string GetCategoryMappedName(int16_t category_index);
+std::u16string GetClassMappedName(int16_t class_index);
+std::u16string GetOperationMappedSelector(int16_t operation_index);
+std::u16string GetAttributeMappedName(int16_t attribute_index);
+std::u16string GetRoleMappedName(int16_t role_index);
 
 }  // namespace fewn::addin::codemapping

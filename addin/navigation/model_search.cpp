@@ -28,10 +28,10 @@ host_model::Category FindModelCategory(std::u16string_view package) {
   return {};
 }
 
-host_model::Class FindModelClass(const host_model::ClassCollection& classes, std::u16string_view className,
+host_model::Class FindModelClass(const host_model::ClassCollection& classes, std::u16string_view class_name,
                                  bool extension) {
-  if (!IsReceivableName(className)) return {};
-  const std::u16string wanted = text_rules::ClassNameRule(className);
+  if (!IsReceivableName(class_name)) return {};
+  const std::u16string wanted = text_rules::ClassNameRule(class_name);
   if (wanted.empty()) return {};
   const int16_t count = classes.Count();
   for (int16_t i = 1; i <= count; ++i) {
@@ -42,7 +42,7 @@ host_model::Class FindModelClass(const host_model::ClassCollection& classes, std
 }
 
 host_model::Operation FindModelOperation(const host_model::Class& cls, std::u16string_view selector,
-                                         bool instanceSide) {
+                                         bool instance_side) {
   if (!IsReceivableName(selector)) return {};
   const std::u16string wanted = text_rules::SelectorRule(selector);
   if (wanted.empty()) return {};
@@ -51,7 +51,7 @@ host_model::Operation FindModelOperation(const host_model::Class& cls, std::u16s
   for (int16_t i = 1; i <= count; ++i) {
     host_model::Operation operation = operations.GetAt(i);
     if (codemapping::MapOperationSelector(operation) == wanted &&
-        fwOptions::IsInstanceMethod(cls, operation) == instanceSide)
+        fwOptions::IsInstanceMethod(cls, operation) == instance_side)
       return operation;
   }
   return {};

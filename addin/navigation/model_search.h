@@ -36,11 +36,11 @@ bool IsReceivableName(std::u16string_view name);
 host_model::Category FindModelCategory(std::u16string_view package);
 // The first class of `classes` whose Smalltalk name is `className` and whose
 // extension flag is `extension`; Nothing when none is.
-host_model::Class FindModelClass(const host_model::ClassCollection& classes, std::u16string_view className,
+host_model::Class FindModelClass(const host_model::ClassCollection& classes, std::u16string_view class_name,
                                  bool extension);
 // The first operation of `cls` with selector `selector` on the side given
 // (instance side when `instanceSide`); Nothing when none is.
 host_model::Operation FindModelOperation(const host_model::Class& cls, std::u16string_view selector,
-                                         bool instanceSide);
+                                         bool instance_side);
 
 }  // namespace fewn::addin::navigation

@@ -39,13 +39,13 @@ void OpenSpecification(const host_model::Item& item, std::u16string_view what, s
 // The class received as `className` in `package`: first among the classes of
 // the package's category, then among all classes of the model. Warns and
 // answers Nothing when neither has it.
-host_model::Class FindReceivedClass(std::u16string_view className, std::u16string_view package,
+host_model::Class FindReceivedClass(std::u16string_view class_name, std::u16string_view package,
                                     bool extension) {
   host_model::Class cls;
   if (host_model::Category category = FindModelCategory(package))
-    cls = FindModelClass(category.Classes(), className, extension);
-  if (!cls) cls = FindModelClass(TheModel().GetAllClasses(), className, extension);
-  if (!cls) Warn(u"Could not find class " + std::u16string(className) + u" in current model.");
+    cls = FindModelClass(category.Classes(), class_name, extension);
+  if (!cls) cls = FindModelClass(TheModel().GetAllClasses(), class_name, extension);
+  if (!cls) Warn(u"Could not find class " + std::u16string(class_name) + u" in current model.");
   return cls;
 }
 
@@ -137,16 +137,16 @@ void ShowPackage() {
 }
 
 void ShowClass() {
-  const std::u16string className = Next();
+  const std::u16string class_name = Next();
   const std::u16string package = Next();
   const std::u16string tool = Next();
-  const bool extension = accessCe::QueryIsClassExtended(className, package);
-  const host_model::Class cls = FindReceivedClass(className, package, extension);
+  const bool extension = accessCe::QueryIsClassExtended(class_name, package);
+  const host_model::Class cls = FindReceivedClass(class_name, package, extension);
   if (!cls) return;
   if (tool == kSpecEditor)
-    OpenSpecification(cls, u"class", className);
+    OpenSpecification(cls, u"class", class_name);
   else if (tool == kClassDiagram)
-    ShowClassInDiagram(className);
+    ShowClassInDiagram(class_name);
   else
     Warn(u"Unsupported tool: " + tool + u".");
 }
@@ -154,10 +154,10 @@ void ShowClass() {
 void ShowMethod() {
   const std::u16string selector = Next();
   const std::u16string side = Next();
-  const std::u16string className = Next();
+  const std::u16string class_name = Next();
   const std::u16string package = Next();
   const std::u16string tool = Next();
-  const bool extension = accessCe::QueryIsClassExtended(className, package);
+  const bool extension = accessCe::QueryIsClassExtended(class_name, package);
   if (tool == kUsageList) {
     Warn(u"Show usage from Smalltalk not supported");
     return;
@@ -167,11 +167,11 @@ void ShowMethod() {
     Warn(u"Unsupported tool:" + tool + u".");
     return;
   }
-  const host_model::Class cls = FindReceivedClass(className, package, extension);
+  const host_model::Class cls = FindReceivedClass(class_name, package, extension);
   if (!cls) return;
   const host_model::Operation operation = FindModelOperation(cls, selector, side == kInstanceSide);
   if (!operation) {
-    Warn(u"Could not find operation " + selector + u"  in class " + className + u" in the current model.");
+    Warn(u"Could not find operation " + selector + u"  in class " + class_name + u" in the current model.");
     return;
   }
   OpenSpecification(operation, u"operation", selector);

@@ -37,9 +37,9 @@ bool HoldsMany(std::u16string_view cardinality) {
   return trimmed == u"n" || trimmed == u"0..n" || trimmed == u"1..n";
 }
 
-std::u16string MethodCategory(const host_model::Item& member, P own, P modelWide) {
+std::u16string MethodCategory(const host_model::Item& member, P own, P model_wide) {
   std::u16string text = Text(member, own);
-  if (IsAutoGenerate(text)) text = ModelText(modelWide);
+  if (IsAutoGenerate(text)) text = ModelText(model_wide);
   return text_rules::ProtocolRule(text);
 }
 
@@ -92,18 +92,18 @@ int16_t GetClassType(const host_model::Class& cls) {
   return SmalltalkClassType;
 }
 
-void SetClassType(const host_model::Class& cls, int16_t classType) {
+void SetClassType(const host_model::Class& cls, int16_t class_type) {
   std::u16string_view text = kSmalltalkClassText;
-  if (classType == VisualPartType) text = kVisualPartText;
-  if (classType == NonVisualPartType) text = kNonVisualPartText;
+  if (class_type == VisualPartType) text = kVisualPartText;
+  if (class_type == NonVisualPartType) text = kNonVisualPartText;
   Write(cls, P::ClassType, text);
 }
 
-int16_t GetClassType(int16_t classIndex) {
-  return GetClassType(adt::Tables().GetClassElement(classIndex));
+int16_t GetClassType(int16_t class_index) {
+  return GetClassType(adt::Tables().GetClassElement(class_index));
 }
-void SetClassType(int16_t classIndex, int16_t classType) {
-  SetClassType(adt::Tables().GetClassElement(classIndex), classType);
+void SetClassType(int16_t class_index, int16_t class_type) {
+  SetClassType(adt::Tables().GetClassElement(class_index), class_type);
 }
 
 std::u16string GetCopyrightNotice(const host_model::Class& cls) {
@@ -124,8 +124,8 @@ bool IsInstanceMethod(const host_model::Class& cls, const host_model::Operation&
   return Text(operation, P::MethodType) != kClassMethodText;
 }
 
-void SetMethodType(const host_model::Operation& operation, int16_t methodType) {
-  Write(operation, P::MethodType, methodType == ClassMethodType ? kClassMethodText : kInstanceMethodText);
+void SetMethodType(const host_model::Operation& operation, int16_t method_type) {
+  Write(operation, P::MethodType, method_type == ClassMethodType ? kClassMethodText : kInstanceMethodText);
 }
 
 int16_t GetMethodPurpose(const host_model::Operation& operation) {
@@ -142,10 +142,10 @@ bool GenerateThisHas(const host_model::HasRelationship& has) { return On(has, P:
 
 bool GenerateThisRole(const host_model::Role& role) {
   const host_model::Association association = role.GetAssociation();
-  const bool associationOn = association.IsNothing() || On(association, P::GenerateThisAssociation);
-  const bool roleOn = On(role, P::GenerateThisRole);
+  const bool association_on = association.IsNothing() || On(association, P::GenerateThisAssociation);
+  const bool role_on = On(role, P::GenerateThisRole);
   const bool navigable = role.Navigable();
-  return associationOn && roleOn && navigable;
+  return association_on && role_on && navigable;
 }
 
 bool GenerateThisInheritance(const host_model::InheritRelation& relation) {
@@ -183,19 +183,19 @@ std::u16string GetRemoveMethodCategory(const host_model::Item& member) {
 // ---- Readings of the host model ----
 
 bool IsInstanceAttribute(const host_model::Class& cls, const host_model::Attribute& attribute) {
-  const bool allClassSide = IsAllClassSide(cls);
-  const bool isStatic = attribute.Static();
-  return !allClassSide && !isStatic;
+  const bool all_class_side = IsAllClassSide(cls);
+  const bool is_static = attribute.Static();
+  return !all_class_side && !is_static;
 }
 bool IsInstanceRole(const host_model::Class& cls, const host_model::Role& role) {
-  const bool allClassSide = IsAllClassSide(cls);
-  const bool isStatic = role.Static();
-  return !allClassSide && !isStatic;
+  const bool all_class_side = IsAllClassSide(cls);
+  const bool is_static = role.Static();
+  return !all_class_side && !is_static;
 }
 bool IsInstanceHas(const host_model::Class& cls, const host_model::HasRelationship& has) {
-  const bool allClassSide = IsAllClassSide(cls);
-  const bool isStatic = has.Static();
-  return !allClassSide && !isStatic;
+  const bool all_class_side = IsAllClassSide(cls);
+  const bool is_static = has.Static();
+  return !all_class_side && !is_static;
 }
 
 bool IsPublicOperation(const host_model::Operation& operation) {
@@ -227,8 +227,8 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
   int matches = 0;
   for (int32_t i = 1; i <= count; ++i) {
     const host_model::InheritRelation relation = relations.GetAt(static_cast<int16_t>(i));
-    const bool kindFits = IsPlainInheritance(relation) != extension;
-    if (!kindFits || relation.GetSupplierClass().IsNothing() || !GenerateThisInheritance(relation)) continue;
+    const bool kind_fits = IsPlainInheritance(relation) != extension;
+    if (!kind_fits || relation.GetSupplierClass().IsNothing() || !GenerateThisInheritance(relation)) continue;
     if (matches++ == 0) first = relation;
   }
   if (matches > 1 && FirstWarningInScope(cls, extension))

@@ -109,11 +109,11 @@ bool GenerateThisClass(const host_model::Class& cls);
 int16_t GetClassType(const host_model::Class& cls);
 // Writes "Visual Part", "Non Visual Part", or "Smalltalk class" for any
 // other code; no host write when the text is already right.
-void SetClassType(const host_model::Class& cls, int16_t classType);
+void SetClassType(const host_model::Class& cls, int16_t class_type);
 // The same for the class of a ClassTable record (its Element); an index
 // outside the table raises the subscript error (9).
-int16_t GetClassType(int16_t classIndex);
-void SetClassType(int16_t classIndex, int16_t classType);
+int16_t GetClassType(int16_t class_index);
+void SetClassType(int16_t class_index, int16_t class_type);
 // "Copyright notice" followed by CR LF when it is not blank; else unchanged.
 std::u16string GetCopyrightNotice(const host_model::Class& cls);
 
@@ -125,7 +125,7 @@ bool IsSubclassResponsibility(const host_model::Operation& operation);
 // read); otherwise False exactly when "Method type" is "Class Method".
 bool IsInstanceMethod(const host_model::Class& cls, const host_model::Operation& operation);
 // Writes "Class Method" for ClassMethodType, "Instance Method" for any other.
-void SetMethodType(const host_model::Operation& operation, int16_t methodType);
+void SetMethodType(const host_model::Operation& operation, int16_t method_type);
 // "Method purpose": ActionPurpose, EventPurpose, else UnspecifiedPurpose.
 int16_t GetMethodPurpose(const host_model::Operation& operation);
 

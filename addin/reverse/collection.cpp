@@ -127,8 +127,8 @@ int16_t ParseMultiplicity(const std::u16string& text) {
   return checked::Narrow(negative ? -value : value);
 }
 
-VariableFacts RequestFacts(int16_t classIndex, const std::u16string& variable, bool instanceSide) {
-  accessCe::RequestVariableType(Records().GetClassName(classIndex), instanceSide, variable);
+VariableFacts RequestFacts(int16_t class_index, const std::u16string& variable, bool instance_side) {
+  accessCe::RequestVariableType(Records().GetClassName(class_index), instance_side, variable);
   VariableFacts facts;
   facts.multiplicity = ParseMultiplicity(accessCe::RequestNextEntry());
   facts.type_name = accessCe::RequestNextEntry();
@@ -146,11 +146,11 @@ struct NewVariable {
 };
 
 NewVariable AddVariableRecord(int16_t k, const std::u16string& name, bool side, int16_t status,
-                              int16_t reason, VariableKind kind, bool withStructure) {
+                              int16_t reason, VariableKind kind, bool with_structure) {
   adt::ItemTables& t = Records();
   VariableFacts facts;
-  if (withStructure) facts = RequestFacts(k, name, side);
-  if (withStructure && kind == VariableKind::kFree && facts.multiplicity != 0) {
+  if (with_structure) facts = RequestFacts(k, name, side);
+  if (with_structure && kind == VariableKind::kFree && facts.multiplicity != 0) {
     const int16_t r = t.AddRole(k);
     t.SetRoleName(r, name);
     t.SetRoleIsInstanceSide(r, side);
@@ -281,19 +281,19 @@ namespace ModelIndex {
 
 void Reset() { Index() = IndexState(); }
 
-host_model::Category FindCategory(std::u16string_view smalltalkName) {
-  if (smalltalkName.empty()) return {};
+host_model::Category FindCategory(std::u16string_view smalltalk_name) {
+  if (smalltalk_name.empty()) return {};
   ReadCategories();
   const auto& map = Index().categories;
-  const auto found = map.find(codemapping::ApplicationNameRule(smalltalkName));
+  const auto found = map.find(codemapping::ApplicationNameRule(smalltalk_name));
   return found == map.end() ? Category() : found->second;
 }
 
-host_model::Class FindClass(std::u16string_view smalltalkName, bool isExtension) {
-  if (smalltalkName.empty()) return {};
+host_model::Class FindClass(std::u16string_view smalltalk_name, bool is_extension) {
+  if (smalltalk_name.empty()) return {};
   ReadClasses();
   const auto& map = Index().classes;
-  const auto found = map.find(ClassKey{text_rules::ClassNameRule(smalltalkName), isExtension});
+  const auto found = map.find(ClassKey{text_rules::ClassNameRule(smalltalk_name), is_extension});
   return found == map.end() ? Class() : found->second;
 }
 
@@ -318,9 +318,9 @@ int16_t FindCategoryRecord(std::u16string_view name) {
   return t.CountCategories() >= 1 && t.GetCategoryName(1) == name ? 1 : 0;
 }
 
-int16_t FindClassRecord(std::u16string_view name, bool isExtension) {
+int16_t FindClassRecord(std::u16string_view name, bool is_extension) {
   const auto& map = Index().class_records;
-  const auto found = map.find(ClassKey{std::u16string(name), isExtension});
+  const auto found = map.find(ClassKey{std::u16string(name), is_extension});
   return found == map.end() ? 0 : found->second;
 }
 
@@ -340,7 +340,7 @@ bool CheckSmalltalkName(std::u16string_view name) {
 
 // ---- A: the command's arguments ----
 
-std::u16string CollectExportItems(CommandWord command, int16_t rootCategory) {
+std::u16string CollectExportItems(CommandWord command, int16_t root_category) {
   const bool methods = WithMethods(command);
   const bool structure = WithStructure(command);
   // Every argument is read before anything is collected, so that a command
@@ -377,45 +377,45 @@ std::u16string CollectExportItems(CommandWord command, int16_t rootCategory) {
 
   if (IsClassExport(command)) {
     for (const auto& [x, p] : classes) {
-      const int16_t t = CollectPackage(p, rootCategory, false, methods, false, structure);
+      const int16_t t = CollectPackage(p, root_category, false, methods, false, structure);
       CollectClass(x, t, methods, structure);
     }
   } else if (command == CommandWord::kExportMethods) {
-    const int16_t t = CollectPackage(package, rootCategory, false, false, false, false);
+    const int16_t t = CollectPackage(package, root_category, false, false, false, false);
     const int16_t k = CollectClass(class_name, t, false, false);
     for (const auto& selector : names) CollectMethod(selector, instance, k);
   } else {
-    for (const auto& p : names) CollectPackage(p, rootCategory, true, methods, true, structure);
+    for (const auto& p : names) CollectPackage(p, root_category, true, methods, true, structure);
   }
   return {};
 }
 
 // ---- B ----
 
-int16_t CollectPackage(const std::u16string& package, int16_t parentCategory, bool withClasses,
-                       bool withMethods, bool recursive, bool withStructure) {
+int16_t CollectPackage(const std::u16string& package, int16_t parent_category, bool with_classes,
+                       bool with_methods, bool recursive, bool with_structure) {
   if (!CheckSmalltalkName(package)) return 0;
-  const int16_t t = FindOrAddPackage(package, parentCategory);
+  const int16_t t = FindOrAddPackage(package, parent_category);
   if (t == 0) return 0;
   if (recursive)
     for (const auto& sub : ReadList(accessCe::RequestPackages(package)))
-      CollectPackage(sub, t, withClasses, withMethods, recursive, withStructure);
-  if (!withClasses) return t;
+      CollectPackage(sub, t, with_classes, with_methods, recursive, with_structure);
+  if (!with_classes) return t;
   for (const auto& name : ReadList(accessCe::RequestClasses(package)))
-    CollectClass(name, t, withMethods, withStructure);
+    CollectClass(name, t, with_methods, with_structure);
   for (const auto& name : ReadList(accessCe::RequestExtendedClasses(package)))
-    CollectClass(name, t, withMethods, withStructure);
+    CollectClass(name, t, with_methods, with_structure);
   return t;
 }
 
 // ---- C ----
 
-int16_t FindOrAddPackage(const std::u16string& package, int16_t parentCategory) {
+int16_t FindOrAddPackage(const std::u16string& package, int16_t parent_category) {
   adt::ItemTables& t = Records();
   const Category model_category = ModelIndex::FindCategory(package);
   if (const int16_t existing = ModelIndex::FindCategoryRecord(package); existing != 0) return existing;
   if (model_category.IsNothing()) {
-    const int16_t added = AddCategoryRecord(parentCategory, package);
+    const int16_t added = AddCategoryRecord(parent_category, package);
     t.SetCategoryStatus(added, adt::kStatusCreate);
     t.SetCategoryStatusReason(added, kReasonNew);
     return added;
@@ -424,7 +424,7 @@ int16_t FindOrAddPackage(const std::u16string& package, int16_t parentCategory) 
     exceptions::ShowWarning(u"Category " + model_category.Name() + u" is write-protected.");
     return 0;
   }
-  const int16_t added = AddCategoryRecord(parentCategory, package);
+  const int16_t added = AddCategoryRecord(parent_category, package);
   t.SetCategoryStatus(added, adt::kStatusExists);
   t.SetCategoryStatusReason(added, kReasonInPlace);
   t.SetCategoryElement(added, model_category);
@@ -433,19 +433,19 @@ int16_t FindOrAddPackage(const std::u16string& package, int16_t parentCategory) 
 
 // ---- D ----
 
-int16_t CollectClass(const std::u16string& className, int16_t category, bool withMethods,
-                     bool withStructure) {
+int16_t CollectClass(const std::u16string& class_name, int16_t category, bool with_methods,
+                     bool with_structure) {
   if (category == 0) return 0;
-  if (!CheckSmalltalkName(className)) return 0;
+  if (!CheckSmalltalkName(class_name)) return 0;
   adt::ItemTables& t = Records();
   const std::u16string p = t.GetCategoryName(category);
-  const bool extension = accessCe::QueryIsClassExtended(className, p);
-  int16_t k = ModelIndex::FindClassRecord(className, extension);
+  const bool extension = accessCe::QueryIsClassExtended(class_name, p);
+  int16_t k = ModelIndex::FindClassRecord(class_name, extension);
   Class remembered;
   if (k == 0) {
-    utilities::ShowProgressStatus(u"Class: " + className);
-    k = AddClassRecord(FindOrAddPackage(p, category), className, extension);
-    const Class model_class = ModelIndex::FindClass(className, extension);
+    utilities::ShowProgressStatus(u"Class: " + class_name);
+    k = AddClassRecord(FindOrAddPackage(p, category), class_name, extension);
+    const Class model_class = ModelIndex::FindClass(class_name, extension);
     const Category package_element = t.GetCategoryElement(category);
     if (!model_class.IsNothing()) {
       t.SetClassElement(k, model_class);
@@ -464,16 +464,16 @@ int16_t CollectClass(const std::u16string& className, int16_t category, bool wit
     }
   }
   if (!extension) {
-    for (const auto& name : ReadList(accessCe::RequestClassVariables(className)))
-      CollectVariable(name, false, k, withStructure);
-    for (const auto& name : ReadList(accessCe::RequestInstanceVariables(className)))
-      CollectVariable(name, true, k, withStructure);
+    for (const auto& name : ReadList(accessCe::RequestClassVariables(class_name)))
+      CollectVariable(name, false, k, with_structure);
+    for (const auto& name : ReadList(accessCe::RequestInstanceVariables(class_name)))
+      CollectVariable(name, true, k, with_structure);
     if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered);
   }
-  if (withMethods) {
-    for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(className, p)))
+  if (with_methods) {
+    for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(class_name, p)))
       CollectMethod(selector, true, k);
-    for (const auto& selector : ReadList(accessCe::RequestClassMethodSelsInApp(className, p)))
+    for (const auto& selector : ReadList(accessCe::RequestClassMethodSelsInApp(class_name, p)))
       CollectMethod(selector, false, k);
     if (!remembered.IsNothing()) MarkVanishedOperations(k, remembered);
   }
@@ -482,39 +482,39 @@ int16_t CollectClass(const std::u16string& className, int16_t category, bool wit
 
 // ---- E ----
 
-void CollectVariable(const std::u16string& variable, bool instanceSide, int16_t classIndex,
-                     bool withStructure) {
+void CollectVariable(const std::u16string& variable, bool instance_side, int16_t class_index,
+                     bool with_structure) {
   adt::ItemTables& t = Records();
-  const int16_t k = classIndex;
+  const int16_t k = class_index;
   if (k == 0 || !CheckSmalltalkName(variable)) return;
-  if (t.FindAttribute(k, variable, instanceSide) != 0 || t.FindRole(k, variable, instanceSide) != 0 ||
-      t.FindHas(k, variable, instanceSide) != 0)
+  if (t.FindAttribute(k, variable, instance_side) != 0 || t.FindRole(k, variable, instance_side) != 0 ||
+      t.FindHas(k, variable, instance_side) != 0)
     return;
   const Class cls = t.GetClassElement(k);
   if (cls.IsNothing()) {
-    AddVariableRecord(k, variable, instanceSide, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
-                      withStructure);
+    AddVariableRecord(k, variable, instance_side, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
+                      with_structure);
     return;
   }
-  const std::u16string wanted = text_rules::VariableNameRule(variable, instanceSide);
+  const std::u16string wanted = text_rules::VariableNameRule(variable, instance_side);
 
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t attribute_count = attributes.Count();
   for (int16_t i = 1; i <= attribute_count; ++i) {
     const Attribute attribute = attributes.GetAt(i);
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
-    if (side != instanceSide || codemapping::MapAttributeName(attribute, side) != wanted) continue;
-    const NewVariable added = AddVariableRecord(k, variable, instanceSide, adt::kStatusExists, kReasonInPlace,
-                                                VariableKind::kAttribute, withStructure);
+    if (side != instance_side || codemapping::MapAttributeName(attribute, side) != wanted) continue;
+    const NewVariable added = AddVariableRecord(k, variable, instance_side, adt::kStatusExists, kReasonInPlace,
+                                                VariableKind::kAttribute, with_structure);
     t.SetAttributeElement(added.table_index, attribute);
     return;
   }
   for (const Role& role : FarRoles(cls)) {
     const bool side = fwOptions::IsInstanceRole(cls, role);
-    if (side != instanceSide || codemapping::MapRoleName(role, side) != wanted) continue;
+    if (side != instance_side || codemapping::MapRoleName(role, side) != wanted) continue;
     const int16_t r = t.AddRole(k);
     t.SetRoleName(r, variable);
-    t.SetRoleIsInstanceSide(r, instanceSide);
+    t.SetRoleIsInstanceSide(r, instance_side);
     t.SetRoleElement(r, role);
     t.SetRoleStatus(r, adt::kStatusExists);
     t.SetRoleStatusReason(r, kReasonInPlace);
@@ -525,10 +525,10 @@ void CollectVariable(const std::u16string& variable, bool instanceSide, int16_t 
   for (int16_t i = 1; i <= has_count; ++i) {
     const HasRelationship relation = has.GetAt(i);
     const bool side = fwOptions::IsInstanceHas(cls, relation);
-    if (side != instanceSide || codemapping::MapHasName(relation, side) != wanted) continue;
+    if (side != instance_side || codemapping::MapHasName(relation, side) != wanted) continue;
     const int16_t h = t.AddHas(k);
     t.SetHasName(h, variable);
-    t.SetHasIsInstanceSide(h, instanceSide);
+    t.SetHasIsInstanceSide(h, instance_side);
     t.SetHasElement(h, relation);
     t.SetHasStatus(h, adt::kStatusExists);
     t.SetHasStatusReason(h, kReasonInPlace);
@@ -541,26 +541,26 @@ void CollectVariable(const std::u16string& variable, bool instanceSide, int16_t 
       const Class end = role.GetClass();
       if (end.IsNothing()) continue;
       const bool side = fwOptions::IsInstanceRole(end, role);
-      if (side == instanceSide && codemapping::MapRoleName(role, side) == wanted) return;
+      if (side == instance_side && codemapping::MapRoleName(role, side) == wanted) return;
     }
   }
-  AddVariableRecord(k, variable, instanceSide, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
-                    withStructure);
+  AddVariableRecord(k, variable, instance_side, adt::kStatusCreate, kReasonNew, VariableKind::kFree,
+                    with_structure);
 }
 
 // ---- F ----
 
-int16_t CollectMethod(const std::u16string& selector, bool instanceSide, int16_t classIndex) {
-  if (classIndex == 0) return 0;
+int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_t class_index) {
+  if (class_index == 0) return 0;
   if (!CheckSmalltalkName(selector)) return 0;
   adt::ItemTables& t = Records();
-  const int16_t k = classIndex;
-  if (const int16_t existing = t.FindOperation(k, selector, instanceSide); existing != 0) return existing;
+  const int16_t k = class_index;
+  if (const int16_t existing = t.FindOperation(k, selector, instance_side); existing != 0) return existing;
   const int16_t o = t.AddOperation(k);
   t.SetOperationSelector(o, selector);
-  t.SetOperationIsInstanceSide(o, instanceSide);
+  t.SetOperationIsInstanceSide(o, instance_side);
   const std::u16string class_name = t.GetClassName(k);
-  t.SetOperationProtocol(o, instanceSide ? accessCe::RequestInstanceMethodProtocol(class_name, selector)
+  t.SetOperationProtocol(o, instance_side ? accessCe::RequestInstanceMethodProtocol(class_name, selector)
                                          : accessCe::RequestClassMethodProtocol(class_name, selector));
   const Class cls = t.GetClassElement(k);
   if (!cls.IsNothing()) {
@@ -569,7 +569,7 @@ int16_t CollectMethod(const std::u16string& selector, bool instanceSide, int16_t
     const int16_t count = operations.Count();
     for (int16_t i = 1; i <= count; ++i) {
       const Operation operation = operations.GetAt(i);
-      if (fwOptions::IsInstanceMethod(cls, operation) != instanceSide) continue;
+      if (fwOptions::IsInstanceMethod(cls, operation) != instance_side) continue;
       if (codemapping::MapOperationSelector(operation) != wanted) continue;
       t.SetOperationElement(o, operation);
       t.SetOperationStatus(o, adt::kStatusExists);
@@ -589,10 +589,10 @@ int16_t CollectMethod(const std::u16string& selector, bool instanceSide, int16_t
 
 // ---- H ----
 
-bool IsGeneratedSelector(int16_t operationIndex, int16_t classIndex) {
+bool IsGeneratedSelector(int16_t operation_index, int16_t class_index) {
   adt::ItemTables& t = Records();
-  const std::u16string m = t.GetOperationSelector(operationIndex);
-  const int16_t k = classIndex;
+  const std::u16string m = t.GetOperationSelector(operation_index);
+  const int16_t k = class_index;
   for (const auto builder : kBuilderSelectors)
     if (m == builder) return true;
 
@@ -617,7 +617,7 @@ bool IsGeneratedSelector(int16_t operationIndex, int16_t classIndex) {
 
 // ---- I ----
 
-void IncludeExtendedClasses(int16_t rootCategory) {
+void IncludeExtendedClasses(int16_t root_category) {
   adt::ItemTables& t = Records();
   const int16_t count = t.CountClasses();
   for (int16_t k = 1; k <= count; ++k) {
@@ -625,7 +625,7 @@ void IncludeExtendedClasses(int16_t rootCategory) {
     const std::u16string n = t.GetClassName(k);
     if (ModelIndex::FindClassRecord(n, false) != 0 || !ModelIndex::FindClass(n, false).IsNothing()) continue;
     const std::u16string p = accessCe::RequestClassPackage(n);
-    const int16_t category = CollectPackage(p, rootCategory, false, false, false, false);
+    const int16_t category = CollectPackage(p, root_category, false, false, false, false);
     CollectClass(n, category, false, false);
   }
 }

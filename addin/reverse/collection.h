@@ -60,15 +60,15 @@ namespace ModelIndex {
 void Reset();
 // The first model category whose Smalltalk name is `smalltalkName` after the
 // name rule; Nothing when none (also for the empty name).
-host_model::Category FindCategory(std::u16string_view smalltalkName);
+host_model::Category FindCategory(std::u16string_view smalltalk_name);
 // The first model class with that Smalltalk name and extension flag.
-host_model::Class FindClass(std::u16string_view smalltalkName, bool isExtension);
+host_model::Class FindClass(std::u16string_view smalltalk_name, bool is_extension);
 // Elements the model update has just created.
 void AddedCategory(const host_model::Category& category);
 void AddedClass(const host_model::Class& cls);
 // Records added to the tables (collection adds them through these).
 int16_t FindCategoryRecord(std::u16string_view name);
-int16_t FindClassRecord(std::u16string_view name, bool isExtension);
+int16_t FindClassRecord(std::u16string_view name, bool is_extension);
 }  // namespace ModelIndex
 
 // False for a name with "::" or an apostrophe.
@@ -79,19 +79,19 @@ bool CheckSmalltalkName(std::u16string_view name);
 // Reads the command's argument entries and collects what they name. When an
 // argument cannot be a Smalltalk name, nothing is collected and that name is
 // returned; otherwise the empty text.
-std::u16string CollectExportItems(CommandWord command, int16_t rootCategory);
+std::u16string CollectExportItems(CommandWord command, int16_t root_category);
 // 0 when the package is write-protected in the model.
-int16_t CollectPackage(const std::u16string& package, int16_t parentCategory, bool withClasses,
-                       bool withMethods, bool recursive, bool withStructure);
-int16_t FindOrAddPackage(const std::u16string& package, int16_t parentCategory);
+int16_t CollectPackage(const std::u16string& package, int16_t parent_category, bool with_classes,
+                       bool with_methods, bool recursive, bool with_structure);
+int16_t FindOrAddPackage(const std::u16string& package, int16_t parent_category);
 // 0 when the category index is 0.
-int16_t CollectClass(const std::u16string& className, int16_t category, bool withMethods, bool withStructure);
-void CollectVariable(const std::u16string& variable, bool instanceSide, int16_t classIndex,
-                     bool withStructure);
+int16_t CollectClass(const std::u16string& class_name, int16_t category, bool with_methods, bool with_structure);
+void CollectVariable(const std::u16string& variable, bool instance_side, int16_t class_index,
+                     bool with_structure);
 // 0 when the class index is 0.
-int16_t CollectMethod(const std::u16string& selector, bool instanceSide, int16_t classIndex);
-bool IsGeneratedSelector(int16_t operationIndex, int16_t classIndex);
-void IncludeExtendedClasses(int16_t rootCategory);
+int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_t class_index);
+bool IsGeneratedSelector(int16_t operation_index, int16_t class_index);
+void IncludeExtendedClasses(int16_t root_category);
 void OrderClasses();
 
 }  // namespace fewn::addin::reverse

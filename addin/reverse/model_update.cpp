@@ -106,7 +106,7 @@ void ResetReport() {
   ClassesInProgress().clear();
 }
 
-RunReport PreviewReport(bool withStructure) {
+RunReport PreviewReport(bool with_structure) {
   adt::ItemTables& t = Records();
   RunReport report;
   for (int16_t c = 2; c <= t.CountCategories(); ++c) Count(report.categories, t.GetCategoryStatus(c));
@@ -115,7 +115,7 @@ RunReport PreviewReport(bool withStructure) {
   for (int16_t v = 1; v <= t.CountAttributes(); ++v) {
     const int16_t status = t.GetAttributeStatus(v);
     if (status == adt::kStatusExists &&
-        ConvertsAttribute(v, withStructure, TypeClassWillExist(t.GetAttributeTypeName(v)))) {
+        ConvertsAttribute(v, with_structure, TypeClassWillExist(t.GetAttributeTypeName(v)))) {
       ++report.attributes.removed;
       ++report.associations.created;
     } else {
@@ -153,9 +153,9 @@ std::u16string ReportText(std::u16string_view title, const RunReport& report) {
 
 // ---- A ----
 
-void UpdateModel(int16_t categoryIndex, bool withStructure, bool recursive) {
+void UpdateModel(int16_t category_index, bool with_structure, bool recursive) {
   adt::ItemTables& t = Records();
-  const int16_t c = categoryIndex;
+  const int16_t c = category_index;
   if (!t.GetCategoryGenerated(c)) {
     utilities::AdvanceProgress();
     const std::u16string name = t.GetCategoryName(c);
@@ -182,33 +182,33 @@ void UpdateModel(int16_t categoryIndex, bool withStructure, bool recursive) {
   if (!recursive) return;
   int16_t sub = t.GetCategoryFirstSubCategory(c);
   for (int16_t i = t.GetCategorySubCategoryCount(c); i > 0; --i, sub = t.GetCategoryNext(sub))
-    UpdateModel(sub, withStructure, recursive);
+    UpdateModel(sub, with_structure, recursive);
   int16_t k = t.GetCategoryFirstClass(c);
   for (int16_t i = t.GetCategoryClassCount(c); i > 0; --i, k = t.GetClassNext(k)) {
     if (t.GetClassGenerated(k)) continue;
     utilities::ShowProgressStep(u"Class: " + t.GetClassName(k));
-    UpdateClass(k, withStructure);
+    UpdateClass(k, with_structure);
   }
 }
 
 // ---- B ----
 
-Class SuperclassElement(int16_t classIndex, bool withStructure) {
+Class SuperclassElement(int16_t class_index, bool with_structure) {
   adt::ItemTables& t = Records();
-  const int16_t s = t.GetClassSuperclassIndex(classIndex);
-  if (s == 0) return t.GetClassSuperclass(classIndex);
+  const int16_t s = t.GetClassSuperclassIndex(class_index);
+  if (s == 0) return t.GetClassSuperclass(class_index);
   if (!t.GetClassGenerated(s) && !ClassesInProgress().contains(s)) {
     utilities::ShowProgressStep(u"Class: " + t.GetClassName(s));
-    UpdateClass(s, withStructure);
+    UpdateClass(s, with_structure);
   }
   return t.GetClassElement(s);
 }
 
 // ---- C ----
 
-void UpdateClass(int16_t classIndex, bool withStructure) {
+void UpdateClass(int16_t class_index, bool with_structure) {
   adt::ItemTables& t = Records();
-  const int16_t k = classIndex;
+  const int16_t k = class_index;
   if (t.GetClassGenerated(k) || ClassesInProgress().contains(k)) return;
   ClassesInProgress().insert(k);
   const std::u16string name = t.GetClassName(k);
@@ -217,10 +217,10 @@ void UpdateClass(int16_t classIndex, bool withStructure) {
   const int16_t status = t.GetClassStatus(k);
 
   if (status == adt::kStatusCreate) {
-    const Class sup = SuperclassElement(k, withStructure);
+    const Class sup = SuperclassElement(k, with_structure);
     Category container;
     if (category != 0) {
-      UpdateModel(category, withStructure, false);
+      UpdateModel(category, with_structure, false);
       container = t.GetCategoryElement(category);
     }
     if (container.IsNothing()) container = ModelRoot();
@@ -262,7 +262,7 @@ void UpdateClass(int16_t classIndex, bool withStructure) {
       }
     }
     if (fwOptions::RearrangeInheritanceOnRE() && !extension) {
-      const Class sup = SuperclassElement(k, withStructure);
+      const Class sup = SuperclassElement(k, with_structure);
       if (!sup.IsNothing()) {
         const std::u16string wanted = sup.GetUniqueID();
         const host_model::InheritRelationCollection relations = e.GetInheritRelations();
@@ -294,9 +294,9 @@ void UpdateClass(int16_t classIndex, bool withStructure) {
 
 // ---- D ----
 
-void UpdateOperation(int16_t operationIndex) {
+void UpdateOperation(int16_t operation_index) {
   adt::ItemTables& t = Records();
-  const int16_t o = operationIndex;
+  const int16_t o = operation_index;
   utilities::AdvanceProgress();
   const int16_t k = t.GetOperationClass(o);
   const Class e = t.GetClassElement(k);
@@ -337,11 +337,11 @@ void UpdateOperation(int16_t operationIndex) {
 
 // ---- E ----
 
-void UpdateParameters(const host_model::Operation& operation, std::u16string_view messagePattern) {
+void UpdateParameters(const host_model::Operation& operation, std::u16string_view message_pattern) {
   const text_rules::ParsedSelector parsed =
-      text_rules::ParseSelector(messagePattern, text_rules::kMaxSelectorKeywords);
-  for (int16_t i = 1; i <= parsed.keywordCount(); ++i) {
-    const std::u16string& argument = parsed.argumentNames[static_cast<size_t>(i - 1)];
+      text_rules::ParseSelector(message_pattern, text_rules::kMaxSelectorKeywords);
+  for (int16_t i = 1; i <= parsed.keyword_count(); ++i) {
+    const std::u16string& argument = parsed.argument_names[static_cast<size_t>(i - 1)];
     if (argument.empty()) continue;
     const host_model::ParameterCollection parameters = operation.Parameters();
     const int16_t count = parameters.Count();
@@ -354,14 +354,14 @@ void UpdateParameters(const host_model::Operation& operation, std::u16string_vie
 
 // ---- F ----
 
-void AssignVariables(bool withStructure) {
+void AssignVariables(bool with_structure) {
   adt::ItemTables& t = Records();
   utilities::ShowProgressStatus(u"Assigning variables");
   const int16_t classes = t.CountClasses();
   for (int16_t k = 1; k <= classes; ++k) {
     int16_t a = t.GetClassFirstAttribute(k);
     for (int16_t i = t.GetClassAttributeCount(k); i > 0; --i, a = t.GetAttributeNext(a))
-      AssignAttribute(a, withStructure);
+      AssignAttribute(a, with_structure);
     int16_t r = t.GetClassFirstRole(k);
     for (int16_t i = t.GetClassRoleCount(k); i > 0; --i, r = t.GetRoleNext(r)) AssignRole(r);
     // Has-relationships are only ever found in the model; the report counts
@@ -376,9 +376,9 @@ void AssignVariables(bool withStructure) {
 
 // ---- G ----
 
-void AssignAttribute(int16_t attributeIndex, bool withStructure) {
+void AssignAttribute(int16_t attribute_index, bool with_structure) {
   adt::ItemTables& t = Records();
-  const int16_t v = attributeIndex;
+  const int16_t v = attribute_index;
   utilities::AdvanceProgress();
   const Class e = t.GetClassElement(t.GetAttributeClass(v));
   const int16_t status = t.GetAttributeStatus(v);
@@ -394,10 +394,10 @@ void AssignAttribute(int16_t attributeIndex, bool withStructure) {
   } else if (status == adt::kStatusRemoveFromModel) {
     e.DeleteAttribute(t.GetAttributeElement(v));
     ++Report().attributes.removed;
-  } else if (status == adt::kStatusExists && withStructure) {
+  } else if (status == adt::kStatusExists && with_structure) {
     const std::u16string type_name = t.GetAttributeTypeName(v);
     const Attribute attribute = t.GetAttributeElement(v);
-    if (ConvertsAttribute(v, withStructure, !ModelIndex::FindClass(type_name, false).IsNothing())) {
+    if (ConvertsAttribute(v, with_structure, !ModelIndex::FindClass(type_name, false).IsNothing())) {
       ConvertAttribute(e, attribute, v);
       ++Report().attributes.removed;
       ++Report().associations.created;
@@ -412,9 +412,9 @@ void AssignAttribute(int16_t attributeIndex, bool withStructure) {
 
 // ---- H ----
 
-void AssignRole(int16_t roleIndex) {
+void AssignRole(int16_t role_index) {
   adt::ItemTables& t = Records();
-  const int16_t v = roleIndex;
+  const int16_t v = role_index;
   utilities::AdvanceProgress();
   const int16_t status = t.GetRoleStatus(v);
   if (status != adt::kStatusCreate) {

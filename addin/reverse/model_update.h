@@ -49,21 +49,21 @@ void ResetReport();
 
 // What the update would do with the records as collection left them (the
 // model is read, not changed).
-RunReport PreviewReport(bool withStructure);
+RunReport PreviewReport(bool with_structure);
 
 // One line: "<title>: categories 1 created, 0 updated, 0 removed, 0 skipped;
 // classes ...; operations ...; attributes ...; associations ...".
 std::u16string ReportText(std::u16string_view title, const RunReport& report);
 
-void UpdateModel(int16_t categoryIndex, bool withStructure, bool recursive);
-void UpdateClass(int16_t classIndex, bool withStructure);
+void UpdateModel(int16_t category_index, bool with_structure, bool recursive);
+void UpdateClass(int16_t class_index, bool with_structure);
 // The model class that is the class's superclass (handled first when it is a
 // record); Nothing when it has none.
-host_model::Class SuperclassElement(int16_t classIndex, bool withStructure);
-void UpdateOperation(int16_t operationIndex);
-void UpdateParameters(const host_model::Operation& operation, std::u16string_view messagePattern);
-void AssignVariables(bool withStructure);
-void AssignAttribute(int16_t attributeIndex, bool withStructure);
-void AssignRole(int16_t roleIndex);
+host_model::Class SuperclassElement(int16_t class_index, bool with_structure);
+void UpdateOperation(int16_t operation_index);
+void UpdateParameters(const host_model::Operation& operation, std::u16string_view message_pattern);
+void AssignVariables(bool with_structure);
+void AssignAttribute(int16_t attribute_index, bool with_structure);
+void AssignRole(int16_t role_index);
 
 }  // namespace fewn::addin::reverse

@@ -24,13 +24,13 @@ struct CategoryRecord {
   std::u16string name;
   bool generated = false;
   int16_t status = 0;
-  int16_t statusReason = 0;
-  int16_t classCount = 0;
-  int16_t firstClass = 0;
-  int16_t lastClass = 0;
-  int16_t subCategoryCount = 0;
-  int16_t firstSubCategory = 0;
-  int16_t lastSubCategory = 0;
+  int16_t status_reason = 0;
+  int16_t class_count = 0;
+  int16_t first_class = 0;
+  int16_t last_class = 0;
+  int16_t sub_category_count = 0;
+  int16_t first_sub_category = 0;
+  int16_t last_sub_category = 0;
   int16_t parent = 0;
 };
 
@@ -38,25 +38,25 @@ struct ClassRecord {
   int16_t prev = 0;
   int16_t next = 0;
   HostClass element;
-  bool isExtension = false;
+  bool is_extension = false;
   std::u16string name;
-  int16_t superclassIndex = 0;
+  int16_t superclass_index = 0;
   HostClass superclass;
   int16_t status = 0;
-  int16_t statusReason = 0;
+  int16_t status_reason = 0;
   bool generated = false;
-  int16_t operationCount = 0;
-  int16_t firstOperation = 0;
-  int16_t lastOperation = 0;
-  int16_t attributeCount = 0;
-  int16_t firstAttribute = 0;
-  int16_t lastAttribute = 0;
-  int16_t roleCount = 0;
-  int16_t firstRole = 0;
-  int16_t lastRole = 0;
-  int16_t hasCount = 0;
-  int16_t firstHas = 0;
-  int16_t lastHas = 0;
+  int16_t operation_count = 0;
+  int16_t first_operation = 0;
+  int16_t last_operation = 0;
+  int16_t attribute_count = 0;
+  int16_t first_attribute = 0;
+  int16_t last_attribute = 0;
+  int16_t role_count = 0;
+  int16_t first_role = 0;
+  int16_t last_role = 0;
+  int16_t has_count = 0;
+  int16_t first_has = 0;
+  int16_t last_has = 0;
   int16_t category = 0;
 };
 
@@ -65,11 +65,11 @@ struct OperationRecord {
   int16_t next = 0;
   HostOperation element;
   std::u16string selector;
-  std::u16string messagePattern;
+  std::u16string message_pattern;
   std::u16string protocol;
-  bool isInstanceSide = false;
+  bool is_instance_side = false;
   int16_t status = 0;
-  int16_t statusReason = 0;
+  int16_t status_reason = 0;
   int16_t owner = 0;  // Class
 };
 
@@ -79,13 +79,13 @@ struct VariableRecord {
   int16_t next = 0;
   host_model::Item element;  // HostAttribute or HostRole
   std::u16string name;
-  bool isInstanceSide = false;
-  bool isDerived = false;
+  bool is_instance_side = false;
+  bool is_derived = false;
   int16_t multiplicity = 0;
-  std::u16string typeName;
+  std::u16string type_name;
   std::u16string documentation;
   int16_t status = 0;
-  int16_t statusReason = 0;
+  int16_t status_reason = 0;
   bool declared = false;
   int16_t owner = 0;  // Class
 };
@@ -95,9 +95,9 @@ struct HasRecord {
   int16_t next = 0;
   HostHas element;
   std::u16string name;
-  bool isInstanceSide = false;
+  bool is_instance_side = false;
   int16_t status = 0;
-  int16_t statusReason = 0;
+  int16_t status_reason = 0;
   bool declared = false;
   int16_t owner = 0;  // Class
 };
@@ -108,8 +108,8 @@ template <class Record>
 class RecordTable {
  public:
   // `recordWord` names one record ("class"), `pluralWord` several.
-  RecordTable(std::u16string_view recordWord, std::u16string_view pluralWord, int16_t step)
-      : recordWord_(recordWord), pluralWord_(pluralWord), step_(step) {
+  RecordTable(std::u16string_view record_word, std::u16string_view plural_word, int16_t step)
+      : recordWord_(record_word), pluralWord_(plural_word), step_(step) {
     Reset();
   }
 
@@ -173,7 +173,7 @@ class ElementIndex {
   }
 
   // The element of record `index` was replaced.
-  void Stored(int16_t index, bool hasElement) {
+  void Stored(int16_t index, bool has_element) {
     const auto slot = static_cast<size_t>(index - 1);
     if (known_.size() <= slot) {
       known_.resize(slot + 1);
@@ -185,7 +185,7 @@ class ElementIndex {
       if (entry->second.empty()) byId_.erase(entry);
       known_[slot].reset();
     }
-    if (hasElement && !isPending_[slot]) {
+    if (has_element && !isPending_[slot]) {
       isPending_[slot] = true;
       pending_.push_back(index);
     }
@@ -194,12 +194,12 @@ class ElementIndex {
   // The first record whose element has the identifier of `element`, reading
   // the identifiers still pending first. `elementAt` gives a record's element.
   template <class ElementAt>
-  int16_t Find(const host_model::Item& element, ElementAt elementAt) {
+  int16_t Find(const host_model::Item& element, ElementAt element_at) {
     if (element.IsNothing()) return 0;
     while (!pending_.empty()) {
       const int16_t index = pending_.back();
       const auto slot = static_cast<size_t>(index - 1);
-      if (const host_model::Item& stored = elementAt(index)) {
+      if (const host_model::Item& stored = element_at(index)) {
         std::u16string id = stored.GetUniqueID();  // a host failure leaves the record pending
         byId_[id].insert(index);
         known_[slot] = std::move(id);
@@ -230,16 +230,16 @@ struct ListAnchor {
 // owner index and the owner's count are checked before anything changes, so
 // a failure leaves owner and table as they were.
 template <class Owner, class Child>
-int16_t AppendToList(RecordTable<Owner>& owners, int16_t ownerIndex, ListAnchor<Owner> anchor,
-                     RecordTable<Child>& children, int16_t Child::*ownerField) {
-  const int16_t newCount = checked::Add(owners.At(ownerIndex).*anchor.count, 1);
+int16_t AppendToList(RecordTable<Owner>& owners, int16_t owner_index, ListAnchor<Owner> anchor,
+                     RecordTable<Child>& children, int16_t Child::*owner_field) {
+  const int16_t new_count = checked::Add(owners.At(owner_index).*anchor.count, 1);
   const int16_t child = children.Append();
   // Appending may have moved the owner's table (sub-categories live in the
   // table of their parent), so the owner is looked up again.
-  Owner& owner = owners.At(ownerIndex);
+  Owner& owner = owners.At(owner_index);
   Child& record = children.At(child);
-  record.*ownerField = ownerIndex;
-  owner.*anchor.count = newCount;
+  record.*owner_field = owner_index;
+  owner.*anchor.count = new_count;
   if (owner.*anchor.first == 0) {
     owner.*anchor.first = child;
   } else {
@@ -253,14 +253,14 @@ int16_t AppendToList(RecordTable<Owner>& owners, int16_t ownerIndex, ListAnchor<
 // Walks a class's list in list order for the first record with `name` on the
 // given side.
 template <class Child>
-int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t classIndex, ListAnchor<ClassRecord> anchor,
-                   const RecordTable<Child>& children, std::u16string Child::*nameField, std::u16string_view name,
-                   bool isInstanceSide) {
-  const ClassRecord& owner = classes.At(classIndex);
+int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t class_index, ListAnchor<ClassRecord> anchor,
+                   const RecordTable<Child>& children, std::u16string Child::*name_field, std::u16string_view name,
+                   bool is_instance_side) {
+  const ClassRecord& owner = classes.At(class_index);
   int16_t index = owner.*anchor.first;
   for (int16_t step = 0; step < owner.*anchor.count; ++step) {
     const Child& record = children.At(index);
-    if (record.*nameField == name && record.isInstanceSide == isInstanceSide) return index;
+    if (record.*name_field == name && record.is_instance_side == is_instance_side) return index;
     index = record.next;
   }
   return 0;
@@ -268,16 +268,16 @@ int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t classIndex, 
 
 bool IsToBeCreated(int16_t status) { return status == kStatusCreate || status == kStatusCreateMissingSuperclass; }
 
-constexpr ListAnchor<CategoryRecord> kSubCategories{&CategoryRecord::subCategoryCount, &CategoryRecord::firstSubCategory,
-                                                    &CategoryRecord::lastSubCategory};
-constexpr ListAnchor<CategoryRecord> kClasses{&CategoryRecord::classCount, &CategoryRecord::firstClass,
-                                              &CategoryRecord::lastClass};
-constexpr ListAnchor<ClassRecord> kOperations{&ClassRecord::operationCount, &ClassRecord::firstOperation,
-                                              &ClassRecord::lastOperation};
-constexpr ListAnchor<ClassRecord> kAttributes{&ClassRecord::attributeCount, &ClassRecord::firstAttribute,
-                                              &ClassRecord::lastAttribute};
-constexpr ListAnchor<ClassRecord> kRoles{&ClassRecord::roleCount, &ClassRecord::firstRole, &ClassRecord::lastRole};
-constexpr ListAnchor<ClassRecord> kHas{&ClassRecord::hasCount, &ClassRecord::firstHas, &ClassRecord::lastHas};
+constexpr ListAnchor<CategoryRecord> kSubCategories{&CategoryRecord::sub_category_count, &CategoryRecord::first_sub_category,
+                                                    &CategoryRecord::last_sub_category};
+constexpr ListAnchor<CategoryRecord> kClasses{&CategoryRecord::class_count, &CategoryRecord::first_class,
+                                              &CategoryRecord::last_class};
+constexpr ListAnchor<ClassRecord> kOperations{&ClassRecord::operation_count, &ClassRecord::first_operation,
+                                              &ClassRecord::last_operation};
+constexpr ListAnchor<ClassRecord> kAttributes{&ClassRecord::attribute_count, &ClassRecord::first_attribute,
+                                              &ClassRecord::last_attribute};
+constexpr ListAnchor<ClassRecord> kRoles{&ClassRecord::role_count, &ClassRecord::first_role, &ClassRecord::last_role};
+constexpr ListAnchor<ClassRecord> kHas{&ClassRecord::has_count, &ClassRecord::first_has, &ClassRecord::last_has};
 
 }  // namespace
 
@@ -288,8 +288,8 @@ struct ItemTables::State {
   RecordTable<VariableRecord> attributes{u"attribute", u"attributes", 20};
   RecordTable<VariableRecord> roles{u"role", u"roles", 20};
   RecordTable<HasRecord> has{u"has-relationship", u"has-relationships", 20};
-  ElementIndex categoryElements;
-  ElementIndex classElements;
+  ElementIndex category_elements;
+  ElementIndex class_elements;
 
   const RecordTable<VariableRecord>& Variables(VariableTable table) const {
     return table == VariableTable::Attribute ? attributes : roles;
@@ -307,8 +307,8 @@ void ItemTables::ResetItemTables() {
   s.attributes.Reset();
   s.roles.Reset();
   s.has.Reset();
-  s.categoryElements.Reset();
-  s.classElements.Reset();
+  s.category_elements.Reset();
+  s.class_elements.Reset();
 }
 
 int16_t ItemTables::CountCategories() const { return state_->categories.Count(); }
@@ -345,8 +345,8 @@ int16_t ItemTables::CapacityOf(Table table) const {
 
 int16_t ItemTables::AddCategory() { return state_->categories.Append(); }
 
-int16_t ItemTables::AddSubCategory(int16_t parentCategory) {
-  return AppendToList(state_->categories, parentCategory, kSubCategories, state_->categories,
+int16_t ItemTables::AddSubCategory(int16_t parent_category) {
+  return AppendToList(state_->categories, parent_category, kSubCategories, state_->categories,
                       &CategoryRecord::parent);
 }
 
@@ -354,20 +354,20 @@ int16_t ItemTables::AddClass(int16_t category) {
   return AppendToList(state_->categories, category, kClasses, state_->classes, &ClassRecord::category);
 }
 
-int16_t ItemTables::AddOperation(int16_t classIndex) {
-  return AppendToList(state_->classes, classIndex, kOperations, state_->operations, &OperationRecord::owner);
+int16_t ItemTables::AddOperation(int16_t class_index) {
+  return AppendToList(state_->classes, class_index, kOperations, state_->operations, &OperationRecord::owner);
 }
 
-int16_t ItemTables::AddAttribute(int16_t classIndex) {
-  return AppendToList(state_->classes, classIndex, kAttributes, state_->attributes, &VariableRecord::owner);
+int16_t ItemTables::AddAttribute(int16_t class_index) {
+  return AppendToList(state_->classes, class_index, kAttributes, state_->attributes, &VariableRecord::owner);
 }
 
-int16_t ItemTables::AddRole(int16_t classIndex) {
-  return AppendToList(state_->classes, classIndex, kRoles, state_->roles, &VariableRecord::owner);
+int16_t ItemTables::AddRole(int16_t class_index) {
+  return AppendToList(state_->classes, class_index, kRoles, state_->roles, &VariableRecord::owner);
 }
 
-int16_t ItemTables::AddHas(int16_t classIndex) {
-  return AppendToList(state_->classes, classIndex, kHas, state_->has, &HasRecord::owner);
+int16_t ItemTables::AddHas(int16_t class_index) {
+  return AppendToList(state_->classes, class_index, kHas, state_->has, &HasRecord::owner);
 }
 
 int16_t ItemTables::FindCategoryByName(std::u16string_view name) const {
@@ -378,43 +378,43 @@ int16_t ItemTables::FindCategoryByName(std::u16string_view name) const {
 }
 
 int16_t ItemTables::FindCategoryByElement(const HostCategory& element) {
-  return state_->categoryElements.Find(
+  return state_->category_elements.Find(
       element, [this](int16_t i) -> const host_model::Item& { return state_->categories.At(i).element; });
 }
 
-int16_t ItemTables::FindClassByName(std::u16string_view name, bool isExtension) const {
+int16_t ItemTables::FindClassByName(std::u16string_view name, bool is_extension) const {
   const auto& table = state_->classes;
   for (int16_t i = 1; i <= table.Count(); ++i)
-    if (table.At(i).name == name && table.At(i).isExtension == isExtension) return i;
+    if (table.At(i).name == name && table.At(i).is_extension == is_extension) return i;
   return 0;
 }
 
 int16_t ItemTables::FindClassByElement(const HostClass& element) {
-  return state_->classElements.Find(
+  return state_->class_elements.Find(
       element, [this](int16_t i) -> const host_model::Item& { return state_->classes.At(i).element; });
 }
 
-int16_t ItemTables::FindOperation(int16_t classIndex, std::u16string_view selector, bool isInstanceSide) const {
-  return FindInList(state_->classes, classIndex, kOperations, state_->operations, &OperationRecord::selector,
-                    selector, isInstanceSide);
+int16_t ItemTables::FindOperation(int16_t class_index, std::u16string_view selector, bool is_instance_side) const {
+  return FindInList(state_->classes, class_index, kOperations, state_->operations, &OperationRecord::selector,
+                    selector, is_instance_side);
 }
 
-int16_t ItemTables::FindAttribute(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const {
-  return FindInList(state_->classes, classIndex, kAttributes, state_->attributes, &VariableRecord::name, name,
-                    isInstanceSide);
+int16_t ItemTables::FindAttribute(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
+  return FindInList(state_->classes, class_index, kAttributes, state_->attributes, &VariableRecord::name, name,
+                    is_instance_side);
 }
 
-int16_t ItemTables::FindRole(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const {
-  return FindInList(state_->classes, classIndex, kRoles, state_->roles, &VariableRecord::name, name, isInstanceSide);
+int16_t ItemTables::FindRole(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
+  return FindInList(state_->classes, class_index, kRoles, state_->roles, &VariableRecord::name, name, is_instance_side);
 }
 
-int16_t ItemTables::FindHas(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const {
-  return FindInList(state_->classes, classIndex, kHas, state_->has, &HasRecord::name, name, isInstanceSide);
+int16_t ItemTables::FindHas(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
+  return FindInList(state_->classes, class_index, kHas, state_->has, &HasRecord::name, name, is_instance_side);
 }
 
 bool ItemTables::IsVariableGenerated(VariableTable table, int16_t index) const {
   const VariableRecord& record = state_->Variables(table).At(index);
-  return IsToBeCreated(record.status) && !record.isDerived;
+  return IsToBeCreated(record.status) && !record.is_derived;
 }
 
 bool ItemTables::IsHasGenerated(int16_t index) const { return IsToBeCreated(state_->has.At(index).status); }
@@ -427,62 +427,62 @@ HostCategory ItemTables::GetCategoryElement(int16_t i) const { return state_->ca
 std::u16string ItemTables::GetCategoryName(int16_t i) const { return state_->categories.At(i).name; }
 bool ItemTables::GetCategoryGenerated(int16_t i) const { return state_->categories.At(i).generated; }
 int16_t ItemTables::GetCategoryStatus(int16_t i) const { return state_->categories.At(i).status; }
-int16_t ItemTables::GetCategoryStatusReason(int16_t i) const { return state_->categories.At(i).statusReason; }
-int16_t ItemTables::GetCategoryClassCount(int16_t i) const { return state_->categories.At(i).classCount; }
-int16_t ItemTables::GetCategoryFirstClass(int16_t i) const { return state_->categories.At(i).firstClass; }
-int16_t ItemTables::GetCategoryLastClass(int16_t i) const { return state_->categories.At(i).lastClass; }
-int16_t ItemTables::GetCategorySubCategoryCount(int16_t i) const { return state_->categories.At(i).subCategoryCount; }
-int16_t ItemTables::GetCategoryFirstSubCategory(int16_t i) const { return state_->categories.At(i).firstSubCategory; }
-int16_t ItemTables::GetCategoryLastSubCategory(int16_t i) const { return state_->categories.At(i).lastSubCategory; }
+int16_t ItemTables::GetCategoryStatusReason(int16_t i) const { return state_->categories.At(i).status_reason; }
+int16_t ItemTables::GetCategoryClassCount(int16_t i) const { return state_->categories.At(i).class_count; }
+int16_t ItemTables::GetCategoryFirstClass(int16_t i) const { return state_->categories.At(i).first_class; }
+int16_t ItemTables::GetCategoryLastClass(int16_t i) const { return state_->categories.At(i).last_class; }
+int16_t ItemTables::GetCategorySubCategoryCount(int16_t i) const { return state_->categories.At(i).sub_category_count; }
+int16_t ItemTables::GetCategoryFirstSubCategory(int16_t i) const { return state_->categories.At(i).first_sub_category; }
+int16_t ItemTables::GetCategoryLastSubCategory(int16_t i) const { return state_->categories.At(i).last_sub_category; }
 int16_t ItemTables::GetCategoryParent(int16_t i) const { return state_->categories.At(i).parent; }
 
 void ItemTables::SetCategoryElement(int16_t i, HostCategory element) {
   auto& record = state_->categories.At(i);
-  state_->categoryElements.Stored(i, !element.IsNothing());
+  state_->category_elements.Stored(i, !element.IsNothing());
   record.element = std::move(element);
 }
 void ItemTables::SetCategoryName(int16_t i, std::u16string_view v) { state_->categories.At(i).name = v; }
 void ItemTables::SetCategoryGenerated(int16_t i, bool v) { state_->categories.At(i).generated = v; }
 void ItemTables::SetCategoryStatus(int16_t i, int16_t v) { state_->categories.At(i).status = v; }
-void ItemTables::SetCategoryStatusReason(int16_t i, int16_t v) { state_->categories.At(i).statusReason = v; }
+void ItemTables::SetCategoryStatusReason(int16_t i, int16_t v) { state_->categories.At(i).status_reason = v; }
 
 // --- ClassRecord
 
 int16_t ItemTables::GetClassPrev(int16_t i) const { return state_->classes.At(i).prev; }
 int16_t ItemTables::GetClassNext(int16_t i) const { return state_->classes.At(i).next; }
 HostClass ItemTables::GetClassElement(int16_t i) const { return state_->classes.At(i).element; }
-bool ItemTables::GetClassIsExtension(int16_t i) const { return state_->classes.At(i).isExtension; }
+bool ItemTables::GetClassIsExtension(int16_t i) const { return state_->classes.At(i).is_extension; }
 std::u16string ItemTables::GetClassName(int16_t i) const { return state_->classes.At(i).name; }
-int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const { return state_->classes.At(i).superclassIndex; }
+int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const { return state_->classes.At(i).superclass_index; }
 HostClass ItemTables::GetClassSuperclass(int16_t i) const { return state_->classes.At(i).superclass; }
 int16_t ItemTables::GetClassStatus(int16_t i) const { return state_->classes.At(i).status; }
-int16_t ItemTables::GetClassStatusReason(int16_t i) const { return state_->classes.At(i).statusReason; }
+int16_t ItemTables::GetClassStatusReason(int16_t i) const { return state_->classes.At(i).status_reason; }
 bool ItemTables::GetClassGenerated(int16_t i) const { return state_->classes.At(i).generated; }
-int16_t ItemTables::GetClassOperationCount(int16_t i) const { return state_->classes.At(i).operationCount; }
-int16_t ItemTables::GetClassFirstOperation(int16_t i) const { return state_->classes.At(i).firstOperation; }
-int16_t ItemTables::GetClassLastOperation(int16_t i) const { return state_->classes.At(i).lastOperation; }
-int16_t ItemTables::GetClassAttributeCount(int16_t i) const { return state_->classes.At(i).attributeCount; }
-int16_t ItemTables::GetClassFirstAttribute(int16_t i) const { return state_->classes.At(i).firstAttribute; }
-int16_t ItemTables::GetClassLastAttribute(int16_t i) const { return state_->classes.At(i).lastAttribute; }
-int16_t ItemTables::GetClassRoleCount(int16_t i) const { return state_->classes.At(i).roleCount; }
-int16_t ItemTables::GetClassFirstRole(int16_t i) const { return state_->classes.At(i).firstRole; }
-int16_t ItemTables::GetClassLastRole(int16_t i) const { return state_->classes.At(i).lastRole; }
-int16_t ItemTables::GetClassHasCount(int16_t i) const { return state_->classes.At(i).hasCount; }
-int16_t ItemTables::GetClassFirstHas(int16_t i) const { return state_->classes.At(i).firstHas; }
-int16_t ItemTables::GetClassLastHas(int16_t i) const { return state_->classes.At(i).lastHas; }
+int16_t ItemTables::GetClassOperationCount(int16_t i) const { return state_->classes.At(i).operation_count; }
+int16_t ItemTables::GetClassFirstOperation(int16_t i) const { return state_->classes.At(i).first_operation; }
+int16_t ItemTables::GetClassLastOperation(int16_t i) const { return state_->classes.At(i).last_operation; }
+int16_t ItemTables::GetClassAttributeCount(int16_t i) const { return state_->classes.At(i).attribute_count; }
+int16_t ItemTables::GetClassFirstAttribute(int16_t i) const { return state_->classes.At(i).first_attribute; }
+int16_t ItemTables::GetClassLastAttribute(int16_t i) const { return state_->classes.At(i).last_attribute; }
+int16_t ItemTables::GetClassRoleCount(int16_t i) const { return state_->classes.At(i).role_count; }
+int16_t ItemTables::GetClassFirstRole(int16_t i) const { return state_->classes.At(i).first_role; }
+int16_t ItemTables::GetClassLastRole(int16_t i) const { return state_->classes.At(i).last_role; }
+int16_t ItemTables::GetClassHasCount(int16_t i) const { return state_->classes.At(i).has_count; }
+int16_t ItemTables::GetClassFirstHas(int16_t i) const { return state_->classes.At(i).first_has; }
+int16_t ItemTables::GetClassLastHas(int16_t i) const { return state_->classes.At(i).last_has; }
 int16_t ItemTables::GetClassCategory(int16_t i) const { return state_->classes.At(i).category; }
 
 void ItemTables::SetClassElement(int16_t i, HostClass element) {
   auto& record = state_->classes.At(i);
-  state_->classElements.Stored(i, !element.IsNothing());
+  state_->class_elements.Stored(i, !element.IsNothing());
   record.element = std::move(element);
 }
-void ItemTables::SetClassIsExtension(int16_t i, bool v) { state_->classes.At(i).isExtension = v; }
+void ItemTables::SetClassIsExtension(int16_t i, bool v) { state_->classes.At(i).is_extension = v; }
 void ItemTables::SetClassName(int16_t i, std::u16string_view v) { state_->classes.At(i).name = v; }
-void ItemTables::SetClassSuperclassIndex(int16_t i, int16_t v) { state_->classes.At(i).superclassIndex = v; }
+void ItemTables::SetClassSuperclassIndex(int16_t i, int16_t v) { state_->classes.At(i).superclass_index = v; }
 void ItemTables::SetClassSuperclass(int16_t i, HostClass v) { state_->classes.At(i).superclass = std::move(v); }
 void ItemTables::SetClassStatus(int16_t i, int16_t v) { state_->classes.At(i).status = v; }
-void ItemTables::SetClassStatusReason(int16_t i, int16_t v) { state_->classes.At(i).statusReason = v; }
+void ItemTables::SetClassStatusReason(int16_t i, int16_t v) { state_->classes.At(i).status_reason = v; }
 void ItemTables::SetClassGenerated(int16_t i, bool v) { state_->classes.At(i).generated = v; }
 
 // --- OperationRecord
@@ -492,23 +492,23 @@ int16_t ItemTables::GetOperationNext(int16_t i) const { return state_->operation
 HostOperation ItemTables::GetOperationElement(int16_t i) const { return state_->operations.At(i).element; }
 std::u16string ItemTables::GetOperationSelector(int16_t i) const { return state_->operations.At(i).selector; }
 std::u16string ItemTables::GetOperationMessagePattern(int16_t i) const {
-  return state_->operations.At(i).messagePattern;
+  return state_->operations.At(i).message_pattern;
 }
 std::u16string ItemTables::GetOperationProtocol(int16_t i) const { return state_->operations.At(i).protocol; }
-bool ItemTables::GetOperationIsInstanceSide(int16_t i) const { return state_->operations.At(i).isInstanceSide; }
+bool ItemTables::GetOperationIsInstanceSide(int16_t i) const { return state_->operations.At(i).is_instance_side; }
 int16_t ItemTables::GetOperationStatus(int16_t i) const { return state_->operations.At(i).status; }
-int16_t ItemTables::GetOperationStatusReason(int16_t i) const { return state_->operations.At(i).statusReason; }
+int16_t ItemTables::GetOperationStatusReason(int16_t i) const { return state_->operations.At(i).status_reason; }
 int16_t ItemTables::GetOperationClass(int16_t i) const { return state_->operations.At(i).owner; }
 
 void ItemTables::SetOperationElement(int16_t i, HostOperation v) { state_->operations.At(i).element = std::move(v); }
 void ItemTables::SetOperationSelector(int16_t i, std::u16string_view v) { state_->operations.At(i).selector = v; }
 void ItemTables::SetOperationMessagePattern(int16_t i, std::u16string_view v) {
-  state_->operations.At(i).messagePattern = v;
+  state_->operations.At(i).message_pattern = v;
 }
 void ItemTables::SetOperationProtocol(int16_t i, std::u16string_view v) { state_->operations.At(i).protocol = v; }
-void ItemTables::SetOperationIsInstanceSide(int16_t i, bool v) { state_->operations.At(i).isInstanceSide = v; }
+void ItemTables::SetOperationIsInstanceSide(int16_t i, bool v) { state_->operations.At(i).is_instance_side = v; }
 void ItemTables::SetOperationStatus(int16_t i, int16_t v) { state_->operations.At(i).status = v; }
-void ItemTables::SetOperationStatusReason(int16_t i, int16_t v) { state_->operations.At(i).statusReason = v; }
+void ItemTables::SetOperationStatusReason(int16_t i, int16_t v) { state_->operations.At(i).status_reason = v; }
 
 // --- VariableRecord in AttributeTable
 
@@ -518,29 +518,29 @@ HostAttribute ItemTables::GetAttributeElement(int16_t i) const {
   return HostAttribute(state_->attributes.At(i).element.ref());
 }
 std::u16string ItemTables::GetAttributeName(int16_t i) const { return state_->attributes.At(i).name; }
-bool ItemTables::GetAttributeIsInstanceSide(int16_t i) const { return state_->attributes.At(i).isInstanceSide; }
-bool ItemTables::GetAttributeIsDerived(int16_t i) const { return state_->attributes.At(i).isDerived; }
+bool ItemTables::GetAttributeIsInstanceSide(int16_t i) const { return state_->attributes.At(i).is_instance_side; }
+bool ItemTables::GetAttributeIsDerived(int16_t i) const { return state_->attributes.At(i).is_derived; }
 int16_t ItemTables::GetAttributeMultiplicity(int16_t i) const { return state_->attributes.At(i).multiplicity; }
-std::u16string ItemTables::GetAttributeTypeName(int16_t i) const { return state_->attributes.At(i).typeName; }
+std::u16string ItemTables::GetAttributeTypeName(int16_t i) const { return state_->attributes.At(i).type_name; }
 std::u16string ItemTables::GetAttributeDocumentation(int16_t i) const {
   return state_->attributes.At(i).documentation;
 }
 int16_t ItemTables::GetAttributeStatus(int16_t i) const { return state_->attributes.At(i).status; }
-int16_t ItemTables::GetAttributeStatusReason(int16_t i) const { return state_->attributes.At(i).statusReason; }
+int16_t ItemTables::GetAttributeStatusReason(int16_t i) const { return state_->attributes.At(i).status_reason; }
 bool ItemTables::GetAttributeDeclared(int16_t i) const { return state_->attributes.At(i).declared; }
 int16_t ItemTables::GetAttributeClass(int16_t i) const { return state_->attributes.At(i).owner; }
 
 void ItemTables::SetAttributeElement(int16_t i, HostAttribute v) { state_->attributes.At(i).element = std::move(v); }
 void ItemTables::SetAttributeName(int16_t i, std::u16string_view v) { state_->attributes.At(i).name = v; }
-void ItemTables::SetAttributeIsInstanceSide(int16_t i, bool v) { state_->attributes.At(i).isInstanceSide = v; }
-void ItemTables::SetAttributeIsDerived(int16_t i, bool v) { state_->attributes.At(i).isDerived = v; }
+void ItemTables::SetAttributeIsInstanceSide(int16_t i, bool v) { state_->attributes.At(i).is_instance_side = v; }
+void ItemTables::SetAttributeIsDerived(int16_t i, bool v) { state_->attributes.At(i).is_derived = v; }
 void ItemTables::SetAttributeMultiplicity(int16_t i, int16_t v) { state_->attributes.At(i).multiplicity = v; }
-void ItemTables::SetAttributeTypeName(int16_t i, std::u16string_view v) { state_->attributes.At(i).typeName = v; }
+void ItemTables::SetAttributeTypeName(int16_t i, std::u16string_view v) { state_->attributes.At(i).type_name = v; }
 void ItemTables::SetAttributeDocumentation(int16_t i, std::u16string_view v) {
   state_->attributes.At(i).documentation = v;
 }
 void ItemTables::SetAttributeStatus(int16_t i, int16_t v) { state_->attributes.At(i).status = v; }
-void ItemTables::SetAttributeStatusReason(int16_t i, int16_t v) { state_->attributes.At(i).statusReason = v; }
+void ItemTables::SetAttributeStatusReason(int16_t i, int16_t v) { state_->attributes.At(i).status_reason = v; }
 void ItemTables::SetAttributeDeclared(int16_t i, bool v) { state_->attributes.At(i).declared = v; }
 
 // --- VariableRecord in RoleTable
@@ -549,25 +549,25 @@ int16_t ItemTables::GetRolePrev(int16_t i) const { return state_->roles.At(i).pr
 int16_t ItemTables::GetRoleNext(int16_t i) const { return state_->roles.At(i).next; }
 HostRole ItemTables::GetRoleElement(int16_t i) const { return HostRole(state_->roles.At(i).element.ref()); }
 std::u16string ItemTables::GetRoleName(int16_t i) const { return state_->roles.At(i).name; }
-bool ItemTables::GetRoleIsInstanceSide(int16_t i) const { return state_->roles.At(i).isInstanceSide; }
-bool ItemTables::GetRoleIsDerived(int16_t i) const { return state_->roles.At(i).isDerived; }
+bool ItemTables::GetRoleIsInstanceSide(int16_t i) const { return state_->roles.At(i).is_instance_side; }
+bool ItemTables::GetRoleIsDerived(int16_t i) const { return state_->roles.At(i).is_derived; }
 int16_t ItemTables::GetRoleMultiplicity(int16_t i) const { return state_->roles.At(i).multiplicity; }
-std::u16string ItemTables::GetRoleTypeName(int16_t i) const { return state_->roles.At(i).typeName; }
+std::u16string ItemTables::GetRoleTypeName(int16_t i) const { return state_->roles.At(i).type_name; }
 std::u16string ItemTables::GetRoleDocumentation(int16_t i) const { return state_->roles.At(i).documentation; }
 int16_t ItemTables::GetRoleStatus(int16_t i) const { return state_->roles.At(i).status; }
-int16_t ItemTables::GetRoleStatusReason(int16_t i) const { return state_->roles.At(i).statusReason; }
+int16_t ItemTables::GetRoleStatusReason(int16_t i) const { return state_->roles.At(i).status_reason; }
 bool ItemTables::GetRoleDeclared(int16_t i) const { return state_->roles.At(i).declared; }
 int16_t ItemTables::GetRoleClass(int16_t i) const { return state_->roles.At(i).owner; }
 
 void ItemTables::SetRoleElement(int16_t i, HostRole v) { state_->roles.At(i).element = std::move(v); }
 void ItemTables::SetRoleName(int16_t i, std::u16string_view v) { state_->roles.At(i).name = v; }
-void ItemTables::SetRoleIsInstanceSide(int16_t i, bool v) { state_->roles.At(i).isInstanceSide = v; }
-void ItemTables::SetRoleIsDerived(int16_t i, bool v) { state_->roles.At(i).isDerived = v; }
+void ItemTables::SetRoleIsInstanceSide(int16_t i, bool v) { state_->roles.At(i).is_instance_side = v; }
+void ItemTables::SetRoleIsDerived(int16_t i, bool v) { state_->roles.At(i).is_derived = v; }
 void ItemTables::SetRoleMultiplicity(int16_t i, int16_t v) { state_->roles.At(i).multiplicity = v; }
-void ItemTables::SetRoleTypeName(int16_t i, std::u16string_view v) { state_->roles.At(i).typeName = v; }
+void ItemTables::SetRoleTypeName(int16_t i, std::u16string_view v) { state_->roles.At(i).type_name = v; }
 void ItemTables::SetRoleDocumentation(int16_t i, std::u16string_view v) { state_->roles.At(i).documentation = v; }
 void ItemTables::SetRoleStatus(int16_t i, int16_t v) { state_->roles.At(i).status = v; }
-void ItemTables::SetRoleStatusReason(int16_t i, int16_t v) { state_->roles.At(i).statusReason = v; }
+void ItemTables::SetRoleStatusReason(int16_t i, int16_t v) { state_->roles.At(i).status_reason = v; }
 void ItemTables::SetRoleDeclared(int16_t i, bool v) { state_->roles.At(i).declared = v; }
 
 // --- HasRecord
@@ -576,17 +576,17 @@ int16_t ItemTables::GetHasPrev(int16_t i) const { return state_->has.At(i).prev;
 int16_t ItemTables::GetHasNext(int16_t i) const { return state_->has.At(i).next; }
 HostHas ItemTables::GetHasElement(int16_t i) const { return state_->has.At(i).element; }
 std::u16string ItemTables::GetHasName(int16_t i) const { return state_->has.At(i).name; }
-bool ItemTables::GetHasIsInstanceSide(int16_t i) const { return state_->has.At(i).isInstanceSide; }
+bool ItemTables::GetHasIsInstanceSide(int16_t i) const { return state_->has.At(i).is_instance_side; }
 int16_t ItemTables::GetHasStatus(int16_t i) const { return state_->has.At(i).status; }
-int16_t ItemTables::GetHasStatusReason(int16_t i) const { return state_->has.At(i).statusReason; }
+int16_t ItemTables::GetHasStatusReason(int16_t i) const { return state_->has.At(i).status_reason; }
 bool ItemTables::GetHasDeclared(int16_t i) const { return state_->has.At(i).declared; }
 int16_t ItemTables::GetHasClass(int16_t i) const { return state_->has.At(i).owner; }
 
 void ItemTables::SetHasElement(int16_t i, HostHas v) { state_->has.At(i).element = std::move(v); }
 void ItemTables::SetHasName(int16_t i, std::u16string_view v) { state_->has.At(i).name = v; }
-void ItemTables::SetHasIsInstanceSide(int16_t i, bool v) { state_->has.At(i).isInstanceSide = v; }
+void ItemTables::SetHasIsInstanceSide(int16_t i, bool v) { state_->has.At(i).is_instance_side = v; }
 void ItemTables::SetHasStatus(int16_t i, int16_t v) { state_->has.At(i).status = v; }
-void ItemTables::SetHasStatusReason(int16_t i, int16_t v) { state_->has.At(i).statusReason = v; }
+void ItemTables::SetHasStatusReason(int16_t i, int16_t v) { state_->has.At(i).status_reason = v; }
 void ItemTables::SetHasDeclared(int16_t i, bool v) { state_->has.At(i).declared = v; }
 
 ItemTables& Tables() { return Global::Part<ItemTables>(); }

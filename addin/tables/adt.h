@@ -104,12 +104,12 @@ class ItemTables {
   // A category linked into no list (the root category of a run).
   int16_t AddCategory();
   // New records appended to their owner's list, with the owner field set.
-  int16_t AddSubCategory(int16_t parentCategory);
+  int16_t AddSubCategory(int16_t parent_category);
   int16_t AddClass(int16_t category);
-  int16_t AddOperation(int16_t classIndex);
-  int16_t AddAttribute(int16_t classIndex);
-  int16_t AddRole(int16_t classIndex);
-  int16_t AddHas(int16_t classIndex);
+  int16_t AddOperation(int16_t class_index);
+  int16_t AddAttribute(int16_t class_index);
+  int16_t AddRole(int16_t class_index);
+  int16_t AddHas(int16_t class_index);
 
   // Look-ups: the index of the first match in ascending order, 0 for none.
   // Text comparisons are exact and case-sensitive.
@@ -117,13 +117,13 @@ class ItemTables {
   // By host unique identifier (see the header comment); an empty wrapper
   // finds nothing. Reads the identifiers of elements stored since the last look-up.
   int16_t FindCategoryByElement(const HostCategory& element);
-  int16_t FindClassByName(std::u16string_view name, bool isExtension) const;
+  int16_t FindClassByName(std::u16string_view name, bool is_extension) const;
   int16_t FindClassByElement(const HostClass& element);
   // Within one class's list, in list order.
-  int16_t FindOperation(int16_t classIndex, std::u16string_view selector, bool isInstanceSide) const;
-  int16_t FindAttribute(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const;
-  int16_t FindRole(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const;
-  int16_t FindHas(int16_t classIndex, std::u16string_view name, bool isInstanceSide) const;
+  int16_t FindOperation(int16_t class_index, std::u16string_view selector, bool is_instance_side) const;
+  int16_t FindAttribute(int16_t class_index, std::u16string_view name, bool is_instance_side) const;
+  int16_t FindRole(int16_t class_index, std::u16string_view name, bool is_instance_side) const;
+  int16_t FindHas(int16_t class_index, std::u16string_view name, bool is_instance_side) const;
 
   // True when Status is 1 or 7 and IsDerived is False.
   bool IsVariableGenerated(VariableTable table, int16_t index) const;
@@ -178,9 +178,9 @@ class ItemTables {
   int16_t GetClassCategory(int16_t index) const;
 
   void SetClassElement(int16_t index, HostClass element);
-  void SetClassIsExtension(int16_t index, bool isExtension);
+  void SetClassIsExtension(int16_t index, bool is_extension);
   void SetClassName(int16_t index, std::u16string_view name);
-  void SetClassSuperclassIndex(int16_t index, int16_t superclassIndex);
+  void SetClassSuperclassIndex(int16_t index, int16_t superclass_index);
   void SetClassSuperclass(int16_t index, HostClass superclass);
   void SetClassStatus(int16_t index, int16_t status);
   void SetClassStatusReason(int16_t index, int16_t reason);
@@ -202,7 +202,7 @@ class ItemTables {
   void SetOperationSelector(int16_t index, std::u16string_view selector);
   void SetOperationMessagePattern(int16_t index, std::u16string_view pattern);
   void SetOperationProtocol(int16_t index, std::u16string_view protocol);
-  void SetOperationIsInstanceSide(int16_t index, bool isInstanceSide);
+  void SetOperationIsInstanceSide(int16_t index, bool is_instance_side);
   void SetOperationStatus(int16_t index, int16_t status);
   void SetOperationStatusReason(int16_t index, int16_t reason);
 
@@ -223,10 +223,10 @@ class ItemTables {
 
   void SetAttributeElement(int16_t index, HostAttribute element);
   void SetAttributeName(int16_t index, std::u16string_view name);
-  void SetAttributeIsInstanceSide(int16_t index, bool isInstanceSide);
-  void SetAttributeIsDerived(int16_t index, bool isDerived);
+  void SetAttributeIsInstanceSide(int16_t index, bool is_instance_side);
+  void SetAttributeIsDerived(int16_t index, bool is_derived);
   void SetAttributeMultiplicity(int16_t index, int16_t multiplicity);
-  void SetAttributeTypeName(int16_t index, std::u16string_view typeName);
+  void SetAttributeTypeName(int16_t index, std::u16string_view type_name);
   void SetAttributeDocumentation(int16_t index, std::u16string_view documentation);
   void SetAttributeStatus(int16_t index, int16_t status);
   void SetAttributeStatusReason(int16_t index, int16_t reason);
@@ -249,10 +249,10 @@ class ItemTables {
 
   void SetRoleElement(int16_t index, HostRole element);
   void SetRoleName(int16_t index, std::u16string_view name);
-  void SetRoleIsInstanceSide(int16_t index, bool isInstanceSide);
-  void SetRoleIsDerived(int16_t index, bool isDerived);
+  void SetRoleIsInstanceSide(int16_t index, bool is_instance_side);
+  void SetRoleIsDerived(int16_t index, bool is_derived);
   void SetRoleMultiplicity(int16_t index, int16_t multiplicity);
-  void SetRoleTypeName(int16_t index, std::u16string_view typeName);
+  void SetRoleTypeName(int16_t index, std::u16string_view type_name);
   void SetRoleDocumentation(int16_t index, std::u16string_view documentation);
   void SetRoleStatus(int16_t index, int16_t status);
   void SetRoleStatusReason(int16_t index, int16_t reason);
@@ -271,7 +271,7 @@ class ItemTables {
 
   void SetHasElement(int16_t index, HostHas element);
   void SetHasName(int16_t index, std::u16string_view name);
-  void SetHasIsInstanceSide(int16_t index, bool isInstanceSide);
+  void SetHasIsInstanceSide(int16_t index, bool is_instance_side);
   void SetHasStatus(int16_t index, int16_t status);
   void SetHasStatusReason(int16_t index, int16_t reason);
   void SetHasDeclared(int16_t index, bool declared);

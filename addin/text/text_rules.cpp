@@ -85,19 +85,19 @@ std::u16string MakeIdentifier(std::u16string_view text, bool capitalize) {
   RequireCountableLength(text);
   std::u16string kept;
   kept.reserve(text.size());
-  bool afterLetter = false;
+  bool after_letter = false;
   for (char16_t c : text) {
     const bool letter = IsLetterChar(c);
     if (letter) {
-      kept.push_back(afterLetter ? c : ToUpperChar(c));
+      kept.push_back(after_letter ? c : ToUpperChar(c));
     } else if (IsDigitChar(c)) {
       kept.push_back(c);
     }
-    afterLetter = letter;
+    after_letter = letter;
   }
-  const auto firstLetter = std::find_if(kept.begin(), kept.end(), IsLetterChar);
-  if (firstLetter == kept.end()) return {};
-  kept.erase(kept.begin(), firstLetter);
+  const auto first_letter = std::find_if(kept.begin(), kept.end(), IsLetterChar);
+  if (first_letter == kept.end()) return {};
+  kept.erase(kept.begin(), first_letter);
   if (!capitalize) kept[0] = ToLowerChar(kept[0]);
   return kept;
 }
@@ -140,8 +140,8 @@ Token NextToken(std::u16string_view text, size_t& position) {
   return {};
 }
 
-ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount) {
-  if (largestCount < 1 || largestCount > kMaxSelectorKeywords)
+ParsedSelector ParseSelector(std::u16string_view text, int16_t largest_count) {
+  if (largest_count < 1 || largest_count > kMaxSelectorKeywords)
     automation::Raise(
         automation::kErrSubscript,
         u"A selector can have between 1 and 20 keywords; another largest keyword count was asked for.");
@@ -151,27 +151,27 @@ ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount) {
 
   ParsedSelector parsed;
   size_t position = 0;
-  const auto atEnd = [&] { return position >= trimmed.size(); };
+  const auto at_end = [&] { return position >= trimmed.size(); };
   Token first = NextToken(trimmed, position);
   switch (first.kind) {
     case TokenKind::Other:
       return illegal;
     case TokenKind::Identifier:
-      if (!atEnd()) return illegal;
+      if (!at_end()) return illegal;
       parsed.kind = SelectorKind::Unary;
       parsed.keywords.push_back(std::move(first.text));
-      parsed.argumentNames.emplace_back();
+      parsed.argument_names.emplace_back();
       return parsed;
     case TokenKind::Binary: {
       parsed.kind = SelectorKind::Binary;
       parsed.keywords.push_back(std::move(first.text));
-      if (atEnd()) {
-        parsed.argumentNames.emplace_back();
+      if (at_end()) {
+        parsed.argument_names.emplace_back();
         return parsed;
       }
       Token argument = NextToken(trimmed, position);
-      if (argument.kind != TokenKind::Identifier || !atEnd()) return illegal;
-      parsed.argumentNames.push_back(std::move(argument.text));
+      if (argument.kind != TokenKind::Identifier || !at_end()) return illegal;
+      parsed.argument_names.push_back(std::move(argument.text));
       return parsed;
     }
     case TokenKind::Keyword:
@@ -180,19 +180,19 @@ ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount) {
 
   parsed.kind = SelectorKind::Keyword;
   parsed.keywords.push_back(std::move(first.text));
-  parsed.argumentNames.emplace_back();
-  while (!atEnd()) {
+  parsed.argument_names.emplace_back();
+  while (!at_end()) {
     Token token = NextToken(trimmed, position);
     if (token.kind == TokenKind::Identifier) {
-      if (!parsed.argumentNames.back().empty()) return illegal;
-      const bool repeated = std::find(parsed.argumentNames.begin(), parsed.argumentNames.end(), token.text) !=
-                            parsed.argumentNames.end();
+      if (!parsed.argument_names.back().empty()) return illegal;
+      const bool repeated = std::find(parsed.argument_names.begin(), parsed.argument_names.end(), token.text) !=
+                            parsed.argument_names.end();
       if (repeated) return illegal;
-      parsed.argumentNames.back() = std::move(token.text);
+      parsed.argument_names.back() = std::move(token.text);
     } else if (token.kind == TokenKind::Keyword) {
-      if (parsed.keywordCount() >= largestCount) return illegal;
+      if (parsed.keyword_count() >= largest_count) return illegal;
       parsed.keywords.push_back(std::move(token.text));
-      parsed.argumentNames.emplace_back();
+      parsed.argument_names.emplace_back();
     } else {
       return illegal;
     }
@@ -212,8 +212,8 @@ std::u16string ClassVariableRule(std::u16string_view name) {
   return DefaultIfEmpty(MakeIdentifier(name, true), kDefaultClassVariableName);
 }
 
-std::u16string VariableNameRule(std::u16string_view name, bool instanceSide) {
-  return instanceSide ? InstanceVariableRule(name) : ClassVariableRule(name);
+std::u16string VariableNameRule(std::u16string_view name, bool instance_side) {
+  return instance_side ? InstanceVariableRule(name) : ClassVariableRule(name);
 }
 
 std::u16string ProtocolRule(std::u16string_view text) {

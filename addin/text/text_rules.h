@@ -84,19 +84,19 @@ struct ParsedSelector {
   // where none was written. Both hold keywordCount() entries; both are empty
   // for an illegal selector.
   std::vector<std::u16string> keywords;
-  std::vector<std::u16string> argumentNames;
+  std::vector<std::u16string> argument_names;
 
-  int16_t keywordCount() const { return static_cast<int16_t>(keywords.size()); }
+  int16_t keyword_count() const { return static_cast<int16_t>(keywords.size()); }
 };
 // Parses a selector with at most `largestCount` keywords (1..20; any other
 // count raises the subscript error, 9).
-ParsedSelector ParseSelector(std::u16string_view text, int16_t largestCount);
+ParsedSelector ParseSelector(std::u16string_view text, int16_t largest_count);
 
 // Name rules on plain texts.
 std::u16string ClassNameRule(std::u16string_view name);
 std::u16string InstanceVariableRule(std::u16string_view name);
 std::u16string ClassVariableRule(std::u16string_view name);
-std::u16string VariableNameRule(std::u16string_view name, bool instanceSide);
+std::u16string VariableNameRule(std::u16string_view name, bool instance_side);
 std::u16string ProtocolRule(std::u16string_view text);
 // The selector of an operation name (keywords only, each with its first
 // character lower-cased), or the empty text when the name is no legal method

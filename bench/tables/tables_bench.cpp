@@ -74,14 +74,14 @@ int16_t ScanByElement(const ItemTables& tables, const HostClass& element) {
 // Returns false (and says why through `state`) when an answer differs from
 // the ascending scan's.
 template <class Find>
-bool GatherOnce(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& hostClasses, Find find) {
+bool GatherOnce(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& host_classes, Find find) {
   tables.ResetItemTables();
   const int16_t root = tables.AddCategory();
-  for (const HostClass& cls : hostClasses) {
+  for (const HostClass& cls : host_classes) {
     if (find(tables, cls) == 0) tables.SetClassElement(tables.AddClass(root), cls);
   }
   int16_t expected = 0;
-  for (const HostClass& cls : hostClasses) {
+  for (const HostClass& cls : host_classes) {
     if (find(tables, cls) != ++expected) {
       state.SkipWithError("a look-up by element missed the record the element was appended at");
       return false;
@@ -92,30 +92,30 @@ bool GatherOnce(benchmark::State& state, ItemTables& tables, const std::vector<H
 
 // Outside the timing: a strided sample of elements, answered by the scan.
 template <class Find>
-void CheckAgainstScan(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& hostClasses,
+void CheckAgainstScan(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& host_classes,
                       Find find) {
-  const size_t stride = hostClasses.size() / 50 + 1;
-  for (size_t i = 0; i < hostClasses.size(); i += stride)
-    if (find(tables, hostClasses[i]) != ScanByElement(tables, hostClasses[i])) {
+  const size_t stride = host_classes.size() / 50 + 1;
+  for (size_t i = 0; i < host_classes.size(); i += stride)
+    if (find(tables, host_classes[i]) != ScanByElement(tables, host_classes[i])) {
       state.SkipWithError("a look-up by element differs from the ascending scan");
       return;
     }
 }
 
 template <class Find>
-void Gather(benchmark::State& state, const std::vector<HostClass>& hostClasses, Find find) {
-  const int64_t count = static_cast<int64_t>(hostClasses.size());
+void Gather(benchmark::State& state, const std::vector<HostClass>& host_classes, Find find) {
+  const int64_t count = static_cast<int64_t>(host_classes.size());
   ItemTables tables;
   g_idReads = 0;
   int64_t lookups = 0;
   for (auto _ : state) {
-    if (!GatherOnce(state, tables, hostClasses, find)) return;
+    if (!GatherOnce(state, tables, host_classes, find)) return;
     lookups += 2 * count;
   }
-  const int64_t idReads = g_idReads;
-  CheckAgainstScan(state, tables, hostClasses, find);
+  const int64_t id_reads = g_idReads;
+  CheckAgainstScan(state, tables, host_classes, find);
   state.counters["classes"] = static_cast<double>(count);
-  state.counters["id_reads_per_lookup"] = static_cast<double>(idReads) / static_cast<double>(lookups);
+  state.counters["id_reads_per_lookup"] = static_cast<double>(id_reads) / static_cast<double>(lookups);
   state.counters["lookups_per_s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
 }
 
@@ -150,13 +150,13 @@ void BM_GatherStandInHost(benchmark::State& state) {
   const std::unique_ptr<fewn::host::Host> host = OpenLargeModel(static_cast<int>(state.range(0)));
   const fewn::addin::host_model::ClassCollection all =
       fewn::addin::host_model::Application(host->Application()).CurrentModel().GetAllClasses();
-  std::vector<HostClass> hostClasses;
-  for (int16_t i = 1; i <= all.Count(); ++i) hostClasses.push_back(all.GetAt(i));
-  if (static_cast<int64_t>(hostClasses.size()) != state.range(0)) {
+  std::vector<HostClass> host_classes;
+  for (int16_t i = 1; i <= all.Count(); ++i) host_classes.push_back(all.GetAt(i));
+  if (static_cast<int64_t>(host_classes.size()) != state.range(0)) {
     state.SkipWithError("the stand-in model does not hold the classes asked for");
     return;
   }
-  Gather(state, hostClasses, FindIndexed);
+  Gather(state, host_classes, FindIndexed);
   state.counters.erase("id_reads_per_lookup");
 }
 BENCHMARK(BM_GatherStandInHost)->Arg(4000)->Arg(32760)->Unit(benchmark::kMillisecond);

@@ -104,7 +104,7 @@ class AccessCeStandInTest : public testing::FreshStateTest {
 
   // Starts fewn-smalltalk with `hooks`, then the server, and waits until the
   // two are connected; `requestTimeoutMs` goes to the settings store first.
-  void Connect(const std::vector<std::string>& hooks = {}, uint32_t requestTimeoutMs = 0) {
+  void Connect(const std::vector<std::string>& hooks = {}, uint32_t request_timeout_ms = 0) {
     std::vector<std::string> argv{smalltalkPath_};
     argv.insert(argv.end(), hooks.begin(), hooks.end());
     argv.insert(argv.end(), {"--dde-dir", (root_ / "dde").string(), "--verbose", image_.string()});
@@ -114,10 +114,10 @@ class AccessCeStandInTest : public testing::FreshStateTest {
         root_ / "smalltalk.log");
     ASSERT_TRUE(smalltalk_->started());
     ASSERT_TRUE(smalltalk_->WaitForOutput("serving")) << smalltalk_->Output();
-    if (requestTimeoutMs) {
+    if (request_timeout_ms) {
       registry::Key key;
       ASSERT_TRUE(registry::Store(root_ / "registry").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
-      ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", requestTimeoutMs).ok());
+      ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", request_timeout_ms).ok());
     }
     server_ = server::MakeStInterface();
     testing::InstallServer(server_);

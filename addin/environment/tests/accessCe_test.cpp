@@ -223,7 +223,7 @@ struct StatusCase {
   int32_t status;
   std::string text;
   std::string handled;  // what HandleError shows after Cancel
-  ui::Icon handledIcon;
+  ui::Icon handled_icon;
 };
 
 std::vector<StatusCase> StatusCases() {
@@ -300,7 +300,7 @@ TEST_F(AccessCeTest, CancelRaisesTheAbortErrorThatHandleErrorReports) {
     EXPECT_EQ(server_->CountOf("RequestClassComment"), 1);
     ASSERT_EQ(Boxes().size(), before + 2);
     EXPECT_EQ(Boxes().back().text, tc.handled);
-    EXPECT_EQ(Boxes().back().icon, tc.handledIcon);
+    EXPECT_EQ(Boxes().back().icon, tc.handled_icon);
   }
 }
 
@@ -308,11 +308,11 @@ TEST_F(AccessCeTest, CancelRaisesTheAbortErrorThatHandleErrorReports) {
 // exchange, Run reports the abort error with the words of its status and
 // returns normally.
 TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
-  const auto modelHost = fewn::host::OpenModelText(
+  const auto model_host = fewn::host::OpenModelText(
       R"({"format": "fewn-model", "version": 1, "name": "M", "properties": {"Smalltalk": {"Tamsel": "1"}},
           "root": {"name": "Logical View"}})",
       "/nonexistent/m.model.json");
-  Global::State().application = host_model::Application(modelHost->Application());
+  Global::State().application = host_model::Application(model_host->Application());
   // Puts the dispatcher's state back however the test ends.
   struct Restore {
     GlobalState& g = Global::State();
@@ -325,10 +325,10 @@ TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
   } restore;
   restore.g.server_started = true;
   restore.g.timeouts_sent = true;  // the stand-in server has no SetSTTimeouts
-  bool handlerFinished = false;
+  bool handler_finished = false;
   SetBrowseSelectionHandler([&] {
     accessCe::BrowseClassInPackage(u"Point", u"Kernel");
-    handlerFinished = true;
+    handler_finished = true;
   });
   for (const auto& tc : StatusCases()) {
     SCOPED_TRACE("status " + std::to_string(tc.status));
@@ -339,12 +339,12 @@ TEST_F(AccessCeTest, CancelUnwindsToTheDispatcher) {
 
     addin::Run(static_cast<int32_t>(CommandKind::BrowseImplementation));
 
-    EXPECT_FALSE(handlerFinished);
+    EXPECT_FALSE(handler_finished);
     EXPECT_EQ(server_->CountOf("BrowseClassInPackage"), 1);
     ASSERT_EQ(Boxes().size(), before + 2);
     EXPECT_EQ(Boxes()[before].buttons, ui::Buttons::RetryCancel);
     EXPECT_EQ(Boxes().back().text, tc.handled);
-    EXPECT_EQ(Boxes().back().icon, tc.handledIcon);
+    EXPECT_EQ(Boxes().back().icon, tc.handled_icon);
   }
 }
 
@@ -368,7 +368,7 @@ TEST_F(AccessCeTest, MethodProtocolIsReturnedAsItComesWithoutAnyBox) {
 TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
   struct Case {
     const char* place;
-    bool instanceSide;
+    bool instance_side;
     const char* member;
   };
   const Case cases[] = {
@@ -379,20 +379,20 @@ TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
       {"method body", true, "RequestInstanceMethodComment"},
   };
   for (const auto& tc : cases) {
-    SCOPED_TRACE(std::string(tc.place) + (tc.instanceSide ? " instance" : " class"));
+    SCOPED_TRACE(std::string(tc.place) + (tc.instance_side ? " instance" : " class"));
     const std::string model = std::string(R"({"format": "fewn-model", "version": 1, "name": "M",
         "properties": {"Smalltalk": {"Place for method comments": ")") + tc.place + R"("}},
         "root": {"name": "Logical View"}})";
-    const auto modelHost = fewn::host::OpenModelText(model, "/nonexistent/m.model.json");
+    const auto model_host = fewn::host::OpenModelText(model, "/nonexistent/m.model.json");
     auto journal = std::make_shared<std::vector<std::string>>();
     Global::State().application =
-        host_model::Application(testing::RecordingProxy::Wrap(modelHost->Application(), journal, "host"));
+        host_model::Application(testing::RecordingProxy::Wrap(model_host->Application(), journal, "host"));
     NewServer();
     server_->Answer(tc.member, Variant(u"Answers the x."));
     server_->PlayStatuses({4, 0});
     ui_.Answer({ui::Answer::Retry});
 
-    EXPECT_EQ(accessCe::RequestMethodComment(u"Point", tc.instanceSide, u"x"), u"Answers the x.");
+    EXPECT_EQ(accessCe::RequestMethodComment(u"Point", tc.instance_side, u"x"), u"Answers the x.");
 
     EXPECT_THAT(server_->ExchangeNames(), ElementsAre(tc.member, tc.member));
     EXPECT_EQ(server_->calls().front().args, (std::vector<std::string>{"Point", "x"}));

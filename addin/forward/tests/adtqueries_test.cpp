@@ -51,10 +51,10 @@ class AdtQueriesTest : public testing::OptionsFixture {
   static adt::ItemTables& Tables() { return adt::Tables(); }
 
   // A class record named `name` in the one category, with its host class.
-  int16_t AddClassRecord(std::u16string_view name, bool isExtension = false) {
+  int16_t AddClassRecord(std::u16string_view name, bool is_extension = false) {
     const int16_t index = Tables().AddClass(category_);
     Tables().SetClassName(index, name);
-    Tables().SetClassIsExtension(index, isExtension);
+    Tables().SetClassIsExtension(index, is_extension);
     if (HasModel()) {
       const host_model::ClassCollection classes = Global::HostApplication().CurrentModel().GetAllClasses();
       if (classes.FindFirst(name) >= 1) Tables().SetClassElement(index, ClassNamed(name));

@@ -115,7 +115,7 @@ TEST_F(CodeMappingTest, AccessorPatternsAppendTheArgument) {
 TEST_F(CodeMappingTest, ApplicationNameFollowsTheDialect) {
   struct Case {
     const char16_t* dialect;
-    const char* defaultApplication;  // model option, JSON text
+    const char* default_application;  // model option, JSON text
     const char16_t* name;
     const char16_t* expected;
   };
@@ -130,7 +130,7 @@ TEST_F(CodeMappingTest, ApplicationNameFollowsTheDialect) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(U16ToUtf8(tc.dialect) + " \"" + U16ToUtf8(tc.name) + "\"");
-    Load("[]", "[]", std::string(R"({"Default application": ")") + tc.defaultApplication + "\"}");
+    Load("[]", "[]", std::string(R"({"Default application": ")") + tc.default_application + "\"}");
     UseDialect(tc.dialect);
     EXPECT_EQ(codemapping::ApplicationNameRule(tc.name), tc.expected);
   }
@@ -138,31 +138,31 @@ TEST_F(CodeMappingTest, ApplicationNameFollowsTheDialect) {
 
 TEST_F(CodeMappingTest, MessagePatternNamesAndAddsParametersInTheModel) {
   // Every operation takes its model name as its code name.
-  const std::string autoName = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
+  const std::string auto_name = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
   Load(R"([{"name": "Dictionary", "operations": [
-      {"name": "at:put:", )" + autoName + R"(, "parameters": [{"name": "the key", "type": "Symbol"}]},
-      {"name": "at: index Put: value", )" + autoName + R"(},
-      {"name": "Print", )" + autoName + R"(},
-      {"name": "+ other", )" + autoName + R"(},
-      {"name": "not a selector", )" + autoName + R"(},
-      {"name": "with:with:", )" + autoName + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
+      {"name": "at:put:", )" + auto_name + R"(, "parameters": [{"name": "the key", "type": "Symbol"}]},
+      {"name": "at: index Put: value", )" + auto_name + R"(},
+      {"name": "Print", )" + auto_name + R"(},
+      {"name": "+ other", )" + auto_name + R"(},
+      {"name": "not a selector", )" + auto_name + R"(},
+      {"name": "with:with:", )" + auto_name + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
   const host_model::OperationCollection ops = ClassNamed(u"Dictionary").Operations();
 
   // The host calls go to a journal: the rename of parameter 1 and the added
   // parameter 2 (name, type, empty default, position 2).
   auto journal = std::make_shared<std::vector<std::string>>();
-  const host_model::Operation atPut(testing::RecordingProxy::Wrap(ops.GetAt(1).ref(), journal, "host"));
-  EXPECT_EQ(codemapping::MapMessagePattern(atPut), u"at: theKey put: anObject2");
+  const host_model::Operation at_put(testing::RecordingProxy::Wrap(ops.GetAt(1).ref(), journal, "host"));
+  EXPECT_EQ(codemapping::MapMessagePattern(at_put), u"at: theKey put: anObject2");
   EXPECT_THAT(*journal, ::testing::IsSupersetOf({"host 100 := theKey", "host 416 anObject2|Object||2"}));
-  const host_model::ParameterCollection params = atPut.Parameters();
+  const host_model::ParameterCollection params = at_put.Parameters();
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params.GetAt(1).Name(), u"theKey");
   EXPECT_EQ(params.GetAt(1).Type(), u"Symbol");
   EXPECT_EQ(params.GetAt(2).Name(), u"anObject2");
   EXPECT_EQ(params.GetAt(2).Type(), u"Object");
   // A second evaluation finds the legal names and adds nothing.
-  EXPECT_EQ(codemapping::MapMessagePattern(atPut), u"at: theKey put: anObject2");
-  EXPECT_EQ(atPut.Parameters().Count(), 2);
+  EXPECT_EQ(codemapping::MapMessagePattern(at_put), u"at: theKey put: anObject2");
+  EXPECT_EQ(at_put.Parameters().Count(), 2);
 
   // Written argument names are used as they stand; the model is not asked.
   EXPECT_EQ(codemapping::MapMessagePattern(ops.GetAt(2)), u"at: index put: value");
@@ -198,13 +198,13 @@ TEST_F(CodeMappingTest, CodeNameAndUnlabeledName) {
 }
 
 TEST_F(CodeMappingTest, ExtensionTakesTheNameOfTheClassItExtends) {
-  const std::string autoName = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
-  Load(R"([{"name": "order base", )" + autoName + R"(},
-      {"name": "Order extras", )" + autoName + R"(, "inheritance": [{"supplier": "order base"}]},
-      {"name": "special order", )" + autoName + R"(, "inheritance": [
+  const std::string auto_name = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
+  Load(R"([{"name": "order base", )" + auto_name + R"(},
+      {"name": "Order extras", )" + auto_name + R"(, "inheritance": [{"supplier": "order base"}]},
+      {"name": "special order", )" + auto_name + R"(, "inheritance": [
           {"supplier": "order base", "properties": {"Smalltalk": {"Extension": "No"}}}]},
-      {"name": "kernel", )" + autoName + R"(},
-      {"name": "twice", )" + autoName + R"(, "inheritance": [{"supplier": "kernel"}, {"supplier": "order base"}]}])");
+      {"name": "kernel", )" + auto_name + R"(},
+      {"name": "twice", )" + auto_name + R"(, "inheritance": [{"supplier": "kernel"}, {"supplier": "order base"}]}])");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"Order extras")), u"OrderBase");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"special order")), u"SpecialOrder");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"order base")), u"OrderBase");

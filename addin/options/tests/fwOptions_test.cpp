@@ -152,11 +152,11 @@ TEST_F(OptionsTest, TextOptionsAndTheirDefaults) {
   EXPECT_EQ(opt::GetDefaultClassComment(), u" class ");
   EXPECT_EQ(opt::GetDefaultApplicationComment(), u"app");
 
-  for (const auto& [text, inBody] : std::vector<std::pair<std::u16string, bool>>{
+  for (const auto& [text, in_body] : std::vector<std::pair<std::u16string, bool>>{
            {u"", false}, {u"Method body", true}, {u"method body", false}, {u"Method comment", false}}) {
     SCOPED_TRACE(U16ToUtf8(text));
     Override(model, PropertyName(P::PlaceForMethodComments), text);
-    EXPECT_EQ(opt::MethodCommentsInBody(), inBody);
+    EXPECT_EQ(opt::MethodCommentsInBody(), in_body);
   }
 
   const host_model::Category category = model.RootCategory();
@@ -354,7 +354,7 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
   struct Kind {
     const char* name;
     P own;
-    P modelWide;
+    P model_wide;
     std::u16string (*read)(const host_model::Item&);
   };
   const Kind kinds[] = {
@@ -365,7 +365,7 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
   };
   const struct {
     std::u16string own;
-    std::u16string modelWide;
+    std::u16string model_wide;
     std::u16string result;
   } cases[] = {
       {u"AUTO GENERATE", u"", u"As yet  unclassified"},
@@ -379,9 +379,9 @@ TEST_F(OptionsTest, MethodCategoryFallsBackToTheModelWideOption) {
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     for (const auto& c : cases) {
-      SCOPED_TRACE("own \"" + U16ToUtf8(c.own) + "\", model \"" + U16ToUtf8(c.modelWide) + "\"");
+      SCOPED_TRACE("own \"" + U16ToUtf8(c.own) + "\", model \"" + U16ToUtf8(c.model_wide) + "\"");
       Override(member, PropertyName(kind.own), c.own);
-      Override(TheModel(), PropertyName(kind.modelWide), c.modelWide);
+      Override(TheModel(), PropertyName(kind.model_wide), c.model_wide);
       EXPECT_EQ(kind.read(member), c.result);
     }
   }

@@ -43,10 +43,10 @@ class OptionsFixture : public testing::FreshStateTest {
   // whose associations are `associations`; `modelProperties` are the
   // model's own Smalltalk overrides (a JSON object).
   void Load(std::string_view classes, std::string_view associations = "[]",
-            std::string_view modelProperties = "{}") {
+            std::string_view model_properties = "{}") {
     std::string text = R"({"format": "fewn-model", "version": 1, "name": "Options",
         "properties": {"Smalltalk": )" +
-                       std::string(modelProperties) + R"(},
+                       std::string(model_properties) + R"(},
         "root": {"name": "Logical View", "classes": )" +
                        std::string(classes) + R"(},
         "associations": )" +

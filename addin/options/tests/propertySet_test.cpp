@@ -90,14 +90,14 @@ TEST(ShippedPropertySet, DeclaresEveryPropertyTheAddInReadsForEveryKindThatReads
 
   // And nothing that the add-in does not read: a stale or misspelt
   // declaration would show the modeller a setting that does nothing.
-  for (const auto& [kindKey, decls] : set.kinds)
+  for (const auto& [kind_key, decls] : set.kinds)
     for (const fewn::host::PropertyDecl& decl : decls) {
       bool read = false;
       for (const OptionPropertyDefinition& def : kOptionProperties)
         for (size_t k = 0; k < kElementKindCount; ++k)
           read = read || (def.kinds.Contains(static_cast<ElementKind>(k)) &&
-                          kindKey == KindKey(static_cast<ElementKind>(k)) && U16ToUtf8(def.name) == decl.name);
-      EXPECT_TRUE(read) << "\"" << decl.name << "\" on " << kindKey << " is declared but never read";
+                          kind_key == KindKey(static_cast<ElementKind>(k)) && U16ToUtf8(def.name) == decl.name);
+      EXPECT_TRUE(read) << "\"" << decl.name << "\" on " << kind_key << " is declared but never read";
     }
 }
 
@@ -160,8 +160,8 @@ TEST_F(WithShippedSet, DefaultsReadAsAModellerWantsThem) {
 // The host's Tools/Properties operation, run as a user runs it, with the
 // shipped file: the saved model then carries the set, marker included.
 TEST_F(WithShippedSet, HostToolsPropertiesAddsTheShippedSet) {
-  const std::filesystem::path hostProgram = std::filesystem::path(FEWN_BUILD_DIR) / "bin" / "fewn-host";
-  ASSERT_TRUE(std::filesystem::exists(hostProgram)) << hostProgram;
+  const std::filesystem::path host_program = std::filesystem::path(FEWN_BUILD_DIR) / "bin" / "fewn-host";
+  ASSERT_TRUE(std::filesystem::exists(host_program)) << host_program;
   TheHost().Save();
   const std::string model = (Dir() / "model.json").string();
 
@@ -170,7 +170,7 @@ TEST_F(WithShippedSet, HostToolsPropertiesAddsTheShippedSet) {
   if (child == 0) {
     // Keep the host's own settings away from the user's.
     ::setenv("HOME", Dir().c_str(), 1);
-    ::execl(hostProgram.c_str(), "fewn-host", model.c_str(), "add-property-set", kShippedSet.c_str(),
+    ::execl(host_program.c_str(), "fewn-host", model.c_str(), "add-property-set", kShippedSet.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -24,8 +24,8 @@ using automation::Variant;
 // count of identifier reads shared by every element of one test.
 class FakeElement : public automation::DispatchImpl<FakeElement> {
  public:
-  FakeElement(std::u16string name, std::u16string id, std::shared_ptr<int> idReads)
-      : name_(std::move(name)), id_(std::move(id)), idReads_(std::move(idReads)) {}
+  FakeElement(std::u16string name, std::u16string id, std::shared_ptr<int> id_reads)
+      : name_(std::move(name)), id_(std::move(id)), idReads_(std::move(id_reads)) {}
 
   static const MemberTable<FakeElement>& Members() {
     static const auto table =
@@ -84,19 +84,19 @@ void ExpectError(int32_t number, const std::function<void()>& call) {
 struct TableCase {
   const char* name;
   Table table;
-  int16_t initialCapacity;
+  int16_t initial_capacity;
   // Prepares the owners (root category, one class) and returns the owner index.
   std::function<int16_t(ItemTables&)> prepare;
   std::function<int16_t(ItemTables&, int16_t owner)> add;
-  std::function<void(ItemTables&, int16_t, std::u16string_view)> setText;
-  std::function<std::u16string(ItemTables&, int16_t)> getText;
+  std::function<void(ItemTables&, int16_t, std::u16string_view)> set_text;
+  std::function<std::u16string(ItemTables&, int16_t)> get_text;
   // The owner's list count, or -1 for AddCategory which links nothing.
-  std::function<int16_t(ItemTables&, int16_t owner)> ownerCount;
+  std::function<int16_t(ItemTables&, int16_t owner)> owner_count;
 };
 
 std::vector<TableCase> AllTables() {
   const auto root = [](ItemTables& t) { return t.AddCategory(); };
-  const auto oneClass = [](ItemTables& t) { return t.AddClass(t.AddCategory()); };
+  const auto one_class = [](ItemTables& t) { return t.AddClass(t.AddCategory()); };
   return {
       {"categories", Table::Category, 10, [](ItemTables&) { return int16_t{0}; },
        [](ItemTables& t, int16_t) { return t.AddCategory(); },
@@ -106,19 +106,19 @@ std::vector<TableCase> AllTables() {
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetClassName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetClassName(i); },
        [](ItemTables& t, int16_t o) { return t.GetCategoryClassCount(o); }},
-      {"operations", Table::Operation, 40, oneClass, [](ItemTables& t, int16_t o) { return t.AddOperation(o); },
+      {"operations", Table::Operation, 40, one_class, [](ItemTables& t, int16_t o) { return t.AddOperation(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetOperationSelector(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetOperationSelector(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassOperationCount(o); }},
-      {"attributes", Table::Attribute, 20, oneClass, [](ItemTables& t, int16_t o) { return t.AddAttribute(o); },
+      {"attributes", Table::Attribute, 20, one_class, [](ItemTables& t, int16_t o) { return t.AddAttribute(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetAttributeName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetAttributeName(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassAttributeCount(o); }},
-      {"roles", Table::Role, 20, oneClass, [](ItemTables& t, int16_t o) { return t.AddRole(o); },
+      {"roles", Table::Role, 20, one_class, [](ItemTables& t, int16_t o) { return t.AddRole(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetRoleName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetRoleName(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassRoleCount(o); }},
-      {"has-relationships", Table::Has, 20, oneClass, [](ItemTables& t, int16_t o) { return t.AddHas(o); },
+      {"has-relationships", Table::Has, 20, one_class, [](ItemTables& t, int16_t o) { return t.AddHas(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetHasName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetHasName(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassHasCount(o); }},
@@ -134,21 +134,21 @@ TEST_F(ItemTablesTest, ResetEmptiesEveryTableAndReleasesHostReferences) {
   tables_.AddHas(cls);
   DispatchRef element = Element(u"c1");
   DispatchRef superclass = Element(u"s1");
-  const std::weak_ptr<automation::Dispatch> watchElement = element, watchSuperclass = superclass;
+  const std::weak_ptr<automation::Dispatch> watch_element = element, watch_superclass = superclass;
   tables_.SetClassElement(cls, HostClass(std::move(element)));
   tables_.SetClassSuperclass(cls, HostClass(std::move(superclass)));
   for (int16_t i = 0; i < 25; ++i) tables_.AddCategory();
-  EXPECT_FALSE(watchElement.expired());
-  EXPECT_FALSE(watchSuperclass.expired());
+  EXPECT_FALSE(watch_element.expired());
+  EXPECT_FALSE(watch_superclass.expired());
 
   tables_.ResetItemTables();
 
-  EXPECT_TRUE(watchElement.expired());
-  EXPECT_TRUE(watchSuperclass.expired());
+  EXPECT_TRUE(watch_element.expired());
+  EXPECT_TRUE(watch_superclass.expired());
   for (const auto& c : AllTables()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tables_.CountOf(c.table), 0);
-    EXPECT_EQ(tables_.CapacityOf(c.table), c.initialCapacity);
+    EXPECT_EQ(tables_.CapacityOf(c.table), c.initial_capacity);
   }
   EXPECT_EQ(tables_.FindCategoryByName(u""), 0);  // no root category yet
   EXPECT_EQ(tables_.FindClassByElement(Cls(u"c1")), 0);
@@ -177,7 +177,7 @@ TEST_F(ItemTablesTest, NewRecordsAreBlank) {
 TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
   const int16_t root = tables_.AddCategory();
   const int16_t category = tables_.AddSubCategory(root);
-  const int16_t firstClass = tables_.AddClass(category);
+  const int16_t first_class = tables_.AddClass(category);
   const int16_t cls = tables_.AddClass(category);
   ASSERT_EQ(cls, 2);
   for (int k = 0; k < 2; ++k) {
@@ -201,7 +201,7 @@ TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
   EXPECT_EQ(tables_.GetCategoryStatusReason(category), 4);
   EXPECT_EQ(tables_.GetCategoryParent(category), root);
   EXPECT_EQ(tables_.GetCategoryClassCount(category), 2);
-  EXPECT_EQ(tables_.GetCategoryFirstClass(category), firstClass);
+  EXPECT_EQ(tables_.GetCategoryFirstClass(category), first_class);
   EXPECT_EQ(tables_.GetCategoryLastClass(category), cls);
   EXPECT_EQ(tables_.GetCategoryName(root), u"");
   EXPECT_EQ(tables_.GetCategoryStatus(root), 0);
@@ -212,7 +212,7 @@ TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
   tables_.SetClassName(cls, u"Order");
   tables_.SetClassIsExtension(cls, true);
   tables_.SetClassGenerated(cls, true);
-  tables_.SetClassSuperclassIndex(cls, firstClass);
+  tables_.SetClassSuperclassIndex(cls, first_class);
   tables_.SetClassSuperclass(cls, HostClass(e3));
   tables_.SetClassStatus(cls, 7);
   tables_.SetClassStatusReason(cls, 2);
@@ -220,12 +220,12 @@ TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
   EXPECT_EQ(tables_.GetClassName(cls), u"Order");
   EXPECT_TRUE(tables_.GetClassIsExtension(cls));
   EXPECT_TRUE(tables_.GetClassGenerated(cls));
-  EXPECT_EQ(tables_.GetClassSuperclassIndex(cls), firstClass);
+  EXPECT_EQ(tables_.GetClassSuperclassIndex(cls), first_class);
   EXPECT_EQ(tables_.GetClassSuperclass(cls).ref(), e3);
   EXPECT_EQ(tables_.GetClassStatus(cls), 7);
   EXPECT_EQ(tables_.GetClassStatusReason(cls), 2);
   EXPECT_EQ(tables_.GetClassCategory(cls), category);
-  EXPECT_EQ(tables_.GetClassPrev(cls), firstClass);
+  EXPECT_EQ(tables_.GetClassPrev(cls), first_class);
   EXPECT_EQ(tables_.GetClassNext(cls), 0);
   for (auto [count, first, last] :
        {std::tuple{&ItemTables::GetClassOperationCount, &ItemTables::GetClassFirstOperation,
@@ -238,12 +238,12 @@ TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
     EXPECT_EQ((tables_.*first)(cls), 1);
     EXPECT_EQ((tables_.*last)(cls), 2);
   }
-  EXPECT_TRUE(tables_.GetClassElement(firstClass).IsNothing());
-  EXPECT_TRUE(tables_.GetClassSuperclass(firstClass).IsNothing());
-  EXPECT_EQ(tables_.GetClassName(firstClass), u"");
-  EXPECT_EQ(tables_.GetClassStatusReason(firstClass), 0);
-  EXPECT_EQ(tables_.GetClassSuperclassIndex(firstClass), 0);
-  EXPECT_FALSE(tables_.GetClassGenerated(firstClass));
+  EXPECT_TRUE(tables_.GetClassElement(first_class).IsNothing());
+  EXPECT_TRUE(tables_.GetClassSuperclass(first_class).IsNothing());
+  EXPECT_EQ(tables_.GetClassName(first_class), u"");
+  EXPECT_EQ(tables_.GetClassStatusReason(first_class), 0);
+  EXPECT_EQ(tables_.GetClassSuperclassIndex(first_class), 0);
+  EXPECT_FALSE(tables_.GetClassGenerated(first_class));
 
   tables_.SetOperationElement(2, HostOperation(e4));
   tables_.SetOperationSelector(2, u"at:put:");
@@ -353,21 +353,21 @@ TEST_F(ItemTablesTest, GrowthKeepsRecordsAndIndexes) {
     tables_.ResetItemTables();
     const int16_t owner = c.prepare(tables_);
     std::vector<int16_t> indexes;
-    for (int i = 0; i < c.initialCapacity; ++i) {
+    for (int i = 0; i < c.initial_capacity; ++i) {
       indexes.push_back(c.add(tables_, owner));
-      c.setText(tables_, indexes.back(), u"item " + Text(i));
+      c.set_text(tables_, indexes.back(), u"item " + Text(i));
     }
-    EXPECT_EQ(tables_.CapacityOf(c.table), c.initialCapacity);
+    EXPECT_EQ(tables_.CapacityOf(c.table), c.initial_capacity);
 
     const int16_t grown = c.add(tables_, owner);
 
-    EXPECT_EQ(grown, c.initialCapacity + 1);
-    EXPECT_EQ(tables_.CapacityOf(c.table), 2 * c.initialCapacity);
-    for (int i = 0; i < c.initialCapacity; ++i) {
+    EXPECT_EQ(grown, c.initial_capacity + 1);
+    EXPECT_EQ(tables_.CapacityOf(c.table), 2 * c.initial_capacity);
+    for (int i = 0; i < c.initial_capacity; ++i) {
       EXPECT_EQ(indexes[static_cast<size_t>(i)], i + 1);
-      EXPECT_EQ(c.getText(tables_, indexes[static_cast<size_t>(i)]), u"item " + Text(i));
+      EXPECT_EQ(c.get_text(tables_, indexes[static_cast<size_t>(i)]), u"item " + Text(i));
     }
-    EXPECT_EQ(c.getText(tables_, grown), u"");
+    EXPECT_EQ(c.get_text(tables_, grown), u"");
   }
 }
 
@@ -375,7 +375,7 @@ TEST_F(ItemTablesTest, SubCategoriesAndClassesAreThreadedInAppendOrder) {
   const int16_t root = tables_.AddCategory();
   const int16_t a = tables_.AddSubCategory(root);
   const int16_t b = tables_.AddSubCategory(root);
-  const int16_t aChild = tables_.AddSubCategory(a);
+  const int16_t a_child = tables_.AddSubCategory(a);
   const int16_t c = tables_.AddSubCategory(root);
 
   EXPECT_EQ(tables_.GetCategorySubCategoryCount(root), 3);
@@ -388,12 +388,12 @@ TEST_F(ItemTablesTest, SubCategoriesAndClassesAreThreadedInAppendOrder) {
   EXPECT_EQ(tables_.GetCategoryPrev(c), b);
   EXPECT_EQ(tables_.GetCategoryNext(c), 0);
   EXPECT_EQ(tables_.GetCategoryParent(a), root);
-  EXPECT_EQ(tables_.GetCategoryParent(aChild), a);
+  EXPECT_EQ(tables_.GetCategoryParent(a_child), a);
   EXPECT_EQ(tables_.GetCategorySubCategoryCount(a), 1);
-  EXPECT_EQ(tables_.GetCategoryFirstSubCategory(a), aChild);
-  EXPECT_EQ(tables_.GetCategoryLastSubCategory(a), aChild);
-  EXPECT_EQ(tables_.GetCategoryPrev(aChild), 0);
-  EXPECT_EQ(tables_.GetCategoryNext(aChild), 0);
+  EXPECT_EQ(tables_.GetCategoryFirstSubCategory(a), a_child);
+  EXPECT_EQ(tables_.GetCategoryLastSubCategory(a), a_child);
+  EXPECT_EQ(tables_.GetCategoryPrev(a_child), 0);
+  EXPECT_EQ(tables_.GetCategoryNext(a_child), 0);
   EXPECT_EQ(tables_.GetCategorySubCategoryCount(c), 0);
   EXPECT_EQ(tables_.GetCategoryFirstSubCategory(c), 0);
 
@@ -449,10 +449,10 @@ TEST_F(ItemTablesTest, MemberListsOfInterleavedClassesStaySeparate) {
     const int16_t y = tables_.AddClass(root);
     EXPECT_EQ((tables_.*c.first)(x), 0);
     // x gets 1, 3, 5; y gets 2, 4.
-    std::vector<int16_t> ofX, ofY;
-    for (int i = 0; i < 5; ++i) (i % 2 == 0 ? ofX : ofY).push_back(c.add(tables_, i % 2 == 0 ? x : y));
+    std::vector<int16_t> of_x, of_y;
+    for (int i = 0; i < 5; ++i) (i % 2 == 0 ? of_x : of_y).push_back(c.add(tables_, i % 2 == 0 ? x : y));
 
-    for (const auto& [owner, members] : {std::pair{x, ofX}, std::pair{y, ofY}}) {
+    for (const auto& [owner, members] : {std::pair{x, of_x}, std::pair{y, of_y}}) {
       EXPECT_EQ((tables_.*c.count)(owner), static_cast<int16_t>(members.size()));
       EXPECT_EQ((tables_.*c.first)(owner), members.front());
       EXPECT_EQ((tables_.*c.last)(owner), members.back());
@@ -468,17 +468,17 @@ TEST_F(ItemTablesTest, MemberListsOfInterleavedClassesStaySeparate) {
 TEST_F(ItemTablesTest, NameLookupsAreExactAndFindTheFirstMatch) {
   const int16_t root = tables_.AddCategory();
   const int16_t app = tables_.AddSubCategory(root);
-  const int16_t appAgain = tables_.AddSubCategory(root);
+  const int16_t app_again = tables_.AddSubCategory(root);
   tables_.SetCategoryName(app, u"OrderApp");
-  tables_.SetCategoryName(appAgain, u"OrderApp");
+  tables_.SetCategoryName(app_again, u"OrderApp");
   EXPECT_EQ(tables_.FindCategoryByName(u"OrderApp"), app);
   EXPECT_EQ(tables_.FindCategoryByName(u"orderapp"), 0);
   EXPECT_EQ(tables_.FindCategoryByName(u""), root);
 
   const int16_t extension = tables_.AddClass(app);
-  const int16_t plain = tables_.AddClass(appAgain);
-  const int16_t plainAgain = tables_.AddClass(app);
-  for (int16_t i : {extension, plain, plainAgain}) tables_.SetClassName(i, u"Order");
+  const int16_t plain = tables_.AddClass(app_again);
+  const int16_t plain_again = tables_.AddClass(app);
+  for (int16_t i : {extension, plain, plain_again}) tables_.SetClassName(i, u"Order");
   tables_.SetClassIsExtension(extension, true);
   EXPECT_EQ(tables_.FindClassByName(u"Order", false), plain);
   EXPECT_EQ(tables_.FindClassByName(u"Order", true), extension);
@@ -490,24 +490,24 @@ TEST_F(ItemTablesTest, MemberLookupsSearchOnlyTheirClassAndSide) {
   const int16_t root = tables_.AddCategory();
   const int16_t x = tables_.AddClass(root);
   const int16_t y = tables_.AddClass(root);
-  const int16_t yOperation = tables_.AddOperation(y);
-  const int16_t classSide = tables_.AddOperation(x);
-  const int16_t instanceSide = tables_.AddOperation(x);
-  const int16_t instanceAgain = tables_.AddOperation(x);
-  for (int16_t i : {yOperation, classSide, instanceSide, instanceAgain}) tables_.SetOperationSelector(i, u"at:put:");
-  tables_.SetOperationIsInstanceSide(yOperation, true);
-  tables_.SetOperationIsInstanceSide(instanceSide, true);
-  tables_.SetOperationIsInstanceSide(instanceAgain, true);
-  EXPECT_EQ(tables_.FindOperation(x, u"at:put:", true), instanceSide);
-  EXPECT_EQ(tables_.FindOperation(x, u"at:put:", false), classSide);
+  const int16_t y_operation = tables_.AddOperation(y);
+  const int16_t class_side = tables_.AddOperation(x);
+  const int16_t instance_side = tables_.AddOperation(x);
+  const int16_t instance_again = tables_.AddOperation(x);
+  for (int16_t i : {y_operation, class_side, instance_side, instance_again}) tables_.SetOperationSelector(i, u"at:put:");
+  tables_.SetOperationIsInstanceSide(y_operation, true);
+  tables_.SetOperationIsInstanceSide(instance_side, true);
+  tables_.SetOperationIsInstanceSide(instance_again, true);
+  EXPECT_EQ(tables_.FindOperation(x, u"at:put:", true), instance_side);
+  EXPECT_EQ(tables_.FindOperation(x, u"at:put:", false), class_side);
   EXPECT_EQ(tables_.FindOperation(y, u"at:put:", false), 0);
   EXPECT_EQ(tables_.FindOperation(x, u"At:put:", true), 0);
 
   struct VariableCase {
     const char* name;
     std::function<int16_t(int16_t)> add;
-    std::function<void(int16_t, bool)> setSide;
-    std::function<void(int16_t, std::u16string_view)> setName;
+    std::function<void(int16_t, bool)> set_side;
+    std::function<void(int16_t, std::u16string_view)> set_name;
     std::function<int16_t(int16_t, std::u16string_view, bool)> find;
   };
   ItemTables& t = tables_;
@@ -525,14 +525,14 @@ TEST_F(ItemTablesTest, MemberLookupsSearchOnlyTheirClassAndSide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int16_t ofY = c.add(y);
-    const int16_t classVariable = c.add(x);
-    const int16_t instanceVariable = c.add(x);
-    for (int16_t i : {ofY, classVariable, instanceVariable}) c.setName(i, u"items");
-    c.setSide(ofY, true);
-    c.setSide(instanceVariable, true);
-    EXPECT_EQ(c.find(x, u"items", true), instanceVariable);
-    EXPECT_EQ(c.find(x, u"items", false), classVariable);
+    const int16_t of_y = c.add(y);
+    const int16_t class_variable = c.add(x);
+    const int16_t instance_variable = c.add(x);
+    for (int16_t i : {of_y, class_variable, instance_variable}) c.set_name(i, u"items");
+    c.set_side(of_y, true);
+    c.set_side(instance_variable, true);
+    EXPECT_EQ(c.find(x, u"items", true), instance_variable);
+    EXPECT_EQ(c.find(x, u"items", false), class_variable);
     EXPECT_EQ(c.find(y, u"items", false), 0);
     EXPECT_EQ(c.find(x, u"Items", true), 0);
   }
@@ -541,13 +541,13 @@ TEST_F(ItemTablesTest, MemberLookupsSearchOnlyTheirClassAndSide) {
 TEST_F(ItemTablesTest, ElementLookupsMatchByUniqueIdentifier) {
   const int16_t root = tables_.AddCategory();
   const int16_t app = tables_.AddSubCategory(root);
-  const int16_t noElement = tables_.AddClass(app);
+  const int16_t no_element = tables_.AddClass(app);
   const int16_t order = tables_.AddClass(app);
-  const int16_t orderAgain = tables_.AddClass(app);
+  const int16_t order_again = tables_.AddClass(app);
   const int16_t line = tables_.AddClass(app);
   tables_.SetCategoryElement(app, Cat(u"cat-1"));
   tables_.SetClassElement(order, Cls(u"id-order"));
-  tables_.SetClassElement(orderAgain, Cls(u"id-order"));
+  tables_.SetClassElement(order_again, Cls(u"id-order"));
   tables_.SetClassElement(line, Cls(u"id-line"));
 
   // A fresh reference to the same host element is found; the first match wins.
@@ -562,16 +562,16 @@ TEST_F(ItemTablesTest, ElementLookupsMatchByUniqueIdentifier) {
   // identifier is empty.
   EXPECT_EQ(tables_.FindClassByElement(Cls(u"")), 0);
   EXPECT_EQ(tables_.FindCategoryByElement(Cat(u"")), 0);
-  (void)noElement;
+  (void)no_element;
 
   // Replacing or clearing an element moves the answer on.
   tables_.SetClassElement(order, Cls(u"id-renamed"));
-  EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-order")), orderAgain);
+  EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-order")), order_again);
   EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-renamed")), order);
-  tables_.SetClassElement(orderAgain, HostClass());
+  tables_.SetClassElement(order_again, HostClass());
   EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-order")), 0);
-  tables_.SetClassElement(noElement, Cls(u"id-line"));
-  EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-line")), noElement);
+  tables_.SetClassElement(no_element, Cls(u"id-line"));
+  EXPECT_EQ(tables_.FindClassByElement(Cls(u"id-line")), no_element);
 }
 
 TEST_F(ItemTablesTest, ElementLookupsReadEachStoredIdentifierOnce) {
@@ -590,14 +590,14 @@ TEST_F(ItemTablesTest, ElementIndexGivesTheAnswersOfAnAscendingScan) {
   // A gathering run: look-ups interleaved with appends, shared identifiers,
   // records without elements, elements replaced and cleared.
   const int16_t root = tables_.AddCategory();
-  const auto idOf = [](int n) { return u"id-" + Text(n % 37); };
+  const auto id_of = [](int n) { return u"id-" + Text(n % 37); };
   for (int step = 0; step < 600; ++step) {
     const int16_t cls = tables_.AddClass(root);
-    if (step % 5 != 3) tables_.SetClassElement(cls, Cls(idOf(step)));
-    if (step % 11 == 0 && cls > 3) tables_.SetClassElement(static_cast<int16_t>(cls - 3), Cls(idOf(step * 7)));
+    if (step % 5 != 3) tables_.SetClassElement(cls, Cls(id_of(step)));
+    if (step % 11 == 0 && cls > 3) tables_.SetClassElement(static_cast<int16_t>(cls - 3), Cls(id_of(step * 7)));
     if (step % 13 == 0 && cls > 5) tables_.SetClassElement(static_cast<int16_t>(cls - 5), HostClass());
     if (step % 3 == 0) {
-      const HostClass probe = Cls(idOf(step * 3 + 1));
+      const HostClass probe = Cls(id_of(step * 3 + 1));
       ASSERT_EQ(tables_.FindClassByElement(probe), ScanClassesByElement(probe)) << "step " << step;
     }
   }
@@ -652,8 +652,8 @@ TEST_F(ItemTablesTest, GeneratedTestsFollowStatusAndDerivedFlag) {
   struct Case {
     int16_t status;
     bool derived;
-    bool variableGenerated;
-    bool hasGenerated;
+    bool variable_generated;
+    bool has_generated;
   };
   const std::vector<Case> cases = {
       {kStatusCreate, false, true, true},
@@ -674,9 +674,9 @@ TEST_F(ItemTablesTest, GeneratedTestsFollowStatusAndDerivedFlag) {
     tables_.SetRoleStatus(role, c.status);
     tables_.SetRoleIsDerived(role, c.derived);
     tables_.SetHasStatus(has, c.status);
-    EXPECT_EQ(tables_.IsVariableGenerated(VariableTable::Attribute, attribute), c.variableGenerated);
-    EXPECT_EQ(tables_.IsVariableGenerated(VariableTable::Role, role), c.variableGenerated);
-    EXPECT_EQ(tables_.IsHasGenerated(has), c.hasGenerated);
+    EXPECT_EQ(tables_.IsVariableGenerated(VariableTable::Attribute, attribute), c.variable_generated);
+    EXPECT_EQ(tables_.IsVariableGenerated(VariableTable::Role, role), c.variable_generated);
+    EXPECT_EQ(tables_.IsHasGenerated(has), c.has_generated);
   }
 }
 
@@ -689,14 +689,14 @@ TEST_F(ItemTablesTest, EveryTableHoldsAtMost32760Records) {
     while (tables_.CountOf(c.table) < kMaxRecords) last = c.add(tables_, owner);
     ASSERT_EQ(tables_.CountOf(c.table), kMaxRecords);
     EXPECT_EQ(last, kMaxRecords);
-    c.setText(tables_, kMaxRecords, u"last");
-    const int16_t ownerCount = c.ownerCount(tables_, owner);
+    c.set_text(tables_, kMaxRecords, u"last");
+    const int16_t owner_count = c.owner_count(tables_, owner);
 
     ExpectError(automation::kErrOverflow, [&] { c.add(tables_, owner); });
 
     EXPECT_EQ(tables_.CountOf(c.table), kMaxRecords);
-    EXPECT_EQ(c.getText(tables_, kMaxRecords), u"last");
-    EXPECT_EQ(c.ownerCount(tables_, owner), ownerCount);  // the owner's list is unchanged too
+    EXPECT_EQ(c.get_text(tables_, kMaxRecords), u"last");
+    EXPECT_EQ(c.owner_count(tables_, owner), owner_count);  // the owner's list is unchanged too
   }
 }
 

@@ -237,14 +237,14 @@ TEST(ParseSelector, KindsKeywordsAndArgumentNames) {
     const ParsedSelector parsed = ParseSelector(c.text, kMaxSelectorKeywords);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.keywords, c.keywords);
-    EXPECT_EQ(parsed.argumentNames, c.arguments);
-    EXPECT_EQ(parsed.keywordCount(), static_cast<int16_t>(c.keywords.size()));
+    EXPECT_EQ(parsed.argument_names, c.arguments);
+    EXPECT_EQ(parsed.keyword_count(), static_cast<int16_t>(c.keywords.size()));
   }
 }
 
 TEST(ParseSelector, LargestKeywordCountIsHonoured) {
   EXPECT_EQ(ParseSelector(Keywords(20), 20).kind, SelectorKind::Keyword);
-  EXPECT_EQ(ParseSelector(Keywords(20), 20).keywordCount(), 20);
+  EXPECT_EQ(ParseSelector(Keywords(20), 20).keyword_count(), 20);
   EXPECT_EQ(ParseSelector(Keywords(21), 20).kind, SelectorKind::Illegal);
   EXPECT_EQ(ParseSelector(u"setAll:", 1).kind, SelectorKind::Keyword);
   EXPECT_EQ(ParseSelector(u"a:b:", 1).kind, SelectorKind::Illegal);
@@ -278,18 +278,18 @@ TEST(SelectorRule, JoinsLowerFirstKeywords) {
 
 TEST(TextLimits, LongerThan32767CharactersOverflows) {
   const std::u16string longest(32767, u'a');
-  const std::u16string tooLong(32768, u'a');
+  const std::u16string too_long(32768, u'a');
   EXPECT_EQ(TrimBlanks(longest).size(), 32767u);
   EXPECT_EQ(MakeIdentifier(longest, true).size(), 32767u);
   EXPECT_EQ(ParseSelector(longest, 20).kind, SelectorKind::Unary);
 
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"TrimBlanks", [&] { TrimBlanks(tooLong); }},
-      {"MakeIdentifier", [&] { MakeIdentifier(tooLong, false); }},
-      {"ParseSelector", [&] { ParseSelector(tooLong, 20); }},
-      {"ClassNameRule", [&] { ClassNameRule(tooLong); }},
-      {"ProtocolRule", [&] { ProtocolRule(tooLong); }},
-      {"SelectorRule", [&] { SelectorRule(tooLong); }},
+      {"TrimBlanks", [&] { TrimBlanks(too_long); }},
+      {"MakeIdentifier", [&] { MakeIdentifier(too_long, false); }},
+      {"ParseSelector", [&] { ParseSelector(too_long, 20); }},
+      {"ClassNameRule", [&] { ClassNameRule(too_long); }},
+      {"ProtocolRule", [&] { ProtocolRule(too_long); }},
+      {"SelectorRule", [&] { SelectorRule(too_long); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
