@@ -31,7 +31,7 @@ inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smallta
 // generate: the run did not reach its end (it failed, was cancelled, or the
 // user chose not to go on); the add-in's summary in the log says why.
 inline constexpr int kExitGenerateStopped = 6;
-inline constexpr int kExitInternal = 70;        // a fault of fewn-host itself (see RunMain)
+inline constexpr int kExitInternal = 70;  // a fault of fewn-host itself (see RunMain)
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 

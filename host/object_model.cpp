@@ -32,7 +32,8 @@ Variant Txt(const std::string& s) { return Variant(Utf8ToU16(s)); }
 std::string TextArg(Args a, size_t i) { return U16ToUtf8(a[i].ToText()); }
 
 Variant Count16(size_t n) {
-  if (n > 32767) automation::RaiseUtf8(automation::kErrOverflow, "The collection holds more than 32767 items.");
+  if (n > 32767)
+    automation::RaiseUtf8(automation::kErrOverflow, "The collection holds more than 32767 items.");
   return Variant(static_cast<int16_t>(n));
 }
 
@@ -144,7 +145,8 @@ class RichTypeObject : public HostDispatch<RichTypeObject> {
     int max = class_kind ? kMaxClassKind : kImplementation;
     if (value < 0 || value > max)
       Fail("The value " + std::to_string(value) + " is not a valid " +
-           (class_kind ? "class kind (0 to 4)." : "export control (0 public, 1 protected, 2 private, 3 implementation)."));
+           (class_kind ? "class kind (0 to 4)."
+                       : "export control (0 public, 1 protected, 2 private, 3 implementation)."));
     int& field = class_kind ? node.class_kind : node.export_control;
     if (field != value) {
       field = value;
@@ -155,13 +157,16 @@ class RichTypeObject : public HostDispatch<RichTypeObject> {
  private:
   int Value() const { return class_kind_ ? node_->class_kind : node_->export_control; }
   std::string Word() const {
-    static const char* const kExport[] = {"PublicAccess", "ProtectedAccess", "PrivateAccess", "ImplementationAccess"};
-    static const char* const kKinds[] = {"NormalClass", "ParameterizedClass", "InstantiatedClass", "ClassUtility",
-                                         "MetaClass"};
+    static const char* const kExport[] = {"PublicAccess", "ProtectedAccess", "PrivateAccess",
+                                          "ImplementationAccess"};
+    static const char* const kKinds[] = {"NormalClass", "ParameterizedClass", "InstantiatedClass",
+                                         "ClassUtility", "MetaClass"};
     return class_kind_ ? kKinds[Value()] : kExport[Value()];
   }
   void CheckAlive() const {
-    if (node_->deleted) Fail("The " + std::string(KindWords(node_->kind)) + " \"" + node_->name + "\" has been deleted from the model.");
+    if (node_->deleted)
+      Fail("The " + std::string(KindWords(node_->kind)) + " \"" + node_->name +
+           "\" has been deleted from the model.");
   }
 
   std::shared_ptr<ModelState> state_;
@@ -171,7 +176,8 @@ class RichTypeObject : public HostDispatch<RichTypeObject> {
 
 class ElementObject : public automation::Dispatch {
  public:
-  ElementObject(std::shared_ptr<ModelState> state, NodeRef node) : state_(std::move(state)), node_(std::move(node)) {}
+  ElementObject(std::shared_ptr<ModelState> state, NodeRef node)
+      : state_(std::move(state)), node_(std::move(node)) {}
 
   DispId GetIdOfName(std::u16string_view name) override { return Table(node_->kind).IdOfName(name); }
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
@@ -269,14 +275,15 @@ void CheckRename(ElementObject& e, const std::string& name);
 
 void AddCommon(Table& t, Kind kind) {
   std::move(t)
-      .Property(100, u"Name", [](E& e, Args) { return Txt(e.node().name); },
-                [](E& e, Args, const Variant& v) {
-                  std::string name = U16ToUtf8(v.ToText());
-                  if (name == e.node().name) return;
-                  CheckRename(e, name);
-                  e.node().name = std::move(name);
-                  e.state().Touch();
-                })
+      .Property(
+          100, u"Name", [](E& e, Args) { return Txt(e.node().name); },
+          [](E& e, Args, const Variant& v) {
+            std::string name = U16ToUtf8(v.ToText());
+            if (name == e.node().name) return;
+            CheckRename(e, name);
+            e.node().name = std::move(name);
+            e.state().Touch();
+          })
       .Method(102, u"GetUniqueID", [](E& e, Args) { return Txt(e.node().uid); })
       .Method(207, u"ElementView", [](E& e, Args) { return e.Obj(e.node_ref()); })
       .Method(216, u"OpenSpecification",
@@ -299,7 +306,8 @@ void AddCommon(Table& t, Kind kind) {
               [](E& e, Args a) {
                 RequireArgCount(a, 3);
                 std::string tool = TextArg(a, 0), name = TextArg(a, 1), value = TextArg(a, 2);
-                if (tool.empty() || name.empty()) Fail("A tool property needs a tool name and a property name.");
+                if (tool.empty() || name.empty())
+                  Fail("A tool property needs a tool name and a property name.");
                 auto& values = e.node().overrides[tool];
                 auto it = values.find(name);
                 if (it == values.end() || it->second != value) {
@@ -346,8 +354,8 @@ void CheckRename(ElementObject& e, const std::string& name) {
   const NodeRef owner = e.node().parent.lock();
   if (!owner || owner->kind != Kind::Category) return;
   if (HasChildNamed(kind == Kind::Class ? owner->classes : owner->categories, name))
-    Fail("The category \"" + owner->name + "\" already has " + (kind == Kind::Class ? "a class" : "a sub-category") +
-         " named \"" + name + "\".");
+    Fail("The category \"" + owner->name + "\" already has " +
+         (kind == Kind::Class ? "a class" : "a sub-category") + " named \"" + name + "\".");
 }
 
 NodeRef AddChild(E& e, std::vector<NodeRef>& list, Kind kind, std::string name) {
@@ -373,7 +381,8 @@ void AddModel(Table& t) {
       .Method(432, u"GetAllClasses", [](E& e, Args) { return e.List(Kind::Class, AllClasses(e.state())); })
       .Method(433, u"GetAllCategories",
               [](E& e, Args) { return e.List(Kind::Category, AllCategories(e.state())); })
-      .Method(428, u"GetSelectedClasses", [](E& e, Args) { return e.List(Kind::Class, e.state().selected_classes); })
+      .Method(428, u"GetSelectedClasses",
+              [](E& e, Args) { return e.List(Kind::Class, e.state().selected_classes); })
       .Method(429, u"GetSelectedCategories",
               [](E& e, Args) { return e.List(Kind::Category, e.state().selected_categories); });
 }
@@ -405,11 +414,15 @@ void AddCategory(Table& t) {
                 CheckNewName(name, "category");
                 CheckPathName(Kind::Category, name);
                 if (HasChildNamed(e.node().categories, name))
-                  Fail("The category \"" + e.node().name + "\" already has a sub-category named \"" + name + "\".");
+                  Fail("The category \"" + e.node().name + "\" already has a sub-category named \"" + name +
+                       "\".");
                 int depth = 0;
-                for (auto up = e.node().parent.lock(); up && up->kind == Kind::Category; up = up->parent.lock()) ++depth;
+                for (auto up = e.node().parent.lock(); up && up->kind == Kind::Category;
+                     up = up->parent.lock())
+                  ++depth;
                 if (depth >= kMaxCategoryDepth)
-                  Fail("Categories cannot be nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep.");
+                  Fail("Categories cannot be nested more than " + std::to_string(kMaxCategoryDepth) +
+                       " levels deep.");
                 return e.Obj(AddChild(e, e.node().categories, Kind::Category, name));
               })
       .Method(424, u"RelocateClass",
@@ -465,14 +478,16 @@ NodeRef LinkedAssociation(ModelState& state, const NodeRef& cls) {
 }
 
 void AddClass(Table& t) {
-  std::move(t).Property(415, u"ParentCategory", [](E& e, Args) { return e.Obj(OwnerOf(e)); })
+  std::move(t)
+      .Property(415, u"ParentCategory", [](E& e, Args) { return e.Obj(OwnerOf(e)); })
       .Property(416, u"Attributes", [](E& e, Args) { return e.List(Kind::Attribute, e.node().attributes); })
       .Property(417, u"Operations", [](E& e, Args) { return e.List(Kind::Operation, e.node().operations); });
   RichProperty(t, 418, u"ExportControl", false);
   RichProperty(t, 419, u"ClassKind", true);
   std::move(t)
       .Method(422, u"GetHasRelations", [](E& e, Args) { return e.List(Kind::Has, e.node().has); })
-      .Method(423, u"GetInheritRelations", [](E& e, Args) { return e.List(Kind::Inheritance, e.node().inheritance); })
+      .Method(423, u"GetInheritRelations",
+              [](E& e, Args) { return e.List(Kind::Inheritance, e.node().inheritance); })
       .Method(425, u"GetAssociations",
               [](E& e, Args) { return e.List(Kind::Association, AssociationsOf(e.state(), e.node_ref())); })
       .Method(427, u"AddOperation",
@@ -536,7 +551,8 @@ void AddClass(Table& t) {
       .Method(436, u"DeleteAssociation",
               [](E& e, Args a) {
                 RequireArgCount(a, 1);
-                return Variant(DeleteFrom(e, AssociationsOf(e.state(), e.node_ref()), e.NodeArg(a, 0, Kind::Association)));
+                return Variant(DeleteFrom(e, AssociationsOf(e.state(), e.node_ref()),
+                                          e.NodeArg(a, 0, Kind::Association)));
               })
       .Method(437, u"AddInheritRel",
               [](E& e, Args a) {
@@ -552,19 +568,22 @@ void AddClass(Table& t) {
               })
       .Method(439, u"IsALinkClass",
               [](E& e, Args) { return Variant(LinkedAssociation(e.state(), e.node_ref()) != nullptr); })
-      .Method(440, u"GetAssociation", [](E& e, Args) { return e.Obj(LinkedAssociation(e.state(), e.node_ref())); });
+      .Method(440, u"GetAssociation",
+              [](E& e, Args) { return e.Obj(LinkedAssociation(e.state(), e.node_ref())); });
 }
 
 void AddOperation(Table& t) {
   TextProperty(t, 412, u"ReturnType", &Node::return_type);
-  std::move(t).Property(413, u"Parameters", [](E& e, Args) { return e.List(Kind::Parameter, e.node().parameters); });
+  std::move(t).Property(413, u"Parameters",
+                        [](E& e, Args) { return e.List(Kind::Parameter, e.node().parameters); });
   RichProperty(t, 414, u"ExportControl", false);
   std::move(t)
       .Method(416, u"AddParameter",
               [](E& e, Args a) {
                 RequireArgCount(a, 4);
                 int32_t position = a[3].ToInt32();
-                if (position < 0) Fail("A parameter position counts from 0; " + std::to_string(position) + " is not one.");
+                if (position < 0)
+                  Fail("A parameter position counts from 0; " + std::to_string(position) + " is not one.");
                 auto& params = e.node().parameters;
                 auto param = e.state().NewNode(Kind::Parameter, TextArg(a, 0));
                 param->parent = e.node_ref();
@@ -604,13 +623,14 @@ void AddAssociation(Table& t) {
   std::move(t)
       .Property(413, u"Role1", [](E& e, Args) { return e.Obj(RoleAt(e, 0)); })
       .Property(414, u"Role2", [](E& e, Args) { return e.Obj(RoleAt(e, 1)); })
-      .Property(415, u"LinkClass", [](E& e, Args) { return e.Obj(Resolve(e.state(), e.node().link_class)); },
-                [](E& e, Args, const Variant& v) {
-                  Variant arg = v;
-                  NodeRef cls = v.IsEmpty() || !v.ToDispatch() ? nullptr : e.NodeArg(Args(&arg, 1), 0, Kind::Class);
-                  e.node().link_class = RefTo(e.state(), cls);
-                  e.state().Touch();
-                })
+      .Property(
+          415, u"LinkClass", [](E& e, Args) { return e.Obj(Resolve(e.state(), e.node().link_class)); },
+          [](E& e, Args, const Variant& v) {
+            Variant arg = v;
+            NodeRef cls = v.IsEmpty() || !v.ToDispatch() ? nullptr : e.NodeArg(Args(&arg, 1), 0, Kind::Class);
+            e.node().link_class = RefTo(e.state(), cls);
+            e.state().Touch();
+          })
       .Property(416, u"Roles", [](E& e, Args) { return e.List(Kind::Role, e.node().roles); })
       // The role that the given class holds: the role at the other end
       // from the class (for an association of a class with itself, the
@@ -642,7 +662,8 @@ void AddRole(Table& t) {
 
 void AddSupplierMembers(Table& t, DispId supplier, DispId context, DispId name) {
   std::move(t)
-      .Method(supplier, u"SupplierClass", [](E& e, Args) { return e.Obj(Resolve(e.state(), e.node().supplier)); })
+      .Method(supplier, u"SupplierClass",
+              [](E& e, Args) { return e.Obj(Resolve(e.state(), e.node().supplier)); })
       .Method(context, u"ContextClass", [](E& e, Args) { return e.Obj(OwnerOf(e)); })
       .Property(name, u"SupplierName", [](E& e, Args) {
         NodeRef cls = Resolve(e.state(), e.node().supplier);
@@ -710,25 +731,47 @@ Table BuildTable(Kind kind) {
   Table t;
   AddCommon(t, kind);
   switch (kind) {
-    case Kind::Model: AddModel(t); break;
-    case Kind::Category: AddCategory(t); break;
-    case Kind::Class: AddClass(t); break;
-    case Kind::Operation: AddOperation(t); break;
-    case Kind::Parameter: AddParameter(t); break;
-    case Kind::Attribute: AddAttribute(t); break;
-    case Kind::Association: AddAssociation(t); break;
-    case Kind::Role: AddRole(t); break;
-    case Kind::Has: AddHas(t); break;
-    case Kind::Inheritance: AddSupplierMembers(t, 501, 502, 503); break;
-    case Kind::Diagram: AddDiagram(t); break;
+    case Kind::Model:
+      AddModel(t);
+      break;
+    case Kind::Category:
+      AddCategory(t);
+      break;
+    case Kind::Class:
+      AddClass(t);
+      break;
+    case Kind::Operation:
+      AddOperation(t);
+      break;
+    case Kind::Parameter:
+      AddParameter(t);
+      break;
+    case Kind::Attribute:
+      AddAttribute(t);
+      break;
+    case Kind::Association:
+      AddAssociation(t);
+      break;
+    case Kind::Role:
+      AddRole(t);
+      break;
+    case Kind::Has:
+      AddHas(t);
+      break;
+    case Kind::Inheritance:
+      AddSupplierMembers(t, 501, 502, 503);
+      break;
+    case Kind::Diagram:
+      AddDiagram(t);
+      break;
   }
   return t;
 }
 
 const MemberTable<ElementObject>& ElementObject::Table(Kind kind) {
   static const std::array<MemberTable<ElementObject>, 11> tables = {
-      BuildTable(Kind::Model),     BuildTable(Kind::Category),    BuildTable(Kind::Class),
-      BuildTable(Kind::Operation), BuildTable(Kind::Parameter),   BuildTable(Kind::Attribute),
+      BuildTable(Kind::Model),       BuildTable(Kind::Category),  BuildTable(Kind::Class),
+      BuildTable(Kind::Operation),   BuildTable(Kind::Parameter), BuildTable(Kind::Attribute),
       BuildTable(Kind::Association), BuildTable(Kind::Role),      BuildTable(Kind::Has),
       BuildTable(Kind::Inheritance), BuildTable(Kind::Diagram)};
   return tables[static_cast<size_t>(kind)];
@@ -768,9 +811,11 @@ const MemberTable<CollectionObject>& CollectionObject::Members() {
               n = FindByUid(*c.state_, U16ToUtf8(d->Call(102).ToText()));
             }
             if (!n || n->deleted || n->kind != c.kind_)
-              Fail("Only " + WithArticle(KindWords(c.kind_)) + " of this model can be added to this collection.");
+              Fail("Only " + WithArticle(KindWords(c.kind_)) +
+                   " of this model can be added to this collection.");
             if (c.items_.size() >= 32767)
-              automation::RaiseUtf8(automation::kErrOverflow, "The collection cannot hold more than 32767 items.");
+              automation::RaiseUtf8(automation::kErrOverflow,
+                                    "The collection cannot hold more than 32767 items.");
             c.items_.push_back(n);
             return Variant();
           });
@@ -804,21 +849,21 @@ const MemberTable<PathMapObject>& PathMapObject::Members() {
 
 const MemberTable<RichTypeObject>& RichTypeObject::Members() {
   using R = RichTypeObject;
-  static const auto table =
-      MemberTable<R>()
-          .Property(202, u"Value",
-                    [](R& r, Args) {
-                      r.CheckAlive();
-                      return Variant(static_cast<int16_t>(r.Value()));
-                    },
-                    [](R& r, Args, const Variant& v) {
-                      r.CheckAlive();
-                      Assign(*r.state_, *r.node_, r.class_kind_, v.ToInt32());
-                    })
-          .Property(100, u"Name", [](R& r, Args) {
-            r.CheckAlive();
-            return Txt(r.Word());
-          });
+  static const auto table = MemberTable<R>()
+                                .Property(
+                                    202, u"Value",
+                                    [](R& r, Args) {
+                                      r.CheckAlive();
+                                      return Variant(static_cast<int16_t>(r.Value()));
+                                    },
+                                    [](R& r, Args, const Variant& v) {
+                                      r.CheckAlive();
+                                      Assign(*r.state_, *r.node_, r.class_kind_, v.ToInt32());
+                                    })
+                                .Property(100, u"Name", [](R& r, Args) {
+                                  r.CheckAlive();
+                                  return Txt(r.Word());
+                                });
   return table;
 }
 
@@ -831,7 +876,8 @@ class ApplicationObject : public HostDispatch<ApplicationObject> {
     static const auto table =
         MemberTable<A>()
             .Property(100, u"Name", [](A&, Args) { return Variant(u"fewn-host"); })
-            .Property(209, u"CurrentModel", [](A& app, Args) { return Variant(ObjectFor(app.state_, app.state_->model)); })
+            .Property(209, u"CurrentModel",
+                      [](A& app, Args) { return Variant(ObjectFor(app.state_, app.state_->model)); })
             .Method(213, u"WriteErrorLog",
                     [](A& app, Args a) {
                       RequireArgCount(a, 1);
@@ -839,7 +885,9 @@ class ApplicationObject : public HostDispatch<ApplicationObject> {
                       return Variant();
                     })
             .Property(224, u"PathMap",
-                      [](A& app, Args) { return Variant(DispatchRef(std::make_shared<PathMapObject>(app.state_))); })
+                      [](A& app, Args) {
+                        return Variant(DispatchRef(std::make_shared<PathMapObject>(app.state_)));
+                      })
             .Method(221, u"ShowElement",
                     [](A& app, Args a) {
                       RequireArgCount(a, 1);
@@ -850,12 +898,13 @@ class ApplicationObject : public HostDispatch<ApplicationObject> {
                       app.state_->Event("element shown: " + what);
                       return Variant();
                     })
-            .Property(202, u"Visible", [](A& app, Args) { return Variant(app.state_->diagrams_in_front); },
-                      [](A& app, Args, const Variant& v) {
-                        bool front = v.ToBool();
-                        if (front) app.state_->Event("host window brought to front");
-                        app.state_->diagrams_in_front = front;
-                      })
+            .Property(
+                202, u"Visible", [](A& app, Args) { return Variant(app.state_->diagrams_in_front); },
+                [](A& app, Args, const Variant& v) {
+                  bool front = v.ToBool();
+                  if (front) app.state_->Event("host window brought to front");
+                  app.state_->diagrams_in_front = front;
+                })
             // The stand-in runs in a terminal and has one window, always
             // handle 1 (never 0, which would mean no window).
             .Method(240, u"GetMainWnd", [](A&, Args) { return Variant(int32_t{1}); })
@@ -865,8 +914,8 @@ class ApplicationObject : public HostDispatch<ApplicationObject> {
                                                                                     std::vector<NodeRef>{})));
                     })
             .Method(242, u"NewRoleCollection", [](A& app, Args) {
-              return Variant(
-                  DispatchRef(std::make_shared<CollectionObject>(app.state_, Kind::Role, std::vector<NodeRef>{})));
+              return Variant(DispatchRef(
+                  std::make_shared<CollectionObject>(app.state_, Kind::Role, std::vector<NodeRef>{})));
             });
     return table;
   }

@@ -1,8 +1,9 @@
 #include "progressbox/headless_display.h"
 
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/process.h"

@@ -10,12 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/automation/local_server.h"
-#include "platform/base/process.h"
-#include "progressbox/progress_bar.h"
 #include "contracts/progress_bar.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/command_line.h"
+#include "platform/base/process.h"
 #include "progressbox/demo.h"
 #include "progressbox/progress_bar.h"
 
@@ -50,10 +48,13 @@ static int Main(int argc, char** argv) {
 
   if (demo) return box::RunDemo(seconds, std::cout, std::cerr);
   if (regserver || unregserver) {
-    const fewn::Status done = regserver ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId)
-                                        : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
+    const fewn::Status done = regserver
+                                  ? automation::RegisterLocalServerClass(contracts::progress_bar::kClassId,
+                                                                         contracts::progress_bar::kProgId)
+                                  : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
     if (!done.ok()) {
-      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ") << done.message() << "\n";
+      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ")
+                << done.message() << "\n";
       return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

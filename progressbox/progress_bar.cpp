@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "contracts/progress_bar.h"
 #include "platform/automation/local_server_terminal.h"
 #include "platform/base/text.h"
 #include "progressbox/headless_display.h"
-#include "contracts/progress_bar.h"
 #include "progressbox/terminal_display.h"
 #include "progressbox/window_display.h"
 
@@ -35,41 +35,49 @@ class ProgressBar : public DispatchImpl<ProgressBar> {
   }
 
   static const MemberTable<ProgressBar>& Members() {
-    static const auto table = MemberTable<ProgressBar>()
-        .Method(contracts::progress_bar::member::kStartProgressBox, u"StartProgressBox", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 2);
-          p.form_.StartProgressBox(U16ToUtf8(a[0].ToText()), a[1].ToInt16());
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kStartStatusBox, u"StartStatusBox", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 1);
-          p.form_.StartStatusBox(U16ToUtf8(a[0].ToText()));
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kResetTime, u"ResetTime", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 0);
-          p.form_.ResetTime();
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kHideForm, u"HideForm", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 0);
-          p.form_.HideForm();
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kUpdateStatusMessage, u"UpdateStatusMessage", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 1);
-          p.form_.UpdateStatusMessage(U16ToUtf8(a[0].ToText()));
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kIncrementTick, u"IncrementTick", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 0);
-          p.form_.IncrementTick();
-          return Variant();
-        })
-        .Method(contracts::progress_bar::member::kHasCancelled, u"HasCancelled", [](ProgressBar& p, Args a) {
-          RequireArgCount(a, 0);
-          return Variant(p.form_.HasCancelled());
-        });
+    static const auto table =
+        MemberTable<ProgressBar>()
+            .Method(contracts::progress_bar::member::kStartProgressBox, u"StartProgressBox",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 2);
+                      p.form_.StartProgressBox(U16ToUtf8(a[0].ToText()), a[1].ToInt16());
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kStartStatusBox, u"StartStatusBox",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 1);
+                      p.form_.StartStatusBox(U16ToUtf8(a[0].ToText()));
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kResetTime, u"ResetTime",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 0);
+                      p.form_.ResetTime();
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kHideForm, u"HideForm",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 0);
+                      p.form_.HideForm();
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kUpdateStatusMessage, u"UpdateStatusMessage",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 1);
+                      p.form_.UpdateStatusMessage(U16ToUtf8(a[0].ToText()));
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kIncrementTick, u"IncrementTick",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 0);
+                      p.form_.IncrementTick();
+                      return Variant();
+                    })
+            .Method(contracts::progress_bar::member::kHasCancelled, u"HasCancelled",
+                    [](ProgressBar& p, Args a) {
+                      RequireArgCount(a, 0);
+                      return Variant(p.form_.HasCancelled());
+                    });
     return table;
   }
 
@@ -99,8 +107,7 @@ automation::DispatchRef MakeProgressBarServer(automation::ServerLoop& loop) {
     }
     const std::filesystem::path dir = headless;
     return MakeProgressBar(
-        clock,
-        [&](FormControls& controls) { return MakeHeadlessDisplay(dir, loop, controls, manual_clock); },
+        clock, [&](FormControls& controls) { return MakeHeadlessDisplay(dir, loop, controls, manual_clock); },
         &loop);
   }
   const char* display = std::getenv("FEWN_PROGRESSBOX_DISPLAY");

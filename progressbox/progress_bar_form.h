@@ -25,9 +25,9 @@ struct FormState {
   bool loaded = true;
   bool visible = false;
   std::string caption = "FEWN Progress";
-  std::string header;          // HeaderMessage
-  std::string status;          // StatusMessage
-  bool bar_visible = true;     // Progress
+  std::string header;       // HeaderMessage
+  std::string status;       // StatusMessage
+  bool bar_visible = true;  // Progress
   int16_t bar_min = 0;
   int16_t bar_max = 100;
   int16_t bar_value = 0;

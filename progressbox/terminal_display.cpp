@@ -15,9 +15,8 @@ constexpr int kMinHostRows = 3;
 
 // Columns taken by UTF-8 text, counting one per code point.
 size_t Columns(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // `text` cut or padded to exactly `width` columns; a cut ends in "...".
@@ -86,8 +85,14 @@ class TerminalDisplay : public FormDisplay {
     // Make room below the cursor (scrolling the screen if need be), then
     // fence the bottom rows off. Setting the region homes the cursor, hence
     // the save and restore around it.
-    std::string out = "\x1b[?25l" + std::string(kReservedRows, '\n') + "\x1b[" + std::to_string(kReservedRows) + "A";
-    out += "\x1b" "7\x1b[1;" + std::to_string(rows_ - kReservedRows) + "r\x1b" "8";
+    std::string out =
+        "\x1b[?25l" + std::string(kReservedRows, '\n') + "\x1b[" + std::to_string(kReservedRows) + "A";
+    out +=
+        "\x1b"
+        "7\x1b[1;" +
+        std::to_string(rows_ - kReservedRows) +
+        "r\x1b"
+        "8";
     terminal_->Write(out);
   }
 
@@ -95,7 +100,7 @@ class TerminalDisplay : public FormDisplay {
     if (!shown_) Reveal();
     if (!shown_ || !terminal_->IsForeground()) return;
     if (keyboard_ && !watching_) Watch();  // back from the background
-    if (terminal_->Rows() != rows_) {  // resized: fence the new bottom rows off
+    if (terminal_->Rows() != rows_) {      // resized: fence the new bottom rows off
       const bool keyboard = keyboard_;
       Conceal();
       Reveal(keyboard);
@@ -103,12 +108,16 @@ class TerminalDisplay : public FormDisplay {
     }
     const int width = std::clamp(terminal_->Columns() - 1, kMinBoxWidth, kBoxWidth);
     const auto lines = RenderBox(state_, width, keyboard_);
-    std::string out = "\x1b" "7";
+    std::string out =
+        "\x1b"
+        "7";
     for (int i = 0; i < kReservedRows; ++i) {
       out += "\x1b[" + std::to_string(rows_ - kReservedRows + 1 + i) + ";1H\x1b[2K";
       if (static_cast<size_t>(i) < lines.size()) out += lines[static_cast<size_t>(i)];
     }
-    out += "\x1b" "8";
+    out +=
+        "\x1b"
+        "8";
     if (!terminal_->Write(out)) return;
     dirty_ = false;
     last_draw_ = Clock::now();
@@ -124,8 +133,14 @@ class TerminalDisplay : public FormDisplay {
     loop_.StopWatching(terminal_->input_fd());
     watching_ = false;
     // Give the whole screen back to the host and clear the box's rows.
-    std::string out = "\x1b" "7\x1b[r\x1b" "8\x1b" "7";
-    out += "\x1b[" + std::to_string(rows_ - kReservedRows + 1) + ";1H\x1b[J\x1b" "8\x1b[?25h";
+    std::string out =
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b"
+        "7";
+    out += "\x1b[" + std::to_string(rows_ - kReservedRows + 1) +
+           ";1H\x1b[J\x1b"
+           "8\x1b[?25h";
     terminal_->Write(out);
     terminal_->ReleaseKeyboard();
     shown_ = false;
@@ -181,7 +196,8 @@ std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_ke
   auto row = [&](std::string_view text) { return "\u2502 " + Fit(text, inner) + " \u2502"; };
   std::vector<std::string> lines;
   const std::string title = "\u2500 " + s.caption + " ";
-  lines.push_back("\u256d" + title + Repeat("\u2500", inner + 2 - std::min(inner + 2, Columns(title))) + "\u256e");
+  lines.push_back("\u256d" + title + Repeat("\u2500", inner + 2 - std::min(inner + 2, Columns(title))) +
+                  "\u256e");
   lines.push_back(row(s.header));
   lines.push_back(row(s.status));
   if (s.bar_visible) {
@@ -189,7 +205,8 @@ std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_ke
     const std::string count = " " + std::to_string(s.bar_value) + "/" + std::to_string(s.bar_max);
     const size_t cells = inner > count.size() ? inner - count.size() : 1;
     const size_t done = std::clamp<size_t>(
-        static_cast<size_t>(std::max(0, s.bar_value - s.bar_min)) * cells / static_cast<size_t>(span), 0, cells);
+        static_cast<size_t>(std::max(0, s.bar_value - s.bar_min)) * cells / static_cast<size_t>(span), 0,
+        cells);
     lines.push_back(row(Repeat("\u2588", done) + Repeat("\u2591", cells - done) + count));
   }
   lines.push_back(row(s.time_title + " " + s.time_text));

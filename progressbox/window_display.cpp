@@ -74,8 +74,9 @@ class WindowDisplay : public FormDisplay {
     Set("time", s.time_text);
     Set("cancel", s.cancel_caption);
     // Only numbers and fixed words are ever put into a script.
-    const std::string bar = ".f.bar configure -maximum " + std::to_string(std::max<int>(1, s.bar_max - s.bar_min)) +
-                            " -value " + std::to_string(s.bar_value - s.bar_min) + "\n" +
+    const std::string bar = ".f.bar configure -maximum " +
+                            std::to_string(std::max<int>(1, s.bar_max - s.bar_min)) + " -value " +
+                            std::to_string(s.bar_value - s.bar_min) + "\n" +
                             (s.bar_visible ? "grid .f.bar\n" : "grid remove .f.bar\n") +
                             (s.visible && s.loaded ? "wm deiconify .\n" : "wm withdraw .\n");
     Tcl_Eval(interp_, bar.c_str());

@@ -8,8 +8,8 @@
 namespace {
 
 const fewn::automation::ServerClass kClasses[] = {
-    {fewn::contracts::st_interface::kClassId, fewn::contracts::st_interface::kProgId, fewn::automation::Threading::Main,
-     [] { return fewn::server::MakeStInterface(); }},
+    {fewn::contracts::st_interface::kClassId, fewn::contracts::st_interface::kProgId,
+     fewn::automation::Threading::Main, [] { return fewn::server::MakeStInterface(); }},
 };
 
 }  // namespace

@@ -98,7 +98,8 @@ Fields Answer(const Image& image, const RequestSpec& spec, const std::vector<std
     return p ? ListAnswer(ak, p->subpackages) : kFalse;
   }
   if (key == key::kRequestClasses) return p ? ListAnswer(ak, Names(image.ClassesDefinedIn(p->name))) : kFalse;
-  if (key == key::kRequestExtendedClasses) return p ? ListAnswer(ak, Names(image.ClassesExtendedIn(p->name))) : kFalse;
+  if (key == key::kRequestExtendedClasses)
+    return p ? ListAnswer(ak, Names(image.ClassesExtendedIn(p->name))) : kFalse;
   if (key == key::kRequestPackageComment) return p ? TextAnswer(ak, p->comment) : kFalse;
   if (key == key::kRequestPackagePackage) return p ? TextAnswer(ak, p->parent) : kFalse;
 

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/atomic_file.h"
 #include "platform/base/json_reader.h"
 

@@ -25,8 +25,8 @@ bool LoadCodeFile(Image& image, const std::string& path, const std::string& save
     return false;
   }
   if (const Status read = ReadWholeFile(path, text, kMaxFileInBytes); !read.ok()) {
-    err << "fewn-smalltalk: cannot read the code file " << path << ": " << read.message() << "; nothing was loaded"
-        << std::endl;
+    err << "fewn-smalltalk: cannot read the code file " << path << ": " << read.message()
+        << "; nothing was loaded" << std::endl;
     return false;
   }
   FileInResult result = LoadFileIn(image, text);

@@ -18,17 +18,27 @@ GlobalState& Global::State() {
 
 void Global::Reset() { State() = GlobalState(); }
 
-void SetBrowseSelectionHandler(CommandHandler handler) { InstalledHandlers().browse_selection = std::move(handler); }
-void SetGenerateCodeHandler(CommandHandler handler) { InstalledHandlers().generate_code = std::move(handler); }
-void SetProcessCommandsHandler(CommandHandler handler) { InstalledHandlers().process_commands = std::move(handler); }
+void SetBrowseSelectionHandler(CommandHandler handler) {
+  InstalledHandlers().browse_selection = std::move(handler);
+}
+void SetGenerateCodeHandler(CommandHandler handler) {
+  InstalledHandlers().generate_code = std::move(handler);
+}
+void SetProcessCommandsHandler(CommandHandler handler) {
+  InstalledHandlers().process_commands = std::move(handler);
+}
 
 CommandHandler HandlerFor(int32_t kind) {
   auto& h = InstalledHandlers();
   switch (kind) {
-    case static_cast<int32_t>(CommandKind::BrowseImplementation): return h.browse_selection;
-    case static_cast<int32_t>(CommandKind::ForwardEngineering): return h.generate_code;
-    case static_cast<int32_t>(CommandKind::CommandHandling): return h.process_commands;
-    default: return {};
+    case static_cast<int32_t>(CommandKind::BrowseImplementation):
+      return h.browse_selection;
+    case static_cast<int32_t>(CommandKind::ForwardEngineering):
+      return h.generate_code;
+    case static_cast<int32_t>(CommandKind::CommandHandling):
+      return h.process_commands;
+    default:
+      return {};
   }
 }
 

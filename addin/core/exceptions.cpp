@@ -12,7 +12,6 @@
 namespace fewn::addin::exceptions {
 namespace {
 
-
 ui::Answer ShowBox(std::u16string_view text, ui::Buttons buttons, ui::Icon icon, ui::Answer default_answer) {
   ui::MessageBox box;
   box.title = U16ToUtf8(kTitle);

@@ -13,7 +13,9 @@ Variant Object::Get(DispId id, std::initializer_list<Variant> args) const { retu
 
 void Object::Put(DispId id, Variant value) const { Checked()->Put(id, std::move(value)); }
 
-Variant Object::Call(DispId id, std::initializer_list<Variant> args) const { return Checked()->Call(id, args); }
+Variant Object::Call(DispId id, std::initializer_list<Variant> args) const {
+  return Checked()->Call(id, args);
+}
 
 Variant Object::CallByName(std::u16string_view name, std::initializer_list<Variant> args) const {
   return Checked()->CallByName(name, args);

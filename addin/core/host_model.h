@@ -92,7 +92,8 @@ class ElementView : public Object {
   // Overrides the property on this element; the host's answer (True when it
   // took the value).
   bool OverrideProperty(std::u16string_view tool, std::u16string_view name, std::u16string_view value) const {
-    return Call(110, {Variant(std::u16string(tool)), Variant(std::u16string(name)), Variant(std::u16string(value))})
+    return Call(110, {Variant(std::u16string(tool)), Variant(std::u16string(name)),
+                      Variant(std::u16string(value))})
         .ToBool();
   }
 };
@@ -152,38 +153,38 @@ using ClassDiagramCollection = Collection<ClassDiagram>;
 class Category : public Item {
  public:
   using Item::Item;
-  ClassCollection Classes() const;                 // 413
-  CategoryCollection Categories() const;           // 414, the sub-categories
-  Category ParentCategory() const;                 // 415
-  ClassDiagramCollection ClassDiagrams() const;    // 416
-  Class AddClass(std::u16string_view name) const;  // 421
+  ClassCollection Classes() const;                       // 413
+  CategoryCollection Categories() const;                 // 414, the sub-categories
+  Category ParentCategory() const;                       // 415
+  ClassDiagramCollection ClassDiagrams() const;          // 416
+  Class AddClass(std::u16string_view name) const;        // 421
   Category AddCategory(std::u16string_view name) const;  // 423
   // Moves `cls` into this category.
-  void RelocateClass(const Class& cls) const;      // 424
+  void RelocateClass(const Class& cls) const;  // 424
   bool IsModifiable() const { return Call(12438).ToBool(); }
 };
 
 class Class : public Item {
  public:
   using Item::Item;
-  Category ParentCategory() const;                         // 415
-  AttributeCollection Attributes() const;                  // 416
-  OperationCollection Operations() const;                  // 417
+  Category ParentCategory() const;         // 415
+  AttributeCollection Attributes() const;  // 416
+  OperationCollection Operations() const;  // 417
   RichType ExportControl() const { return RichType(GetObject(418)); }
   RichType ClassKind() const { return RichType(GetObject(419)); }
-  HasRelationshipCollection GetHasRelations() const;       // 422
-  InheritRelationCollection GetInheritRelations() const;       // 423
-  AssociationCollection GetAssociations() const;               // 425
+  HasRelationshipCollection GetHasRelations() const;                                 // 422
+  InheritRelationCollection GetInheritRelations() const;                             // 423
+  AssociationCollection GetAssociations() const;                                     // 425
   Operation AddOperation(std::u16string_view name, std::u16string_view type) const;  // 427
   Attribute AddAttribute(std::u16string_view name, std::u16string_view type,
-                         std::u16string_view initial_value) const;                   // 428
+                         std::u16string_view initial_value) const;                                 // 428
   Association AddAssociation(std::u16string_view role_name, std::u16string_view role_type) const;  // 429
-  bool DeleteOperation(const Operation& operation) const;               // 434
-  bool DeleteAttribute(const Attribute& attribute) const;               // 435
+  bool DeleteOperation(const Operation& operation) const;                                          // 434
+  bool DeleteAttribute(const Attribute& attribute) const;                                          // 435
   InheritRelation AddInheritRel(std::u16string_view name, std::u16string_view parent_name) const;  // 437
-  bool DeleteInheritRel(const InheritRelation& relation) const;         // 438
+  bool DeleteInheritRel(const InheritRelation& relation) const;                                    // 438
   bool IsALinkClass() const { return Call(439).ToBool(); }
-  Association GetAssociation() const;                                   // 440, of a link class
+  Association GetAssociation() const;  // 440, of a link class
 };
 
 class Operation : public Item {
@@ -194,7 +195,8 @@ class Operation : public Item {
   ParameterCollection Parameters() const;  // 413
   RichType ExportControl() const { return RichType(GetObject(414)); }
   // Adds a parameter at the 0-based `position`.
-  Parameter AddParameter(std::u16string_view name, std::u16string_view type, std::u16string_view default_value,
+  Parameter AddParameter(std::u16string_view name, std::u16string_view type,
+                         std::u16string_view default_value,
                          int16_t position) const;  // 416
   std::u16string Protocol() const { return GetText(422); }
   void SetProtocol(std::u16string_view text) const { Put(422, Variant(std::u16string(text))); }
@@ -223,9 +225,9 @@ class Attribute : public Item {
 class Association : public Item {
  public:
   using Item::Item;
-  Role Role1() const;      // 413
-  Role Role2() const;      // 414
-  Class LinkClass() const; // 415
+  Role Role1() const;       // 413
+  Role Role2() const;       // 414
+  Class LinkClass() const;  // 415
   // The role of this association that belongs to `cls`.
   Role GetCorrespondingRole(const Class& cls) const;  // 417
   bool Derived() const { return GetBool(419); }
@@ -244,8 +246,8 @@ class Role : public Item {
   std::u16string Cardinality() const { return GetText(617); }
   void SetCardinality(std::u16string_view text) const { Put(617, Variant(std::u16string(text))); }
   RichType ExportControl() const { return RichType(GetObject(618)); }
-  Association GetAssociation() const;  // 620
-  Class GetClass() const;              // 621, the class at this end
+  Association GetAssociation() const;                           // 620
+  Class GetClass() const;                                       // 621, the class at this end
   std::u16string SupplierName() const { return GetText(625); }  // that class's name
 };
 
@@ -283,9 +285,9 @@ class ClassDiagram : public Object {
  public:
   using Object::Object;
   std::u16string Name() const { return GetText(100); }
-  Category ParentCategory() const;            // 411
-  ClassCollection GetClasses() const;         // 416, the classes shown
-  CategoryCollection GetCategories() const;   // 417, the categories shown
+  Category ParentCategory() const;           // 411
+  ClassCollection GetClasses() const;        // 416, the classes shown
+  CategoryCollection GetCategories() const;  // 417, the categories shown
   // True opens the diagram.
   void SetVisible(bool value) const { Put(203, Variant(value)); }
 };
@@ -293,17 +295,19 @@ class ClassDiagram : public Object {
 class Model : public Item {
  public:
   using Item::Item;
-  Category RootCategory() const;              // 417
-  ClassCollection GetAllClasses() const;      // 432
-  CategoryCollection GetAllCategories() const;  // 433
-  ClassCollection GetSelectedClasses() const;   // 428
+  Category RootCategory() const;                     // 417
+  ClassCollection GetAllClasses() const;             // 432
+  CategoryCollection GetAllCategories() const;       // 433
+  ClassCollection GetSelectedClasses() const;        // 428
   CategoryCollection GetSelectedCategories() const;  // 429
 };
 
 class PathMap : public Object {
  public:
   using Object::Object;
-  bool HasEntry(std::u16string_view symbol) const { return Call(53, {Variant(std::u16string(symbol))}).ToBool(); }
+  bool HasEntry(std::u16string_view symbol) const {
+    return Call(53, {Variant(std::u16string(symbol))}).ToBool();
+  }
   // The directory the symbol stands for.
   std::u16string GetActualPath(std::u16string_view symbol) const {
     return Call(51, {Variant(std::u16string(symbol))}).ToText();
@@ -335,7 +339,9 @@ class Application : public Object {
 inline ClassCollection Category::Classes() const { return ClassCollection(GetObject(413)); }
 inline CategoryCollection Category::Categories() const { return CategoryCollection(GetObject(414)); }
 inline Category Category::ParentCategory() const { return Category(GetObject(415)); }
-inline ClassDiagramCollection Category::ClassDiagrams() const { return ClassDiagramCollection(GetObject(416)); }
+inline ClassDiagramCollection Category::ClassDiagrams() const {
+  return ClassDiagramCollection(GetObject(416));
+}
 inline Class Category::AddClass(std::u16string_view name) const {
   return Class(Call(421, {Variant(std::u16string(name))}).ToDispatch());
 }
@@ -347,8 +353,12 @@ inline void Category::RelocateClass(const Class& cls) const { Call(424, {cls.AsA
 inline Category Class::ParentCategory() const { return Category(GetObject(415)); }
 inline AttributeCollection Class::Attributes() const { return AttributeCollection(GetObject(416)); }
 inline OperationCollection Class::Operations() const { return OperationCollection(GetObject(417)); }
-inline HasRelationshipCollection Class::GetHasRelations() const { return HasRelationshipCollection(GetObject(422)); }
-inline InheritRelationCollection Class::GetInheritRelations() const { return InheritRelationCollection(GetObject(423)); }
+inline HasRelationshipCollection Class::GetHasRelations() const {
+  return HasRelationshipCollection(GetObject(422));
+}
+inline InheritRelationCollection Class::GetInheritRelations() const {
+  return InheritRelationCollection(GetObject(423));
+}
 inline AssociationCollection Class::GetAssociations() const { return AssociationCollection(GetObject(425)); }
 inline Operation Class::AddOperation(std::u16string_view name, std::u16string_view type) const {
   return Operation(Call(427, {Variant(std::u16string(name)), Variant(std::u16string(type))}).ToDispatch());

@@ -15,12 +15,20 @@ using automation::DispatchRef;
 using automation::DispId;
 using automation::Variant;
 
-enum Member { kStartProgressBox, kStartStatusBox, kResetTime, kHideForm, kUpdateStatusMessage, kIncrementTick,
-              kHasCancelled, kMemberCount };
+enum Member {
+  kStartProgressBox,
+  kStartStatusBox,
+  kResetTime,
+  kHideForm,
+  kUpdateStatusMessage,
+  kIncrementTick,
+  kHasCancelled,
+  kMemberCount
+};
 
 constexpr std::array<std::u16string_view, kMemberCount> kMemberNames = {
-    u"StartProgressBox", u"StartStatusBox", u"ResetTime",   u"HideForm",
-    u"UpdateStatusMessage", u"IncrementTick", u"HasCancelled"};
+    u"StartProgressBox",    u"StartStatusBox", u"ResetTime",   u"HideForm",
+    u"UpdateStatusMessage", u"IncrementTick",  u"HasCancelled"};
 
 static_assert(kMemberCount == ProgressBoxIds::kCount);
 

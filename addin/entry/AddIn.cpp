@@ -1,6 +1,3 @@
-#include "contracts/add_in.h"
-#include "contracts/st_interface.h"
-#include "contracts/progress_bar.h"
 #include "addin/entry/AddIn.h"
 
 #include <iostream>
@@ -13,6 +10,9 @@
 #include "addin/core/handlers.h"
 #include "addin/core/utilities.h"
 #include "addin/options/fwProps.h"
+#include "contracts/add_in.h"
+#include "contracts/progress_bar.h"
+#include "contracts/st_interface.h"
 #include "platform/automation/create.h"
 #include "platform/base/text.h"
 
@@ -40,34 +40,40 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
   static const automation::MemberTable<AddIn>& Members() {
     static const auto table =
         automation::MemberTable<AddIn>()
-            .Method(contracts::add_in::member::kRunBrowseImplementation, u"RunBrowseImplementation", [](AddIn&, Args args) {
-              automation::RequireArgCount(args, 0);
-              Run(static_cast<int32_t>(CommandKind::BrowseImplementation));
-              return Variant();
-            })
-            .Method(contracts::add_in::member::kRunFEFramework, u"RunFEFramework", [](AddIn&, Args args) {
-              automation::RequireArgCount(args, 0);
-              Run(static_cast<int32_t>(CommandKind::ForwardEngineering));
-              return Variant();
-            })
-            .Method(contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler", [](AddIn&, Args args) {
-              automation::RequireArgCount(args, 0);
-              Run(static_cast<int32_t>(CommandKind::CommandHandling));
-              return Variant();
-            })
-            .Method(contracts::add_in::member::kOnActivate, u"OnActivate", [](AddIn& self, Args args) {
-              automation::RequireArgCount(args, 1);
-              return Variant(self.OnActivate(args[0].ToDispatch()));
-            })
-            .Method(contracts::add_in::member::kOnDeactivate, u"OnDeactivate", [](AddIn&, Args args) {
-              automation::RequireArgCount(args, 0, 1);  // theRoseApp, not used
-              OnDeactivate();
-              return Variant();
-            })
-            .Method(contracts::add_in::member::kGetProductName, u"GetProductName", [](AddIn&, Args args) {
-              automation::RequireArgCount(args, 0);
-              return Variant(std::u16string(contracts::add_in::kProductName));
-            })
+            .Method(contracts::add_in::member::kRunBrowseImplementation, u"RunBrowseImplementation",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      Run(static_cast<int32_t>(CommandKind::BrowseImplementation));
+                      return Variant();
+                    })
+            .Method(contracts::add_in::member::kRunFEFramework, u"RunFEFramework",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      Run(static_cast<int32_t>(CommandKind::ForwardEngineering));
+                      return Variant();
+                    })
+            .Method(contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      Run(static_cast<int32_t>(CommandKind::CommandHandling));
+                      return Variant();
+                    })
+            .Method(contracts::add_in::member::kOnActivate, u"OnActivate",
+                    [](AddIn& self, Args args) {
+                      automation::RequireArgCount(args, 1);
+                      return Variant(self.OnActivate(args[0].ToDispatch()));
+                    })
+            .Method(contracts::add_in::member::kOnDeactivate, u"OnDeactivate",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0, 1);  // theRoseApp, not used
+                      OnDeactivate();
+                      return Variant();
+                    })
+            .Method(contracts::add_in::member::kGetProductName, u"GetProductName",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      return Variant(std::u16string(contracts::add_in::kProductName));
+                    })
             .Method(contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
               return Variant(std::u16string(contracts::add_in::kProductName));
@@ -94,7 +100,10 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
     if (!g.server) {
       try {
         g.server = automation::CreateObject(contracts::st_interface::kProgIdWide);
-        g.server_started = g.server->Call(contracts::st_interface::member::kStart, {g.application.AsArgument(), Variant(Self())}).ToBool();
+        g.server_started =
+            g.server
+                ->Call(contracts::st_interface::member::kStart, {g.application.AsArgument(), Variant(Self())})
+                .ToBool();
       } catch (const std::exception& e) {
         NoteReason(contracts::st_interface::kProgIdWide, e);
         exceptions::ShowError(u"Failed to create: STInterface object");

@@ -1,16 +1,16 @@
-#include "contracts/st_interface.h"
 #include "addin/environment/accessCe.h"
 
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "addin/core/errors.h"
-#include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/options/fwOptions.h"
+#include "contracts/st_interface.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
 #include "platform/automation/variant.h"
@@ -28,34 +28,45 @@ constexpr DispId kQueryExistenceClass = contracts::st_interface::member::kQueryE
 constexpr DispId kBrowseClass = contracts::st_interface::member::kBrowseClass;
 constexpr DispId kBrowseCategory = contracts::st_interface::member::kBrowseCategory;
 constexpr DispId kQueryExistenceClassMethod = contracts::st_interface::member::kQueryExistenceClassMethod;
-constexpr DispId kQueryExistenceInstanceMethod = contracts::st_interface::member::kQueryExistenceInstanceMethod;
+constexpr DispId kQueryExistenceInstanceMethod =
+    contracts::st_interface::member::kQueryExistenceInstanceMethod;
 constexpr DispId kRequestClassComment = contracts::st_interface::member::kRequestClassComment;
 constexpr DispId kRequestClassMethodComment = contracts::st_interface::member::kRequestClassMethodComment;
-constexpr DispId kRequestInstanceMethodComment = contracts::st_interface::member::kRequestInstanceMethodComment;
+constexpr DispId kRequestInstanceMethodComment =
+    contracts::st_interface::member::kRequestInstanceMethodComment;
 constexpr DispId kRequestClassPackage = contracts::st_interface::member::kRequestClassPackage;
-constexpr DispId kRequestInstanceMethodProtocol = contracts::st_interface::member::kRequestInstanceMethodProtocol;
+constexpr DispId kRequestInstanceMethodProtocol =
+    contracts::st_interface::member::kRequestInstanceMethodProtocol;
 constexpr DispId kRequestClassMethodProtocol = contracts::st_interface::member::kRequestClassMethodProtocol;
-constexpr DispId kRequestInstanceMethodSignature = contracts::st_interface::member::kRequestInstanceMethodSignature;
+constexpr DispId kRequestInstanceMethodSignature =
+    contracts::st_interface::member::kRequestInstanceMethodSignature;
 constexpr DispId kRequestClassMethodSignature = contracts::st_interface::member::kRequestClassMethodSignature;
 constexpr DispId kRequestSuperClass = contracts::st_interface::member::kRequestSuperClass;
 constexpr DispId kRequestClassVariables = contracts::st_interface::member::kRequestClassVariables;
 constexpr DispId kRequestInstanceVariables = contracts::st_interface::member::kRequestInstanceVariables;
 constexpr DispId kRequestNextEntry = contracts::st_interface::member::kRequestNextEntry;
-constexpr DispId kQueryExistenceInstanceVariable = contracts::st_interface::member::kQueryExistenceInstanceVariable;
+constexpr DispId kQueryExistenceInstanceVariable =
+    contracts::st_interface::member::kQueryExistenceInstanceVariable;
 constexpr DispId kQueryExistenceClassVariable = contracts::st_interface::member::kQueryExistenceClassVariable;
 constexpr DispId kRequestPackages = contracts::st_interface::member::kRequestPackages;
 constexpr DispId kRequestPackageComment = contracts::st_interface::member::kRequestPackageComment;
-constexpr DispId kRequestInstanceMethodVisibility = contracts::st_interface::member::kRequestInstanceMethodVisibility;
-constexpr DispId kRequestClassMethodVisibility = contracts::st_interface::member::kRequestClassMethodVisibility;
+constexpr DispId kRequestInstanceMethodVisibility =
+    contracts::st_interface::member::kRequestInstanceMethodVisibility;
+constexpr DispId kRequestClassMethodVisibility =
+    contracts::st_interface::member::kRequestClassMethodVisibility;
 constexpr DispId kRequestNextCommandEntry = contracts::st_interface::member::kRequestNextCommandEntry;
 constexpr DispId kGetStatus = contracts::st_interface::member::kGetStatus;
-constexpr DispId kRequestInstMethodBodyComment = contracts::st_interface::member::kRequestInstMethodBodyComment;
-constexpr DispId kRequestClassMethodBodyComment = contracts::st_interface::member::kRequestClassMethodBodyComment;
+constexpr DispId kRequestInstMethodBodyComment =
+    contracts::st_interface::member::kRequestInstMethodBodyComment;
+constexpr DispId kRequestClassMethodBodyComment =
+    contracts::st_interface::member::kRequestClassMethodBodyComment;
 constexpr DispId kRequestExtendedClasses = contracts::st_interface::member::kRequestExtendedClasses;
 constexpr DispId kRequestClassMethodSelsInApp = contracts::st_interface::member::kRequestClassMethodSelsInApp;
-constexpr DispId kRequestInstanceMethodSelsInApp = contracts::st_interface::member::kRequestInstanceMethodSelsInApp;
+constexpr DispId kRequestInstanceMethodSelsInApp =
+    contracts::st_interface::member::kRequestInstanceMethodSelsInApp;
 constexpr DispId kBrowseClassInPackage = contracts::st_interface::member::kBrowseClassInPackage;
-constexpr DispId kQueryExistenceClassInPackage = contracts::st_interface::member::kQueryExistenceClassInPackage;
+constexpr DispId kQueryExistenceClassInPackage =
+    contracts::st_interface::member::kQueryExistenceClassInPackage;
 constexpr DispId kQueryIsClassExtended = contracts::st_interface::member::kQueryIsClassExtended;
 constexpr DispId kQueryIsClassPrivate = contracts::st_interface::member::kQueryIsClassPrivate;
 constexpr DispId kRequestInstanceVariableType = contracts::st_interface::member::kRequestInstanceVariableType;
@@ -76,8 +87,9 @@ std::u16string& CachedEnvironmentName() { return Global::State().code_environmen
 automation::Dispatch& Server() {
   const automation::DispatchRef& server = Global::Server();
   if (!server)
-    automation::RaiseUtf8(automation::kErrFail,
-                          "The integration server object is not available; deactivate and activate the add-in.");
+    automation::RaiseUtf8(
+        automation::kErrFail,
+        "The integration server object is not available; deactivate and activate the add-in.");
   // Global holds the reference until deactivation, which cannot happen
   // during a call on the main thread.
   return *server;
@@ -124,7 +136,8 @@ constexpr std::u16string_view kAdviceNotStarted =
 constexpr std::u16string_view kAdviceRestart =
     u"If the problem persists it can normally be fixed by restarting restarting Tamsel and the Smalltalk "
     u"environment.";
-constexpr std::u16string_view kAdviceReboot = u"In extreme cases it may be necessary to reboot your workstation.";
+constexpr std::u16string_view kAdviceReboot =
+    u"In extreme cases it may be necessary to reboot your workstation.";
 
 std::u16string JoinLines(std::initializer_list<std::u16string_view> lines) {
   std::u16string text;
@@ -142,8 +155,8 @@ std::u16string StatusFailureText(int32_t status) {
       return JoinLines({u"The Tamsel Integration server failed during a send transaction.", kAdviceNotStarted,
                         kAdviceRestart, kAdviceReboot});
     case 2:
-      return JoinLines({u"The Tamsel Integration server failed during a receive transaction.", kAdviceNotStarted,
-                        kAdviceRestart, kAdviceReboot});
+      return JoinLines({u"The Tamsel Integration server failed during a receive transaction.",
+                        kAdviceNotStarted, kAdviceRestart, kAdviceReboot});
     case 3:
       return JoinLines({u"The Tamsel Integration server failed when accessing the transaction buffer file",
                         kAdviceRestart, kAdviceReboot});
@@ -168,7 +181,8 @@ std::u16string StatusFailureText(int32_t status) {
 int32_t CheckServerStatus() {
   const int32_t status = Call(member::kGetStatus, {}).ToInt32();
   if (status == 0) return 0;
-  if (exceptions::AskRetryCancel(StatusFailureText(status)) != exceptions::kRetry) automation::Raise(AbortErrorNumber(status));
+  if (exceptions::AskRetryCancel(StatusFailureText(status)) != exceptions::kRetry)
+    automation::Raise(AbortErrorNumber(status));
   return status;
 }
 
@@ -270,7 +284,8 @@ bool QueryExistenceClassMethod(const std::u16string& class_name, const std::u16s
   return CheckedBool(member::kQueryExistenceClassMethod, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name, const std::u16string& selector) {
+std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name,
+                                             const std::u16string& selector) {
   return CheckedText(member::kRequestInstanceMethodProtocol, {Text(class_name), Text(selector)});
 }
 
@@ -278,11 +293,13 @@ std::u16string RequestClassMethodProtocol(const std::u16string& class_name, cons
   return CheckedText(member::kRequestClassMethodProtocol, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name, const std::u16string& selector) {
+std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name,
+                                               const std::u16string& selector) {
   return CheckedText(member::kRequestInstanceMethodVisibility, {Text(class_name), Text(selector)});
 }
 
-std::u16string RequestClassMethodVisibility(const std::u16string& class_name, const std::u16string& selector) {
+std::u16string RequestClassMethodVisibility(const std::u16string& class_name,
+                                            const std::u16string& selector) {
   return CheckedText(member::kRequestClassMethodVisibility, {Text(class_name), Text(selector)});
 }
 
@@ -317,37 +334,42 @@ std::u16string RequestMethodComment(const std::u16string& class_name, bool insta
 
 std::u16string RequestMethodSignature(const std::u16string& class_name, bool instance_side,
                                       const std::u16string& selector) {
-  return CheckedText(instance_side ? member::kRequestInstanceMethodSignature : member::kRequestClassMethodSignature,
-                     {Text(class_name), Text(selector)});
+  return CheckedText(
+      instance_side ? member::kRequestInstanceMethodSignature : member::kRequestClassMethodSignature,
+      {Text(class_name), Text(selector)});
 }
 
 std::u16string RequestMethodProtocol(const std::u16string& class_name, bool instance_side,
                                      const std::u16string& selector) {
-  const DispId id = instance_side ? member::kRequestInstanceMethodProtocol : member::kRequestClassMethodProtocol;
+  const DispId id =
+      instance_side ? member::kRequestInstanceMethodProtocol : member::kRequestClassMethodProtocol;
   return Call(id, {Text(class_name), Text(selector)}).ToText();
 }
 
-bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side, const std::u16string& selector) {
+bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side,
+                          const std::u16string& selector) {
   return instance_side ? QueryExistenceInstanceMethod(class_name, selector)
-                      : QueryExistenceClassMethod(class_name, selector);
+                       : QueryExistenceClassMethod(class_name, selector);
 }
 
-bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side, const std::u16string& variable) {
+bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side,
+                            const std::u16string& variable) {
   return instance_side ? QueryExistenceInstanceVariable(class_name, variable)
-                      : QueryExistenceClassVariable(class_name, variable);
+                       : QueryExistenceClassVariable(class_name, variable);
 }
 
-void RequestVariableType(const std::u16string& class_name, bool instance_side, const std::u16string& variable) {
+void RequestVariableType(const std::u16string& class_name, bool instance_side,
+                         const std::u16string& variable) {
   const int16_t entries = instance_side ? RequestInstanceVariableType(class_name, variable)
-                                       : RequestClassVariableType(class_name, variable);
+                                        : RequestClassVariableType(class_name, variable);
   // The multiplicity, "class" when the variable holds a class, the type and
   // the comment: any other count (a separator inside a text) would shift
   // every field read after it.
   if (entries != 3 && entries != 4)
-    automation::RaiseUtf8(automation::kErrFail,
-                          "Smalltalk's answer about the variable " + U16ToUtf8(variable) + " of " +
-                              U16ToUtf8(class_name) + " cannot be read: it has " + std::to_string(entries) +
-                              " entries instead of 3 or 4.");
+    automation::RaiseUtf8(automation::kErrFail, "Smalltalk's answer about the variable " +
+                                                    U16ToUtf8(variable) + " of " + U16ToUtf8(class_name) +
+                                                    " cannot be read: it has " + std::to_string(entries) +
+                                                    " entries instead of 3 or 4.");
 }
 
 // Environment and iteration.

@@ -58,9 +58,11 @@ bool BrowseClassInPackage(const std::u16string& class_name, const std::u16string
 // Methods and variables.
 bool QueryExistenceInstanceMethod(const std::u16string& class_name, const std::u16string& selector);
 bool QueryExistenceClassMethod(const std::u16string& class_name, const std::u16string& selector);
-std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestInstanceMethodProtocol(const std::u16string& class_name,
+                                             const std::u16string& selector);
 std::u16string RequestClassMethodProtocol(const std::u16string& class_name, const std::u16string& selector);
-std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name, const std::u16string& selector);
+std::u16string RequestInstanceMethodVisibility(const std::u16string& class_name,
+                                               const std::u16string& selector);
 std::u16string RequestClassMethodVisibility(const std::u16string& class_name, const std::u16string& selector);
 bool QueryExistenceInstanceVariable(const std::u16string& class_name, const std::u16string& variable);
 bool QueryExistenceClassVariable(const std::u16string& class_name, const std::u16string& variable);
@@ -81,12 +83,15 @@ std::u16string RequestMethodSignature(const std::u16string& class_name, bool ins
 // box.
 std::u16string RequestMethodProtocol(const std::u16string& class_name, bool instance_side,
                                      const std::u16string& selector);
-bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side, const std::u16string& selector);
-bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side, const std::u16string& variable);
+bool QueryExistenceMethod(const std::u16string& class_name, bool instance_side,
+                          const std::u16string& selector);
+bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side,
+                            const std::u16string& variable);
 // The count is not returned: the caller reads the fixed layout of type
 // entries with RequestNextEntry. An answer of another layout (not 3 or 4
 // entries) raises an error instead of handing out shifted fields.
-void RequestVariableType(const std::u16string& class_name, bool instance_side, const std::u16string& variable);
+void RequestVariableType(const std::u16string& class_name, bool instance_side,
+                         const std::u16string& variable);
 
 // The dialects, by the code environment's name. "VA", "VW" and "VST" are
 // the environments the generated forms were made for; "GST" (GNU Smalltalk)

@@ -132,7 +132,9 @@ bool HasNeedsSetMethod(int16_t has_index) { return NeedsSet(HasMember(has_index)
 bool RoleNeedsAddMethod(int16_t role_index) { return NeedsAdd(RoleMember(role_index), RoleCardinality); }
 bool HasNeedsAddMethod(int16_t has_index) { return NeedsAdd(HasMember(has_index), HasCardinality); }
 
-bool RoleNeedsRemoveMethod(int16_t role_index) { return NeedsRemove(RoleMember(role_index), RoleCardinality); }
+bool RoleNeedsRemoveMethod(int16_t role_index) {
+  return NeedsRemove(RoleMember(role_index), RoleCardinality);
+}
 bool HasNeedsRemoveMethod(int16_t has_index) { return NeedsRemove(HasMember(has_index), HasCardinality); }
 
 }  // namespace fewn::addin::adtqueries

@@ -3,11 +3,11 @@
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
 #include "addin/environment/accessCe.h"
-#include "addin/text/text_rules.h"
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
 #include "addin/options/option_properties.h"
 #include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
 #include "platform/base/text.h"
 
 namespace fewn::addin::codemapping {
@@ -38,7 +38,8 @@ std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_
   const host_model::ParameterCollection parameters = operation.Parameters();
   if (parameters.Count() >= i) {
     const host_model::Parameter parameter = parameters.GetAt(i);
-    const std::u16string legal = text_rules::DefaultIfEmpty(text_rules::MakeIdentifier(parameter.Name(), false), fallback);
+    const std::u16string legal =
+        text_rules::DefaultIfEmpty(text_rules::MakeIdentifier(parameter.Name(), false), fallback);
     parameter.SetName(legal);
     return legal;
   }
@@ -50,15 +51,20 @@ enum class Accessor { Get, Set, Add, Remove };
 
 std::u16string DefaultAccessorSelector(Accessor kind, std::u16string_view variable) {
   switch (kind) {
-    case Accessor::Get: return LowerFirst(variable);
-    case Accessor::Set: return LowerFirst(variable) + u":";
-    case Accessor::Add: return u"add" + UpperFirst(variable) + u":";
-    case Accessor::Remove: return u"remove" + UpperFirst(variable) + u":";
+    case Accessor::Get:
+      return LowerFirst(variable);
+    case Accessor::Set:
+      return LowerFirst(variable) + u":";
+    case Accessor::Add:
+      return u"add" + UpperFirst(variable) + u":";
+    case Accessor::Remove:
+      return u"remove" + UpperFirst(variable) + u":";
   }
   return {};
 }
 
-std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable, std::u16string_view override) {
+std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable,
+                                    std::u16string_view override) {
   const std::u16string fallback = DefaultAccessorSelector(kind, variable);
   if (fwOptions::IsAutoGenerate(override)) return fallback;
   const ParsedSelector parsed = text_rules::ParseSelector(override, 1);
@@ -85,7 +91,8 @@ std::u16string ApplicationNameRule(std::u16string_view name) {
       return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
     case accessCe::Dialect::kVA: {
       std::u16string identifier = text_rules::MakeIdentifier(name, true);
-      if (identifier.empty()) identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
+      if (identifier.empty())
+        identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
       return identifier;
     }
     case accessCe::Dialect::kVST:
@@ -156,7 +163,9 @@ std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_
   return text;
 }
 
-std::u16string MapCategoryName(const host_model::Category& category) { return ApplicationNameRule(GetCodeName(category)); }
+std::u16string MapCategoryName(const host_model::Category& category) {
+  return ApplicationNameRule(GetCodeName(category));
+}
 
 std::u16string MapClassName(const host_model::Class& cls) {
   // The extension test and the search for the extended class are two
@@ -228,12 +237,13 @@ std::u16string GetOperationMappedSelector(int16_t operation_index) {
 std::u16string GetAttributeMappedName(int16_t attribute_index) {
   adt::ItemTables& tables = Records();
   return text_rules::VariableNameRule(tables.GetAttributeName(attribute_index),
-                                     tables.GetAttributeIsInstanceSide(attribute_index));
+                                      tables.GetAttributeIsInstanceSide(attribute_index));
 }
 
 std::u16string GetRoleMappedName(int16_t role_index) {
   adt::ItemTables& tables = Records();
-  return text_rules::VariableNameRule(tables.GetRoleName(role_index), tables.GetRoleIsInstanceSide(role_index));
+  return text_rules::VariableNameRule(tables.GetRoleName(role_index),
+                                      tables.GetRoleIsInstanceSide(role_index));
 }
 
 }  // namespace fewn::addin::codemapping

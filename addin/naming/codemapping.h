@@ -34,7 +34,7 @@
 namespace fewn::addin::codemapping {
 
 // Fixed texts of the rules.
-inline constexpr std::u16string_view kUnnamedApplication = u"Not named yet";     // VisualWorks, blank name
+inline constexpr std::u16string_view kUnnamedApplication = u"Not named yet";  // VisualWorks, blank name
 inline constexpr std::u16string_view kVisualSmalltalkApplication = u"QRV To be done";
 inline constexpr std::u16string_view kDefaultArgumentStem = u"anObject";
 inline constexpr std::u16string_view kAddedParameterType = u"Object";

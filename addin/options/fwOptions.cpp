@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
-#include "addin/core/exceptions.h"
 #include "addin/core/Global.h"
-#include "addin/text/text_rules.h"
+#include "addin/core/exceptions.h"
 #include "addin/options/fwProps.h"
 #include "addin/options/option_properties.h"
 #include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
 
 namespace fewn::addin::fwOptions {
 namespace {
@@ -20,7 +20,9 @@ using P = OptionProperty;
 std::u16string Text(const host_model::Item& element, P property) {
   return fwProps::GetPropertyValue(element, PropertyName(property));
 }
-bool On(const host_model::Item& element, P property) { return fwProps::IsToolOptionOn(element, PropertyName(property)); }
+bool On(const host_model::Item& element, P property) {
+  return fwProps::IsToolOptionOn(element, PropertyName(property));
+}
 void Write(const host_model::Item& element, P property, std::u16string_view text) {
   fwProps::SetToolProperty(element, PropertyName(property), text);
 }
@@ -29,7 +31,9 @@ host_model::Model TheModel() { return Global::HostApplication().CurrentModel(); 
 std::u16string ModelText(P property) { return Text(TheModel(), property); }
 bool ModelOn(P property) { return On(TheModel(), property); }
 
-bool IsAllClassSide(const host_model::Class& cls) { return cls.ClassKind().Value() == host_model::kClassKindAllClassSide; }
+bool IsAllClassSide(const host_model::Class& cls) {
+  return cls.ClassKind().Value() == host_model::kClassKindAllClassSide;
+}
 
 // Add and remove methods exist only for members that hold many values.
 bool HoldsMany(std::u16string_view cardinality) {
@@ -76,7 +80,9 @@ bool ConvertAttributesOnRE() { return ModelOn(P::ConvertAttributesOnRE); }
 
 // ---- Categories ----
 
-bool GenerateThisPackage(const host_model::Category& category) { return On(category, P::GenerateThisPackage); }
+bool GenerateThisPackage(const host_model::Category& category) {
+  return On(category, P::GenerateThisPackage);
+}
 bool IsSubApplication(const host_model::Category& category) {
   return Text(category, P::ApplicationType) == kSubapplicationText;
 }
@@ -99,9 +105,7 @@ void SetClassType(const host_model::Class& cls, int16_t class_type) {
   Write(cls, P::ClassType, text);
 }
 
-int16_t GetClassType(int16_t class_index) {
-  return GetClassType(adt::Tables().GetClassElement(class_index));
-}
+int16_t GetClassType(int16_t class_index) { return GetClassType(adt::Tables().GetClassElement(class_index)); }
 void SetClassType(int16_t class_index, int16_t class_type) {
   SetClassType(adt::Tables().GetClassElement(class_index), class_type);
 }
@@ -114,7 +118,9 @@ std::u16string GetCopyrightNotice(const host_model::Class& cls) {
 
 // ---- Operations ----
 
-bool GenerateThisOperation(const host_model::Operation& operation) { return On(operation, P::GenerateThisOperation); }
+bool GenerateThisOperation(const host_model::Operation& operation) {
+  return On(operation, P::GenerateThisOperation);
+}
 bool IsSubclassResponsibility(const host_model::Operation& operation) {
   return On(operation, P::SubclassResponsibility);
 }
@@ -137,7 +143,9 @@ int16_t GetMethodPurpose(const host_model::Operation& operation) {
 
 // ---- Members, relations ----
 
-bool GenerateThisAttribute(const host_model::Attribute& attribute) { return On(attribute, P::GenerateThisAttribute); }
+bool GenerateThisAttribute(const host_model::Attribute& attribute) {
+  return On(attribute, P::GenerateThisAttribute);
+}
 bool GenerateThisHas(const host_model::HasRelationship& has) { return On(has, P::GenerateThisHas); }
 
 bool GenerateThisRole(const host_model::Role& role) {
@@ -165,7 +173,9 @@ bool GenerateRemoveMethod(const host_model::Item& member, std::u16string_view ca
 std::u16string GetGetMethodName(const host_model::Item& member) { return Text(member, P::NameOfGetMethod); }
 std::u16string GetSetMethodName(const host_model::Item& member) { return Text(member, P::NameOfSetMethod); }
 std::u16string GetAddMethodName(const host_model::Item& member) { return Text(member, P::NameOfAddMethod); }
-std::u16string GetRemoveMethodName(const host_model::Item& member) { return Text(member, P::NameOfRemoveMethod); }
+std::u16string GetRemoveMethodName(const host_model::Item& member) {
+  return Text(member, P::NameOfRemoveMethod);
+}
 
 std::u16string GetGetMethodCategory(const host_model::Item& member) {
   return MethodCategory(member, P::CategoryForGetMethod, P::CategoryForGetMethods);
@@ -204,8 +214,12 @@ bool IsPublicOperation(const host_model::Operation& operation) {
 bool IsPublicAttribute(const host_model::Attribute& attribute) {
   return attribute.ExportControl().Value() == host_model::kExportPublic;
 }
-bool IsPublicRole(const host_model::Role& role) { return role.ExportControl().Value() == host_model::kExportPublic; }
-bool IsPublicHas(const host_model::HasRelationship& has) { return has.ExportControl().Value() == host_model::kExportPublic; }
+bool IsPublicRole(const host_model::Role& role) {
+  return role.ExportControl().Value() == host_model::kExportPublic;
+}
+bool IsPublicHas(const host_model::HasRelationship& has) {
+  return has.ExportControl().Value() == host_model::kExportPublic;
+}
 
 namespace {
 

@@ -33,7 +33,8 @@ void SetToolChoice(const host_model::Item& element, std::u16string_view name, in
   SetToolProperty(element, name, choice == ChoiceNo ? kNoText : kYesText);
 }
 
-void CopyToolProperty(const host_model::Item& source, const host_model::Item& target, std::u16string_view name) {
+void CopyToolProperty(const host_model::Item& source, const host_model::Item& target,
+                      std::u16string_view name) {
   SetToolProperty(target, name, GetPropertyValue(source, name));
 }
 

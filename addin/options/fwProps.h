@@ -58,7 +58,8 @@ void SetToolProperty(const host_model::Item& element, std::u16string_view name, 
 // "No" for ChoiceNo, "Yes" for any other code.
 void SetToolChoice(const host_model::Item& element, std::u16string_view name, int16_t choice);
 // The source's text written to the target through SetToolProperty.
-void CopyToolProperty(const host_model::Item& source, const host_model::Item& target, std::u16string_view name);
+void CopyToolProperty(const host_model::Item& source, const host_model::Item& target,
+                      std::u16string_view name);
 
 // Whether the current model's "Tamsel" property is not empty.
 bool IsPropertySetLoaded();

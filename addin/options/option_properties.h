@@ -44,7 +44,9 @@ class ElementKinds {
   constexpr bool Contains(ElementKind kind) const { return (bits_ & Bit(kind)) != 0; }
 
  private:
-  static constexpr uint16_t Bit(ElementKind kind) { return static_cast<uint16_t>(1u << static_cast<unsigned>(kind)); }
+  static constexpr uint16_t Bit(ElementKind kind) {
+    return static_cast<uint16_t>(1u << static_cast<unsigned>(kind));
+  }
   static constexpr ElementKinds FromBits(uint16_t bits) {
     ElementKinds k;
     k.bits_ = bits;
@@ -57,11 +59,11 @@ constexpr ElementKinds operator|(ElementKind a, ElementKind b) { return ElementK
 // How a property's text is interpreted by its reader; the property-set
 // documentation and the shipped defaults follow it.
 enum class ValueKind : uint8_t {
-  Switch,      // on unless the text is exactly "No"
-  ThreeValued, // "No", "Documentation only", anything else yes
-  Text,        // the text as stored
-  AutoText,    // a text where "AUTO GENERATE" means "derive it"
-  Marker,      // only whether the text is empty counts
+  Switch,       // on unless the text is exactly "No"
+  ThreeValued,  // "No", "Documentation only", anything else yes
+  Text,         // the text as stored
+  AutoText,     // a text where "AUTO GENERATE" means "derive it"
+  Marker,       // only whether the text is empty counts
 };
 
 enum class OptionProperty : uint8_t {
@@ -137,7 +139,8 @@ struct OptionPropertyDefinition {
 namespace detail {
 using K = ElementKind;
 inline constexpr ElementKinds kMembers = K::Attribute | K::Role | K::Has;
-inline constexpr ElementKinds kNamedElements = K::Category | K::Class | K::Operation | K::Attribute | K::Role | K::Has;
+inline constexpr ElementKinds kNamedElements =
+    K::Category | K::Class | K::Operation | K::Attribute | K::Role | K::Has;
 }  // namespace detail
 
 inline constexpr std::array kOptionProperties = {

@@ -504,8 +504,8 @@ void CollectVariable(const std::u16string& variable, bool instance_side, int16_t
     const Attribute attribute = attributes.GetAt(i);
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
     if (side != instance_side || codemapping::MapAttributeName(attribute, side) != wanted) continue;
-    const NewVariable added = AddVariableRecord(k, variable, instance_side, adt::kStatusExists, kReasonInPlace,
-                                                VariableKind::kAttribute, with_structure);
+    const NewVariable added = AddVariableRecord(k, variable, instance_side, adt::kStatusExists,
+                                                kReasonInPlace, VariableKind::kAttribute, with_structure);
     t.SetAttributeElement(added.table_index, attribute);
     return;
   }
@@ -561,7 +561,7 @@ int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_
   t.SetOperationIsInstanceSide(o, instance_side);
   const std::u16string class_name = t.GetClassName(k);
   t.SetOperationProtocol(o, instance_side ? accessCe::RequestInstanceMethodProtocol(class_name, selector)
-                                         : accessCe::RequestClassMethodProtocol(class_name, selector));
+                                          : accessCe::RequestClassMethodProtocol(class_name, selector));
   const Class cls = t.GetClassElement(k);
   if (!cls.IsNothing()) {
     const std::u16string wanted = text_rules::SelectorRule(selector);

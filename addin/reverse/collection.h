@@ -85,7 +85,8 @@ int16_t CollectPackage(const std::u16string& package, int16_t parent_category, b
                        bool with_methods, bool recursive, bool with_structure);
 int16_t FindOrAddPackage(const std::u16string& package, int16_t parent_category);
 // 0 when the category index is 0.
-int16_t CollectClass(const std::u16string& class_name, int16_t category, bool with_methods, bool with_structure);
+int16_t CollectClass(const std::u16string& class_name, int16_t category, bool with_methods,
+                     bool with_structure);
 void CollectVariable(const std::u16string& variable, bool instance_side, int16_t class_index,
                      bool with_structure);
 // 0 when the class index is 0.

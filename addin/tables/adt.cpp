@@ -253,9 +253,9 @@ int16_t AppendToList(RecordTable<Owner>& owners, int16_t owner_index, ListAnchor
 // Walks a class's list in list order for the first record with `name` on the
 // given side.
 template <class Child>
-int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t class_index, ListAnchor<ClassRecord> anchor,
-                   const RecordTable<Child>& children, std::u16string Child::*name_field, std::u16string_view name,
-                   bool is_instance_side) {
+int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t class_index,
+                   ListAnchor<ClassRecord> anchor, const RecordTable<Child>& children,
+                   std::u16string Child::*name_field, std::u16string_view name, bool is_instance_side) {
   const ClassRecord& owner = classes.At(class_index);
   int16_t index = owner.*anchor.first;
   for (int16_t step = 0; step < owner.*anchor.count; ++step) {
@@ -266,9 +266,12 @@ int16_t FindInList(const RecordTable<ClassRecord>& classes, int16_t class_index,
   return 0;
 }
 
-bool IsToBeCreated(int16_t status) { return status == kStatusCreate || status == kStatusCreateMissingSuperclass; }
+bool IsToBeCreated(int16_t status) {
+  return status == kStatusCreate || status == kStatusCreateMissingSuperclass;
+}
 
-constexpr ListAnchor<CategoryRecord> kSubCategories{&CategoryRecord::sub_category_count, &CategoryRecord::first_sub_category,
+constexpr ListAnchor<CategoryRecord> kSubCategories{&CategoryRecord::sub_category_count,
+                                                    &CategoryRecord::first_sub_category,
                                                     &CategoryRecord::last_sub_category};
 constexpr ListAnchor<CategoryRecord> kClasses{&CategoryRecord::class_count, &CategoryRecord::first_class,
                                               &CategoryRecord::last_class};
@@ -276,8 +279,10 @@ constexpr ListAnchor<ClassRecord> kOperations{&ClassRecord::operation_count, &Cl
                                               &ClassRecord::last_operation};
 constexpr ListAnchor<ClassRecord> kAttributes{&ClassRecord::attribute_count, &ClassRecord::first_attribute,
                                               &ClassRecord::last_attribute};
-constexpr ListAnchor<ClassRecord> kRoles{&ClassRecord::role_count, &ClassRecord::first_role, &ClassRecord::last_role};
-constexpr ListAnchor<ClassRecord> kHas{&ClassRecord::has_count, &ClassRecord::first_has, &ClassRecord::last_has};
+constexpr ListAnchor<ClassRecord> kRoles{&ClassRecord::role_count, &ClassRecord::first_role,
+                                         &ClassRecord::last_role};
+constexpr ListAnchor<ClassRecord> kHas{&ClassRecord::has_count, &ClassRecord::first_has,
+                                       &ClassRecord::last_has};
 
 }  // namespace
 
@@ -320,12 +325,18 @@ int16_t ItemTables::CountHas() const { return state_->has.Count(); }
 
 int16_t ItemTables::CountOf(Table table) const {
   switch (table) {
-    case Table::Category: return CountCategories();
-    case Table::Class: return CountClasses();
-    case Table::Operation: return CountOperations();
-    case Table::Attribute: return CountAttributes();
-    case Table::Role: return CountRoles();
-    case Table::Has: return CountHas();
+    case Table::Category:
+      return CountCategories();
+    case Table::Class:
+      return CountClasses();
+    case Table::Operation:
+      return CountOperations();
+    case Table::Attribute:
+      return CountAttributes();
+    case Table::Role:
+      return CountRoles();
+    case Table::Has:
+      return CountHas();
   }
   return 0;
 }
@@ -333,12 +344,18 @@ int16_t ItemTables::CountOf(Table table) const {
 int16_t ItemTables::CapacityOf(Table table) const {
   const State& s = *state_;
   switch (table) {
-    case Table::Category: return s.categories.Capacity();
-    case Table::Class: return s.classes.Capacity();
-    case Table::Operation: return s.operations.Capacity();
-    case Table::Attribute: return s.attributes.Capacity();
-    case Table::Role: return s.roles.Capacity();
-    case Table::Has: return s.has.Capacity();
+    case Table::Category:
+      return s.categories.Capacity();
+    case Table::Class:
+      return s.classes.Capacity();
+    case Table::Operation:
+      return s.operations.Capacity();
+    case Table::Attribute:
+      return s.attributes.Capacity();
+    case Table::Role:
+      return s.roles.Capacity();
+    case Table::Has:
+      return s.has.Capacity();
   }
   return 0;
 }
@@ -394,22 +411,26 @@ int16_t ItemTables::FindClassByElement(const HostClass& element) {
       element, [this](int16_t i) -> const host_model::Item& { return state_->classes.At(i).element; });
 }
 
-int16_t ItemTables::FindOperation(int16_t class_index, std::u16string_view selector, bool is_instance_side) const {
+int16_t ItemTables::FindOperation(int16_t class_index, std::u16string_view selector,
+                                  bool is_instance_side) const {
   return FindInList(state_->classes, class_index, kOperations, state_->operations, &OperationRecord::selector,
                     selector, is_instance_side);
 }
 
-int16_t ItemTables::FindAttribute(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
-  return FindInList(state_->classes, class_index, kAttributes, state_->attributes, &VariableRecord::name, name,
-                    is_instance_side);
+int16_t ItemTables::FindAttribute(int16_t class_index, std::u16string_view name,
+                                  bool is_instance_side) const {
+  return FindInList(state_->classes, class_index, kAttributes, state_->attributes, &VariableRecord::name,
+                    name, is_instance_side);
 }
 
 int16_t ItemTables::FindRole(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
-  return FindInList(state_->classes, class_index, kRoles, state_->roles, &VariableRecord::name, name, is_instance_side);
+  return FindInList(state_->classes, class_index, kRoles, state_->roles, &VariableRecord::name, name,
+                    is_instance_side);
 }
 
 int16_t ItemTables::FindHas(int16_t class_index, std::u16string_view name, bool is_instance_side) const {
-  return FindInList(state_->classes, class_index, kHas, state_->has, &HasRecord::name, name, is_instance_side);
+  return FindInList(state_->classes, class_index, kHas, state_->has, &HasRecord::name, name,
+                    is_instance_side);
 }
 
 bool ItemTables::IsVariableGenerated(VariableTable table, int16_t index) const {
@@ -427,13 +448,21 @@ HostCategory ItemTables::GetCategoryElement(int16_t i) const { return state_->ca
 std::u16string ItemTables::GetCategoryName(int16_t i) const { return state_->categories.At(i).name; }
 bool ItemTables::GetCategoryGenerated(int16_t i) const { return state_->categories.At(i).generated; }
 int16_t ItemTables::GetCategoryStatus(int16_t i) const { return state_->categories.At(i).status; }
-int16_t ItemTables::GetCategoryStatusReason(int16_t i) const { return state_->categories.At(i).status_reason; }
+int16_t ItemTables::GetCategoryStatusReason(int16_t i) const {
+  return state_->categories.At(i).status_reason;
+}
 int16_t ItemTables::GetCategoryClassCount(int16_t i) const { return state_->categories.At(i).class_count; }
 int16_t ItemTables::GetCategoryFirstClass(int16_t i) const { return state_->categories.At(i).first_class; }
 int16_t ItemTables::GetCategoryLastClass(int16_t i) const { return state_->categories.At(i).last_class; }
-int16_t ItemTables::GetCategorySubCategoryCount(int16_t i) const { return state_->categories.At(i).sub_category_count; }
-int16_t ItemTables::GetCategoryFirstSubCategory(int16_t i) const { return state_->categories.At(i).first_sub_category; }
-int16_t ItemTables::GetCategoryLastSubCategory(int16_t i) const { return state_->categories.At(i).last_sub_category; }
+int16_t ItemTables::GetCategorySubCategoryCount(int16_t i) const {
+  return state_->categories.At(i).sub_category_count;
+}
+int16_t ItemTables::GetCategoryFirstSubCategory(int16_t i) const {
+  return state_->categories.At(i).first_sub_category;
+}
+int16_t ItemTables::GetCategoryLastSubCategory(int16_t i) const {
+  return state_->categories.At(i).last_sub_category;
+}
 int16_t ItemTables::GetCategoryParent(int16_t i) const { return state_->categories.At(i).parent; }
 
 void ItemTables::SetCategoryElement(int16_t i, HostCategory element) {
@@ -453,7 +482,9 @@ int16_t ItemTables::GetClassNext(int16_t i) const { return state_->classes.At(i)
 HostClass ItemTables::GetClassElement(int16_t i) const { return state_->classes.At(i).element; }
 bool ItemTables::GetClassIsExtension(int16_t i) const { return state_->classes.At(i).is_extension; }
 std::u16string ItemTables::GetClassName(int16_t i) const { return state_->classes.At(i).name; }
-int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const { return state_->classes.At(i).superclass_index; }
+int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const {
+  return state_->classes.At(i).superclass_index;
+}
 HostClass ItemTables::GetClassSuperclass(int16_t i) const { return state_->classes.At(i).superclass; }
 int16_t ItemTables::GetClassStatus(int16_t i) const { return state_->classes.At(i).status; }
 int16_t ItemTables::GetClassStatusReason(int16_t i) const { return state_->classes.At(i).status_reason; }
@@ -480,7 +511,9 @@ void ItemTables::SetClassElement(int16_t i, HostClass element) {
 void ItemTables::SetClassIsExtension(int16_t i, bool v) { state_->classes.At(i).is_extension = v; }
 void ItemTables::SetClassName(int16_t i, std::u16string_view v) { state_->classes.At(i).name = v; }
 void ItemTables::SetClassSuperclassIndex(int16_t i, int16_t v) { state_->classes.At(i).superclass_index = v; }
-void ItemTables::SetClassSuperclass(int16_t i, HostClass v) { state_->classes.At(i).superclass = std::move(v); }
+void ItemTables::SetClassSuperclass(int16_t i, HostClass v) {
+  state_->classes.At(i).superclass = std::move(v);
+}
 void ItemTables::SetClassStatus(int16_t i, int16_t v) { state_->classes.At(i).status = v; }
 void ItemTables::SetClassStatusReason(int16_t i, int16_t v) { state_->classes.At(i).status_reason = v; }
 void ItemTables::SetClassGenerated(int16_t i, bool v) { state_->classes.At(i).generated = v; }
@@ -495,20 +528,34 @@ std::u16string ItemTables::GetOperationMessagePattern(int16_t i) const {
   return state_->operations.At(i).message_pattern;
 }
 std::u16string ItemTables::GetOperationProtocol(int16_t i) const { return state_->operations.At(i).protocol; }
-bool ItemTables::GetOperationIsInstanceSide(int16_t i) const { return state_->operations.At(i).is_instance_side; }
+bool ItemTables::GetOperationIsInstanceSide(int16_t i) const {
+  return state_->operations.At(i).is_instance_side;
+}
 int16_t ItemTables::GetOperationStatus(int16_t i) const { return state_->operations.At(i).status; }
-int16_t ItemTables::GetOperationStatusReason(int16_t i) const { return state_->operations.At(i).status_reason; }
+int16_t ItemTables::GetOperationStatusReason(int16_t i) const {
+  return state_->operations.At(i).status_reason;
+}
 int16_t ItemTables::GetOperationClass(int16_t i) const { return state_->operations.At(i).owner; }
 
-void ItemTables::SetOperationElement(int16_t i, HostOperation v) { state_->operations.At(i).element = std::move(v); }
-void ItemTables::SetOperationSelector(int16_t i, std::u16string_view v) { state_->operations.At(i).selector = v; }
+void ItemTables::SetOperationElement(int16_t i, HostOperation v) {
+  state_->operations.At(i).element = std::move(v);
+}
+void ItemTables::SetOperationSelector(int16_t i, std::u16string_view v) {
+  state_->operations.At(i).selector = v;
+}
 void ItemTables::SetOperationMessagePattern(int16_t i, std::u16string_view v) {
   state_->operations.At(i).message_pattern = v;
 }
-void ItemTables::SetOperationProtocol(int16_t i, std::u16string_view v) { state_->operations.At(i).protocol = v; }
-void ItemTables::SetOperationIsInstanceSide(int16_t i, bool v) { state_->operations.At(i).is_instance_side = v; }
+void ItemTables::SetOperationProtocol(int16_t i, std::u16string_view v) {
+  state_->operations.At(i).protocol = v;
+}
+void ItemTables::SetOperationIsInstanceSide(int16_t i, bool v) {
+  state_->operations.At(i).is_instance_side = v;
+}
 void ItemTables::SetOperationStatus(int16_t i, int16_t v) { state_->operations.At(i).status = v; }
-void ItemTables::SetOperationStatusReason(int16_t i, int16_t v) { state_->operations.At(i).status_reason = v; }
+void ItemTables::SetOperationStatusReason(int16_t i, int16_t v) {
+  state_->operations.At(i).status_reason = v;
+}
 
 // --- VariableRecord in AttributeTable
 
@@ -518,29 +565,45 @@ HostAttribute ItemTables::GetAttributeElement(int16_t i) const {
   return HostAttribute(state_->attributes.At(i).element.ref());
 }
 std::u16string ItemTables::GetAttributeName(int16_t i) const { return state_->attributes.At(i).name; }
-bool ItemTables::GetAttributeIsInstanceSide(int16_t i) const { return state_->attributes.At(i).is_instance_side; }
+bool ItemTables::GetAttributeIsInstanceSide(int16_t i) const {
+  return state_->attributes.At(i).is_instance_side;
+}
 bool ItemTables::GetAttributeIsDerived(int16_t i) const { return state_->attributes.At(i).is_derived; }
-int16_t ItemTables::GetAttributeMultiplicity(int16_t i) const { return state_->attributes.At(i).multiplicity; }
-std::u16string ItemTables::GetAttributeTypeName(int16_t i) const { return state_->attributes.At(i).type_name; }
+int16_t ItemTables::GetAttributeMultiplicity(int16_t i) const {
+  return state_->attributes.At(i).multiplicity;
+}
+std::u16string ItemTables::GetAttributeTypeName(int16_t i) const {
+  return state_->attributes.At(i).type_name;
+}
 std::u16string ItemTables::GetAttributeDocumentation(int16_t i) const {
   return state_->attributes.At(i).documentation;
 }
 int16_t ItemTables::GetAttributeStatus(int16_t i) const { return state_->attributes.At(i).status; }
-int16_t ItemTables::GetAttributeStatusReason(int16_t i) const { return state_->attributes.At(i).status_reason; }
+int16_t ItemTables::GetAttributeStatusReason(int16_t i) const {
+  return state_->attributes.At(i).status_reason;
+}
 bool ItemTables::GetAttributeDeclared(int16_t i) const { return state_->attributes.At(i).declared; }
 int16_t ItemTables::GetAttributeClass(int16_t i) const { return state_->attributes.At(i).owner; }
 
-void ItemTables::SetAttributeElement(int16_t i, HostAttribute v) { state_->attributes.At(i).element = std::move(v); }
+void ItemTables::SetAttributeElement(int16_t i, HostAttribute v) {
+  state_->attributes.At(i).element = std::move(v);
+}
 void ItemTables::SetAttributeName(int16_t i, std::u16string_view v) { state_->attributes.At(i).name = v; }
-void ItemTables::SetAttributeIsInstanceSide(int16_t i, bool v) { state_->attributes.At(i).is_instance_side = v; }
+void ItemTables::SetAttributeIsInstanceSide(int16_t i, bool v) {
+  state_->attributes.At(i).is_instance_side = v;
+}
 void ItemTables::SetAttributeIsDerived(int16_t i, bool v) { state_->attributes.At(i).is_derived = v; }
 void ItemTables::SetAttributeMultiplicity(int16_t i, int16_t v) { state_->attributes.At(i).multiplicity = v; }
-void ItemTables::SetAttributeTypeName(int16_t i, std::u16string_view v) { state_->attributes.At(i).type_name = v; }
+void ItemTables::SetAttributeTypeName(int16_t i, std::u16string_view v) {
+  state_->attributes.At(i).type_name = v;
+}
 void ItemTables::SetAttributeDocumentation(int16_t i, std::u16string_view v) {
   state_->attributes.At(i).documentation = v;
 }
 void ItemTables::SetAttributeStatus(int16_t i, int16_t v) { state_->attributes.At(i).status = v; }
-void ItemTables::SetAttributeStatusReason(int16_t i, int16_t v) { state_->attributes.At(i).status_reason = v; }
+void ItemTables::SetAttributeStatusReason(int16_t i, int16_t v) {
+  state_->attributes.At(i).status_reason = v;
+}
 void ItemTables::SetAttributeDeclared(int16_t i, bool v) { state_->attributes.At(i).declared = v; }
 
 // --- VariableRecord in RoleTable
@@ -565,7 +628,9 @@ void ItemTables::SetRoleIsInstanceSide(int16_t i, bool v) { state_->roles.At(i).
 void ItemTables::SetRoleIsDerived(int16_t i, bool v) { state_->roles.At(i).is_derived = v; }
 void ItemTables::SetRoleMultiplicity(int16_t i, int16_t v) { state_->roles.At(i).multiplicity = v; }
 void ItemTables::SetRoleTypeName(int16_t i, std::u16string_view v) { state_->roles.At(i).type_name = v; }
-void ItemTables::SetRoleDocumentation(int16_t i, std::u16string_view v) { state_->roles.At(i).documentation = v; }
+void ItemTables::SetRoleDocumentation(int16_t i, std::u16string_view v) {
+  state_->roles.At(i).documentation = v;
+}
 void ItemTables::SetRoleStatus(int16_t i, int16_t v) { state_->roles.At(i).status = v; }
 void ItemTables::SetRoleStatusReason(int16_t i, int16_t v) { state_->roles.At(i).status_reason = v; }
 void ItemTables::SetRoleDeclared(int16_t i, bool v) { state_->roles.At(i).declared = v; }

@@ -185,8 +185,8 @@ ParsedSelector ParseSelector(std::u16string_view text, int16_t largest_count) {
     Token token = NextToken(trimmed, position);
     if (token.kind == TokenKind::Identifier) {
       if (!parsed.argument_names.back().empty()) return illegal;
-      const bool repeated = std::find(parsed.argument_names.begin(), parsed.argument_names.end(), token.text) !=
-                            parsed.argument_names.end();
+      const bool repeated = std::find(parsed.argument_names.begin(), parsed.argument_names.end(),
+                                      token.text) != parsed.argument_names.end();
       if (repeated) return illegal;
       parsed.argument_names.back() = std::move(token.text);
     } else if (token.kind == TokenKind::Keyword) {

@@ -33,7 +33,8 @@ const fewn::automation::ServerClass kClasses[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void FewnBenchClientCalls(double* seconds, long long* calls) {
+extern "C" __attribute__((visibility("default"))) void FewnBenchClientCalls(double* seconds,
+                                                                            long long* calls) {
   *seconds = g_client.seconds;
   *calls = g_client.calls;
 }

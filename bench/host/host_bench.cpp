@@ -1,10 +1,10 @@
 // The stand-in host with a large model: opening and saving it, and the walk
 // the add-in makes over it (every class, its operations and one tool
 // property each) through the object model.
-#include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "host/host.h"
 
@@ -29,11 +29,14 @@ std::string LargeModel(int categories, int classes) {
     }
     root["categories"].push_back(cat);
   }
-  nlohmann::json set = {{"format", "fewn-property-set"}, {"version", 1}, {"tool", "Smalltalk"},
-                        {"kinds", {{"class", {{{"name", "Generate this class?"}, {"default", "Yes"}}}},
-                                   {"operation", {{{"name", "Method type"}, {"default", "Instance Method"}}}}}}};
-  nlohmann::json doc = {{"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root},
-                        {"propertySets", {set}}};
+  nlohmann::json set = {{"format", "fewn-property-set"},
+                        {"version", 1},
+                        {"tool", "Smalltalk"},
+                        {"kinds",
+                         {{"class", {{{"name", "Generate this class?"}, {"default", "Yes"}}}},
+                          {"operation", {{{"name", "Method type"}, {"default", "Instance Method"}}}}}}};
+  nlohmann::json doc = {
+      {"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root}, {"propertySets", {set}}};
   return doc.dump();
 }
 
@@ -46,7 +49,8 @@ void BM_OpenModel(benchmark::State& state) {
 BENCHMARK(BM_OpenModel)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeModel(benchmark::State& state) {
-  auto host = fewn::host::OpenModelText(LargeModel(10, static_cast<int>(state.range(0)) / 10), "/tmp/large.model.json");
+  auto host = fewn::host::OpenModelText(LargeModel(10, static_cast<int>(state.range(0)) / 10),
+                                        "/tmp/large.model.json");
   for (auto _ : state) benchmark::DoNotOptimize(host->ModelText());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -55,7 +59,8 @@ BENCHMARK(BM_SerializeModel)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
 // All classes, each class's operations, a tool property of each: what a
 // forward-engineering run over the whole model asks of the host.
 void BM_WalkAllClasses(benchmark::State& state) {
-  auto host = fewn::host::OpenModelText(LargeModel(10, static_cast<int>(state.range(0)) / 10), "/tmp/large.model.json");
+  auto host = fewn::host::OpenModelText(LargeModel(10, static_cast<int>(state.range(0)) / 10),
+                                        "/tmp/large.model.json");
   DispatchRef model = host->Application()->Get(209).ToDispatch();
   for (auto _ : state) {
     DispatchRef classes = model->Call(432).ToDispatch();
@@ -66,8 +71,9 @@ void BM_WalkAllClasses(benchmark::State& state) {
       DispatchRef ops = cls->Get(417).ToDispatch();
       int16_t n = ops->Get(202).ToInt16();
       for (int16_t j = 1; j <= n; ++j)
-        benchmark::DoNotOptimize(
-            ops->Call(203, {Variant(j)}).ToDispatch()->Call(119, {Variant(u"Smalltalk"), Variant(u"Method type")}));
+        benchmark::DoNotOptimize(ops->Call(203, {Variant(j)})
+                                     .ToDispatch()
+                                     ->Call(119, {Variant(u"Smalltalk"), Variant(u"Method type")}));
     }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

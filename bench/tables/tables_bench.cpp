@@ -12,12 +12,11 @@
 // the benchmark on a difference. BM_GatherStandInHost gathers the classes of
 // a stand-in host model of the largest legal size, element references
 // handed out by the host itself.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "addin/core/host_model.h"
@@ -40,12 +39,13 @@ class HostClassDouble : public fewn::automation::DispatchImpl<HostClassDouble> {
  public:
   explicit HostClassDouble(std::u16string id) : id_(std::move(id)) {}
   static const MemberTable<HostClassDouble>& Members() {
-    static const auto table = MemberTable<HostClassDouble>()
-                                  .Property(100, u"Name", [](HostClassDouble& c, Args) { return Variant(c.id_); })
-                                  .Property(102, u"GetUniqueID", [](HostClassDouble& c, Args) {
-                                    ++g_idReads;
-                                    return Variant(c.id_);
-                                  });
+    static const auto table =
+        MemberTable<HostClassDouble>()
+            .Property(100, u"Name", [](HostClassDouble& c, Args) { return Variant(c.id_); })
+            .Property(102, u"GetUniqueID", [](HostClassDouble& c, Args) {
+              ++g_idReads;
+              return Variant(c.id_);
+            });
     return table;
   }
 
@@ -57,7 +57,8 @@ std::vector<HostClass> MakeHostClasses(int count) {
   std::vector<HostClass> classes;
   classes.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
-    classes.emplace_back(std::make_shared<HostClassDouble>(u"{4A1E-" + fewn::Utf8ToU16(std::to_string(i)) + u"}"));
+    classes.emplace_back(
+        std::make_shared<HostClassDouble>(u"{4A1E-" + fewn::Utf8ToU16(std::to_string(i)) + u"}"));
   return classes;
 }
 
@@ -74,7 +75,8 @@ int16_t ScanByElement(const ItemTables& tables, const HostClass& element) {
 // Returns false (and says why through `state`) when an answer differs from
 // the ascending scan's.
 template <class Find>
-bool GatherOnce(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& host_classes, Find find) {
+bool GatherOnce(benchmark::State& state, ItemTables& tables, const std::vector<HostClass>& host_classes,
+                Find find) {
   tables.ResetItemTables();
   const int16_t root = tables.AddCategory();
   for (const HostClass& cls : host_classes) {
@@ -116,7 +118,8 @@ void Gather(benchmark::State& state, const std::vector<HostClass>& host_classes,
   CheckAgainstScan(state, tables, host_classes, find);
   state.counters["classes"] = static_cast<double>(count);
   state.counters["id_reads_per_lookup"] = static_cast<double>(id_reads) / static_cast<double>(lookups);
-  state.counters["lookups_per_s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
+  state.counters["lookups_per_s"] =
+      benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
 }
 
 int16_t FindIndexed(ItemTables& t, const HostClass& c) { return t.FindClassByElement(c); }
@@ -136,8 +139,10 @@ BENCHMARK(BM_GatherScan)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 std::unique_ptr<fewn::host::Host> OpenLargeModel(int count) {
   nlohmann::json root = {{"name", "Logical View"}, {"categories", nlohmann::json::array()}};
   for (int c = 0; c < 40; ++c) {
-    nlohmann::json category = {{"name", "Category" + std::to_string(c)}, {"classes", nlohmann::json::array()}};
-    for (int k = c; k < count; k += 40) category["classes"].push_back({{"name", "Class" + std::to_string(k)}});
+    nlohmann::json category = {{"name", "Category" + std::to_string(c)},
+                               {"classes", nlohmann::json::array()}};
+    for (int k = c; k < count; k += 40)
+      category["classes"].push_back({{"name", "Class" + std::to_string(k)}});
     root["categories"].push_back(category);
   }
   const nlohmann::json doc = {{"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root}};

@@ -1,9 +1,9 @@
 // The contracts are fixed by the peers that already speak them: these tests
 // hold the tables to the numbers and keys those peers use.
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "contracts/add_in.h"
 #include "contracts/commands.h"

@@ -1,10 +1,10 @@
 // The host's object model, member by member, as the add-in reaches it.
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/tests/test_model.h"
-#include <thread>
-
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
 
@@ -38,7 +38,8 @@ class ObjectModelTest : public ::testing::Test {
   std::vector<std::string> Names(const DispatchRef& collection) {
     std::vector<std::string> out;
     int16_t count = collection->Get(202).ToInt16();
-    for (int16_t i = 1; i <= count; ++i) out.push_back(T(collection->Call(203, {Variant(i)}).ToDispatch()->Get(100)));
+    for (int16_t i = 1; i <= count; ++i)
+      out.push_back(T(collection->Call(203, {Variant(i)}).ToDispatch()->Get(100)));
     return out;
   }
 
@@ -53,17 +54,26 @@ TEST_F(ObjectModelTest, CollectionsCountFromOneAndFindByName) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {"all categories", [&] { return model_->Call(433).ToDispatch(); }, {"Logical View", "Shapes", "Support"}},
-      {"all classes", [&] { return model_->Call(432).ToDispatch(); }, {"Shape", "Circle", "Rectangle", "Drawing", "Point"}},
+      {"all categories",
+       [&] { return model_->Call(433).ToDispatch(); },
+       {"Logical View", "Shapes", "Support"}},
+      {"all classes",
+       [&] { return model_->Call(432).ToDispatch(); },
+       {"Shape", "Circle", "Rectangle", "Drawing", "Point"}},
       {"sub-categories", [&] { return root_->Get(414).ToDispatch(); }, {"Shapes", "Support"}},
       {"class operations", [&] { return Class("Circle")->Get(417).ToDispatch(); }, {"area", "scaleBy:"}},
-      {"class attributes", [&] { return Class("Rectangle")->Get(416).ToDispatch(); }, {"width", "height", "count"}},
-      {"parameters", [&] { return Item(Class("Circle")->Get(417).ToDispatch(), "scaleBy:")->Get(413).ToDispatch(); },
+      {"class attributes",
+       [&] { return Class("Rectangle")->Get(416).ToDispatch(); },
+       {"width", "height", "count"}},
+      {"parameters",
+       [&] { return Item(Class("Circle")->Get(417).ToDispatch(), "scaleBy:")->Get(413).ToDispatch(); },
        {"factor"}},
       {"class diagrams", [&] { return root_->Get(416).ToDispatch(); }, {"Main"}},
-      {"diagram classes", [&] { return Item(Category("Shapes")->Get(416).ToDispatch(), "Shapes")->Call(416).ToDispatch(); },
+      {"diagram classes",
+       [&] { return Item(Category("Shapes")->Get(416).ToDispatch(), "Shapes")->Call(416).ToDispatch(); },
        {"Shape", "Circle", "Rectangle", "Drawing"}},
-      {"diagram categories", [&] { return Item(root_->Get(416).ToDispatch(), "Main")->Call(417).ToDispatch(); },
+      {"diagram categories",
+       [&] { return Item(root_->Get(416).ToDispatch(), "Main")->Call(417).ToDispatch(); },
        {"Shapes", "Support"}},
       {"selected classes", [&] { return model_->Call(428).ToDispatch(); }, {"Circle"}},
       {"selected categories", [&] { return model_->Call(429).ToDispatch(); }, {"Shapes"}},
@@ -130,8 +140,8 @@ TEST_F(ObjectModelTest, MembersAnswerByNameAsByNumber) {
     automation::DispId id;
   };
   const std::vector<Case> cases = {
-      {app_, u"GetMainWnd", 240}, {app_, u"CurrentModel", 209}, {app_, u"WriteErrorLog", 213},
-      {app_, u"PathMap", 224},    {circle, u"Name", 100},       {circle, u"GetUniqueID", 102},
+      {app_, u"GetMainWnd", 240},      {app_, u"CurrentModel", 209}, {app_, u"WriteErrorLog", 213},
+      {app_, u"PathMap", 224},         {circle, u"Name", 100},       {circle, u"GetUniqueID", 102},
       {circle, u"Documentation", 203}, {has, u"SupplierClass", 821}, {has, u"ContextClass", 822},
       {rel, u"SupplierClass", 501},    {rel, u"name", 100},          {rel, u"getuniqueid", 102},
   };
@@ -155,7 +165,8 @@ TEST(ObjectModelLimits, CountsAndPositionsBeyond32767AreAnOverflow) {
   DispatchRef root = model->Get(417).ToDispatch();
   for (int c = 0; c < 128; ++c) {
     DispatchRef category = root->Call(423, {W(("K" + std::to_string(c)).c_str())}).ToDispatch();
-    for (int k = 0; k < 257; ++k) category->Call(421, {W(("C" + std::to_string(c) + "_" + std::to_string(k)).c_str())});
+    for (int k = 0; k < 257; ++k)
+      category->Call(421, {W(("C" + std::to_string(c) + "_" + std::to_string(k)).c_str())});
   }
   DispatchRef all = model->Call(432).ToDispatch();  // 32896 classes
   auto error_of = [](const std::function<void()>& call) {
@@ -288,7 +299,7 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   DispatchRef oval = shapes->Call(421, {W("Oval")}).ToDispatch();
   EXPECT_EQ(T(oval->Get(100)), "Oval");
   EXPECT_EQ(T(oval->Call(102)).size(), 12u);
-  EXPECT_THROW(shapes->Call(421, {W("Oval")}), Error);  // same name twice in one category
+  EXPECT_THROW(shapes->Call(421, {W("Oval")}), Error);     // same name twice in one category
   EXPECT_THROW(oval->Put(100, W("Curved::Oval")), Error);  // "::" separates path steps
   DispatchRef sub = shapes->Call(423, {W("Curved")}).ToDispatch();
   EXPECT_EQ(sub->Get(415).ToDispatch(), shapes);
@@ -364,8 +375,8 @@ TEST_F(ObjectModelTest, MutatingMembersChangeTheModel) {
   auto reloaded = OpenModelText(host_->ModelText(), hosttest::DataDir() / "shapes.model.json");
   EXPECT_EQ(reloaded->ModelText(), host_->ModelText());
   const std::string text = reloaded->ModelText();
-  for (const char* expected : {"\"Oval\"", "\"Curved\"", "\"perimeter\"", "\"axis\"", "\"focus\"", "\"Curves\"",
-                               "\"Shapes::Curved::Oval\"", "\"classKind\": \"utility\"",
+  for (const char* expected : {"\"Oval\"", "\"Curved\"", "\"perimeter\"", "\"axis\"", "\"focus\"",
+                               "\"Curves\"", "\"Shapes::Curved::Oval\"", "\"classKind\": \"utility\"",
                                "\"exportControl\": \"implementation\"", "\"An ellipse-like shape.\"",
                                "\"SmallInteger\"", "\"derived\": true", "\"exportControl\": \"protected\""})
     EXPECT_THAT(text, HasSubstr(expected));
@@ -427,7 +438,13 @@ TEST_F(ObjectModelTest, DeletedElementsRefuseEveryMemberWithoutCrashing) {
   EXPECT_THROW(circle->Call(434, {Variant(area)}), Error);  // deleted argument
   // An element of another model, even one opened from the same file, is refused.
   auto other = hosttest::OpenShapes();
-  DispatchRef other_rect = other->Application()->Get(209).ToDispatch()->Call(432).ToDispatch()->Call(203, {Variant(int16_t{3})}).ToDispatch();
+  DispatchRef other_rect = other->Application()
+                               ->Get(209)
+                               .ToDispatch()
+                               ->Call(432)
+                               .ToDispatch()
+                               ->Call(203, {Variant(int16_t{3})})
+                               .ToDispatch();
   EXPECT_THROW(Category("Support")->Call(424, {Variant(other_rect)}), Error);
 
   // Deleting a class deletes what it owns and the associations at it.
@@ -477,8 +494,9 @@ TEST_F(ObjectModelTest, ApplicationLogPathMapAndWhatTheUserSees) {
   host_->SetSpecificationsOpen(false);
   EXPECT_FALSE(circle->Call(216).ToBool());
   EXPECT_EQ(host_->EventLines(),
-            (std::vector<std::string>{"specification opened: class Shapes::Circle", "element shown: class Shapes::Circle",
-                                      "host window brought to front", "diagram opened: class diagram Logical View / Main",
+            (std::vector<std::string>{"specification opened: class Shapes::Circle",
+                                      "element shown: class Shapes::Circle", "host window brought to front",
+                                      "diagram opened: class diagram Logical View / Main",
                                       "specification did not open: class Shapes::Circle"}));
   EXPECT_FALSE(host_->IsDirty());  // none of this changes the model
 }
@@ -502,7 +520,8 @@ TEST_F(ObjectModelTest, CallsFromAnotherThreadThanTheMainThreadAreRefused) {
 TEST(ObjectModelPaths, FewnPathIsTheModelsAbsoluteDirectory) {
   auto host = NewModel("M", "relative/dir/./m.model.json");
   DispatchRef paths = host->Application()->Get(224).ToDispatch();
-  EXPECT_EQ(T(paths->Call(51, {W("$FEWN_PATH")})), (std::filesystem::current_path() / "relative" / "dir").string());
+  EXPECT_EQ(T(paths->Call(51, {W("$FEWN_PATH")})),
+            (std::filesystem::current_path() / "relative" / "dir").string());
 }
 
 TEST_F(ObjectModelTest, SelectionByPathOrUniqueName) {
@@ -519,8 +538,9 @@ TEST_F(ObjectModelTest, SelectionByPathOrUniqueName) {
   Category("Support")->Call(421, {W("Circle")});
   EXPECT_THROW(host_->Select({"Circle"}), ModelFileError);  // now ambiguous
   host_->Select({"Support::Circle"});
-  EXPECT_EQ(model_->Call(428).ToDispatch()->Call(203, {Variant(int16_t{1})}).ToDispatch()->Get(415).ToDispatch(),
-            Category("Support"));
+  EXPECT_EQ(
+      model_->Call(428).ToDispatch()->Call(203, {Variant(int16_t{1})}).ToDispatch()->Get(415).ToDispatch(),
+      Category("Support"));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       if (std::getenv("FEWN_TEST_ADDIN_CALL_BACK"))
                         g_callback = std::thread([] {
                           try {
-                            CreateObject(fewn::contracts::add_in::kProgIdWide)->Call(fewn::contracts::add_in::member::kRunCommandHandler);
+                            CreateObject(fewn::contracts::add_in::kProgIdWide)
+                                ->Call(fewn::contracts::add_in::member::kRunCommandHandler);
                           } catch (const Error& e) {
                             Record(std::string("call back failed: ") + e.what());
                           }
@@ -111,8 +112,10 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       g_application.reset();
                       return Variant();
                     })
-            .Method(fewn::contracts::add_in::member::kGetProductName, u"GetProductName", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); })
-            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"TestAddIn"); });
+            .Method(fewn::contracts::add_in::member::kGetProductName, u"GetProductName",
+                    [](TestAddIn&, Args) { return Variant(u"TestAddIn"); })
+            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+                    [](TestAddIn&, Args) { return Variant(u"TestAddIn"); });
     return table;
   }
 };

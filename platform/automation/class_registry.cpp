@@ -1,8 +1,9 @@
 #include "platform/automation/class_registry.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/process.h"
@@ -40,7 +41,8 @@ std::optional<ClassEntry> ReadEntry(const fs::path& file) {
 
 fs::path ClassRegistry::DefaultLocation() {
   if (const char* dir = std::getenv("FEWN_CLASS_REGISTRY"); dir && *dir) return dir;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "ferrowen" / "classes";
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    return fs::path(data) / "ferrowen" / "classes";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "ferrowen" / "classes";
 }
@@ -64,7 +66,8 @@ ClassRegistry::ClassRegistry(fs::path directory, fs::path fallback)
 Status ClassRegistry::Register(const ClassEntry& entry) const {
   std::error_code ec;
   fs::create_directories(directory_, ec);
-  if (ec) return Status::Error("cannot create the class registry " + directory_.string() + ": " + ec.message());
+  if (ec)
+    return Status::Error("cannot create the class registry " + directory_.string() + ": " + ec.message());
   const nlohmann::json json = {
       {"class_id", entry.class_id},
       {"prog_id", entry.prog_id},
@@ -78,7 +81,8 @@ Status ClassRegistry::Register(const ClassEntry& entry) const {
 Status ClassRegistry::Unregister(std::string_view class_id) const {
   std::error_code ec;
   fs::remove(EntryFile(directory_, class_id), ec);
-  return ec ? Status::Error("cannot remove the entry of " + std::string(class_id) + ": " + ec.message()) : Status::Ok();
+  return ec ? Status::Error("cannot remove the entry of " + std::string(class_id) + ": " + ec.message())
+            : Status::Ok();
 }
 
 std::vector<ClassEntry> ClassRegistry::All() const {

@@ -1,11 +1,10 @@
-#include "platform/automation/create.h"
-
 #include <dlfcn.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
+#include "platform/automation/create.h"
 #include "platform/automation/local_server.h"
 #include "platform/automation/main_thread.h"
 #include "platform/automation/server_module.h"
@@ -31,14 +30,17 @@ GetClassObjectFn LoadServer(const ClassEntry& entry) {
                                          (why ? why : "unknown reason"));
   }
   auto get = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, kGetClassObjectSymbol));
-  if (!get) RaiseUtf8(kErrServerExecFailure, key + " is not an in-process server (no " + kGetClassObjectSymbol + ")");
+  if (!get)
+    RaiseUtf8(kErrServerExecFailure, key + " is not an in-process server (no " + kGetClassObjectSymbol + ")");
   loaded.emplace(key, get);
   return get;
 }
 
 DispatchRef CreateInProcess(const ClassEntry& entry) {
   ClassFactory* factory = LoadServer(entry)(entry.class_id.c_str());
-  if (!factory) RaiseUtf8(kErrClassNotRegistered, "The server of " + entry.prog_id + " does not serve class " + entry.class_id);
+  if (!factory)
+    RaiseUtf8(kErrClassNotRegistered,
+              "The server of " + entry.prog_id + " does not serve class " + entry.class_id);
   if (entry.threading == Threading::Free || main_thread::IsCurrent() || !main_thread::IsAttached())
     return factory->CreateInstance();
   DispatchRef object;

@@ -1,11 +1,12 @@
-#include "platform/automation/local_server_terminal.h"
-
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <sys/ioctl.h>
+
+#include "platform/automation/local_server_terminal.h"
 
 namespace fewn::automation {
 namespace {

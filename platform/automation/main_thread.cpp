@@ -13,9 +13,9 @@ namespace {
 struct State {
   std::mutex mutex;
   std::condition_variable wake;
-  std::optional<std::thread::id> owner;  // guarded by mutex
-  bool detached = false;                 // guarded by mutex
-  bool quit = false;                     // guarded by mutex
+  std::optional<std::thread::id> owner;     // guarded by mutex
+  bool detached = false;                    // guarded by mutex
+  bool quit = false;                        // guarded by mutex
   std::deque<std::function<void()>> queue;  // guarded by mutex
 };
 
@@ -171,8 +171,8 @@ void ProcessPending() {
 bool RunLoop(std::chrono::milliseconds timeout) {
   auto& s = Shared();
   const bool forever = timeout == std::chrono::milliseconds::max();
-  const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
-                                : std::chrono::steady_clock::now() + timeout;
+  const auto deadline =
+      forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::function<void()> task;
     {

@@ -60,14 +60,14 @@ using CanUnloadNowFn = int (*)();
 
 #define FEWN_EXPORT __attribute__((visibility("default")))
 
-#define FEWN_INPROC_SERVER(classes)                                                          \
-  extern "C" FEWN_EXPORT int FewnDllRegisterServer(const char* module_path) {                \
-    return ::fewn::automation::RegisterServerClasses(module_path, classes);                  \
-  }                                                                                          \
-  extern "C" FEWN_EXPORT int FewnDllUnregisterServer() {                                     \
-    return ::fewn::automation::UnregisterServerClasses(classes);                             \
-  }                                                                                          \
+#define FEWN_INPROC_SERVER(classes)                                                                \
+  extern "C" FEWN_EXPORT int FewnDllRegisterServer(const char* module_path) {                      \
+    return ::fewn::automation::RegisterServerClasses(module_path, classes);                        \
+  }                                                                                                \
+  extern "C" FEWN_EXPORT int FewnDllUnregisterServer() {                                           \
+    return ::fewn::automation::UnregisterServerClasses(classes);                                   \
+  }                                                                                                \
   extern "C" FEWN_EXPORT ::fewn::automation::ClassFactory* FewnDllGetClassObject(const char* id) { \
-    return ::fewn::automation::ServerClassFactory(id, classes);                              \
-  }                                                                                          \
+    return ::fewn::automation::ServerClassFactory(id, classes);                                    \
+  }                                                                                                \
   extern "C" FEWN_EXPORT int FewnDllCanUnloadNow() { return ::fewn::automation::kServerFailed; }

@@ -32,28 +32,39 @@ int32_t TextToInt32(const std::u16string& text) {
 
 bool Variant::ToBool() const {
   switch (type()) {
-    case Type::Empty: return false;
-    case Type::Bool: return std::get<bool>(value_);
-    case Type::Int16: return std::get<int16_t>(value_) != 0;
-    case Type::Int32: return std::get<int32_t>(value_) != 0;
+    case Type::Empty:
+      return false;
+    case Type::Bool:
+      return std::get<bool>(value_);
+    case Type::Int16:
+      return std::get<int16_t>(value_) != 0;
+    case Type::Int32:
+      return std::get<int32_t>(value_) != 0;
     case Type::Text: {
       const auto& t = std::get<std::u16string>(value_);
       if (EqualsIgnoringAsciiCase(t, u"True")) return true;
       if (EqualsIgnoringAsciiCase(t, u"False")) return false;
       return TextToInt32(t) != 0;
     }
-    default: Mismatch();
+    default:
+      Mismatch();
   }
 }
 
 int32_t Variant::ToInt32() const {
   switch (type()) {
-    case Type::Empty: return 0;
-    case Type::Bool: return std::get<bool>(value_) ? -1 : 0;
-    case Type::Int16: return std::get<int16_t>(value_);
-    case Type::Int32: return std::get<int32_t>(value_);
-    case Type::Text: return TextToInt32(std::get<std::u16string>(value_));
-    default: Mismatch();
+    case Type::Empty:
+      return 0;
+    case Type::Bool:
+      return std::get<bool>(value_) ? -1 : 0;
+    case Type::Int16:
+      return std::get<int16_t>(value_);
+    case Type::Int32:
+      return std::get<int32_t>(value_);
+    case Type::Text:
+      return TextToInt32(std::get<std::u16string>(value_));
+    default:
+      Mismatch();
   }
 }
 
@@ -66,12 +77,18 @@ int16_t Variant::ToInt16() const {
 
 std::u16string Variant::ToText() const {
   switch (type()) {
-    case Type::Empty: return {};
-    case Type::Bool: return std::get<bool>(value_) ? u"True" : u"False";
-    case Type::Int16: return Utf8ToU16(std::to_string(std::get<int16_t>(value_)));
-    case Type::Int32: return Utf8ToU16(std::to_string(std::get<int32_t>(value_)));
-    case Type::Text: return std::get<std::u16string>(value_);
-    default: Mismatch();
+    case Type::Empty:
+      return {};
+    case Type::Bool:
+      return std::get<bool>(value_) ? u"True" : u"False";
+    case Type::Int16:
+      return Utf8ToU16(std::to_string(std::get<int16_t>(value_)));
+    case Type::Int32:
+      return Utf8ToU16(std::to_string(std::get<int32_t>(value_)));
+    case Type::Text:
+      return std::get<std::u16string>(value_);
+    default:
+      Mismatch();
   }
 }
 

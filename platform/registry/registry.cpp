@@ -112,7 +112,8 @@ Status LoadValues(const fs::path& directory, json& values) {
     return Status::Ok();
   }
   std::string content;
-  if (fewn::Status read = ReadWholeFile(file, content); !read.ok()) return Fail(Code::kIoError, read.message());
+  if (fewn::Status read = ReadWholeFile(file, content); !read.ok())
+    return Fail(Code::kIoError, read.message());
   values = json::parse(content, nullptr, /*allow_exceptions=*/false);
   if (values.is_discarded() || !values.is_object())
     return Fail(Code::kIoError, "the settings file " + file.string() + " is damaged (not a JSON object)");

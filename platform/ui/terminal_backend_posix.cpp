@@ -75,7 +75,8 @@ class TerminalBackend : public Backend {
   Answer Show(const MessageBox& box) override {
     std::lock_guard lock(mutex_);
     Terminal tty;
-    const Answer fallback = detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
+    const Answer fallback =
+        detail::Fits(box.buttons, box.default_answer) ? box.default_answer : ClosedAnswer(box.buttons);
     if (!tty.ok()) {
       std::cout << DescribeBox(box, fallback) << std::flush;
       return fallback;
@@ -133,9 +134,12 @@ class TerminalBackend : public Backend {
  private:
   static std::string Prompt(Buttons buttons, Answer fallback) {
     switch (buttons) {
-      case Buttons::Ok: return "[Enter] OK ";
-      case Buttons::YesNo: return std::string("[y]es / [n]o (Enter: ") + AnswerName(fallback) + ") ";
-      case Buttons::RetryCancel: return std::string("[r]etry / [c]ancel (Enter: ") + AnswerName(fallback) + ") ";
+      case Buttons::Ok:
+        return "[Enter] OK ";
+      case Buttons::YesNo:
+        return std::string("[y]es / [n]o (Enter: ") + AnswerName(fallback) + ") ";
+      case Buttons::RetryCancel:
+        return std::string("[r]etry / [c]ancel (Enter: ") + AnswerName(fallback) + ") ";
     }
     return "";
   }
@@ -144,11 +148,21 @@ class TerminalBackend : public Backend {
     if (detail::ParseAnswerWord(line, answer)) return true;
     if (line.size() != 1) return false;
     switch (line[0] | 0x20) {
-      case 'y': answer = Answer::Yes; return true;
-      case 'n': answer = Answer::No; return true;
-      case 'r': answer = Answer::Retry; return true;
-      case 'c': answer = Answer::Cancel; return true;
-      case 'o': answer = Answer::Ok; return true;
+      case 'y':
+        answer = Answer::Yes;
+        return true;
+      case 'n':
+        answer = Answer::No;
+        return true;
+      case 'r':
+        answer = Answer::Retry;
+        return true;
+      case 'c':
+        answer = Answer::Cancel;
+        return true;
+      case 'o':
+        answer = Answer::Ok;
+        return true;
     }
     return false;
   }

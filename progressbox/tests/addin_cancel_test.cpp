@@ -3,17 +3,19 @@
 // progress helpers. A Cancel pressed in the middle of a long command ends it
 // the way the user expects; a box that has crashed ends each command with the
 // add-in's own error box, and the host carries on.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "contracts/st_interface.h"
-#include "contracts/add_in.h"
 #include "addin/entry/tests/probe_classes.h"
+#include "contracts/add_in.h"
+#include "contracts/progress_bar.h"
+#include "contracts/st_interface.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
@@ -21,7 +23,6 @@
 #include "platform/base/atomic_file.h"
 #include "platform/base/text.h"
 #include "platform/ui/ui.h"
-#include "contracts/progress_bar.h"
 
 namespace fewn::progressbox {
 namespace {
@@ -78,10 +79,10 @@ class AddInCancelTest : public ::testing::Test {
         lib / "libferrowen_probe.so", Threading::Main);
     add(addin::testing::kDoublesControlClassId, addin::testing::kDoublesControlProgId, ServerKind::InProcess,
         lib / "libfewn_core_doubles.so", Threading::Free);
-    add(addin::testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId, ServerKind::InProcess,
-        lib / "libfewn_core_doubles.so", Threading::Main);
-    add(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId, ServerKind::Local, fs::path(FEWN_BUILD_DIR) / "bin/fewn-progressbar",
-        Threading::Free);
+    add(addin::testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId,
+        ServerKind::InProcess, lib / "libfewn_core_doubles.so", Threading::Main);
+    add(contracts::progress_bar::kClassId, contracts::progress_bar::kProgId, ServerKind::Local,
+        fs::path(FEWN_BUILD_DIR) / "bin/fewn-progressbar", Threading::Free);
 
     host_ = host::NewModel("Test", dir_ / "test.mdl");
     host_->AddPropertySetText(kPropertySet, "test property set");
@@ -135,7 +136,8 @@ TEST_F(AddInCancelTest, CancelInTheBoxEndsALongCommandAtItsNextStepButNotAtAnAdv
   // go by unnoticed; the next step notices, hides the box and ends the command.
   BoxCommand("cancel-at-tick 2");
   TextArray script;
-  for (const char* step : {"progress:10", "step:one", "advance", "advance", "advance", "step:two", "step:three"})
+  for (const char* step :
+       {"progress:10", "step:one", "advance", "advance", "advance", "step:two", "step:three"})
     script.push_back(Utf8ToU16(step));
   probe_->CallByName(u"SetScript", {int16_t{1}, Variant(script)});
 

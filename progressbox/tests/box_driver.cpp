@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "contracts/progress_bar.h"
 #include "platform/automation/create.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/text.h"
-#include "contracts/progress_bar.h"
 
 int main(int argc, char** argv) {
   namespace contracts = fewn::contracts;
@@ -25,9 +25,11 @@ int main(int argc, char** argv) {
   }
   try {
     auto bar = fewn::automation::CreateObject(contracts::progress_bar::kProgIdWide);
-    bar->Call(contracts::progress_bar::member::kStartProgressBox, {fewn::Utf8ToU16(argv[1]), static_cast<int16_t>(std::stoi(argv[2]))});
+    bar->Call(contracts::progress_bar::member::kStartProgressBox,
+              {fewn::Utf8ToU16(argv[1]), static_cast<int16_t>(std::stoi(argv[2]))});
     bar->Call(contracts::progress_bar::member::kUpdateStatusMessage, {fewn::Utf8ToU16(argv[4])});
-    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) bar->Call(contracts::progress_bar::member::kIncrementTick);
+    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i)
+      bar->Call(contracts::progress_bar::member::kIncrementTick);
     std::cout << fewn::automation::LocalServerProcessId(bar) << std::endl;
     const int seconds = std::stoi(argv[5]);
     for (int i = 0; seconds < 0 || i < seconds * 5; ++i) {

@@ -1,10 +1,10 @@
 // The pieces of the box that need no process: the elapsed-time text, the
 // terminal drawing, the Cancel key and the terminal display's hold on the
 // keyboard.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "platform/automation/local_server_terminal.h"
 #include "progressbox/progress_bar_form.h"
@@ -20,8 +20,8 @@ TEST(FormatElapsedTest, HoursMinutesAndSecondsWithoutLeadingZeros) {
     seconds elapsed;
     const char* text;
   } cases[] = {
-      {seconds(0), "0:0:0"},       {seconds(125), "0:2:5"},   {seconds(3600), "1:0:0"},
-      {seconds(3725), "1:2:5"},    {seconds(90061), "25:1:1"},  // a day is still counted in hours
+      {seconds(0), "0:0:0"},    {seconds(125), "0:2:5"},    {seconds(3600), "1:0:0"},
+      {seconds(3725), "1:2:5"}, {seconds(90061), "25:1:1"},  // a day is still counted in hours
       {seconds(-5), "0:0:0"},
   };
   for (const auto& c : cases) {
@@ -51,7 +51,8 @@ TEST(RenderBoxTest, DrawsEveryControlAndLeavesTheBarOutOfAStatusBox) {
   const std::string full = "\u2588", empty = "\u2591";
   size_t full_cells = 0, empty_cells = 0;
   for (size_t p = lines[3].find(full); p != std::string::npos; p = lines[3].find(full, p + 1)) ++full_cells;
-  for (size_t p = lines[3].find(empty); p != std::string::npos; p = lines[3].find(empty, p + 1)) ++empty_cells;
+  for (size_t p = lines[3].find(empty); p != std::string::npos; p = lines[3].find(empty, p + 1))
+    ++empty_cells;
   EXPECT_EQ(full_cells, empty_cells);
   s.header = std::string(200, 'h');  // cut to the box
   for (const auto& line : RenderBox(s, 40)) {
@@ -134,7 +135,8 @@ struct CountingControls : FormControls {
 
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
-  TerminalKeyboardTest() : display_(MakeTerminalDisplay(std::make_unique<FakeTerminal>(t_), loop_, controls_)) {
+  TerminalKeyboardTest()
+      : display_(MakeTerminalDisplay(std::make_unique<FakeTerminal>(t_), loop_, controls_)) {
     state_.visible = true;
     state_.header = "Generating code";
   }

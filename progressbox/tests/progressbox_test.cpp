@@ -3,23 +3,24 @@
 // headless mode with a manual clock; the test reads the box's state file and
 // gives it commands (Cancel, clock steps) through its state directory.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include "contracts/progress_bar.h"
 #include "platform/automation/create.h"
 #include "platform/automation/local_server.h"
 #include "platform/base/atomic_file.h"
-#include "contracts/progress_bar.h"
 
 extern char** environ;
 
@@ -71,7 +72,9 @@ class ProgressBoxTest : public ::testing::Test {
     }
   }
 
-  void Start(const std::u16string& header, int16_t ticks) { box_->Call(contracts::progress_bar::member::kStartProgressBox, {header, ticks}); }
+  void Start(const std::u16string& header, int16_t ticks) {
+    box_->Call(contracts::progress_bar::member::kStartProgressBox, {header, ticks});
+  }
   void Tick() { box_->Call(contracts::progress_bar::member::kIncrementTick); }
   bool HasCancelled() { return box_->Call(contracts::progress_bar::member::kHasCancelled).ToBool(); }
 
@@ -200,10 +203,17 @@ TEST_F(ProgressBoxTest, BadArgumentsComeBackAsAutomationErrors) {
     std::function<void()> call;
     int32_t number;
   } cases[] = {
-      {"ticks beyond 16 bits", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", int32_t{40000}}); },
+      {"ticks beyond 16 bits",
+       [&] {
+         box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", int32_t{40000}});
+       },
        automation::kErrOverflow},
-      {"missing ticks", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h"}); }, automation::kErrBadParamCount},
-      {"ticks that are no number", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", u"many"}); },
+      {"missing ticks", [&] { box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h"}); },
+       automation::kErrBadParamCount},
+      {"ticks that are no number",
+       [&] {
+         box_->Call(contracts::progress_bar::member::kStartProgressBox, {u"h", u"many"});
+       },
        automation::kErrTypeMismatch},
   };
   for (const auto& c : cases) {
@@ -228,7 +238,7 @@ TEST_F(ProgressBoxTest, ReleasingTheBoxEndsItsProcess) {
 }
 
 TEST_F(ProgressBoxTest, TheBoxEndsItselfWhenItsHostIsKilled) {
-  box_.reset();  // the state directory now belongs to the host's box
+  box_.reset();                                      // the state directory now belongs to the host's box
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned box comes to us
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -237,7 +247,8 @@ TEST_F(ProgressBoxTest, TheBoxEndsItselfWhenItsHostIsKilled) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string exe = std::string(FEWN_BUILD_DIR) + "/bin/fewn_progressbox_driver";
   std::string header = "Busy host", ticks = "5", increments = "2", status = "Working", seconds = "-1";
-  char* argv[] = {exe.data(), header.data(), ticks.data(), increments.data(), status.data(), seconds.data(), nullptr};
+  char* argv[] = {exe.data(),    header.data(),  ticks.data(), increments.data(),
+                  status.data(), seconds.data(), nullptr};
   pid_t host = 0;
   ASSERT_EQ(::posix_spawn(&host, exe.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);

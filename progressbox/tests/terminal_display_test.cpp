@@ -4,13 +4,9 @@
 // what the box draws, presses its Cancel key, and checks that the terminal's
 // modes come back.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +16,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -59,7 +60,8 @@ class TerminalDisplayTest : public ::testing::Test {
   void StartDriver(std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, slave_path_.c_str(), O_RDWR, 0);  // becomes the controlling terminal
+    posix_spawn_file_actions_addopen(&actions, 0, slave_path_.c_str(), O_RDWR,
+                                     0);  // becomes the controlling terminal
     posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -172,7 +174,8 @@ TEST_F(TerminalDisplayTest, TheBoxOfAKilledHostGivesTheTerminalBackAndEnds) {
   EXPECT_TRUE(DrawnWithin("\x1b[?25h")) << "the cursor is shown again";
   int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (::waitpid(box, &status, WNOHANG) != box && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  while (::waitpid(box, &status, WNOHANG) != box && std::chrono::steady_clock::now() < deadline)
+    ::usleep(10000);
   if (status == -1) {
     ::kill(box, SIGKILL);
     ::waitpid(box, nullptr, 0);
@@ -204,7 +207,8 @@ TEST_F(TerminalDisplayTest, AnyOtherKeyGivesTheKeyboardBackToTheHostWithTheKeyIt
     pollfd p{slave_, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
     char line[16] = {};
-    EXPECT_EQ(std::string(line, static_cast<size_t>(std::max<ssize_t>(0, ::read(slave_, line, sizeof line)))), "x\n");
+    EXPECT_EQ(std::string(line, static_cast<size_t>(std::max<ssize_t>(0, ::read(slave_, line, sizeof line)))),
+              "x\n");
   }
 }
 

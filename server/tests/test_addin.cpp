@@ -50,7 +50,8 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
   static const MemberTable<TestAddIn>& Members() {
     static const auto table =
         MemberTable<TestAddIn>()
-            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](TestAddIn&, Args) { return Variant(u"Ferrowen"); })
+            .Method(fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+                    [](TestAddIn&, Args) { return Variant(u"Ferrowen"); })
             .Method(fewn::contracts::add_in::member::kRunCommandHandler, u"RunCommandHandler",
                     [](TestAddIn&, Args) {
                       auto& r = Shared();

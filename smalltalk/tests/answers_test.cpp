@@ -1,8 +1,8 @@
 #include "smalltalk/answers.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 namespace fewn::smalltalk {
 namespace {
@@ -65,11 +65,17 @@ TEST_F(AnswersTest, EveryRequestKeyAnswersFromTheImage) {
       {"REQUESTCODEENVVERSION", {}, {"CODEENVVERSION", "6.0.2"}},
       {"REQUESTPACKAGEPACKAGE", {"ShapesExtras"}, {"PACKAGEPACKAGE", "Shapes"}},
       {"REQUESTPACKAGEPACKAGE", {"Shapes"}, {"PACKAGEPACKAGE", ""}},
-      {"REQUESTMETHODBODYCOMMENT", {"Circle", "instance", "scaleBy:"}, {"METHODBODYCOMMENT", "Keeps the centre."}},
+      {"REQUESTMETHODBODYCOMMENT",
+       {"Circle", "instance", "scaleBy:"},
+       {"METHODBODYCOMMENT", "Keeps the centre."}},
       {"REQUESTEXTENDEDCLASSES", {"Shapes"}, {"EXTENDEDCLASSES", "Point"}},
       {"REQUESTEXTENDEDCLASSES", {"ShapesExtras"}, {"EXTENDEDCLASSES", "Circle"}},
-      {"REQUESTCLASSMETHODSELECTORSINPACK", {"Circle", "Shapes"}, {"CLASSMETHODSELECTORSINPACK", "new", "radius:"}},
-      {"REQUESTCLASSMETHODSELECTORSINPACK", {"Circle", "ShapesExtras"}, {"CLASSMETHODSELECTORSINPACK", "unit"}},
+      {"REQUESTCLASSMETHODSELECTORSINPACK",
+       {"Circle", "Shapes"},
+       {"CLASSMETHODSELECTORSINPACK", "new", "radius:"}},
+      {"REQUESTCLASSMETHODSELECTORSINPACK",
+       {"Circle", "ShapesExtras"},
+       {"CLASSMETHODSELECTORSINPACK", "unit"}},
       {"REQUESTINSTANCEMETHODSELECTORSINPACK",
        {"Circle", "ShapesExtras"},
        {"INSTANCEMETHODSELECTORSINPACK", "printOn:"}},
@@ -78,13 +84,19 @@ TEST_F(AnswersTest, EveryRequestKeyAnswersFromTheImage) {
       {"QUERYEXTENDEDCLASSINPACK", {"Circle", "ShapesExtras"}, {"TRUE"}},
       {"QUERYEXTENDEDCLASSINPACK", {"Circle", "Shapes"}, {"FALSE"}},
       {"QUERYDEFINEDCLASSINPACK", {"Circle", "Shapes"}, {"TRUE"}},
-      {"REQUESTINSTANCEVARIABLETYPE", {"Circle", "radius"}, {"INSTANCEVARIABLETYPE", "0", "Integer", "in pixels"}},
-      {"REQUESTINSTANCEVARIABLETYPE", {"Circle", "center"}, {"INSTANCEVARIABLETYPE", "1", "Point", "The centre."}},
+      {"REQUESTINSTANCEVARIABLETYPE",
+       {"Circle", "radius"},
+       {"INSTANCEVARIABLETYPE", "0", "Integer", "in pixels"}},
+      {"REQUESTINSTANCEVARIABLETYPE",
+       {"Circle", "center"},
+       {"INSTANCEVARIABLETYPE", "1", "Point", "The centre."}},
       {"REQUESTINSTANCEVARIABLETYPE",
        {"Circle", "shapeClass"},
        {"INSTANCEVARIABLETYPE", "0", "class", "Shape", "The class to copy."}},
       {"REQUESTINSTANCEVARIABLETYPE", {"Circle", "Count"}, {"FALSE"}},
-      {"REQUESTCLASSVARIABLETYPE", {"Circle", "Count"}, {"CLASSVARIABLETYPE", "0", "Integer", "Circles made so far."}},
+      {"REQUESTCLASSVARIABLETYPE",
+       {"Circle", "Count"},
+       {"CLASSVARIABLETYPE", "0", "Integer", "Circles made so far."}},
       {"QUERYISCLASSPRIVATE", {"Drawing"}, {"TRUE"}},
       {"QUERYISCLASSPRIVATE", {"Circle"}, {"FALSE"}},
       // Failures: an unknown class, a wrong argument count, an unknown key.

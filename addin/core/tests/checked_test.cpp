@@ -1,8 +1,8 @@
 #include "addin/core/checked.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace fewn::addin {
 namespace {

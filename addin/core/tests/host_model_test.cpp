@@ -1,13 +1,14 @@
 // The typed host model against the stand-in host: the wrappers reach the
 // members they name, and Nothing is refused in plain words.
-#include "addin/core/tests/fresh_state.h"
 #include "addin/core/host_model.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include "addin/core/tests/fresh_state.h"
 #include "host/host.h"
 #include "platform/base/text.h"
 

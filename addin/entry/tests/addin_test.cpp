@@ -4,25 +4,26 @@
 // activated with the stand-in host's application object, and its message
 // boxes are read through a recording ui backend. The integration server and
 // the progress box are doubles of our own, registered or left out per test.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <optional>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "contracts/st_interface.h"
-#include "contracts/progress_bar.h"
-#include "contracts/add_in.h"
+#include <gtest/gtest.h>
+
 #include "addin/entry/tests/probe_classes.h"
+#include "contracts/add_in.h"
+#include "contracts/progress_bar.h"
+#include "contracts/st_interface.h"
 #include "host/host.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
@@ -43,7 +44,8 @@ using automation::TextArray;
 using automation::Threading;
 using automation::Variant;
 
-constexpr automation::DispId kRunBrowseImplementation = fewn::contracts::add_in::member::kRunBrowseImplementation;
+constexpr automation::DispId kRunBrowseImplementation =
+    fewn::contracts::add_in::member::kRunBrowseImplementation;
 constexpr automation::DispId kRunFEFramework = fewn::contracts::add_in::member::kRunFEFramework;
 constexpr automation::DispId kRunCommandHandler = fewn::contracts::add_in::member::kRunCommandHandler;
 constexpr automation::DispId kOnActivate = fewn::contracts::add_in::member::kOnActivate;
@@ -127,17 +129,22 @@ class AddInTest : public ::testing::Test {
     const fs::path lib = fs::path(FEWN_BUILD_DIR) / "lib";
     ClassRegistry registry(dir_ / "classes");
     auto add = [&](std::string_view id, std::string_view prog_id, const fs::path& path, Threading threading) {
-      ASSERT_TRUE(registry.Register({std::string(id), std::string(prog_id), ServerKind::InProcess, path, threading}).ok());
+      ASSERT_TRUE(
+          registry.Register({std::string(id), std::string(prog_id), ServerKind::InProcess, path, threading})
+              .ok());
     };
-    add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, lib / "libferrowen_probe.so", Threading::Main);
-    add(testing::kProbeControlClassId, testing::kProbeControlProgId, lib / "libferrowen_probe.so", Threading::Main);
+    add(fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, lib / "libferrowen_probe.so",
+        Threading::Main);
+    add(testing::kProbeControlClassId, testing::kProbeControlProgId, lib / "libferrowen_probe.so",
+        Threading::Main);
     add(testing::kDoublesControlClassId, testing::kDoublesControlProgId, lib / "libfewn_core_doubles.so",
         Threading::Free);
     if (doubles.server)
-      add(testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId, lib / "libfewn_core_doubles.so", Threading::Main);
+      add(testing::kStInterfaceDoubleClassId, fewn::contracts::st_interface::kProgId,
+          lib / "libfewn_core_doubles.so", Threading::Main);
     if (doubles.progress_box)
-      add(testing::kProgressBarDoubleClassId, fewn::contracts::progress_bar::kProgId, lib / "libfewn_core_doubles.so",
-          Threading::Main);
+      add(testing::kProgressBarDoubleClassId, fewn::contracts::progress_bar::kProgId,
+          lib / "libfewn_core_doubles.so", Threading::Main);
 
     host_ = fewn::host::NewModel("Test", dir_ / "test.mdl");
     if (with_property_set) host_->AddPropertySetText(kPropertySet, "test property set");
@@ -172,7 +179,9 @@ class AddInTest : public ::testing::Test {
   void SetDouble(const char* name, const char* value) {
     doubles_->CallByName(u"Set", {Variant(Utf8ToU16(name)), Variant(Utf8ToU16(value))});
   }
-  void SetScript(int16_t kind, TextArray script) { probe_->CallByName(u"SetScript", {Variant(kind), Variant(script)}); }
+  void SetScript(int16_t kind, TextArray script) {
+    probe_->CallByName(u"SetScript", {Variant(kind), Variant(script)});
+  }
   std::vector<std::string> DoublesLog() { return Lines(doubles_->CallByName(u"Log").ToTextArray()); }
   std::vector<std::string> ProbeLog() { return Lines(probe_->CallByName(u"Log").ToTextArray()); }
   void ClearLogs() {
@@ -220,7 +229,8 @@ TEST_F(AddInTest, ProductNameAndRegistryKeyAreFerrowen) {
 TEST_F(AddInTest, ActivationWithoutServerOrProgressBoxReportsBothAndStillReturnsTrue) {
   Start({.server = false, .progress_box = false});
   EXPECT_TRUE(Activate());
-  ASSERT_EQ(Texts(), (Strings{"Failed to create: Progress Box object", "Failed to create: STInterface object"}));
+  ASSERT_EQ(Texts(),
+            (Strings{"Failed to create: Progress Box object", "Failed to create: STInterface object"}));
   for (const auto& s : ui_->shown) {
     EXPECT_EQ(s.box.title, "FEWN");
     EXPECT_EQ(s.box.icon, ui::Icon::Critical);
@@ -361,8 +371,8 @@ TEST_F(AddInTest, FailedTimeoutsWarnAndAreTriedAgainUntilTheySucceed) {
   addin_->Call(kRunFEFramework);
   addin_->Call(kRunFEFramework);
   EXPECT_TRUE(ui_->shown.empty());
-  EXPECT_EQ(DoublesLog(), (Strings{"StInterface.SetSTTimeouts -> True", "ProgressBar.ResetTime",
-                                   "ProgressBar.ResetTime"}));
+  EXPECT_EQ(DoublesLog(),
+            (Strings{"StInterface.SetSTTimeouts -> True", "ProgressBar.ResetTime", "ProgressBar.ResetTime"}));
 }
 
 TEST_F(AddInTest, EachCommandMemberRunsTheHandlerOfItsKind) {
@@ -372,8 +382,8 @@ TEST_F(AddInTest, EachCommandMemberRunsTheHandlerOfItsKind) {
   addin_->Call(kRunBrowseImplementation);
   addin_->Call(kRunFEFramework);
   addin_->Call(kRunCommandHandler);
-  EXPECT_EQ(ProbeLog(), (Strings{"kind 0 ran", "kind 0 done", "kind 1 ran", "kind 1 done", "kind 2 ran",
-                                 "kind 2 done"}));
+  EXPECT_EQ(ProbeLog(),
+            (Strings{"kind 0 ran", "kind 0 done", "kind 1 ran", "kind 1 done", "kind 2 ran", "kind 2 done"}));
   EXPECT_TRUE(ui_->shown.empty());
 }
 
@@ -385,10 +395,10 @@ TEST_F(AddInTest, ErrorFromAHandlerIsReportedAndTheProgressBoxHidden) {
   addin_->Call(kRunFEFramework);  // returns normally
   EXPECT_EQ(ProbeLog(), Strings{"kind 1 ran"});
   EXPECT_EQ(Texts(), Strings{"Unexpected exception: 1234\r\nHost call failed\r\nat: 42"});
-  EXPECT_EQ(DoublesLog(),
-            (Strings{"StInterface.SetSTTimeouts -> True", "ProgressBar.ResetTime",
-                     "ProgressBar.StartProgressBox(Probe,3)", "ProgressBar.UpdateStatusMessage(first)",
-                     "ProgressBar.IncrementTick", "ProgressBar.HasCancelled -> False", "ProgressBar.HideForm"}));
+  EXPECT_EQ(DoublesLog(), (Strings{"StInterface.SetSTTimeouts -> True", "ProgressBar.ResetTime",
+                                   "ProgressBar.StartProgressBox(Probe,3)",
+                                   "ProgressBar.UpdateStatusMessage(first)", "ProgressBar.IncrementTick",
+                                   "ProgressBar.HasCancelled -> False", "ProgressBar.HideForm"}));
   // The add-in stays active.
   ClearLogs();
   SetScript(1, {});
@@ -413,7 +423,8 @@ TEST_F(AddInTest, HandleErrorChoosesTheWordsForEachError) {
       // Status 5 has no row of its own; an abort error has no description.
       {"raise:-2147220499:0:", ui::Icon::Critical, "Unexpected exception: -2147220499\r\n"},
       {"raise:424:0:Object required", ui::Icon::Critical, "Unexpected exception: 424\r\nObject required"},
-      {"raise:424:17:Object required", ui::Icon::Critical, "Unexpected exception: 424\r\nObject required\r\nat: 17"},
+      {"raise:424:17:Object required", ui::Icon::Critical,
+       "Unexpected exception: 424\r\nObject required\r\nat: 17"},
       {"overflow", ui::Icon::Critical, "Unexpected exception: 6\r\nOverflow"},
       {"subscript", ui::Icon::Critical, "Unexpected exception: 9\r\nSubscript out of range"},
   };
@@ -443,8 +454,8 @@ TEST_F(AddInTest, CancelInTheProgressBoxEndsTheCommand) {
   EXPECT_EQ(Texts(), Strings{"The current operation was cancelled"});
   const auto log = DoublesLog();
   const Strings tail(log.end() - 4, log.end());
-  EXPECT_EQ(tail, (Strings{"ProgressBar.IncrementTick", "ProgressBar.HasCancelled -> True", "ProgressBar.HideForm",
-                           "ProgressBar.HideForm"}));
+  EXPECT_EQ(tail, (Strings{"ProgressBar.IncrementTick", "ProgressBar.HasCancelled -> True",
+                           "ProgressBar.HideForm", "ProgressBar.HideForm"}));
   EXPECT_EQ(std::count(log.begin(), log.end(), "ProgressBar.UpdateStatusMessage(three)"), 0);
 }
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "contracts/progress_bar.h"
-#include "contracts/add_in.h"
-#include "contracts/st_interface.h"
 #include "addin/entry/tests/probe_classes.h"
+#include "contracts/add_in.h"
+#include "contracts/progress_bar.h"
+#include "contracts/st_interface.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
 
@@ -60,24 +60,28 @@ class StInterfaceDouble : public DispatchImpl<StInterfaceDouble> {
   static const MemberTable<StInterfaceDouble>& Members() {
     static const auto table =
         MemberTable<StInterfaceDouble>()
-            .Method(fewn::contracts::st_interface::member::kSetSTTimeouts, u"SetSTTimeouts", [](StInterfaceDouble&, Args args) {
-              RequireArgCount(args, 0);
-              const bool ok = Setting(&State::timeouts) == u"true";
-              Log(u"StInterface.SetSTTimeouts -> " + std::u16string(ok ? u"True" : u"False"));
-              return Variant(ok);
-            })
-            .Method(fewn::contracts::st_interface::member::kStart, u"Start", [](StInterfaceDouble&, Args args) {
-              RequireArgCount(args, 2);
-              // The second argument must be the add-in itself: ask it for
-              // its registry key, as the real server does.
-              const auto addin = args[1].ToDispatch();
-              const std::u16string key = addin ? addin->Call(fewn::contracts::add_in::member::kGetRegistryKey).ToText() : u"Nothing";
-              const std::u16string app = args[0].ToDispatch() ? u"app" : u"Nothing";
-              Log(u"StInterface.Start(" + app + u"," + key + u")");
-              const std::u16string answer = Setting(&State::start);
-              if (answer == u"raise") Raise(1234, u"Start failed on purpose");
-              return Variant(answer == u"true");
-            });
+            .Method(fewn::contracts::st_interface::member::kSetSTTimeouts, u"SetSTTimeouts",
+                    [](StInterfaceDouble&, Args args) {
+                      RequireArgCount(args, 0);
+                      const bool ok = Setting(&State::timeouts) == u"true";
+                      Log(u"StInterface.SetSTTimeouts -> " + std::u16string(ok ? u"True" : u"False"));
+                      return Variant(ok);
+                    })
+            .Method(fewn::contracts::st_interface::member::kStart, u"Start",
+                    [](StInterfaceDouble&, Args args) {
+                      RequireArgCount(args, 2);
+                      // The second argument must be the add-in itself: ask it for
+                      // its registry key, as the real server does.
+                      const auto addin = args[1].ToDispatch();
+                      const std::u16string key =
+                          addin ? addin->Call(fewn::contracts::add_in::member::kGetRegistryKey).ToText()
+                                : u"Nothing";
+                      const std::u16string app = args[0].ToDispatch() ? u"app" : u"Nothing";
+                      Log(u"StInterface.Start(" + app + u"," + key + u")");
+                      const std::u16string answer = Setting(&State::start);
+                      if (answer == u"raise") Raise(1234, u"Start failed on purpose");
+                      return Variant(answer == u"true");
+                    });
     return table;
   }
 };
@@ -90,33 +94,40 @@ class ProgressBarDouble : public DispatchImpl<ProgressBarDouble> {
   static const MemberTable<ProgressBarDouble>& Members() {
     static const auto table =
         MemberTable<ProgressBarDouble>()
-            .Method(1, u"StartProgressBox", [](ProgressBarDouble&, Args args) {
-              RequireArgCount(args, 2);
-              Log(u"ProgressBar.StartProgressBox(" + args[0].ToText() + u"," + args[1].ToText() + u")");
-              return Variant();
-            })
-            .Method(2, u"StartStatusBox", [](ProgressBarDouble&, Args args) {
-              RequireArgCount(args, 1);
-              Log(u"ProgressBar.StartStatusBox(" + args[0].ToText() + u")");
-              return Variant();
-            })
-            .Method(3, u"ResetTime", [](ProgressBarDouble&, Args) {
-              Log(u"ProgressBar.ResetTime");
-              return Variant();
-            })
-            .Method(4, u"HideForm", [](ProgressBarDouble&, Args) {
-              Log(u"ProgressBar.HideForm");
-              return Variant();
-            })
-            .Method(5, u"UpdateStatusMessage", [](ProgressBarDouble&, Args args) {
-              RequireArgCount(args, 1);
-              Log(u"ProgressBar.UpdateStatusMessage(" + args[0].ToText() + u")");
-              return Variant();
-            })
-            .Method(6, u"IncrementTick", [](ProgressBarDouble&, Args) {
-              Log(u"ProgressBar.IncrementTick");
-              return Variant();
-            })
+            .Method(
+                1, u"StartProgressBox",
+                [](ProgressBarDouble&, Args args) {
+                  RequireArgCount(args, 2);
+                  Log(u"ProgressBar.StartProgressBox(" + args[0].ToText() + u"," + args[1].ToText() + u")");
+                  return Variant();
+                })
+            .Method(2, u"StartStatusBox",
+                    [](ProgressBarDouble&, Args args) {
+                      RequireArgCount(args, 1);
+                      Log(u"ProgressBar.StartStatusBox(" + args[0].ToText() + u")");
+                      return Variant();
+                    })
+            .Method(3, u"ResetTime",
+                    [](ProgressBarDouble&, Args) {
+                      Log(u"ProgressBar.ResetTime");
+                      return Variant();
+                    })
+            .Method(4, u"HideForm",
+                    [](ProgressBarDouble&, Args) {
+                      Log(u"ProgressBar.HideForm");
+                      return Variant();
+                    })
+            .Method(5, u"UpdateStatusMessage",
+                    [](ProgressBarDouble&, Args args) {
+                      RequireArgCount(args, 1);
+                      Log(u"ProgressBar.UpdateStatusMessage(" + args[0].ToText() + u")");
+                      return Variant();
+                    })
+            .Method(6, u"IncrementTick",
+                    [](ProgressBarDouble&, Args) {
+                      Log(u"ProgressBar.IncrementTick");
+                      return Variant();
+                    })
             .Method(7, u"HasCancelled", [](ProgressBarDouble&, Args) {
               bool cancelled;
               {
@@ -134,37 +145,38 @@ class ProgressBarDouble : public DispatchImpl<ProgressBarDouble> {
 class DoublesControl : public DispatchImpl<DoublesControl> {
  public:
   static const MemberTable<DoublesControl>& Members() {
-    static const auto table =
-        MemberTable<DoublesControl>()
-            .Method(1, u"Log", [](DoublesControl&, Args) {
-              auto& s = Shared();
-              std::lock_guard lock(s.mutex);
-              return Variant(s.log);
-            })
-            .Method(2, u"Clear", [](DoublesControl&, Args) {
-              auto& s = Shared();
-              std::lock_guard lock(s.mutex);
-              s.log.clear();
-              return Variant();
-            })
-            .Method(3, u"Set", [](DoublesControl&, Args args) {
-              RequireArgCount(args, 2);
-              const auto name = args[0].ToText();
-              const auto value = args[1].ToText();
-              auto& s = Shared();
-              std::lock_guard lock(s.mutex);
-              if (name == u"Start") {
-                s.start = value;
-              } else if (name == u"SetSTTimeouts") {
-                s.timeouts = value;
-              } else if (name == u"CancelAt") {
-                s.cancel_at = args[1].ToInt16();
-                s.has_cancelled_calls = 0;
-              } else {
-                Raise(kErrFail, u"Unknown setting: " + name);
-              }
-              return Variant();
-            });
+    static const auto table = MemberTable<DoublesControl>()
+                                  .Method(1, u"Log",
+                                          [](DoublesControl&, Args) {
+                                            auto& s = Shared();
+                                            std::lock_guard lock(s.mutex);
+                                            return Variant(s.log);
+                                          })
+                                  .Method(2, u"Clear",
+                                          [](DoublesControl&, Args) {
+                                            auto& s = Shared();
+                                            std::lock_guard lock(s.mutex);
+                                            s.log.clear();
+                                            return Variant();
+                                          })
+                                  .Method(3, u"Set", [](DoublesControl&, Args args) {
+                                    RequireArgCount(args, 2);
+                                    const auto name = args[0].ToText();
+                                    const auto value = args[1].ToText();
+                                    auto& s = Shared();
+                                    std::lock_guard lock(s.mutex);
+                                    if (name == u"Start") {
+                                      s.start = value;
+                                    } else if (name == u"SetSTTimeouts") {
+                                      s.timeouts = value;
+                                    } else if (name == u"CancelAt") {
+                                      s.cancel_at = args[1].ToInt16();
+                                      s.has_cancelled_calls = 0;
+                                    } else {
+                                      Raise(kErrFail, u"Unknown setting: " + name);
+                                    }
+                                    return Variant();
+                                  });
     return table;
   }
 };

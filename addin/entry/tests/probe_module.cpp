@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "contracts/add_in.h"
-#include "addin/entry/AddIn.h"
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/handlers.h"
-#include "addin/entry/tests/probe_classes.h"
 #include "addin/core/utilities.h"
+#include "addin/entry/AddIn.h"
+#include "addin/entry/tests/probe_classes.h"
+#include "contracts/add_in.h"
 #include "platform/automation/main_thread.h"
 #include "platform/automation/server_module.h"
 #include "platform/base/text.h"
@@ -56,7 +56,9 @@ ProbeState& Probe() {
 
 std::u16string After(const std::u16string& step, size_t colon) { return step.substr(colon + 1); }
 
-int32_t ToNumber(const std::u16string& text) { return static_cast<int32_t>(std::stol(fewn::U16ToUtf8(text))); }
+int32_t ToNumber(const std::u16string& text) {
+  return static_cast<int32_t>(std::stol(fewn::U16ToUtf8(text)));
+}
 
 void RunStep(const std::u16string& step) {
   auto& log = Probe().log;
@@ -128,28 +130,33 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
   static const MemberTable<ProbeControl>& Members() {
     static const auto table =
         MemberTable<ProbeControl>()
-            .Method(1, u"SetScript", [](ProbeControl&, Args args) {
-              RequireArgCount(args, 2);
-              const int16_t kind = args[0].ToInt16();
-              checked::CheckIndex(kind, 0, 2);
-              Probe().scripts[kind] = args[1].ToTextArray();
-              return Variant();
-            })
+            .Method(1, u"SetScript",
+                    [](ProbeControl&, Args args) {
+                      RequireArgCount(args, 2);
+                      const int16_t kind = args[0].ToInt16();
+                      checked::CheckIndex(kind, 0, 2);
+                      Probe().scripts[kind] = args[1].ToTextArray();
+                      return Variant();
+                    })
             .Method(2, u"Log", [](ProbeControl&, Args) { return Variant(Probe().log); })
-            .Method(3, u"Clear", [](ProbeControl&, Args) {
-              Probe().log.clear();
-              return Variant();
-            })
-            .Method(4, u"WarningCount", [](ProbeControl&, Args) { return Variant(exceptions::WarningCount()); })
+            .Method(3, u"Clear",
+                    [](ProbeControl&, Args) {
+                      Probe().log.clear();
+                      return Variant();
+                    })
+            .Method(4, u"WarningCount",
+                    [](ProbeControl&, Args) { return Variant(exceptions::WarningCount()); })
             // Forgets the activation and every flag, as a fresh load would.
-            .Method(5, u"ResetState", [](ProbeControl&, Args) {
-              Global::Reset();
-              InstallHandlers();  // as loading the module did
-              for (auto& s : Probe().scripts) s.clear();
-              Probe().log.clear();
-              return Variant();
-            })
-            .Method(6, u"TimeoutsSent", [](ProbeControl&, Args) { return Variant(Global::State().timeouts_sent); })
+            .Method(5, u"ResetState",
+                    [](ProbeControl&, Args) {
+                      Global::Reset();
+                      InstallHandlers();  // as loading the module did
+                      for (auto& s : Probe().scripts) s.clear();
+                      Probe().log.clear();
+                      return Variant();
+                    })
+            .Method(6, u"TimeoutsSent",
+                    [](ProbeControl&, Args) { return Variant(Global::State().timeouts_sent); })
             .Method(7, u"ServerStarted",
                     [](ProbeControl&, Args) { return Variant(Global::State().server_started); });
     return table;
@@ -157,7 +164,8 @@ class ProbeControl : public DispatchImpl<ProbeControl> {
 };
 
 const ServerClass kClasses[] = {
-    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main, [] { return MakeAddIn(); }},
+    {fewn::contracts::add_in::kClassId, fewn::contracts::add_in::kProgId, Threading::Main,
+     [] { return MakeAddIn(); }},
     {fewn::addin::testing::kProbeControlClassId, fewn::addin::testing::kProbeControlProgId, Threading::Main,
      [] { return DispatchRef(std::make_shared<ProbeControl>()); }},
 };

@@ -4,26 +4,26 @@
 // temporary directories hold the rendezvous, the buffer file and the settings
 // store; the child process is ended and waited for whatever the outcome.
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
-#include "addin/core/tests/fresh_state.h"
-#include "contracts/add_in.h"
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
+#include "addin/core/tests/fresh_state.h"
 #include "addin/environment/accessCe.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/recording_backend.h"
 #include "addin/environment/tests/server_fixture.h"
+#include "contracts/add_in.h"
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -51,11 +51,14 @@ json Image() {
             {"superclass", "Object"},
             {"comment", "A round shape."},
             {"instanceVariables",
-             json::array({{{"name", "radius"}, {"type", "Integer"}, {"comment", "in pixels"}},
-                          {{"name", "center"}, {"type", "Point"}, {"multiplicity", 1}, {"comment", "The centre."}}})},
-            {"instanceMethods",
-             json::array({{{"selector", "area"}, {"protocol", "accessing"}, {"comment", "Answer the area."},
-                           {"bodyComment", "pi r squared"}, {"source", "area\n\t^radius * radius * Float pi"}}})}},
+             json::array(
+                 {{{"name", "radius"}, {"type", "Integer"}, {"comment", "in pixels"}},
+                  {{"name", "center"}, {"type", "Point"}, {"multiplicity", 1}, {"comment", "The centre."}}})},
+            {"instanceMethods", json::array({{{"selector", "area"},
+                                              {"protocol", "accessing"},
+                                              {"comment", "Answer the area."},
+                                              {"bodyComment", "pi r squared"},
+                                              {"source", "area\n\t^radius * radius * Float pi"}}})}},
            {{"name", "Square"}, {"package", "Shapes"}, {"superclass", "Object"}},
        })},
   };
@@ -66,7 +69,8 @@ class KeyedAddIn : public automation::DispatchImpl<KeyedAddIn> {
  public:
   static const automation::MemberTable<KeyedAddIn>& Members() {
     static const auto table = automation::MemberTable<KeyedAddIn>().Method(
-        fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
+        fewn::contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+        [](KeyedAddIn&, automation::Args) { return Variant(u"Ferrowen"); });
     return table;
   }
 };
@@ -122,7 +126,9 @@ class AccessCeStandInTest : public testing::FreshStateTest {
     server_ = server::MakeStInterface();
     testing::InstallServer(server_);
     ASSERT_TRUE(smalltalk_->WaitForOutput("buffer file: /")) << smalltalk_->Output();
-    ASSERT_TRUE(server_->CallByName(u"Start", {Variant(), Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))})
+    ASSERT_TRUE(server_
+                    ->CallByName(u"Start", {Variant(),
+                                            Variant(automation::DispatchRef(std::make_shared<KeyedAddIn>()))})
                     .ToBool());
   }
 
@@ -186,11 +192,12 @@ TEST_F(AccessCeStandInTest, ItemNotFoundAsksRetryAndCancelAborts) {
     testing::HandleCommandError(e);
   }
   ASSERT_EQ(ui_.boxes().size(), 3u);
-  EXPECT_EQ(ui_.boxes()[0].text,
-            "The Tamsel Integration server could not find the requested item.\r\n"
-            "If the problem persists it can normally be fixed by restarting restarting Tamsel and the Smalltalk "
-            "environment.\r\n"
-            "In extreme cases it may be necessary to reboot your workstation.");
+  EXPECT_EQ(
+      ui_.boxes()[0].text,
+      "The Tamsel Integration server could not find the requested item.\r\n"
+      "If the problem persists it can normally be fixed by restarting restarting Tamsel and the Smalltalk "
+      "environment.\r\n"
+      "In extreme cases it may be necessary to reboot your workstation.");
   EXPECT_EQ(ui_.boxes()[1].text, ui_.boxes()[0].text);
   EXPECT_EQ(ui_.boxes()[2].text, "Unexpected exception: -2147220499\r\n");
   EXPECT_TRUE(smalltalk_->WaitForOutput("REQUESTCLASSCOMMENT", 2)) << smalltalk_->Output();

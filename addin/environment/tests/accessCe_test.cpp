@@ -2,8 +2,6 @@
 // which member each operation calls with which arguments, the status check
 // with its Retry/Cancel box, the abort error and the words HandleError finds
 // for it, the conversions, and the cached environment name.
-#include "addin/core/tests/fresh_state.h"
-#include "contracts/add_in.h"
 #include "addin/environment/accessCe.h"
 
 #include <algorithm>
@@ -14,14 +12,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "addin/entry/AddIn.h"
 #include "addin/core/errors.h"
 #include "addin/core/handlers.h"
+#include "addin/core/tests/fresh_state.h"
+#include "addin/entry/AddIn.h"
 #include "addin/environment/accessCe_testing.h"
 #include "addin/environment/tests/fake_server.h"
 #include "addin/environment/tests/recording_backend.h"
 #include "addin/environment/tests/recording_proxy.h"
 #include "addin/environment/tests/server_fixture.h"
+#include "contracts/add_in.h"
 #include "host/host.h"
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
@@ -30,9 +30,9 @@ namespace fewn::addin {
 namespace {
 
 using automation::Variant;
+using ::testing::ElementsAre;
 using testing::FakeServer;
 using testing::ServerCall;
-using ::testing::ElementsAre;
 
 constexpr const char* kAdviceA =
     "This might be due to that the Rose Integration has not been started from the Smalltalk environment.";
@@ -84,76 +84,124 @@ TEST_F(AccessCeTest, EachOperationCallsItsMemberWithItsArguments) {
   const std::u16string c = u"Point", p = u"Kernel", s = u"x:y:";
   const std::vector<Case> cases = {
       {"RequestPackages", [&] { accessCe::RequestPackages(p); }, {28, "RequestPackages", {"Kernel"}}},
-      {"RequestPackagePackage", [&] { accessCe::RequestPackagePackage(p); }, {38, "RequestPackagePackage", {"Kernel"}}},
-      {"RequestPackageComment", [&] { accessCe::RequestPackageComment(p); }, {30, "RequestPackageComment", {"Kernel"}}},
+      {"RequestPackagePackage",
+       [&] { accessCe::RequestPackagePackage(p); },
+       {38, "RequestPackagePackage", {"Kernel"}}},
+      {"RequestPackageComment",
+       [&] { accessCe::RequestPackageComment(p); },
+       {30, "RequestPackageComment", {"Kernel"}}},
       {"RequestClasses", [&] { accessCe::RequestClasses(p); }, {29, "RequestClasses", {"Kernel"}}},
-      {"RequestExtendedClasses", [&] { accessCe::RequestExtendedClasses(p); }, {41, "RequestExtendedClasses", {"Kernel"}}},
-      {"QueryExistencePackage", [&] { accessCe::QueryExistencePackage(p); }, {3, "QueryExistencePackage", {"Kernel"}}},
+      {"RequestExtendedClasses",
+       [&] { accessCe::RequestExtendedClasses(p); },
+       {41, "RequestExtendedClasses", {"Kernel"}}},
+      {"QueryExistencePackage",
+       [&] { accessCe::QueryExistencePackage(p); },
+       {3, "QueryExistencePackage", {"Kernel"}}},
       {"BrowseCategory", [&] { accessCe::BrowseCategory(p); }, {7, "BrowseCategory", {"Kernel"}}},
-      {"QueryExistenceClass", [&] { accessCe::QueryExistenceClass(c); }, {2, "QueryExistenceClass", {"Point"}}},
-      {"QueryExistenceClassInPackage", [&] { accessCe::QueryExistenceClassInPackage(c, p); },
+      {"QueryExistenceClass",
+       [&] { accessCe::QueryExistenceClass(c); },
+       {2, "QueryExistenceClass", {"Point"}}},
+      {"QueryExistenceClassInPackage",
+       [&] { accessCe::QueryExistenceClassInPackage(c, p); },
        {45, "QueryExistenceClassInPackage", {"Point", "Kernel"}}},
-      {"QueryIsClassExtended", [&] { accessCe::QueryIsClassExtended(c, p); },
+      {"QueryIsClassExtended",
+       [&] { accessCe::QueryIsClassExtended(c, p); },
        {46, "QueryIsClassExtended", {"Point", "Kernel"}}},
-      {"QueryIsClassPrivate", [&] { accessCe::QueryIsClassPrivate(c); }, {50, "QueryIsClassPrivate", {"Point"}}},
-      {"RequestClassPackage", [&] { accessCe::RequestClassPackage(c); }, {15, "RequestClassPackage", {"Point"}}},
-      {"RequestClassComment", [&] { accessCe::RequestClassComment(c); }, {10, "RequestClassComment", {"Point"}}},
+      {"QueryIsClassPrivate",
+       [&] { accessCe::QueryIsClassPrivate(c); },
+       {50, "QueryIsClassPrivate", {"Point"}}},
+      {"RequestClassPackage",
+       [&] { accessCe::RequestClassPackage(c); },
+       {15, "RequestClassPackage", {"Point"}}},
+      {"RequestClassComment",
+       [&] { accessCe::RequestClassComment(c); },
+       {10, "RequestClassComment", {"Point"}}},
       {"RequestClassType", [&] { accessCe::RequestClassType(c); }, {6, "RequestClassType", {"Point"}}},
       {"RequestSuperClass", [&] { accessCe::RequestSuperClass(c); }, {20, "RequestSuperClass", {"Point"}}},
-      {"RequestClassVariables", [&] { accessCe::RequestClassVariables(c); }, {22, "RequestClassVariables", {"Point"}}},
-      {"RequestInstanceVariables", [&] { accessCe::RequestInstanceVariables(c); },
+      {"RequestClassVariables",
+       [&] { accessCe::RequestClassVariables(c); },
+       {22, "RequestClassVariables", {"Point"}}},
+      {"RequestInstanceVariables",
+       [&] { accessCe::RequestInstanceVariables(c); },
        {24, "RequestInstanceVariables", {"Point"}}},
-      {"RequestClassMethodSelsInApp", [&] { accessCe::RequestClassMethodSelsInApp(c, p); },
+      {"RequestClassMethodSelsInApp",
+       [&] { accessCe::RequestClassMethodSelsInApp(c, p); },
        {42, "RequestClassMethodSelsInApp", {"Point", "Kernel"}}},
-      {"RequestInstanceMethodSelsInApp", [&] { accessCe::RequestInstanceMethodSelsInApp(c, p); },
+      {"RequestInstanceMethodSelsInApp",
+       [&] { accessCe::RequestInstanceMethodSelsInApp(c, p); },
        {43, "RequestInstanceMethodSelsInApp", {"Point", "Kernel"}}},
       {"BrowseClass", [&] { accessCe::BrowseClass(c); }, {4, "BrowseClass", {"Point"}}},
-      {"BrowseClassInPackage", [&] { accessCe::BrowseClassInPackage(c, p); },
+      {"BrowseClassInPackage",
+       [&] { accessCe::BrowseClassInPackage(c, p); },
        {44, "BrowseClassInPackage", {"Point", "Kernel"}}},
-      {"QueryExistenceInstanceMethod", [&] { accessCe::QueryExistenceInstanceMethod(c, s); },
+      {"QueryExistenceInstanceMethod",
+       [&] { accessCe::QueryExistenceInstanceMethod(c, s); },
        {9, "QueryExistenceInstanceMethod", {"Point", "x:y:"}}},
-      {"QueryExistenceClassMethod", [&] { accessCe::QueryExistenceClassMethod(c, s); },
+      {"QueryExistenceClassMethod",
+       [&] { accessCe::QueryExistenceClassMethod(c, s); },
        {8, "QueryExistenceClassMethod", {"Point", "x:y:"}}},
-      {"RequestInstanceMethodProtocol", [&] { accessCe::RequestInstanceMethodProtocol(c, s); },
+      {"RequestInstanceMethodProtocol",
+       [&] { accessCe::RequestInstanceMethodProtocol(c, s); },
        {16, "RequestInstanceMethodProtocol", {"Point", "x:y:"}}},
-      {"RequestClassMethodProtocol", [&] { accessCe::RequestClassMethodProtocol(c, s); },
+      {"RequestClassMethodProtocol",
+       [&] { accessCe::RequestClassMethodProtocol(c, s); },
        {17, "RequestClassMethodProtocol", {"Point", "x:y:"}}},
-      {"RequestInstanceMethodVisibility", [&] { accessCe::RequestInstanceMethodVisibility(c, s); },
+      {"RequestInstanceMethodVisibility",
+       [&] { accessCe::RequestInstanceMethodVisibility(c, s); },
        {31, "RequestInstanceMethodVisibility", {"Point", "x:y:"}}},
-      {"RequestClassMethodVisibility", [&] { accessCe::RequestClassMethodVisibility(c, s); },
+      {"RequestClassMethodVisibility",
+       [&] { accessCe::RequestClassMethodVisibility(c, s); },
        {32, "RequestClassMethodVisibility", {"Point", "x:y:"}}},
-      {"QueryExistenceInstanceVariable", [&] { accessCe::QueryExistenceInstanceVariable(c, u"x"); },
+      {"QueryExistenceInstanceVariable",
+       [&] { accessCe::QueryExistenceInstanceVariable(c, u"x"); },
        {26, "QueryExistenceInstanceVariable", {"Point", "x"}}},
-      {"QueryExistenceClassVariable", [&] { accessCe::QueryExistenceClassVariable(c, u"X"); },
+      {"QueryExistenceClassVariable",
+       [&] { accessCe::QueryExistenceClassVariable(c, u"X"); },
        {27, "QueryExistenceClassVariable", {"Point", "X"}}},
-      {"RequestInstanceVariableType", [&] { accessCe::RequestInstanceVariableType(c, u"x"); },
+      {"RequestInstanceVariableType",
+       [&] { accessCe::RequestInstanceVariableType(c, u"x"); },
        {48, "RequestInstanceVariableType", {"Point", "x"}}},
-      {"RequestClassVariableType", [&] { accessCe::RequestClassVariableType(c, u"X"); },
+      {"RequestClassVariableType",
+       [&] { accessCe::RequestClassVariableType(c, u"X"); },
        {49, "RequestClassVariableType", {"Point", "X"}}},
       // Side-choosing operations, both sides.
-      {"RequestMethodSignature instance", [&] { accessCe::RequestMethodSignature(c, true, s); },
+      {"RequestMethodSignature instance",
+       [&] { accessCe::RequestMethodSignature(c, true, s); },
        {18, "RequestInstanceMethodSignature", {"Point", "x:y:"}}},
-      {"RequestMethodSignature class", [&] { accessCe::RequestMethodSignature(c, false, s); },
+      {"RequestMethodSignature class",
+       [&] { accessCe::RequestMethodSignature(c, false, s); },
        {19, "RequestClassMethodSignature", {"Point", "x:y:"}}},
-      {"RequestMethodProtocol instance", [&] { accessCe::RequestMethodProtocol(c, true, s); },
+      {"RequestMethodProtocol instance",
+       [&] { accessCe::RequestMethodProtocol(c, true, s); },
        {16, "RequestInstanceMethodProtocol", {"Point", "x:y:"}}},
-      {"RequestMethodProtocol class", [&] { accessCe::RequestMethodProtocol(c, false, s); },
+      {"RequestMethodProtocol class",
+       [&] { accessCe::RequestMethodProtocol(c, false, s); },
        {17, "RequestClassMethodProtocol", {"Point", "x:y:"}}},
-      {"QueryExistenceMethod instance", [&] { accessCe::QueryExistenceMethod(c, true, s); },
+      {"QueryExistenceMethod instance",
+       [&] { accessCe::QueryExistenceMethod(c, true, s); },
        {9, "QueryExistenceInstanceMethod", {"Point", "x:y:"}}},
-      {"QueryExistenceMethod class", [&] { accessCe::QueryExistenceMethod(c, false, s); },
+      {"QueryExistenceMethod class",
+       [&] { accessCe::QueryExistenceMethod(c, false, s); },
        {8, "QueryExistenceClassMethod", {"Point", "x:y:"}}},
-      {"QueryExistenceVariable instance", [&] { accessCe::QueryExistenceVariable(c, true, u"x"); },
+      {"QueryExistenceVariable instance",
+       [&] { accessCe::QueryExistenceVariable(c, true, u"x"); },
        {26, "QueryExistenceInstanceVariable", {"Point", "x"}}},
-      {"QueryExistenceVariable class", [&] { accessCe::QueryExistenceVariable(c, false, u"x"); },
+      {"QueryExistenceVariable class",
+       [&] { accessCe::QueryExistenceVariable(c, false, u"x"); },
        {27, "QueryExistenceClassVariable", {"Point", "x"}}},
-      {"RequestVariableType instance", [&] { accessCe::RequestVariableType(c, true, u"x"); },
+      {"RequestVariableType instance",
+       [&] { accessCe::RequestVariableType(c, true, u"x"); },
        {48, "RequestInstanceVariableType", {"Point", "x"}}},
-      {"RequestVariableType class", [&] { accessCe::RequestVariableType(c, false, u"x"); },
+      {"RequestVariableType class",
+       [&] { accessCe::RequestVariableType(c, false, u"x"); },
        {49, "RequestClassVariableType", {"Point", "x"}}},
-      {"GetCodeEnvironmentName", [&] { accessCe::GetCodeEnvironmentName(); }, {33, "RequestCodeEnvironmentName", {}}},
+      {"GetCodeEnvironmentName",
+       [&] { accessCe::GetCodeEnvironmentName(); },
+       {33, "RequestCodeEnvironmentName", {}}},
       {"RequestNextEntry", [&] { accessCe::RequestNextEntry(); }, {25, "RequestNextEntry", {}}},
-      {"RequestNextCommandEntry", [&] { accessCe::RequestNextCommandEntry(); }, {35, "RequestNextCommandEntry", {}}},
+      {"RequestNextCommandEntry",
+       [&] { accessCe::RequestNextCommandEntry(); },
+       {35, "RequestNextCommandEntry", {}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.operation);
@@ -210,8 +258,9 @@ TEST_F(AccessCeTest, AVariableTypeAnswerOfAnotherLayoutIsAnError) {
       accessCe::RequestVariableType(u"Point", true, u"x");
       ADD_FAILURE() << "no error raised";
     } catch (const automation::Error& e) {
-      EXPECT_EQ(U16ToUtf8(e.description()), "Smalltalk's answer about the variable x of Point cannot be read: it has " +
-                                                std::to_string(entries) + " entries instead of 3 or 4.");
+      EXPECT_EQ(U16ToUtf8(e.description()),
+                "Smalltalk's answer about the variable x of Point cannot be read: it has " +
+                    std::to_string(entries) + " entries instead of 3 or 4.");
     }
   }
   server_->Answer("RequestInstanceVariableType", Variant(int32_t{4}));
@@ -229,14 +278,21 @@ struct StatusCase {
 std::vector<StatusCase> StatusCases() {
   const std::string aborted = "Operation aborted due to DDE communication problem";
   return {
-      {1, Lines({"The Tamsel Integration server failed during a send transaction.", kAdviceA, kAdviceB, kAdviceC}),
+      {1,
+       Lines(
+           {"The Tamsel Integration server failed during a send transaction.", kAdviceA, kAdviceB, kAdviceC}),
        aborted, ui::Icon::Exclamation},
-      {2, Lines({"The Tamsel Integration server failed during a receive transaction.", kAdviceA, kAdviceB, kAdviceC}),
+      {2,
+       Lines({"The Tamsel Integration server failed during a receive transaction.", kAdviceA, kAdviceB,
+              kAdviceC}),
        aborted, ui::Icon::Exclamation},
-      {3, Lines({"The Tamsel Integration server failed when accessing the transaction buffer file", kAdviceB, kAdviceC}),
+      {3,
+       Lines({"The Tamsel Integration server failed when accessing the transaction buffer file", kAdviceB,
+              kAdviceC}),
        "Operation aborted due to DDE file buffer problem", ui::Icon::Exclamation},
-      {4, Lines({"The Tamsel Integration server timed out when accessing the Smalltalk environment", kAdviceA, kAdviceB,
-                 kAdviceC}),
+      {4,
+       Lines({"The Tamsel Integration server timed out when accessing the Smalltalk environment", kAdviceA,
+              kAdviceB, kAdviceC}),
        "Operation aborted due to DDE timeout", ui::Icon::Exclamation},
       // Status 5 has no words of its own: the unexpected-exception box shows
       // 0x800403ED in signed decimal and the empty description.
@@ -381,7 +437,8 @@ TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.place) + (tc.instance_side ? " instance" : " class"));
     const std::string model = std::string(R"({"format": "fewn-model", "version": 1, "name": "M",
-        "properties": {"Smalltalk": {"Place for method comments": ")") + tc.place + R"("}},
+        "properties": {"Smalltalk": {"Place for method comments": ")") +
+                              tc.place + R"("}},
         "root": {"name": "Logical View"}})";
     const auto model_host = fewn::host::OpenModelText(model, "/nonexistent/m.model.json");
     auto journal = std::make_shared<std::vector<std::string>>();
@@ -396,7 +453,8 @@ TEST_F(AccessCeTest, MethodCommentFollowsThePlaceOptionReadOncePerCall) {
 
     EXPECT_THAT(server_->ExchangeNames(), ElementsAre(tc.member, tc.member));
     EXPECT_EQ(server_->calls().front().args, (std::vector<std::string>{"Point", "x"}));
-    EXPECT_EQ(std::count(journal->begin(), journal->end(), "host 119 Smalltalk|Place for method comments"), 1);
+    EXPECT_EQ(std::count(journal->begin(), journal->end(), "host 119 Smalltalk|Place for method comments"),
+              1);
   }
 }
 
@@ -420,7 +478,8 @@ TEST_F(AccessCeTest, NextEntriesReportTheStatusOfTheLastExchange) {
     EXPECT_EQ(e.number(), AbortErrorNumber(5));
   }
   ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_TRUE(Boxes()[0].text.starts_with("The Tamsel Integration server could not find the requested item."));
+  EXPECT_TRUE(
+      Boxes()[0].text.starts_with("The Tamsel Integration server could not find the requested item."));
 }
 
 TEST_F(AccessCeTest, EnvironmentNameIsAskedOncePerLoad) {

@@ -131,7 +131,8 @@ inline const automation::MemberTable<FakeServer>& FakeServer::Members() {
   return table;
 }
 
-inline automation::Variant FakeServer::Serve(automation::DispId id, const char* member, automation::Args args) {
+inline automation::Variant FakeServer::Serve(automation::DispId id, const char* member,
+                                             automation::Args args) {
   ServerCall call{id, member, {}};
   for (const auto& a : args) call.args.push_back(U16ToUtf8(a.ToText()));
   calls_.push_back(call);
@@ -162,9 +163,8 @@ inline std::vector<std::string> FakeServer::ExchangeNames() const {
 }
 
 inline int FakeServer::CountOf(const std::string& member) const {
-  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [&](const ServerCall& c) {
-    return c.member == member;
-  }));
+  return static_cast<int>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const ServerCall& c) { return c.member == member; }));
 }
 
 }  // namespace fewn::addin::testing

@@ -34,7 +34,8 @@ class RecordingProxy : public automation::Dispatch {
 
   automation::DispId GetIdOfName(std::u16string_view name) override { return inner_->GetIdOfName(name); }
 
-  automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind, automation::Args args) override {
+  automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                             automation::Args args) override {
     std::vector<automation::Variant> forwarded;
     std::string line = label_ + " " + std::to_string(id);
     std::string texts;

@@ -3,7 +3,6 @@
 // dialect question.
 #include "addin/naming/codemapping.h"
 
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +34,8 @@ class DialectServer : public automation::DispatchImpl<DialectServer> {
   static const automation::MemberTable<DialectServer>& Members() {
     static const auto table =
         automation::MemberTable<DialectServer>()
-            .Method(33, u"RequestCodeEnvironmentName", [](DialectServer& s, Args) { return Variant(s.dialect_); })
+            .Method(33, u"RequestCodeEnvironmentName",
+                    [](DialectServer& s, Args) { return Variant(s.dialect_); })
             .Method(36, u"GetStatus", [](DialectServer&, Args) { return Variant(int32_t{0}); });
     return table;
   }
@@ -140,12 +140,18 @@ TEST_F(CodeMappingTest, MessagePatternNamesAndAddsParametersInTheModel) {
   // Every operation takes its model name as its code name.
   const std::string auto_name = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
   Load(R"([{"name": "Dictionary", "operations": [
-      {"name": "at:put:", )" + auto_name + R"(, "parameters": [{"name": "the key", "type": "Symbol"}]},
-      {"name": "at: index Put: value", )" + auto_name + R"(},
-      {"name": "Print", )" + auto_name + R"(},
-      {"name": "+ other", )" + auto_name + R"(},
-      {"name": "not a selector", )" + auto_name + R"(},
-      {"name": "with:with:", )" + auto_name + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
+      {"name": "at:put:", )" +
+       auto_name + R"(, "parameters": [{"name": "the key", "type": "Symbol"}]},
+      {"name": "at: index Put: value", )" +
+       auto_name + R"(},
+      {"name": "Print", )" +
+       auto_name + R"(},
+      {"name": "+ other", )" +
+       auto_name + R"(},
+      {"name": "not a selector", )" +
+       auto_name + R"(},
+      {"name": "with:with:", )" +
+       auto_name + R"(, "parameters": [{"name": "1"}, {"name": "?"}]}]}])");
   const host_model::OperationCollection ops = ClassNamed(u"Dictionary").Operations();
 
   // The host calls go to a journal: the rename of parameter 1 and the added
@@ -200,11 +206,15 @@ TEST_F(CodeMappingTest, CodeNameAndUnlabeledName) {
 TEST_F(CodeMappingTest, ExtensionTakesTheNameOfTheClassItExtends) {
   const std::string auto_name = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
   Load(R"([{"name": "order base", )" + auto_name + R"(},
-      {"name": "Order extras", )" + auto_name + R"(, "inheritance": [{"supplier": "order base"}]},
-      {"name": "special order", )" + auto_name + R"(, "inheritance": [
+      {"name": "Order extras", )" +
+       auto_name + R"(, "inheritance": [{"supplier": "order base"}]},
+      {"name": "special order", )" +
+       auto_name + R"(, "inheritance": [
           {"supplier": "order base", "properties": {"Smalltalk": {"Extension": "No"}}}]},
-      {"name": "kernel", )" + auto_name + R"(},
-      {"name": "twice", )" + auto_name + R"(, "inheritance": [{"supplier": "kernel"}, {"supplier": "order base"}]}])");
+      {"name": "kernel", )" +
+       auto_name + R"(},
+      {"name": "twice", )" +
+       auto_name + R"(, "inheritance": [{"supplier": "kernel"}, {"supplier": "order base"}]}])");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"Order extras")), u"OrderBase");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"special order")), u"SpecialOrder");
   EXPECT_EQ(codemapping::MapClassName(ClassNamed(u"order base")), u"OrderBase");
@@ -257,7 +267,8 @@ TEST_F(CodeMappingTest, ProtocolAndCategoryNames) {
   const host_model::OperationCollection ops = ClassNamed(u"Shape").Operations();
   EXPECT_EQ(codemapping::MapOperationProtocol(ops.GetAt(1)), u"geometry");
   EXPECT_EQ(codemapping::MapOperationProtocol(ops.GetAt(2)), u"As yet  unclassified");
-  const host_model::Category tools = Global::HostApplication().CurrentModel().RootCategory().Categories().GetAt(1);
+  const host_model::Category tools =
+      Global::HostApplication().CurrentModel().RootCategory().Categories().GetAt(1);
   EXPECT_EQ(codemapping::MapCategoryName(tools), u"DrawingTools");
 }
 

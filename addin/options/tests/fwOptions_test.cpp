@@ -4,12 +4,12 @@
 // category fallback.
 #include "addin/options/fwOptions.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "addin/core/exceptions.h"
 #include "addin/options/fwProps.h"
@@ -76,9 +76,11 @@ TEST_F(OptionsTest, SwitchesAreOffOnlyForExactNo) {
   auto has = [this] { return host_model::Item(FirstHas(u"Shape").ref()); };
   const std::vector<Row> rows = {
       {"ReverseEngineerAccessors", model, P::ReverseEngineerAccessors, opt::ReverseEngineerAccessors},
-      {"UpdateApplicationCommentsOnFE", model, P::UpdateApplicationCommentsOnFE, opt::UpdateApplicationCommentsOnFE},
+      {"UpdateApplicationCommentsOnFE", model, P::UpdateApplicationCommentsOnFE,
+       opt::UpdateApplicationCommentsOnFE},
       {"UpdateClassCommentsOnFE", model, P::UpdateClassCommentsOnFE, opt::UpdateClassCommentsOnFE},
-      {"UpdateApplicationCommentsOnRE", model, P::UpdateApplicationCommentsOnRE, opt::UpdateApplicationCommentsOnRE},
+      {"UpdateApplicationCommentsOnRE", model, P::UpdateApplicationCommentsOnRE,
+       opt::UpdateApplicationCommentsOnRE},
       {"UpdateClassCommentsOnRE", model, P::UpdateClassCommentsOnRE, opt::UpdateClassCommentsOnRE},
       {"UpdateMethodCommentsOnRE", model, P::UpdateMethodCommentsOnRE, opt::UpdateMethodCommentsOnRE},
       {"RearrangeClassesOnFE", model, P::RearrangeClassesOnFE, opt::RearrangeClassesOnFE},
@@ -90,15 +92,18 @@ TEST_F(OptionsTest, SwitchesAreOffOnlyForExactNo) {
       {"ConvertAttributesOnRE", model, P::ConvertAttributesOnRE, opt::ConvertAttributesOnRE},
       {"GenerateThisPackage", category, P::GenerateThisPackage,
        [this] { return opt::GenerateThisPackage(TheModel().RootCategory()); }},
-      {"GenerateThisClass", cls, P::GenerateThisClass, [this] { return opt::GenerateThisClass(ClassNamed(u"Shape")); }},
+      {"GenerateThisClass", cls, P::GenerateThisClass,
+       [this] { return opt::GenerateThisClass(ClassNamed(u"Shape")); }},
       {"GenerateThisOperation", op, P::GenerateThisOperation,
        [this] { return opt::GenerateThisOperation(FirstOperation(u"Shape")); }},
       {"IsSubclassResponsibility", op, P::SubclassResponsibility,
        [this] { return opt::IsSubclassResponsibility(FirstOperation(u"Shape")); }},
       {"GenerateThisAttribute", attr, P::GenerateThisAttribute,
        [this] { return opt::GenerateThisAttribute(FirstAttribute(u"Shape")); }},
-      {"GenerateThisHas", has, P::GenerateThisHas, [this] { return opt::GenerateThisHas(FirstHas(u"Shape")); }},
-      {"GenerateGetMethod", has, P::GenerateGetMethod, [this] { return opt::GenerateGetMethod(FirstHas(u"Shape")); }},
+      {"GenerateThisHas", has, P::GenerateThisHas,
+       [this] { return opt::GenerateThisHas(FirstHas(u"Shape")); }},
+      {"GenerateGetMethod", has, P::GenerateGetMethod,
+       [this] { return opt::GenerateGetMethod(FirstHas(u"Shape")); }},
       {"GenerateSetMethod", attr, P::GenerateSetMethod,
        [this] { return opt::GenerateSetMethod(FirstAttribute(u"Shape")); }},
       {"GenerateAddMethod", attr, P::GenerateAddMethod,
@@ -268,7 +273,8 @@ TEST_F(OptionsTest, MethodTypeDecidesTheSideOfAnOrdinaryClass) {
     EXPECT_EQ(opt::IsInstanceMethod(cls, op), instance);
   }
   EXPECT_TRUE(opt::IsInstanceAttribute(cls, FirstAttribute(u"Shape")));
-  EXPECT_FALSE(opt::IsInstanceAttribute(cls, cls.Attributes().GetAt(2))) << "a static attribute is class-side";
+  EXPECT_FALSE(opt::IsInstanceAttribute(cls, cls.Attributes().GetAt(2)))
+      << "a static attribute is class-side";
   EXPECT_TRUE(opt::IsInstanceHas(cls, FirstHas(u"Shape")));
   const host_model::Role items = RoleNamed(u"items");
   EXPECT_TRUE(opt::IsInstanceRole(cls, items));
@@ -297,7 +303,8 @@ TEST_F(OptionsTest, PublicMeansExportControlZero) {
   EXPECT_TRUE(opt::IsPublicHas(FirstHas(u"Shape")));
   const host_model::Role items = RoleNamed(u"items");
   EXPECT_TRUE(opt::IsPublicRole(items));
-  for (int16_t value : {host_model::kExportProtected, host_model::kExportPrivate, host_model::kExportImplementation}) {
+  for (int16_t value :
+       {host_model::kExportProtected, host_model::kExportPrivate, host_model::kExportImplementation}) {
     SCOPED_TRACE(value);
     FirstOperation(u"Shape").ExportControl().SetValue(value);
     FirstHas(u"Shape").ExportControl().SetValue(value);
@@ -315,12 +322,13 @@ TEST_F(OptionsTest, AddAndRemoveMethodsOnlyForMembersThatHoldMany) {
     std::u16string property;
     bool generated;
   } cases[] = {
-      {u"1", u"Yes", false},    {u"1", u"", false},          {u"", u"", false},       {u"0..*", u"", false},
-      {u"n", u"", true},        {u"0..n", u"Yes", true},     {u"1..n", u"", true},    {u" \t0..n ", u"", true},
+      {u"1", u"Yes", false},     {u"1", u"", false},      {u"", u"", false},    {u"0..*", u"", false},
+      {u"n", u"", true},         {u"0..n", u"Yes", true}, {u"1..n", u"", true}, {u" \t0..n ", u"", true},
       {u" 0..n ", u"No", false}, {u"0..N", u"", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("cardinality \"" + U16ToUtf8(c.cardinality) + "\", property \"" + U16ToUtf8(c.property) + "\"");
+    SCOPED_TRACE("cardinality \"" + U16ToUtf8(c.cardinality) + "\", property \"" + U16ToUtf8(c.property) +
+                 "\"");
     Override(attr, PropertyName(P::GenerateAddMethod), c.property);
     Override(attr, PropertyName(P::GenerateRemoveMethod), c.property);
     EXPECT_EQ(opt::GenerateAddMethod(attr, c.cardinality), c.generated);

@@ -1,10 +1,8 @@
 // Tool property access on a model in the stand-in host. Every call the
 // add-in makes to the host goes through a recording wrapper, so the tests
 // see exactly which members were called with which arguments.
-#include "addin/core/tests/fresh_state.h"
 #include "addin/options/fwProps.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "addin/core/Global.h"
+#include "addin/core/tests/fresh_state.h"
 #include "host/host.h"
 #include "platform/base/text.h"
 
@@ -66,7 +67,8 @@ class FwPropsTest : public testing::FreshStateTest {
     host_ = fewn::host::NewModel("Test", dir_ / "test.mdl");
     if (with_property_set) host_->AddPropertySetText(kPropertySet, "test property set");
     calls_ = std::make_shared<std::vector<std::string>>();
-    Global::State().application = host_model::Application(std::make_shared<Recorder>(host_->Application(), calls_));
+    Global::State().application =
+        host_model::Application(std::make_shared<Recorder>(host_->Application(), calls_));
     root_ = Global::HostApplication().CurrentModel().RootCategory();
     a_ = root_.AddClass(u"A");
     b_ = root_.AddClass(u"B");

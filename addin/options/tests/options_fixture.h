@@ -4,7 +4,6 @@
 // takes it back (and removes the directory) after the test.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,10 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "addin/core/tests/fresh_state.h"
+#include <gtest/gtest.h>
+
 #include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/host_model.h"
+#include "addin/core/tests/fresh_state.h"
 #include "host/host.h"
 #include "platform/base/text.h"
 
@@ -26,9 +27,8 @@ class OptionsFixture : public testing::FreshStateTest {
   void SetUp() override {
     FreshStateTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("fewn-options-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("fewn-options-" + std::string(info->test_suite_name()) +
+                                                     "-" + info->name() + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -64,8 +64,12 @@ class OptionsFixture : public testing::FreshStateTest {
     if (at < 1) ADD_FAILURE() << "no class " << U16ToUtf8(name);
     return classes.GetAt(at);
   }
-  host_model::Operation FirstOperation(std::u16string_view cls) const { return ClassNamed(cls).Operations().GetAt(1); }
-  host_model::Attribute FirstAttribute(std::u16string_view cls) const { return ClassNamed(cls).Attributes().GetAt(1); }
+  host_model::Operation FirstOperation(std::u16string_view cls) const {
+    return ClassNamed(cls).Operations().GetAt(1);
+  }
+  host_model::Attribute FirstAttribute(std::u16string_view cls) const {
+    return ClassNamed(cls).Attributes().GetAt(1);
+  }
   host_model::HasRelationship FirstHas(std::u16string_view cls) const {
     return ClassNamed(cls).GetHasRelations().GetAt(1);
   }

@@ -2,8 +2,6 @@
 // reads: every property of the option table is declared for every kind that
 // reads it, and a model that received the set through the host's
 // Tools/Properties operation gives the options their out-of-the-box values.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,9 @@
 #include <filesystem>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
@@ -27,20 +28,30 @@ namespace {
 namespace opt = fwOptions;
 using P = OptionProperty;
 
-const std::filesystem::path kShippedSet = std::filesystem::path(FEWN_SOURCE_DIR) / "examples" / "Tamsel_St.pty";
+const std::filesystem::path kShippedSet =
+    std::filesystem::path(FEWN_SOURCE_DIR) / "examples" / "Tamsel_St.pty";
 
 // The property-set file's key for each kind of element.
 const char* KindKey(ElementKind kind) {
   switch (kind) {
-    case ElementKind::Model: return "model";
-    case ElementKind::Category: return "category";
-    case ElementKind::Class: return "class";
-    case ElementKind::Operation: return "operation";
-    case ElementKind::Attribute: return "attribute";
-    case ElementKind::Role: return "role";
-    case ElementKind::Has: return "has";
-    case ElementKind::Association: return "association";
-    case ElementKind::Inheritance: return "inheritance";
+    case ElementKind::Model:
+      return "model";
+    case ElementKind::Category:
+      return "category";
+    case ElementKind::Class:
+      return "class";
+    case ElementKind::Operation:
+      return "operation";
+    case ElementKind::Attribute:
+      return "attribute";
+    case ElementKind::Role:
+      return "role";
+    case ElementKind::Has:
+      return "has";
+    case ElementKind::Association:
+      return "association";
+    case ElementKind::Inheritance:
+      return "inheritance";
   }
   return "?";
 }
@@ -67,7 +78,8 @@ TEST(ShippedPropertySet, DeclaresEveryPropertyTheAddInReadsForEveryKindThatReads
       switch (def.value) {
         case ValueKind::Switch:
           EXPECT_TRUE(decl->default_value == "Yes" || decl->default_value == "No")
-              << name << " on " << KindKey(kind) << " has the switch default \"" << decl->default_value << "\"";
+              << name << " on " << KindKey(kind) << " has the switch default \"" << decl->default_value
+              << "\"";
           break;
         case ValueKind::AutoText:
           EXPECT_EQ(decl->default_value, "AUTO GENERATE") << name << " on " << KindKey(kind);
@@ -95,8 +107,9 @@ TEST(ShippedPropertySet, DeclaresEveryPropertyTheAddInReadsForEveryKindThatReads
       bool read = false;
       for (const OptionPropertyDefinition& def : kOptionProperties)
         for (size_t k = 0; k < kElementKindCount; ++k)
-          read = read || (def.kinds.Contains(static_cast<ElementKind>(k)) &&
-                          kind_key == KindKey(static_cast<ElementKind>(k)) && U16ToUtf8(def.name) == decl.name);
+          read =
+              read || (def.kinds.Contains(static_cast<ElementKind>(k)) &&
+                       kind_key == KindKey(static_cast<ElementKind>(k)) && U16ToUtf8(def.name) == decl.name);
       EXPECT_TRUE(read) << "\"" << decl.name << "\" on " << kind_key << " is declared but never read";
     }
 }
@@ -106,10 +119,11 @@ class WithShippedSet : public testing::OptionsFixture {
  protected:
   void SetUp() override {
     OptionsFixture::SetUp();
-    Load(R"([{"name": "Base"},
+    Load(
+        R"([{"name": "Base"},
              {"name": "Shape", "inheritance": [{"supplier": "Base"}],
               "operations": [{"name": "area"}], "attributes": [{"name": "radius"}]}])",
-         R"([{"name": "owns", "roles": [{"name": "owner", "class": "Base"}, {"name": "items", "class": "Shape"}]}])");
+        R"([{"name": "owns", "roles": [{"name": "owner", "class": "Base"}, {"name": "items", "class": "Shape"}]}])");
   }
 };
 

@@ -1,12 +1,12 @@
 #include "addin/tables/adt.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
@@ -101,16 +101,19 @@ std::vector<TableCase> AllTables() {
       {"categories", Table::Category, 10, [](ItemTables&) { return int16_t{0}; },
        [](ItemTables& t, int16_t) { return t.AddCategory(); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetCategoryName(i, v); },
-       [](ItemTables& t, int16_t i) { return t.GetCategoryName(i); }, [](ItemTables&, int16_t) { return int16_t{-1}; }},
+       [](ItemTables& t, int16_t i) { return t.GetCategoryName(i); },
+       [](ItemTables&, int16_t) { return int16_t{-1}; }},
       {"classes", Table::Class, 20, root, [](ItemTables& t, int16_t o) { return t.AddClass(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetClassName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetClassName(i); },
        [](ItemTables& t, int16_t o) { return t.GetCategoryClassCount(o); }},
-      {"operations", Table::Operation, 40, one_class, [](ItemTables& t, int16_t o) { return t.AddOperation(o); },
+      {"operations", Table::Operation, 40, one_class,
+       [](ItemTables& t, int16_t o) { return t.AddOperation(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetOperationSelector(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetOperationSelector(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassOperationCount(o); }},
-      {"attributes", Table::Attribute, 20, one_class, [](ItemTables& t, int16_t o) { return t.AddAttribute(o); },
+      {"attributes", Table::Attribute, 20, one_class,
+       [](ItemTables& t, int16_t o) { return t.AddAttribute(o); },
        [](ItemTables& t, int16_t i, std::u16string_view v) { t.SetAttributeName(i, v); },
        [](ItemTables& t, int16_t i) { return t.GetAttributeName(i); },
        [](ItemTables& t, int16_t o) { return t.GetClassAttributeCount(o); }},
@@ -232,8 +235,10 @@ TEST_F(ItemTablesTest, EverySetterLandsInItsOwnFieldAndRecord) {
                    &ItemTables::GetClassLastOperation},
         std::tuple{&ItemTables::GetClassAttributeCount, &ItemTables::GetClassFirstAttribute,
                    &ItemTables::GetClassLastAttribute},
-        std::tuple{&ItemTables::GetClassRoleCount, &ItemTables::GetClassFirstRole, &ItemTables::GetClassLastRole},
-        std::tuple{&ItemTables::GetClassHasCount, &ItemTables::GetClassFirstHas, &ItemTables::GetClassLastHas}}) {
+        std::tuple{&ItemTables::GetClassRoleCount, &ItemTables::GetClassFirstRole,
+                   &ItemTables::GetClassLastRole},
+        std::tuple{&ItemTables::GetClassHasCount, &ItemTables::GetClassFirstHas,
+                   &ItemTables::GetClassLastHas}}) {
     EXPECT_EQ((tables_.*count)(cls), 2);
     EXPECT_EQ((tables_.*first)(cls), 1);
     EXPECT_EQ((tables_.*last)(cls), 2);
@@ -428,18 +433,20 @@ TEST_F(ItemTablesTest, MemberListsOfInterleavedClassesStaySeparate) {
     int16_t (ItemTables::*owner)(int16_t) const;
   };
   const std::vector<ListCase> cases = {
-      {"operations", [](ItemTables& t, int16_t o) { return t.AddOperation(o); }, &ItemTables::GetClassOperationCount,
-       &ItemTables::GetClassFirstOperation, &ItemTables::GetClassLastOperation, &ItemTables::GetOperationPrev,
-       &ItemTables::GetOperationNext, &ItemTables::GetOperationClass},
-      {"attributes", [](ItemTables& t, int16_t o) { return t.AddAttribute(o); }, &ItemTables::GetClassAttributeCount,
-       &ItemTables::GetClassFirstAttribute, &ItemTables::GetClassLastAttribute, &ItemTables::GetAttributePrev,
-       &ItemTables::GetAttributeNext, &ItemTables::GetAttributeClass},
+      {"operations", [](ItemTables& t, int16_t o) { return t.AddOperation(o); },
+       &ItemTables::GetClassOperationCount, &ItemTables::GetClassFirstOperation,
+       &ItemTables::GetClassLastOperation, &ItemTables::GetOperationPrev, &ItemTables::GetOperationNext,
+       &ItemTables::GetOperationClass},
+      {"attributes", [](ItemTables& t, int16_t o) { return t.AddAttribute(o); },
+       &ItemTables::GetClassAttributeCount, &ItemTables::GetClassFirstAttribute,
+       &ItemTables::GetClassLastAttribute, &ItemTables::GetAttributePrev, &ItemTables::GetAttributeNext,
+       &ItemTables::GetAttributeClass},
       {"roles", [](ItemTables& t, int16_t o) { return t.AddRole(o); }, &ItemTables::GetClassRoleCount,
        &ItemTables::GetClassFirstRole, &ItemTables::GetClassLastRole, &ItemTables::GetRolePrev,
        &ItemTables::GetRoleNext, &ItemTables::GetRoleClass},
-      {"has-relationships", [](ItemTables& t, int16_t o) { return t.AddHas(o); }, &ItemTables::GetClassHasCount,
-       &ItemTables::GetClassFirstHas, &ItemTables::GetClassLastHas, &ItemTables::GetHasPrev,
-       &ItemTables::GetHasNext, &ItemTables::GetHasClass},
+      {"has-relationships", [](ItemTables& t, int16_t o) { return t.AddHas(o); },
+       &ItemTables::GetClassHasCount, &ItemTables::GetClassFirstHas, &ItemTables::GetClassLastHas,
+       &ItemTables::GetHasPrev, &ItemTables::GetHasNext, &ItemTables::GetHasClass},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,7 +501,8 @@ TEST_F(ItemTablesTest, MemberLookupsSearchOnlyTheirClassAndSide) {
   const int16_t class_side = tables_.AddOperation(x);
   const int16_t instance_side = tables_.AddOperation(x);
   const int16_t instance_again = tables_.AddOperation(x);
-  for (int16_t i : {y_operation, class_side, instance_side, instance_again}) tables_.SetOperationSelector(i, u"at:put:");
+  for (int16_t i : {y_operation, class_side, instance_side, instance_again})
+    tables_.SetOperationSelector(i, u"at:put:");
   tables_.SetOperationIsInstanceSide(y_operation, true);
   tables_.SetOperationIsInstanceSide(instance_side, true);
   tables_.SetOperationIsInstanceSide(instance_again, true);
@@ -516,10 +524,12 @@ TEST_F(ItemTablesTest, MemberLookupsSearchOnlyTheirClassAndSide) {
        [&](int16_t i, bool v) { t.SetAttributeIsInstanceSide(i, v); },
        [&](int16_t i, std::u16string_view v) { t.SetAttributeName(i, v); },
        [&](int16_t o, std::u16string_view n, bool s) { return t.FindAttribute(o, n, s); }},
-      {"role", [&](int16_t o) { return t.AddRole(o); }, [&](int16_t i, bool v) { t.SetRoleIsInstanceSide(i, v); },
+      {"role", [&](int16_t o) { return t.AddRole(o); },
+       [&](int16_t i, bool v) { t.SetRoleIsInstanceSide(i, v); },
        [&](int16_t i, std::u16string_view v) { t.SetRoleName(i, v); },
        [&](int16_t o, std::u16string_view n, bool s) { return t.FindRole(o, n, s); }},
-      {"has", [&](int16_t o) { return t.AddHas(o); }, [&](int16_t i, bool v) { t.SetHasIsInstanceSide(i, v); },
+      {"has", [&](int16_t o) { return t.AddHas(o); },
+       [&](int16_t i, bool v) { t.SetHasIsInstanceSide(i, v); },
        [&](int16_t i, std::u16string_view v) { t.SetHasName(i, v); },
        [&](int16_t o, std::u16string_view n, bool s) { return t.FindHas(o, n, s); }},
   };
@@ -581,7 +591,8 @@ TEST_F(ItemTablesTest, ElementLookupsReadEachStoredIdentifierOnce) {
     elements.push_back(Cls(u"id-" + Text(i)));
     tables_.SetClassElement(tables_.AddClass(root), elements.back());
   }
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(tables_.FindClassByElement(elements[static_cast<size_t>(i)]), i + 1);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(tables_.FindClassByElement(elements[static_cast<size_t>(i)]), i + 1);
   // 200 stored identifiers read once, plus one read of the argument per look-up.
   EXPECT_EQ(IdReads(), 400);
 }
@@ -594,7 +605,8 @@ TEST_F(ItemTablesTest, ElementIndexGivesTheAnswersOfAnAscendingScan) {
   for (int step = 0; step < 600; ++step) {
     const int16_t cls = tables_.AddClass(root);
     if (step % 5 != 3) tables_.SetClassElement(cls, Cls(id_of(step)));
-    if (step % 11 == 0 && cls > 3) tables_.SetClassElement(static_cast<int16_t>(cls - 3), Cls(id_of(step * 7)));
+    if (step % 11 == 0 && cls > 3)
+      tables_.SetClassElement(static_cast<int16_t>(cls - 3), Cls(id_of(step * 7)));
     if (step % 13 == 0 && cls > 5) tables_.SetClassElement(static_cast<int16_t>(cls - 5), HostClass());
     if (step % 3 == 0) {
       const HostClass probe = Cls(id_of(step * 3 + 1));
@@ -612,7 +624,8 @@ TEST_F(ItemTablesTest, HostFailureDuringLookupLosesNothing) {
    public:
     static const MemberTable<Failing>& Members() {
       static const auto table = MemberTable<Failing>().Property(
-          102, u"GetUniqueID", [](Failing&, Args) -> Variant { automation::Raise(automation::kErrFail, u"gone"); });
+          102, u"GetUniqueID",
+          [](Failing&, Args) -> Variant { automation::Raise(automation::kErrFail, u"gone"); });
       return table;
     }
   };

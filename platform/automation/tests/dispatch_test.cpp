@@ -9,12 +9,13 @@ class Shape : public DispatchImpl<Shape> {
  public:
   static const MemberTable<Shape>& Members() {
     static const auto table = MemberTable<Shape>()
-        .Property(100, u"Name", [](Shape& s, Args) { return Variant(s.name); },
-                  [](Shape& s, Args, const Variant& v) { s.name = v.ToText(); })
-        .Method(200, u"Scale", [](Shape&, Args a) {
-          RequireArgCount(a, 2);
-          return Variant(a[0].ToInt32() * a[1].ToInt32());
-        });
+                                  .Property(
+                                      100, u"Name", [](Shape& s, Args) { return Variant(s.name); },
+                                      [](Shape& s, Args, const Variant& v) { s.name = v.ToText(); })
+                                  .Method(200, u"Scale", [](Shape&, Args a) {
+                                    RequireArgCount(a, 2);
+                                    return Variant(a[0].ToInt32() * a[1].ToInt32());
+                                  });
     return table;
   }
   std::u16string name = u"Circle";

@@ -1,12 +1,11 @@
 // Local servers across real processes: the test server and client are
 // executables of the build tree, registered in a class registry of the test's
 // own.
+#include "platform/automation/local_server.h"
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include "platform/automation/create.h"
-#include "platform/automation/local_server.h"
 #include "platform/base/text.h"
 
 extern char** environ;

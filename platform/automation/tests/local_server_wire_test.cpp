@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/automation/local_server_wire.h"
+
+#include <gtest/gtest.h>
 
 namespace fewn::automation::wire {
 namespace {

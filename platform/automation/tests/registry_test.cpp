@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
@@ -65,9 +66,10 @@ TEST_F(RegistryTest, UnknownOrUnloadableClassesFailInPlainWords) {
 TEST_F(RegistryTest, TwoLibrariesServingOneClassIdEachCreateTheirOwnObjects) {
   const fs::path twin_dir = dir_ / "twin";
   ClassRegistry twin(twin_dir);
-  ASSERT_TRUE(twin.Register({"{6f1b2a3c-0000-4000-8000-000000000001}", "Fewn.TestCounter", ServerKind::InProcess,
-                             fs::path(FEWN_BUILD_DIR) / "lib" / "libfewn_test_server_twin.so", Threading::Free})
-                  .ok());
+  ASSERT_TRUE(
+      twin.Register({"{6f1b2a3c-0000-4000-8000-000000000001}", "Fewn.TestCounter", ServerKind::InProcess,
+                     fs::path(FEWN_BUILD_DIR) / "lib" / "libfewn_test_server_twin.so", Threading::Free})
+          .ok());
   EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");
   EXPECT_EQ(CreateObject(twin, u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"twin");
   EXPECT_EQ(CreateObject(ClassRegistry(dir_), u"Fewn.TestCounter")->CallByName(u"Module").ToText(), u"first");

@@ -23,49 +23,58 @@ int g_channel = -1;  // the channel to the client, taken from the environment at
 class Recorder : public DispatchImpl<Recorder> {
  public:
   static const MemberTable<Recorder>& Members() {
-    static const auto table = MemberTable<Recorder>()
-        .Method(1, u"Append", [](Recorder& r, Args a) {
-          RequireArgCount(a, 1);
-          r.log_ += a[0].ToText();
-          return Variant(r.log_);
-        })
-        .Method(2, u"Echo", [](Recorder&, Args a) { return a.empty() ? Variant() : a[0]; })
-        .Method(3, u"Fail", [](Recorder&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); })
-        .Method(4, u"Exit", [](Recorder&, Args a) -> Variant { ::_exit(a.empty() ? 3 : a[0].ToInt32()); })
-        .Method(5, u"ProcessId", [](Recorder&, Args) { return Variant(static_cast<int32_t>(::getpid())); })
-        .Method(6, u"IgnoreClientGone", [](Recorder&, Args) {
-          g_ignore_client_gone = true;
-          return Variant();
-        })
-        .Property(7, u"Count", [](Recorder& r, Args) { return Variant(r.count_); },
-                  [](Recorder& r, Args, const Variant& v) { r.count_ = v.ToInt32(); })
-        .Method(8, u"ArgCount", [](Recorder&, Args a) { return Variant(static_cast<int32_t>(a.size())); })
-        .Method(9, u"ReturnObject", [](Recorder& r, Args) { return Variant(DispatchRef(r.self_.lock())); })
-        .Method(10, u"Ticks", [](Recorder& r, Args) { return Variant(r.ticks_); })
-        // Busy for the given milliseconds; True when no tick ran meanwhile.
-        .Method(11, u"BusyWithoutTicks", [](Recorder& r, Args a) {
-          RequireArgCount(a, 1);
-          const int32_t before = r.ticks_;
-          std::this_thread::sleep_for(std::chrono::milliseconds(a[0].ToInt32()));
-          return Variant(r.ticks_ == before);
-        })
-        // True when every tick so far ran on the thread that serves the calls.
-        .Method(12, u"TicksOnCallThread", [](Recorder& r, Args) {
-          return Variant(r.tick_thread_ok_ && r.tick_thread_ == std::this_thread::get_id());
-        })
-        // Puts frames on the channel ahead of this call's own answer, so that
-        // the client reads them as the answers to its next calls: each
-        // argument is one frame's payload.
-        .Method(13, u"SendFrames", [](Recorder&, Args a) {
-          for (const auto& payload : a) {
-            std::string frame;
-            const std::string bytes = fewn::U16ToUtf8(payload.ToText());
-            for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((bytes.size() >> (8 * i)) & 0xff));
-            frame += bytes;
-            [[maybe_unused]] const ssize_t n = ::write(g_channel, frame.data(), frame.size());
-          }
-          return Variant();
-        });
+    static const auto table =
+        MemberTable<Recorder>()
+            .Method(1, u"Append",
+                    [](Recorder& r, Args a) {
+                      RequireArgCount(a, 1);
+                      r.log_ += a[0].ToText();
+                      return Variant(r.log_);
+                    })
+            .Method(2, u"Echo", [](Recorder&, Args a) { return a.empty() ? Variant() : a[0]; })
+            .Method(3, u"Fail", [](Recorder&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); })
+            .Method(4, u"Exit", [](Recorder&, Args a) -> Variant { ::_exit(a.empty() ? 3 : a[0].ToInt32()); })
+            .Method(5, u"ProcessId",
+                    [](Recorder&, Args) { return Variant(static_cast<int32_t>(::getpid())); })
+            .Method(6, u"IgnoreClientGone",
+                    [](Recorder&, Args) {
+                      g_ignore_client_gone = true;
+                      return Variant();
+                    })
+            .Property(
+                7, u"Count", [](Recorder& r, Args) { return Variant(r.count_); },
+                [](Recorder& r, Args, const Variant& v) { r.count_ = v.ToInt32(); })
+            .Method(8, u"ArgCount", [](Recorder&, Args a) { return Variant(static_cast<int32_t>(a.size())); })
+            .Method(9, u"ReturnObject",
+                    [](Recorder& r, Args) { return Variant(DispatchRef(r.self_.lock())); })
+            .Method(10, u"Ticks", [](Recorder& r, Args) { return Variant(r.ticks_); })
+            // Busy for the given milliseconds; True when no tick ran meanwhile.
+            .Method(11, u"BusyWithoutTicks",
+                    [](Recorder& r, Args a) {
+                      RequireArgCount(a, 1);
+                      const int32_t before = r.ticks_;
+                      std::this_thread::sleep_for(std::chrono::milliseconds(a[0].ToInt32()));
+                      return Variant(r.ticks_ == before);
+                    })
+            // True when every tick so far ran on the thread that serves the calls.
+            .Method(12, u"TicksOnCallThread",
+                    [](Recorder& r, Args) {
+                      return Variant(r.tick_thread_ok_ && r.tick_thread_ == std::this_thread::get_id());
+                    })
+            // Puts frames on the channel ahead of this call's own answer, so that
+            // the client reads them as the answers to its next calls: each
+            // argument is one frame's payload.
+            .Method(13, u"SendFrames", [](Recorder&, Args a) {
+              for (const auto& payload : a) {
+                std::string frame;
+                const std::string bytes = fewn::U16ToUtf8(payload.ToText());
+                for (int i = 0; i < 4; ++i)
+                  frame.push_back(static_cast<char>((bytes.size() >> (8 * i)) & 0xff));
+                frame += bytes;
+                [[maybe_unused]] const ssize_t n = ::write(g_channel, frame.data(), frame.size());
+              }
+              return Variant();
+            });
     return table;
   }
 

@@ -28,15 +28,17 @@ std::u16string ThreadText() {
 class Counter : public DispatchImpl<Counter> {
  public:
   static const MemberTable<Counter>& Members() {
-    static const auto table = MemberTable<Counter>()
-        .Method(1, u"Increment", [](Counter& c, Args) { return Variant(++c.count_); })
-        .Property(2, u"Count", [](Counter& c, Args) { return Variant(c.count_); },
-                  [](Counter& c, Args, const Variant& v) { c.count_ = v.ToInt32(); })
-        .Method(3, u"ThreadId", [](Counter&, Args) { return Variant(ThreadText()); })
-        .Method(4, u"Fail", [](Counter&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); })
-        // Which build of this server made the object (a twin library
-        // serves the same class ID).
-        .Method(5, u"Module", [](Counter&, Args) { return Variant(kModuleName); });
+    static const auto table =
+        MemberTable<Counter>()
+            .Method(1, u"Increment", [](Counter& c, Args) { return Variant(++c.count_); })
+            .Property(
+                2, u"Count", [](Counter& c, Args) { return Variant(c.count_); },
+                [](Counter& c, Args, const Variant& v) { c.count_ = v.ToInt32(); })
+            .Method(3, u"ThreadId", [](Counter&, Args) { return Variant(ThreadText()); })
+            .Method(4, u"Fail", [](Counter&, Args) -> Variant { Raise(1234, u"failed on purpose", 7); })
+            // Which build of this server made the object (a twin library
+            // serves the same class ID).
+            .Method(5, u"Module", [](Counter&, Args) { return Variant(kModuleName); });
     return table;
   }
 

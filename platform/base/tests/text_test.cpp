@@ -15,8 +15,8 @@ TEST(TextTest, RoundTripsAsciiAccentsAndAstralCharacters) {
 
 TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(Utf8ToU16("a\xFFz"), u"a\uFFFDz");
-  EXPECT_EQ(Utf8ToU16("a\xC3"), u"a\uFFFD");            // truncated at the end
-  EXPECT_EQ(Utf8ToU16("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong
+  EXPECT_EQ(Utf8ToU16("a\xC3"), u"a\uFFFD");                    // truncated at the end
+  EXPECT_EQ(Utf8ToU16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(Utf8ToU16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(U16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }

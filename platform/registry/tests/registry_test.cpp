@@ -69,7 +69,7 @@ TEST_F(RegistryTest, ReadsReportMissingWrongTypeAndDamage) {
   std::string text;
   EXPECT_EQ(key.ReadDword("Missing", dword).code(), Code::kNotFound);
   EXPECT_EQ(key.ReadDword("Name", dword).code(), Code::kWrongType);
-  EXPECT_EQ(dword, 7u);  // untouched on failure
+  EXPECT_EQ(dword, 7u);                         // untouched on failure
   ASSERT_TRUE(key.WriteDword("Name", 5).ok());  // the type may change
   EXPECT_EQ(key.ReadText("Name", text).code(), Code::kWrongType);
   EXPECT_TRUE(key.DeleteValue("name").ok());

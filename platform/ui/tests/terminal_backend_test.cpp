@@ -1,14 +1,15 @@
 // The terminal backend in a child process whose controlling terminal is a
 // pseudo-terminal, so that its /dev/tty is ours to type into and read.
-#include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "platform/ui/ui.h"
 
@@ -101,8 +102,9 @@ TEST(TerminalBackend, ListsAreChosenByNumberOrLeftWithEnter) {
     std::string input;
     int expected;  // 100 for none
   };
-  for (const Case& c : {Case{"third entry", "3\n", 2}, Case{"enter chooses none", "\n", 100},
-                        Case{"out of range is asked again", "9\nx\n1\n", 0}, Case{"end of input", "\x04", 100}}) {
+  for (const Case& c :
+       {Case{"third entry", "3\n", 2}, Case{"enter chooses none", "\n", 100},
+        Case{"out of range is asked again", "9\nx\n1\n", 0}, Case{"end of input", "\x04", 100}}) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = RunOnTerminal([&] { return ChooseEntry(dialog); }, c.input);
     EXPECT_EQ(outcome.code, c.expected) << outcome.screen;
