@@ -23,55 +23,7 @@ using automation::DispId;
 using automation::Variant;
 
 // Dispatch IDs of the StInterface members the add-in calls.
-namespace member {
-constexpr DispId kQueryExistenceClass = contracts::st_interface::member::kQueryExistenceClass;
-constexpr DispId kBrowseClass = contracts::st_interface::member::kBrowseClass;
-constexpr DispId kBrowseCategory = contracts::st_interface::member::kBrowseCategory;
-constexpr DispId kQueryExistenceClassMethod = contracts::st_interface::member::kQueryExistenceClassMethod;
-constexpr DispId kQueryExistenceInstanceMethod =
-    contracts::st_interface::member::kQueryExistenceInstanceMethod;
-constexpr DispId kRequestClassComment = contracts::st_interface::member::kRequestClassComment;
-constexpr DispId kRequestClassMethodComment = contracts::st_interface::member::kRequestClassMethodComment;
-constexpr DispId kRequestInstanceMethodComment =
-    contracts::st_interface::member::kRequestInstanceMethodComment;
-constexpr DispId kRequestClassPackage = contracts::st_interface::member::kRequestClassPackage;
-constexpr DispId kRequestInstanceMethodProtocol =
-    contracts::st_interface::member::kRequestInstanceMethodProtocol;
-constexpr DispId kRequestClassMethodProtocol = contracts::st_interface::member::kRequestClassMethodProtocol;
-constexpr DispId kRequestInstanceMethodSignature =
-    contracts::st_interface::member::kRequestInstanceMethodSignature;
-constexpr DispId kRequestClassMethodSignature = contracts::st_interface::member::kRequestClassMethodSignature;
-constexpr DispId kRequestSuperClass = contracts::st_interface::member::kRequestSuperClass;
-constexpr DispId kRequestClassVariables = contracts::st_interface::member::kRequestClassVariables;
-constexpr DispId kRequestInstanceVariables = contracts::st_interface::member::kRequestInstanceVariables;
-constexpr DispId kRequestNextEntry = contracts::st_interface::member::kRequestNextEntry;
-constexpr DispId kQueryExistenceInstanceVariable =
-    contracts::st_interface::member::kQueryExistenceInstanceVariable;
-constexpr DispId kQueryExistenceClassVariable = contracts::st_interface::member::kQueryExistenceClassVariable;
-constexpr DispId kRequestPackages = contracts::st_interface::member::kRequestPackages;
-constexpr DispId kRequestPackageComment = contracts::st_interface::member::kRequestPackageComment;
-constexpr DispId kRequestInstanceMethodVisibility =
-    contracts::st_interface::member::kRequestInstanceMethodVisibility;
-constexpr DispId kRequestClassMethodVisibility =
-    contracts::st_interface::member::kRequestClassMethodVisibility;
-constexpr DispId kRequestNextCommandEntry = contracts::st_interface::member::kRequestNextCommandEntry;
-constexpr DispId kGetStatus = contracts::st_interface::member::kGetStatus;
-constexpr DispId kRequestInstMethodBodyComment =
-    contracts::st_interface::member::kRequestInstMethodBodyComment;
-constexpr DispId kRequestClassMethodBodyComment =
-    contracts::st_interface::member::kRequestClassMethodBodyComment;
-constexpr DispId kRequestExtendedClasses = contracts::st_interface::member::kRequestExtendedClasses;
-constexpr DispId kRequestClassMethodSelsInApp = contracts::st_interface::member::kRequestClassMethodSelsInApp;
-constexpr DispId kRequestInstanceMethodSelsInApp =
-    contracts::st_interface::member::kRequestInstanceMethodSelsInApp;
-constexpr DispId kBrowseClassInPackage = contracts::st_interface::member::kBrowseClassInPackage;
-constexpr DispId kQueryExistenceClassInPackage =
-    contracts::st_interface::member::kQueryExistenceClassInPackage;
-constexpr DispId kQueryIsClassExtended = contracts::st_interface::member::kQueryIsClassExtended;
-constexpr DispId kQueryIsClassPrivate = contracts::st_interface::member::kQueryIsClassPrivate;
-constexpr DispId kRequestInstanceVariableType = contracts::st_interface::member::kRequestInstanceVariableType;
-constexpr DispId kRequestClassVariableType = contracts::st_interface::member::kRequestClassVariableType;
-}  // namespace member
+namespace member = contracts::st_interface::member;
 
 // Members the add-in reaches by name; the server matches names without
 // regard to case.
