@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/time_reporter.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
 #include "platform/base/atomic_file.h"
@@ -116,54 +117,30 @@ void BM_WriteFileBytesAtomically(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's real time per iteration: the
-// median when repetitions are asked for, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatios() const {
-    auto time = [&](const char* name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? -1.0 : it->second;
-    };
-    const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
-    const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
-    const double write = time("BM_WriteFileBytesAtomically");
-    if (open > 0 && read > 0) std::cout << "open / read the bytes: " << open / read << "\n";
-    if (save > 0 && write > 0)
-      std::cout << "save unchanged / write the bytes atomically: " << save / write << "\n";
-    if (edited > 0 && write > 0)
-      std::cout << "save after an edit / write the bytes atomically: " << edited / write << "\n";
-    if (open > 0 && edited > 0 && read > 0 && write > 0)
-      std::cout << "open and save after an edit: " << open + edited << " ms (floor " << read + write
-                << " ms; the goal is well under 1000 ms)\n";
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+// Each figure beside its floor.
+void PrintRatios(const fewn::bench::TimeReporter& times) {
+  auto time = [&](const char* name) { return times.Time(name); };
+  const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
+  const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
+  const double write = time("BM_WriteFileBytesAtomically");
+  if (open > 0 && read > 0) std::cout << "open / read the bytes: " << open / read << "\n";
+  if (save > 0 && write > 0)
+    std::cout << "save unchanged / write the bytes atomically: " << save / write << "\n";
+  if (edited > 0 && write > 0)
+    std::cout << "save after an edit / write the bytes atomically: " << edited / write << "\n";
+  if (open > 0 && edited > 0 && read > 0 && write > 0)
+    std::cout << "open and save after an edit: " << open + edited << " ms (floor " << read + write
+              << " ms; the goal is well under 1000 ms)\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(Dir(), ignored);

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "bench/time_reporter.h"
 #include "contracts/progress_bar.h"
 #include "platform/automation/create.h"
 
@@ -103,47 +104,26 @@ void BM_PlainRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1)->UseRealTime();
 
-// Prints as usual and keeps each run's real time per iteration (the median
-// when repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
+// Each tick beside a plain round trip, unpinned and pinned.
+void PrintRatios(const fewn::bench::TimeReporter& times) {
+  for (const char* pinned : {"pinned:0", "pinned:1"}) {
+    const double tick = times.Time(std::string("BM_IncrementTick/") + pinned);
+    const double plain = times.Time(std::string("BM_PlainRoundTrip/") + pinned);
+    if (tick < 0 || plain <= 0) continue;
+    std::cout << "IncrementTick / plain socket round trip, "
+              << (std::string(pinned) == "pinned:1" ? "pinned to one CPU" : "unpinned")
+              << " (target 1.2): " << tick / plain << "\n";
   }
-  void PrintRatios() const {
-    for (const char* pinned : {"pinned:0", "pinned:1"}) {
-      const auto tick = times_.find(std::string("BM_IncrementTick/") + pinned);
-      const auto plain = times_.find(std::string("BM_PlainRoundTrip/") + pinned);
-      if (tick == times_.end() || plain == times_.end() || plain->second <= 0) continue;
-      std::cout << "IncrementTick / plain socket round trip, "
-                << (std::string(pinned) == "pinned:1" ? "pinned to one CPU" : "unpinned")
-                << " (target 1.2): " << tick->second / plain->second << "\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

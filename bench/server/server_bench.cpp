@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "bench/time_reporter.h"
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"
 #include "server/st_interface.h"
@@ -290,51 +291,29 @@ void BM_BareExchangeWithHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_BareExchangeWithHandoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's real time per iteration: the
-// median when repetitions are asked for, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
+// The exchange beside each of its floors.
+void PrintRatios(const fewn::bench::TimeReporter& times) {
+  const double request = times.Time("BM_RequestThroughStInterface");
+  if (request < 0) return;
+  for (const auto& [floor, what] :
+       {std::pair{"BM_BareExchangeWithHandoff",
+                  "the same pattern on bare sockets with an I/O thread (target 1.2)"},
+        std::pair{"BM_BareExchangeWithoutHandoff",
+                  "the same pattern on bare sockets without handoff (target 1.6)"}}) {
+    const double bare = times.Time(floor);
+    if (bare <= 0) continue;
+    std::cout << "one exchange through StInterface / " << what << ": " << request / bare << "\n";
   }
-  void PrintRatios() const {
-    const auto request = times_.find("BM_RequestThroughStInterface");
-    if (request == times_.end()) return;
-    for (const auto& [floor, what] :
-         {std::pair{"BM_BareExchangeWithHandoff",
-                    "the same pattern on bare sockets with an I/O thread (target 1.2)"},
-          std::pair{"BM_BareExchangeWithoutHandoff",
-                    "the same pattern on bare sockets without handoff (target 1.6)"}}) {
-      const auto bare = times_.find(floor);
-      if (bare == times_.end() || bare->second <= 0) continue;
-      std::cout << "one exchange through StInterface / " << what << ": " << request->second / bare->second
-                << "\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
