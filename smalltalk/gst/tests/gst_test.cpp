@@ -167,11 +167,6 @@ TEST_F(GnuSmalltalkTest, CheckNamesGnuSmalltalkAndItsVersion) {
 }
 
 TEST_F(GnuSmalltalkTest, MissingClassStalledAndKilledImageEndAsWithTheStandIn) {
-  // Short timeouts, set as a user sets them.
-  for (const char* value : {"RoseRequestTimeout", "RoseTransactionTimeout"}) {
-    const Outcome set = RunTool("fewn-registry", {"set-dword", "SOFTWARE\\Corvane\\Ferrowen", value, "1000"});
-    ASSERT_EQ(set.exit_code, 0) << set.output;
-  }
   StartSmalltalk();
   nlohmann::json model = PrefixedExample();
   model["selection"] = {{"classes", {"GsShapes::GsCircle"}}};
@@ -180,6 +175,13 @@ TEST_F(GnuSmalltalkTest, MissingClassStalledAndKilledImageEndAsWithTheStandIn) {
   // Not found (status 5): the browse warning names the dialect.
   Outcome run = Host({path.string(), "browse"});
   EXPECT_THAT(run.output, HasSubstr("Could not find any class named: GsCircle in GNU Smalltalk"));
+
+  // Short timeouts for the stall, set as a user sets them (after the browse,
+  // which a machine under load may answer more slowly than they allow).
+  for (const char* value : {"RoseRequestTimeout", "RoseTransactionTimeout"}) {
+    const Outcome set = RunTool("fewn-registry", {"set-dword", "SOFTWARE\\Corvane\\Ferrowen", value, "1000"});
+    ASSERT_EQ(set.exit_code, 0) << set.output;
+  }
 
   // A stalled image: the request is not answered in time.
   const pid_t gst = GstServing(dir_ / "dde");
