@@ -2,7 +2,6 @@
 
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
@@ -63,21 +62,23 @@ auto Checked(Exchange&& exchange) {
   }
 }
 
+// The arguments live until the function returns, so a Retry passes the same
+// ones again.
+Variant Invoke(DispId id, std::initializer_list<Variant> args) {
+  return Server().Invoke(id, automation::InvokeKind::Method, automation::Args(args.begin(), args.size()));
+}
+
 bool CheckedBool(DispId id, std::initializer_list<Variant> args) {
-  const std::vector<Variant> copy(args);
-  return Checked([&] { return Server().Invoke(id, automation::InvokeKind::Method, copy).ToBool(); });
+  return Checked([&] { return Invoke(id, args).ToBool(); });
 }
 
 std::u16string CheckedText(DispId id, std::initializer_list<Variant> args) {
-  const std::vector<Variant> copy(args);
-  return Checked([&] { return Server().Invoke(id, automation::InvokeKind::Method, copy).ToText(); });
+  return Checked([&] { return Invoke(id, args).ToText(); });
 }
 
 // A count beyond 16 bits raises the overflow error before the status is read.
 int16_t CheckedCount(DispId id, std::initializer_list<Variant> args) {
-  const std::vector<Variant> copy(args);
-  return Checked(
-      [&] { return checked::Narrow(Server().Invoke(id, automation::InvokeKind::Method, copy).ToInt32()); });
+  return Checked([&] { return checked::Narrow(Invoke(id, args).ToInt32()); });
 }
 
 Variant Text(const std::u16string& text) { return Variant(text); }

@@ -272,6 +272,7 @@ const RunSettings& Settings() { return g_settings; }
 
 void GenerateCode() {
   try {
+    const fwOptions::OptionReadScope reads;
     ReadRunSettings();
     T().ResetItemTables();
     exceptions::ResetMessageCounts();

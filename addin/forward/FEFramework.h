@@ -26,7 +26,8 @@
 // and, when the error unwound, lets it go on to the dispatcher; the code file
 // is then discarded (nothing half written stays behind) and nothing is sent
 // to Smalltalk. Nothing of the model is changed here (only the name rules
-// give parameters their legal names).
+// give parameters their legal names), so a run reads the options inside a
+// fwOptions::OptionReadScope: each model-wide option once per run.
 //
 // Classes whose superclass relations form a cycle among the gathered classes
 // (a class that names itself included) are written without that superclass,

@@ -1,5 +1,6 @@
 #include "addin/options/fwOptions.h"
 
+#include <array>
 #include <optional>
 #include <set>
 #include <utility>
@@ -23,13 +24,32 @@ std::u16string Text(const host_model::Item& element, P property) {
 bool On(const host_model::Item& element, P property) {
   return fwProps::IsToolOptionOn(element, PropertyName(property));
 }
+// The model and the texts of its options read so far, while an
+// OptionReadScope is alive.
+struct KeptModel {
+  host_model::Model model;
+  std::array<std::optional<std::u16string>, kOptionProperties.size()> texts;
+};
+std::optional<KeptModel> g_kept_model;  // main thread only
+
 void Write(const host_model::Item& element, P property, std::u16string_view text) {
   fwProps::SetToolProperty(element, PropertyName(property), text);
+  // Whichever element it was, no kept text may outlive a write.
+  if (g_kept_model) g_kept_model->texts = {};
 }
 
-host_model::Model TheModel() { return Global::HostApplication().CurrentModel(); }
-std::u16string ModelText(P property) { return Text(TheModel(), property); }
-bool ModelOn(P property) { return On(TheModel(), property); }
+host_model::Model TheModel() {
+  if (!g_kept_model) return Global::HostApplication().CurrentModel();
+  if (!g_kept_model->model) g_kept_model->model = Global::HostApplication().CurrentModel();
+  return g_kept_model->model;
+}
+std::u16string ModelText(P property) {
+  if (!g_kept_model) return Text(TheModel(), property);
+  std::optional<std::u16string>& kept = g_kept_model->texts[static_cast<size_t>(property)];
+  if (!kept) kept = Text(TheModel(), property);
+  return *kept;
+}
+bool ModelOn(P property) { return fwProps::ToolChoiceOf(ModelText(property)) == fwProps::ChoiceYes; }
 
 bool IsAllClassSide(const host_model::Class& cls) {
   return cls.ClassKind().Value() == host_model::kClassKindAllClassSide;
@@ -63,9 +83,7 @@ std::u16string GetDefaultClassComment() { return ModelText(P::DefaultClassCommen
 bool ReverseEngineerAccessors() { return ModelOn(P::ReverseEngineerAccessors); }
 bool UpdateApplicationCommentsOnFE() { return ModelOn(P::UpdateApplicationCommentsOnFE); }
 bool UpdateClassCommentsOnFE() { return ModelOn(P::UpdateClassCommentsOnFE); }
-int16_t UpdateMethodCommentsOnFE() {
-  return fwProps::GetToolChoice3(TheModel(), PropertyName(P::UpdateMethodCommentsOnFE));
-}
+int16_t UpdateMethodCommentsOnFE() { return fwProps::ToolChoice3Of(ModelText(P::UpdateMethodCommentsOnFE)); }
 bool UpdateApplicationCommentsOnRE() { return ModelOn(P::UpdateApplicationCommentsOnRE); }
 bool UpdateClassCommentsOnRE() { return ModelOn(P::UpdateClassCommentsOnRE); }
 bool UpdateMethodCommentsOnRE() { return ModelOn(P::UpdateMethodCommentsOnRE); }
@@ -249,6 +267,9 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
     exceptions::LogWarning(u" the class " + cls.Name() + u" uses multiple inheritance.");
   return first;
 }
+
+OptionReadScope::OptionReadScope() { g_kept_model.emplace(); }
+OptionReadScope::~OptionReadScope() { g_kept_model.reset(); }
 
 InheritanceWarningScope::InheritanceWarningScope() { g_warned_classes.emplace(); }
 InheritanceWarningScope::~InheritanceWarningScope() { g_warned_classes.reset(); }

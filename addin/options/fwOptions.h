@@ -23,9 +23,9 @@
 // of FindSuperclassRelation, through LogWarning.
 //
 // "The model" below is the host application's current model (held in the
-// add-in's global state), viewed as an element. Nothing is cached: every call
-// re-reads the host, so a changed property is seen at once (the forward
-// driver keeps its own copies for a run).
+// add-in's global state), viewed as an element. Outside an OptionReadScope
+// nothing is cached: every call re-reads the host, so a changed property is
+// seen at once. A forward engineering run reads inside one (see there).
 //
 // Options never fail on their own; a failing host call unwinds as its
 // automation error to the command dispatcher.
@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "addin/core/host_model.h"
+#include "addin/options/fwProps.h"
 
 namespace fewn::addin::fwOptions {
 
@@ -192,6 +193,25 @@ bool IsExtensionClass(const host_model::Class& cls);
 // rule, and each search would warn. Classes are told apart by their unique
 // identifier, read only when there is a warning to give. Scopes do not nest;
 // a new one starts with no class warned about.
+// While a scope is alive, the model and each of its options are read from
+// the host once and then kept (a write of any option through this module
+// forgets the kept texts), and items' element views are kept as
+// fwProps::ElementViewScope keeps them. A forward engineering run reads the
+// same model-wide options for every item and writes no tool property, so in
+// its scope each model-wide option is asked of the host once per run instead
+// of at every read (three host calls each). The scope releases what it kept
+// when it ends. Scopes do not nest.
+class OptionReadScope {
+ public:
+  OptionReadScope();
+  ~OptionReadScope();
+  OptionReadScope(const OptionReadScope&) = delete;
+  OptionReadScope& operator=(const OptionReadScope&) = delete;
+
+ private:
+  fwProps::ElementViewScope views_;
+};
+
 class InheritanceWarningScope {
  public:
   InheritanceWarningScope();

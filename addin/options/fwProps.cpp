@@ -1,22 +1,48 @@
 #include "addin/options/fwProps.h"
 
+#include <optional>
+
 #include "addin/core/Global.h"
 
 namespace fewn::addin::fwProps {
+namespace {
+
+// The item read last and its view, while an ElementViewScope is alive.
+struct KeptView {
+  host_model::Item item;
+  host_model::ElementView view;
+};
+std::optional<KeptView> g_kept;  // main thread only
+
+host_model::ElementView ViewOf(const host_model::Item& element) {
+  if (!g_kept) return element.GetElementView();
+  if (!element.IsNothing() && element.Is(g_kept->item)) return g_kept->view;
+  host_model::ElementView view = element.GetElementView();
+  g_kept->item = element;
+  g_kept->view = view;
+  return view;
+}
+
+}  // namespace
 
 std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name) {
-  return element.GetElementView().GetPropertyValue(kToolName, name);
+  return ViewOf(element).GetPropertyValue(kToolName, name);
 }
 
-int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name) {
-  return GetPropertyValue(element, name) == kNoText ? ChoiceNo : ChoiceYes;
-}
+int16_t ToolChoiceOf(std::u16string_view text) { return text == kNoText ? ChoiceNo : ChoiceYes; }
 
-int16_t GetToolChoice3(const host_model::Item& element, std::u16string_view name) {
-  const std::u16string text = GetPropertyValue(element, name);
+int16_t ToolChoice3Of(std::u16string_view text) {
   if (text == kNoText) return ChoiceNo;
   if (text == kDocumentationOnlyText) return ChoiceDocumentationOnly;
   return ChoiceYes;
+}
+
+int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name) {
+  return ToolChoiceOf(GetPropertyValue(element, name));
+}
+
+int16_t GetToolChoice3(const host_model::Item& element, std::u16string_view name) {
+  return ToolChoice3Of(GetPropertyValue(element, name));
 }
 
 bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name) {
@@ -24,7 +50,7 @@ bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name) {
 }
 
 void SetToolProperty(const host_model::Item& element, std::u16string_view name, std::u16string_view value) {
-  const host_model::ElementView view = element.GetElementView();
+  const host_model::ElementView view = ViewOf(element);
   if (view.GetPropertyValue(kToolName, name) == value) return;
   view.OverrideProperty(kToolName, name, value);
 }
@@ -42,5 +68,8 @@ bool IsPropertySetLoaded() {
   const host_model::Model model = Global::State().application.CurrentModel();
   return !GetPropertyValue(model, kPropertySetMarker).empty();
 }
+
+ElementViewScope::ElementViewScope() { g_kept.emplace(); }
+ElementViewScope::~ElementViewScope() { g_kept.reset(); }
 
 }  // namespace fewn::addin::fwProps

@@ -51,6 +51,9 @@ int16_t GetToolChoice(const host_model::Item& element, std::u16string_view name)
 int16_t GetToolChoice3(const host_model::Item& element, std::u16string_view name);
 // True exactly when GetToolChoice gives ChoiceYes.
 bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name);
+// The same readings of a property's text already read.
+int16_t ToolChoiceOf(std::u16string_view text);
+int16_t ToolChoice3Of(std::u16string_view text);
 
 // Overrides the property with `value` unless it already reads exactly so
 // (then the host is not written to). The host's answer is ignored.
@@ -63,5 +66,19 @@ void CopyToolProperty(const host_model::Item& source, const host_model::Item& ta
 
 // Whether the current model's "Tamsel" property is not empty.
 bool IsPropertySetLoaded();
+
+// While a scope is alive, the element view of the item whose property was
+// read or written last is kept: consecutive reads of one item's properties
+// (a run reads several of each item in a row) ask the host for its view once
+// instead of once per read. The scope holds a reference to that item, so an
+// item is told apart from the others by its reference, and releases the item
+// and its view when it ends. Scopes do not nest.
+class ElementViewScope {
+ public:
+  ElementViewScope();
+  ~ElementViewScope();
+  ElementViewScope(const ElementViewScope&) = delete;
+  ElementViewScope& operator=(const ElementViewScope&) = delete;
+};
 
 }  // namespace fewn::addin::fwProps

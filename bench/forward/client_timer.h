@@ -47,31 +47,58 @@ class CpuTimer : public automation::Dispatch {
     return inner ? std::make_shared<CpuTimer>(std::move(inner), timed) : inner;
   }
   automation::DispId GetIdOfName(std::u16string_view name) override {
-    const double start = ThreadCpuNow();
-    const automation::DispId id = inner_->GetIdOfName(name);
-    timed_->seconds += ThreadCpuNow() - start;
-    ++timed_->calls;
-    return id;
+    const Timed timed(timed_);
+    return inner_->GetIdOfName(name);
   }
+  // The timed interval holds the wrapper's own work too (unwrapping
+  // arguments, wrapping a returned object): it is the measurement's, not the
+  // caller's. Arguments are copied only when one of them is a timer.
   automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind,
                              automation::Args args) override {
-    std::vector<automation::Variant> forwarded;
-    for (const auto& a : args) {
-      auto* timer = a.type() == automation::Variant::Type::Dispatch
-                        ? dynamic_cast<CpuTimer*>(a.ToDispatch().get())
-                        : nullptr;
-      forwarded.push_back(timer ? automation::Variant(timer->inner_) : a);
+    const Timed timed(timed_);
+    std::vector<automation::Variant> unwrapped;
+    if (HasTimer(args)) {
+      unwrapped.reserve(args.size());
+      for (const auto& a : args) {
+        auto* timer = AsTimer(a);
+        unwrapped.push_back(timer ? automation::Variant(timer->inner_) : a);
+      }
+      args = unwrapped;
     }
-    const double start = ThreadCpuNow();
-    automation::Variant result = inner_->Invoke(id, kind, forwarded);
-    timed_->seconds += ThreadCpuNow() - start;
-    ++timed_->calls;
+    automation::Variant result = inner_->Invoke(id, kind, args);
     if (result.type() == automation::Variant::Type::Dispatch)
-      return automation::Variant(Wrap(result.ToDispatch(), timed_));
+      return automation::Variant(Wrap(std::move(result).ToDispatch(), timed_));
     return result;
   }
 
  private:
+  // Adds the CPU time from its construction to its end (also when the call
+  // raises) to `timed`.
+  class Timed {
+   public:
+    explicit Timed(TimedCalls* timed) : timed_(timed), start_(ThreadCpuNow()) {}
+    ~Timed() {
+      timed_->seconds += ThreadCpuNow() - start_;
+      ++timed_->calls;
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    TimedCalls* timed_;
+    double start_;
+  };
+
+  static CpuTimer* AsTimer(const automation::Variant& a) {
+    return a.type() == automation::Variant::Type::Dispatch ? dynamic_cast<CpuTimer*>(a.ToDispatch().get())
+                                                           : nullptr;
+  }
+  static bool HasTimer(automation::Args args) {
+    for (const auto& a : args)
+      if (AsTimer(a)) return true;
+    return false;
+  }
+
   automation::DispatchRef inner_;
   TimedCalls* timed_;
 };

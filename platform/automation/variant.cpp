@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
@@ -75,7 +76,7 @@ int16_t Variant::ToInt16() const {
   return static_cast<int16_t>(v);
 }
 
-std::u16string Variant::ToText() const {
+std::u16string Variant::ToText() const& {
   switch (type()) {
     case Type::Empty:
       return {};
@@ -92,10 +93,21 @@ std::u16string Variant::ToText() const {
   }
 }
 
-DispatchRef Variant::ToDispatch() const {
+std::u16string Variant::ToText() && {
+  if (type() == Type::Text) return std::move(std::get<std::u16string>(value_));
+  return static_cast<const Variant&>(*this).ToText();
+}
+
+DispatchRef Variant::ToDispatch() const& {
   if (type() == Type::Empty) return nullptr;
   if (type() != Type::Dispatch) Mismatch();
   return std::get<DispatchRef>(value_);
+}
+
+DispatchRef Variant::ToDispatch() && {
+  if (type() == Type::Empty) return nullptr;
+  if (type() != Type::Dispatch) Mismatch();
+  return std::move(std::get<DispatchRef>(value_));
 }
 
 const TextArray& Variant::ToTextArray() const {

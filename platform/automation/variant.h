@@ -39,9 +39,13 @@ class Variant {
   bool ToBool() const;
   int16_t ToInt16() const;
   int32_t ToInt32() const;
-  std::u16string ToText() const;
+  std::u16string ToText() const&;
+  // The same from a value about to go (a call's result): a text is moved out
+  // instead of copied.
+  std::u16string ToText() &&;
   // An empty variant gives no object (nullptr), as "Nothing" does.
-  DispatchRef ToDispatch() const;
+  DispatchRef ToDispatch() const&;
+  DispatchRef ToDispatch() &&;
   const TextArray& ToTextArray() const;
 
   bool operator==(const Variant&) const = default;
