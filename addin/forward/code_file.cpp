@@ -16,6 +16,7 @@ struct CodeFileState {
   bool submitted = false;
   std::u16string path;
   StreamedFile file;
+  std::string line;  // the line being written, kept for its room
 };
 
 CodeFileState& State() {
@@ -53,9 +54,10 @@ void OpenCodeFile() {
 void WriteCodeLine(std::u16string_view text) {
   CodeFileState& state = State();
   if (!state.open) return;
-  std::string line = U16ToUtf8(text);
-  line += "\r\n";
-  const Status written = state.file.Write(line);
+  state.line.clear();
+  AppendUtf8(state.line, text);
+  state.line += "\r\n";
+  const Status written = state.file.Write(state.line);
   if (!written.ok()) {
     AbandonCodeFile();
     RaiseFileError(written);

@@ -191,12 +191,14 @@ int CountLines(const fs::path& path, std::string_view prefix) {
 struct RunFigures {
   int items = 0;
   int exchanges = 0;
-  double wall = 0;    // seconds
-  double user = 0;    // seconds of the thread that ran the command, in user space
-  double system = 0;  // and in the kernel
-  double host = 0;    // of which inside the host's object model
-  double client = 0;  // and inside the client ends of the server and the progress box
-  double timing = 0;  // and in the timers' own clock reads, on the add-in's account
+  double wall = 0;             // seconds
+  double user = 0;             // seconds of the thread that ran the command, in user space
+  double system = 0;           // and in the kernel
+  double host = 0;             // of which inside the host's object model
+  double client = 0;           // and inside the client ends of the server and the progress box
+  double timing = 0;           // and in the timers' own clock reads, on the add-in's account
+  long long host_calls = 0;    // calls the add-in made on the host's objects
+  long long client_calls = 0;  // and on the server and the progress box
   double Own() const { return user + system - host - client - timing; }
 };
 std::map<int, RunFigures> g_runs;  // by class count
@@ -240,8 +242,10 @@ void BM_ForwardRun(benchmark::State& state) {
     const fewn::bench::TimedCalls client_end = ClientCalls();
     figures.host = host_calls.seconds;
     figures.client = client_end.seconds - client_start.seconds;
-    figures.timing = static_cast<double>(host_calls.calls + client_end.calls - client_start.calls) *
-                     fewn::bench::ClockReadSeconds();
+    figures.host_calls = host_calls.calls;
+    figures.client_calls = client_end.calls - client_start.calls;
+    figures.timing =
+        static_cast<double>(figures.host_calls + figures.client_calls) * fewn::bench::ClockReadSeconds();
     const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
@@ -335,9 +339,9 @@ void PrintFigures() {
          << f.wall * 1e6 / f.items << " us per item\n"
          << "    the command's thread: CPU " << thread << " s (" << Percent(thread, f.wall) << " of the run, "
          << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host
-         << " s; in the client ends of the server and the progress box " << f.client
-         << " s; in the timers' own clock reads " << f.timing << " s; the add-in's own " << f.Own()
-         << " s = " << Percent(f.Own(), f.wall) << " of the run\n";
+         << " s; in the client ends of the server and the progress box " << f.client << " s (" << f.host_calls
+         << " and " << f.client_calls << " calls); in the timers' own clock reads " << f.timing
+         << " s; the add-in's own " << f.Own() << " s = " << Percent(f.Own(), f.wall) << " of the run\n";
     std::cout << line.str();
   }
 }

@@ -5,22 +5,24 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes `cp` at `p` and returns the end of what it wrote (1 to 4 bytes).
+char* PutUtf8(char* p, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *p++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xF0 | (cp >> 18));
+    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return p;
 }
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
@@ -37,8 +39,14 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 std::u16string Utf8ToU16(std::string_view in) {
   std::u16string out;
+  // Most texts are ASCII: one unit per byte, copied without decoding.
+  size_t ascii = 0;
+  while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
+  out.resize(ascii);
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char16_t>(in[k]);
+  if (ascii == in.size()) return out;
   out.reserve(in.size());
-  size_t i = 0;
+  size_t i = ascii;
   while (i < in.size()) {
     const auto b0 = static_cast<unsigned char>(in[i]);
     int extra = 0;
@@ -83,9 +91,19 @@ std::u16string Utf8ToU16(std::string_view in) {
   return out;
 }
 
-std::string U16ToUtf8(std::u16string_view in) {
-  std::string out;
-  out.reserve(in.size());
+void AppendUtf8(std::string& out, std::u16string_view in) {
+  // Room for the longest form: 1 byte for an ASCII unit, at most 3 for any
+  // other (a surrogate pair, two units, takes 4). The text is sized once and
+  // written in place; what a pair did not use is cut off at the end.
+  size_t bytes = 0;
+  for (const char16_t c : in) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+  const size_t start = out.size();
+  out.resize(start + bytes);
+  char* p = out.data() + start;
+  if (bytes == in.size()) {
+    for (const char16_t c : in) *p++ = static_cast<char>(c);
+    return;
+  }
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t cp = in[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
@@ -94,8 +112,14 @@ std::string U16ToUtf8(std::u16string_view in) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    AppendUtf8(out, cp);
+    p = PutUtf8(p, cp);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::string U16ToUtf8(std::u16string_view in) {
+  std::string out;
+  AppendUtf8(out, in);
   return out;
 }
 

@@ -15,6 +15,8 @@ namespace fewn {
 
 std::u16string Utf8ToU16(std::string_view utf8);
 std::string U16ToUtf8(std::u16string_view text);
+// U16ToUtf8(text) appended to `out`.
+void AppendUtf8(std::string& out, std::u16string_view text);
 
 // ASCII-only case folding, used wherever a name is matched "without regard to
 // case" (member names, ProgIDs); non-ASCII characters compare exactly.

@@ -21,6 +21,35 @@ TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(U16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+TEST(TextTest, AppendsUtf8AfterWhatIsThere) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::u16string text;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"nothing", "ab", u"", "ab"},
+      {"ASCII", "ab", u"cd", "abcd"},
+      {"two-byte form", "", u"x\u00E9", "x\xC3\xA9"},
+      {"three-byte form", "p", u"\u20AC1",
+       "p\xE2\x82\xAC"
+       "1"},
+      {"surrogate pair", "", u"a\U0001F600b",
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {"lone low surrogate", "", std::u16string(u"a") + char16_t(0xDC00), "a\xEF\xBF\xBD"},
+      {"high surrogate before a letter", "", std::u16string(1, char16_t(0xD800)) + u"z", "\xEF\xBF\xBDz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = c.before;
+    AppendUtf8(out, c.text);
+    EXPECT_EQ(out, c.after);
+    EXPECT_EQ(U16ToUtf8(c.text), c.after.substr(c.before.size()));
+  }
+}
+
 TEST(TextTest, CaseFoldingIsAsciiOnly) {
   EXPECT_TRUE(EqualsIgnoringAsciiCase(u"Example1.AddIn", u"example1.addin"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase(u"É", u"é"));
