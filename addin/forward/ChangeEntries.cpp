@@ -17,6 +17,10 @@
 
 namespace fewn::addin::ChangeEntries {
 
+using detail::AppendChunk;
+using detail::AppendEscapedForSmalltalk;
+using detail::AppendLiteral;
+using detail::AppendQuoted;
 using detail::Chunk;
 using detail::CurrentDialect;
 using detail::Dialect;
@@ -57,12 +61,12 @@ std::u16string PackageDefinition(int16_t category) {
   text += kCrLf;
   text += kGenerator;
   text += u"generatePackage: '";
-  text += Literal(Records().GetCategoryName(category));
+  AppendLiteral(text, Records().GetCategoryName(category));
   const int16_t parent = Records().GetCategoryParent(category);
   const host_model::Category element = Records().GetCategoryElement(category);
   if (parent >= 1 && element && fwOptions::IsSubApplication(element)) {
     text += u"' asChildOf: '";
-    text += Literal(ParentPackageName(category, parent));
+    AppendLiteral(text, ParentPackageName(category, parent));
   }
   text += u"'!";
   return text;
@@ -78,7 +82,7 @@ std::u16string PackageComment(int16_t category) {
   text += u"generateComment: '";
   text += comment;
   text += u"' inPackage: '";
-  text += Literal(Records().GetCategoryName(category));
+  AppendLiteral(text, Records().GetCategoryName(category));
   text += u"'!";
   return text;
 }
@@ -138,7 +142,7 @@ std::u16string EnsureSuperVisibleLine(std::u16string_view superclass) {
   std::u16string text(kCrLf);
   text += kGenerator;
   text += u"generateEnsureSuperIsVisible: '";
-  text += Literal(superclass);
+  AppendLiteral(text, superclass);
   text += u"' !";
   text += kCrLf;
   return text;
@@ -188,16 +192,16 @@ void DeclareAllMembers(int16_t class_index) {
 std::u16string DefinitionMessage(int16_t class_index, std::u16string_view superclass, Dialect dialect) {
   std::u16string text = Chunk(superclass);
   text += u" subclass: #";
-  text += Chunk(Records().GetClassName(class_index));
+  AppendChunk(text, Records().GetClassName(class_index));
   text += kCrLf;
   text += kTab;
   text += u"instanceVariableNames: '";
-  text += Literal(VariableNames(class_index, true));
+  AppendLiteral(text, VariableNames(class_index, true));
   text += u"'";
   text += kCrLf;
   text += kTab;
   text += u"classVariableNames: '";
-  text += Literal(VariableNames(class_index, false));
+  AppendLiteral(text, VariableNames(class_index, false));
   text += u"'";
   text += kCrLf;
   text += kTab;
@@ -209,7 +213,7 @@ std::u16string DefinitionMessage(int16_t class_index, std::u16string_view superc
     std::u16string name = category > 0 ? Records().GetCategoryName(category) : std::u16string();
     text += kTab;
     text += u"category: '";
-    text += Literal(name.empty() ? std::u16string(u"Not categorized") : name);
+    AppendLiteral(text, name.empty() ? std::u16string(u"Not categorized") : name);
     text += u"'";
   }
   return text;
@@ -223,9 +227,9 @@ std::u16string DefinitionBlock(int16_t class_index) {
   text += kCrLf;
   text += kGenerator;
   text += u"generateSuper: '";
-  text += Literal(superclass);
+  AppendLiteral(text, superclass);
   text += u"' couldBeInPackage: '";
-  text += Literal(package);
+  AppendLiteral(text, package);
   text += u"' !";
   text += kCrLf;
   text += EnsureSuperVisibleLine(superclass);
@@ -242,7 +246,7 @@ std::u16string VisibilityLine(int16_t class_index) {
   text += u"setVisibilityToPrivate: ";
   text += adtqueries::ClassPrivateText(class_index);
   text += u" ofClass: '";
-  text += Literal(Records().GetClassName(class_index));
+  AppendLiteral(text, Records().GetClassName(class_index));
   text += u"'!";
   return text;
 }
@@ -260,7 +264,7 @@ std::u16string Angled(std::u16string_view class_name) {
 std::u16string Bracketed(std::u16string_view cardinality) {
   if (cardinality.empty()) return {};
   std::u16string text(u"[");
-  text += Literal(cardinality);
+  AppendLiteral(text, cardinality);
   text += u"]";
   return text;
 }
@@ -272,7 +276,7 @@ std::u16string AttributeLine(int16_t attribute) {
   line += Angled(t.GetAttributeTypeName(attribute));
   line += kTab;
   if (const host_model::Attribute element = t.GetAttributeElement(attribute))
-    line += EscapeForSmalltalk(element.Documentation());
+    AppendEscapedForSmalltalk(line, element.Documentation());
   return line;
 }
 
@@ -285,7 +289,7 @@ std::u16string RoleLine(int16_t role) {
   if (const host_model::Class cls = element.GetClass()) line += Angled(codemapping::MapClassName(cls));
   line += Bracketed(element.Cardinality());
   line += kTab;
-  line += EscapeForSmalltalk(element.Documentation());
+  AppendEscapedForSmalltalk(line, element.Documentation());
   if (const host_model::Association association = element.GetAssociation()) {
     const std::u16string name = association.Name();
     const std::u16string documentation = association.Documentation();
@@ -293,9 +297,9 @@ std::u16string RoleLine(int16_t role) {
       line += kCrLf;
       line += kTab;
       line += u"From association: ";
-      line += EscapeForSmalltalk(name);
+      AppendEscapedForSmalltalk(line, name);
       line += kTab;
-      line += EscapeForSmalltalk(documentation);
+      AppendEscapedForSmalltalk(line, documentation);
     }
   }
   return line;
@@ -310,7 +314,7 @@ std::u16string HasLine(int16_t has) {
   if (const host_model::SupplierClass supplier = element.GetSupplierClass()) line += Angled(supplier.Name());
   line += Bracketed(element.Cardinality());
   line += kTab;
-  line += EscapeForSmalltalk(element.Documentation());
+  AppendEscapedForSmalltalk(line, element.Documentation());
   return line;
 }
 
@@ -350,7 +354,7 @@ std::u16string ClassCommentText(int16_t class_index) {
   std::u16string documentation = element ? EscapeForSmalltalk(element.Documentation()) : std::u16string();
   if (!detail::IsBlank(documentation)) return documentation;
   std::u16string text = element ? Literal(fwOptions::GetCopyrightNotice(element)) : std::u16string();
-  text += Literal(fwOptions::GetDefaultClassComment());
+  AppendLiteral(text, fwOptions::GetDefaultClassComment());
   text += kCrLf;
   text += kCrLf;
   text += VariableSection(class_index, true);
@@ -370,7 +374,7 @@ std::u16string OperationSpec(int16_t operation, std::u16string_view message, std
   if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
   std::u16string text(kGenerator);
   text += message;
-  text += QuoteText(name);
+  AppendQuoted(text, name);
   text += kCrLf;
   text += kTab;
   text += second_keyword;
@@ -391,51 +395,88 @@ std::u16string OperationSpec(int16_t operation, std::u16string_view message, std
 std::u16string EscapeForSmalltalk(std::u16string_view text) {
   std::u16string escaped;
   escaped.reserve(text.size());
-  for (char16_t c : text) {
-    if (c == u'"' || c == u'\'') {
-      escaped += u"''";
-    } else if (c == u'!') {
-      escaped += u"!!";
-    } else {
-      escaped += c;
-    }
-  }
+  detail::AppendEscapedForSmalltalk(escaped, text);
   return escaped;
 }
 
 std::u16string EscapeStringLiteral(std::u16string_view text) {
   std::u16string escaped;
   escaped.reserve(text.size());
-  for (char16_t c : text) {
-    escaped += c;
-    if (c == u'\'' || c == u'!') escaped += c;
-  }
+  detail::AppendLiteral(escaped, text);
   return escaped;
 }
 
 std::u16string EscapeChunkText(std::u16string_view text) {
   std::u16string escaped;
   escaped.reserve(text.size());
-  for (char16_t c : text) {
-    escaped += c;
-    if (c == u'!') escaped += c;
-  }
+  detail::AppendChunk(escaped, text);
   return escaped;
 }
 
 std::u16string QuoteText(std::u16string_view text) {
-  std::u16string quoted(u"'");
-  quoted += EscapeStringLiteral(text);
-  quoted += u"'";
+  std::u16string quoted;
+  detail::AppendQuoted(quoted, text);
   return quoted;
 }
+
+namespace detail {
+namespace {
+
+// Appends `text`, each character for which `doubled` holds written twice;
+// the runs between such characters are appended whole.
+template <class Doubled>
+void AppendDoubling(std::u16string& out, std::u16string_view text, Doubled doubled) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!doubled(text[i])) continue;
+    out.append(text.data() + from, i + 1 - from);
+    out += text[i];
+    from = i + 1;
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
+}  // namespace
+
+void AppendLiteral(std::u16string& out, std::u16string_view text) {
+  AppendDoubling(out, text, [](char16_t c) { return c == u'\'' || c == u'!'; });
+}
+
+void AppendChunk(std::u16string& out, std::u16string_view text) {
+  AppendDoubling(out, text, [](char16_t c) { return c == u'!'; });
+}
+
+void AppendEscapedForSmalltalk(std::u16string& out, std::u16string_view text) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'"' || c == u'\'') {
+      out.append(text.data() + from, i - from);
+      out += u"''";
+      from = i + 1;
+    } else if (c == u'!') {
+      out.append(text.data() + from, i + 1 - from);
+      out += u'!';
+      from = i + 1;
+    }
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
+void AppendQuoted(std::u16string& out, std::u16string_view text) {
+  out += u'\'';
+  AppendLiteral(out, text);
+  out += u'\'';
+}
+
+}  // namespace detail
 
 // ---- Packages and classes
 
 std::u16string DefaultPackagePiece(std::u16string_view application) {
   std::u16string text(kGenerator);
   text += u"generatePackage: '";
-  text += Literal(application);
+  AppendLiteral(text, application);
   text += u"'!";
   return text;
 }
@@ -478,9 +519,9 @@ std::u16string OwnerLine(int16_t class_index) {
   text += kCrLf;
   text += kGenerator;
   text += u"generateDefaultOwnerOf: '";
-  text += Literal(Records().GetClassName(class_index));
+  AppendLiteral(text, Records().GetClassName(class_index));
   text += u"' suggest: '";
-  text += Literal(SuggestedPackage(class_index));
+  AppendLiteral(text, SuggestedPackage(class_index));
   text += u"'!";
   return text;
 }
@@ -489,7 +530,7 @@ std::u16string ClassCommentPiece(int16_t class_index) {
   if (Records().GetClassIsExtension(class_index)) return {};
   std::u16string text(kCrLf);
   text += kCrLf;
-  text += Chunk(Records().GetClassName(class_index));
+  AppendChunk(text, Records().GetClassName(class_index));
   text += u" comment:";
   text += kCrLf;
   text += u"'";
@@ -506,9 +547,9 @@ std::u16string MoveClassPiece(int16_t class_index, std::u16string_view package) 
   text += kCrLf;
   text += kGenerator;
   text += u"moveClass: '";
-  text += Literal(Records().GetClassName(class_index));
+  AppendLiteral(text, Records().GetClassName(class_index));
   text += u"' toPackage: '";
-  text += Literal(package);
+  AppendLiteral(text, package);
   text += u"'!";
   return text;
 }
@@ -522,9 +563,9 @@ std::u16string SuperclassPiece(int16_t class_index, std::u16string_view supercla
   text += kCrLf;
   text += kGenerator;
   text += u"setSuperClassFor: '";
-  text += Literal(Records().GetClassName(class_index));
+  AppendLiteral(text, Records().GetClassName(class_index));
   text += u"' to: '";
-  text += Literal(superclass_name);
+  AppendLiteral(text, superclass_name);
   text += u"'!";
   return text;
 }
@@ -568,9 +609,9 @@ std::u16string VariableDeclarationPiece(std::u16string_view variable_name, bool 
   text += kCrLf;
   text += kGenerator;
   text += instance_side ? u"addInstanceVariable: '" : u"addClassVariable: '";
-  text += Literal(variable_name);
+  AppendLiteral(text, variable_name);
   text += u"' toClass: '";
-  text += Literal(Records().GetClassName(class_index));
+  AppendLiteral(text, Records().GetClassName(class_index));
   text += u"' !";
   return text;
 }
@@ -582,7 +623,7 @@ std::u16string InterfaceStartPiece(int16_t class_index) {
   if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
   std::u16string text(kGenerator);
   text += u"startInterfaceGenerationFor: ";
-  text += QuoteText(Records().GetClassName(class_index));
+  AppendQuoted(text, Records().GetClassName(class_index));
   text += u"!";
   text += kCrLf;
   return text;
@@ -593,7 +634,7 @@ std::u16string AttributeSpecPiece(int16_t attribute) {
   if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
   std::u16string text(kGenerator);
   text += u"addAttributeSpec: ";
-  text += QuoteText(Records().GetAttributeName(attribute));
+  AppendQuoted(text, Records().GetAttributeName(attribute));
   for (std::u16string_view part : {u"withType: ", u"withGet: ", u"withSet: ", u"withChange: "}) {
     text += kCrLf;
     text += kTab;
@@ -622,7 +663,7 @@ std::u16string InterfaceEndPiece(int16_t class_index) {
   const int16_t category = Records().GetClassCategory(class_index);
   std::u16string text(kGenerator);
   text += u"endInterfaceGenerationIn: ";
-  text += QuoteText(category > 0 ? Records().GetCategoryName(category) : std::u16string());
+  AppendQuoted(text, category > 0 ? Records().GetCategoryName(category) : std::u16string());
   text += u"!";
   text += kCrLf;
   return text;
@@ -636,9 +677,9 @@ std::u16string ParameterList(int16_t operation) {
     for (int16_t i = 1; i <= count; ++i) {
       const host_model::Parameter parameter = parameters.GetAt(i);
       text += u" #(";
-      text += QuoteText(parameter.Name());
+      AppendQuoted(text, parameter.Name());
       text += u" ";
-      text += QuoteText(parameter.Type());
+      AppendQuoted(text, parameter.Type());
       text += u")";
     }
   }

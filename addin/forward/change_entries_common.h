@@ -42,6 +42,14 @@ inline bool IsBlank(std::u16string_view text) {
 inline std::u16string Literal(std::u16string_view text) { return EscapeStringLiteral(text); }
 inline std::u16string Chunk(std::u16string_view text) { return EscapeChunkText(text); }
 
+// The same escapes appended to `out`, for pieces built in one text: a run
+// writes thousands of pieces, each of a dozen escaped values.
+void AppendLiteral(std::u16string& out, std::u16string_view text);
+void AppendChunk(std::u16string& out, std::u16string_view text);
+void AppendEscapedForSmalltalk(std::u16string& out, std::u16string_view text);
+// "'" + the literal + "'".
+void AppendQuoted(std::u16string& out, std::u16string_view text);
+
 inline adt::ItemTables& Records() { return adt::Tables(); }
 
 }  // namespace fewn::addin::ChangeEntries::detail

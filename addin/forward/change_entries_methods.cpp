@@ -14,6 +14,10 @@
 
 namespace fewn::addin::ChangeEntries {
 
+using detail::AppendChunk;
+using detail::AppendEscapedForSmalltalk;
+using detail::AppendLiteral;
+using detail::AppendQuoted;
 using detail::Chunk;
 using detail::CurrentDialect;
 using detail::Dialect;
@@ -223,14 +227,14 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   }
   text += kCrLf;
   text += kCrLf;
-  text += Chunk(header);
+  AppendChunk(text, header);
   text += kCrLf;
   if (fwOptions::MethodCommentsInBody()) {
     text += kTab;
     text += u"\" \"";
     text += kCrLf;
   }
-  text += Chunk(body);
+  AppendChunk(text, body);
   text += u"! !";
   if (dialect == Dialect::kVA) text += CategorizeLine(selector, m.instance_side, category, class_name);
   return text;
@@ -280,9 +284,9 @@ std::u16string CategorizeLine(std::u16string_view selector, bool instance_side, 
   std::u16string text(kCrLf);
   text += Receiver(class_name, instance_side);
   text += u" categorizeSelectors: (Array with: #";
-  text += Chunk(selector);
+  AppendChunk(text, selector);
   text += u") in: ((OrderedCollection new) add: '";
-  text += Literal(category);
+  AppendLiteral(text, category);
   text += u"'; yourself) !";
   return text;
 }
@@ -292,7 +296,7 @@ std::u16string MethodsForHeader(std::u16string_view category, bool instance_side
   std::u16string text(u"!");
   text += Receiver(class_name, instance_side);
   text += u" methodsFor: '";
-  text += Literal(category);
+  AppendLiteral(text, category);
   text += u"'!";
   return text;
 }
@@ -363,9 +367,9 @@ std::u16string MethodCommentLine(int16_t operation, bool documentation_only) {
   text += in_body ? u"generateBodyComment: '" : u"generateComment: '";
   text += MethodCommentText(operation, false, documentation_only, !in_body && !documentation_only);
   text += u"' inMethod: '";
-  text += Literal(op.selector);
+  AppendLiteral(text, op.selector);
   text += u"' inClass: '";
-  text += Literal(op.class_name);
+  AppendLiteral(text, op.class_name);
   text += u"' metaDomain: ";
   text += op.instance_side ? u"'instance'" : u"'class'";
   text += u"!";
@@ -412,7 +416,7 @@ std::u16string ReturnClassPart(int16_t operation) {
   text += kCrLf;
   text += kTab;
   text += u"Return Class: ";
-  text += EscapeForSmalltalk(type);
+  AppendEscapedForSmalltalk(text, type);
   return text;
 }
 
@@ -436,7 +440,7 @@ std::u16string ParametersPart(int16_t operation) {
     text += u">";
     text += kCrLf;
     text += kTab;
-    text += EscapeForSmalltalk(parameter.Documentation());
+    AppendEscapedForSmalltalk(text, parameter.Documentation());
   }
   return text;
 }
