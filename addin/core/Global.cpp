@@ -16,6 +16,11 @@ GlobalState& Global::State() {
   return *state;
 }
 
+uint64_t NewStateGeneration() {
+  static uint64_t last = 0;  // main thread only, like the state
+  return ++last;
+}
+
 void Global::Reset() { State() = GlobalState(); }
 
 void SetBrowseSelectionHandler(CommandHandler handler) {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct ProgressBoxIds {
   std::array<automation::DispId, kCount> ids{};
   std::array<bool, kCount> known{};
 };
+
+// A number no state made before had (GlobalState::generation).
+uint64_t NewStateGeneration();
 
 struct GlobalState {
   // Set from theRoseApp by OnActivate; released by OnDeactivate. Every host
@@ -67,6 +71,8 @@ struct GlobalState {
   // of forward and reverse engineering), one object per type, made on first
   // use by Global::Part and dropped with everything else by Global::Reset.
   std::map<std::type_index, std::shared_ptr<void>> parts;
+  // Different in every state made (Reset makes a new one), never 0.
+  uint64_t generation = NewStateGeneration();
 };
 
 namespace Global {
@@ -80,12 +86,21 @@ GlobalState& State();
 // cases (see addin/core/testing/fresh_state.h).
 void Reset();
 
-// The part of type T (default-constructed on first use).
+// The part of type T (default-constructed on first use). Its address is kept
+// for as long as the state is the same one, so that the parts' map is
+// searched once per type and not at every use (the item tables are used at
+// every step of a run).
 template <class T>
 T& Part() {
-  std::shared_ptr<void>& slot = State().parts[std::type_index(typeid(T))];
+  static T* kept = nullptr;
+  static uint64_t kept_for = 0;
+  GlobalState& state = State();
+  if (kept != nullptr && kept_for == state.generation) return *kept;
+  std::shared_ptr<void>& slot = state.parts[std::type_index(typeid(T))];
   if (!slot) slot = std::make_shared<T>();
-  return *static_cast<T*>(slot.get());
+  kept = static_cast<T*>(slot.get());
+  kept_for = state.generation;
+  return *kept;
 }
 
 // Shorthands for the fields most modules read.

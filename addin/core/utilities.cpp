@@ -38,7 +38,9 @@ Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
   const DispatchRef& box = Global::State().progress_box;
   if (!box) return {};
   ProgressBoxIds& cache = Global::State().progress_box_ids;
-  if (cache.box.lock() != box) cache = ProgressBoxIds{box, {}, {}};
+  // Another object has another control block: a weak reference keeps its
+  // block alive, so no later object can have the block of an expired one.
+  if (cache.box.owner_before(box) || box.owner_before(cache.box)) cache = ProgressBoxIds{box, {}, {}};
   if (!cache.known[member]) {
     cache.ids[member] = box->GetIdOfName(kMemberNames[member]);
     cache.known[member] = true;

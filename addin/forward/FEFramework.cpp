@@ -18,6 +18,7 @@
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
 #include "addin/tables/adt.h"
+#include "addin/text/text_rules.h"
 #include "platform/automation/error.h"
 #include "platform/base/text.h"
 
@@ -88,11 +89,10 @@ void PrepareMember(adt::Table table, int16_t index, int16_t class_index, Exists 
 void SkipRepeatedVariableNames(int16_t index) {
   adt::ItemTables& t = T();
   std::set<std::pair<bool, std::u16string>> taken;
-  const std::u16string class_name = t.GetClassElement(index).Name();
   const auto keep = [&](adt::Table table, int16_t member, bool instance_side, const std::u16string& name) {
     if (name.empty() || taken.emplace(instance_side, name).second) return;
     SetStatus(table, member, kStatusSkip, adt::kReasonRepeatedVariable);
-    exceptions::LogWarning(u" the class " + class_name + u" has more than one " +
+    exceptions::LogWarning(u" the class " + t.GetClassElement(index).Name() + u" has more than one " +
                            (instance_side ? u"instance" : u"class") + u" variable named " + name +
                            u"; only the first is generated.");
   };
@@ -339,8 +339,11 @@ void GatherOperation(int16_t class_index, const host_model::Operation& operation
   adt::ItemTables& t = T();
   const int16_t index = t.AddOperation(class_index);
   t.SetOperationElement(index, operation);
-  t.SetOperationSelector(index, codemapping::MapOperationSelector(operation));
-  t.SetOperationMessagePattern(index, codemapping::MapMessagePattern(operation));
+  // The selector and the pattern of the one code name (MapOperationSelector
+  // and MapMessagePattern would each read it).
+  const std::u16string code_name = codemapping::GetCodeName(operation);
+  t.SetOperationSelector(index, text_rules::SelectorRule(code_name));
+  t.SetOperationMessagePattern(index, codemapping::MessagePatternRule(code_name, operation));
   t.SetOperationProtocol(index, codemapping::MapOperationProtocol(operation));
   t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(class_index), operation));
 }

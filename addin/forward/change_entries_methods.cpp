@@ -240,22 +240,23 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   return text;
 }
 
-// The side part of a class reference: K or "K class".
-std::u16string Receiver(std::u16string_view class_name, bool instance_side) {
-  std::u16string text = Chunk(class_name);
+// Appends the side part of a class reference: K or "K class".
+void AppendReceiver(std::u16string& text, std::u16string_view class_name, bool instance_side) {
+  AppendChunk(text, class_name);
   if (!instance_side) text += u" class";
-  return text;
 }
 
 // ---- Operations
 
+// The texts are the table's own (a piece is built while the tables hold
+// still).
 struct OperationView {
   host_model::Operation element;
-  std::u16string selector;
-  std::u16string pattern;
-  std::u16string protocol;
+  const std::u16string& selector;
+  const std::u16string& pattern;
+  const std::u16string& protocol;
   bool instance_side;
-  std::u16string class_name;
+  const std::u16string& class_name;
 };
 
 OperationView ViewOfOperation(int16_t operation) {
@@ -274,7 +275,7 @@ std::u16string RemoverPiece(Member member) { return AccessorPiece(member, Access
 
 std::u16string MethodSectionHeader(bool instance_side, bool is_public, std::u16string_view class_name) {
   std::u16string text(u"!");
-  text += Receiver(class_name, instance_side);
+  AppendReceiver(text, class_name, instance_side);
   text += is_public ? u" publicMethods !" : u" privateMethods !";
   return text;
 }
@@ -282,7 +283,7 @@ std::u16string MethodSectionHeader(bool instance_side, bool is_public, std::u16s
 std::u16string CategorizeLine(std::u16string_view selector, bool instance_side, std::u16string_view category,
                               std::u16string_view class_name) {
   std::u16string text(kCrLf);
-  text += Receiver(class_name, instance_side);
+  AppendReceiver(text, class_name, instance_side);
   text += u" categorizeSelectors: (Array with: #";
   AppendChunk(text, selector);
   text += u") in: ((OrderedCollection new) add: '";
@@ -294,7 +295,7 @@ std::u16string CategorizeLine(std::u16string_view selector, bool instance_side, 
 std::u16string MethodsForHeader(std::u16string_view category, bool instance_side,
                                 std::u16string_view class_name) {
   std::u16string text(u"!");
-  text += Receiver(class_name, instance_side);
+  AppendReceiver(text, class_name, instance_side);
   text += u" methodsFor: '";
   AppendLiteral(text, category);
   text += u"'!";

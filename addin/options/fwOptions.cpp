@@ -43,13 +43,19 @@ host_model::Model TheModel() {
   if (!g_kept_model->model) g_kept_model->model = Global::HostApplication().CurrentModel();
   return g_kept_model->model;
 }
-std::u16string ModelText(P property) {
-  if (!g_kept_model) return Text(TheModel(), property);
+// Inside an OptionReadScope only.
+const std::u16string& KeptModelText(P property) {
   std::optional<std::u16string>& kept = g_kept_model->texts[static_cast<size_t>(property)];
   if (!kept) kept = Text(TheModel(), property);
   return *kept;
 }
-bool ModelOn(P property) { return fwProps::ToolChoiceOf(ModelText(property)) == fwProps::ChoiceYes; }
+std::u16string ModelText(P property) {
+  return g_kept_model ? KeptModelText(property) : Text(TheModel(), property);
+}
+bool ModelTextIs(P property, std::u16string_view text) {
+  return g_kept_model ? KeptModelText(property) == text : Text(TheModel(), property) == text;
+}
+bool ModelOn(P property) { return !ModelTextIs(property, fwProps::kNoText); }
 
 bool IsAllClassSide(const host_model::Class& cls) {
   return cls.ClassKind().Value() == host_model::kClassKindAllClassSide;
@@ -93,7 +99,7 @@ bool RearrangeMethodsOnFE() { return ModelOn(P::RearrangeMethodsOnFE); }
 bool RearrangeClassesOnRE() { return ModelOn(P::RearrangeClassesOnRE); }
 bool RearrangeInheritanceOnRE() { return ModelOn(P::RearrangeInheritanceOnRE); }
 bool RearrangeMethodsOnRE() { return ModelOn(P::RearrangeMethodsOnRE); }
-bool MethodCommentsInBody() { return ModelText(P::PlaceForMethodComments) == kMethodBodyText; }
+bool MethodCommentsInBody() { return ModelTextIs(P::PlaceForMethodComments, kMethodBodyText); }
 bool ConvertAttributesOnRE() { return ModelOn(P::ConvertAttributesOnRE); }
 
 // ---- Categories ----

@@ -445,7 +445,7 @@ bool ItemTables::IsHasGenerated(int16_t index) const { return IsToBeCreated(stat
 int16_t ItemTables::GetCategoryPrev(int16_t i) const { return state_->categories.At(i).prev; }
 int16_t ItemTables::GetCategoryNext(int16_t i) const { return state_->categories.At(i).next; }
 HostCategory ItemTables::GetCategoryElement(int16_t i) const { return state_->categories.At(i).element; }
-std::u16string ItemTables::GetCategoryName(int16_t i) const { return state_->categories.At(i).name; }
+const std::u16string& ItemTables::GetCategoryName(int16_t i) const { return state_->categories.At(i).name; }
 bool ItemTables::GetCategoryGenerated(int16_t i) const { return state_->categories.At(i).generated; }
 int16_t ItemTables::GetCategoryStatus(int16_t i) const { return state_->categories.At(i).status; }
 int16_t ItemTables::GetCategoryStatusReason(int16_t i) const {
@@ -481,7 +481,7 @@ int16_t ItemTables::GetClassPrev(int16_t i) const { return state_->classes.At(i)
 int16_t ItemTables::GetClassNext(int16_t i) const { return state_->classes.At(i).next; }
 HostClass ItemTables::GetClassElement(int16_t i) const { return state_->classes.At(i).element; }
 bool ItemTables::GetClassIsExtension(int16_t i) const { return state_->classes.At(i).is_extension; }
-std::u16string ItemTables::GetClassName(int16_t i) const { return state_->classes.At(i).name; }
+const std::u16string& ItemTables::GetClassName(int16_t i) const { return state_->classes.At(i).name; }
 int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const {
   return state_->classes.At(i).superclass_index;
 }
@@ -523,11 +523,15 @@ void ItemTables::SetClassGenerated(int16_t i, bool v) { state_->classes.At(i).ge
 int16_t ItemTables::GetOperationPrev(int16_t i) const { return state_->operations.At(i).prev; }
 int16_t ItemTables::GetOperationNext(int16_t i) const { return state_->operations.At(i).next; }
 HostOperation ItemTables::GetOperationElement(int16_t i) const { return state_->operations.At(i).element; }
-std::u16string ItemTables::GetOperationSelector(int16_t i) const { return state_->operations.At(i).selector; }
-std::u16string ItemTables::GetOperationMessagePattern(int16_t i) const {
+const std::u16string& ItemTables::GetOperationSelector(int16_t i) const {
+  return state_->operations.At(i).selector;
+}
+const std::u16string& ItemTables::GetOperationMessagePattern(int16_t i) const {
   return state_->operations.At(i).message_pattern;
 }
-std::u16string ItemTables::GetOperationProtocol(int16_t i) const { return state_->operations.At(i).protocol; }
+const std::u16string& ItemTables::GetOperationProtocol(int16_t i) const {
+  return state_->operations.At(i).protocol;
+}
 bool ItemTables::GetOperationIsInstanceSide(int16_t i) const {
   return state_->operations.At(i).is_instance_side;
 }
@@ -564,7 +568,7 @@ int16_t ItemTables::GetAttributeNext(int16_t i) const { return state_->attribute
 HostAttribute ItemTables::GetAttributeElement(int16_t i) const {
   return HostAttribute(state_->attributes.At(i).element.ref());
 }
-std::u16string ItemTables::GetAttributeName(int16_t i) const { return state_->attributes.At(i).name; }
+const std::u16string& ItemTables::GetAttributeName(int16_t i) const { return state_->attributes.At(i).name; }
 bool ItemTables::GetAttributeIsInstanceSide(int16_t i) const {
   return state_->attributes.At(i).is_instance_side;
 }
@@ -572,10 +576,10 @@ bool ItemTables::GetAttributeIsDerived(int16_t i) const { return state_->attribu
 int16_t ItemTables::GetAttributeMultiplicity(int16_t i) const {
   return state_->attributes.At(i).multiplicity;
 }
-std::u16string ItemTables::GetAttributeTypeName(int16_t i) const {
+const std::u16string& ItemTables::GetAttributeTypeName(int16_t i) const {
   return state_->attributes.At(i).type_name;
 }
-std::u16string ItemTables::GetAttributeDocumentation(int16_t i) const {
+const std::u16string& ItemTables::GetAttributeDocumentation(int16_t i) const {
   return state_->attributes.At(i).documentation;
 }
 int16_t ItemTables::GetAttributeStatus(int16_t i) const { return state_->attributes.At(i).status; }
@@ -611,12 +615,14 @@ void ItemTables::SetAttributeDeclared(int16_t i, bool v) { state_->attributes.At
 int16_t ItemTables::GetRolePrev(int16_t i) const { return state_->roles.At(i).prev; }
 int16_t ItemTables::GetRoleNext(int16_t i) const { return state_->roles.At(i).next; }
 HostRole ItemTables::GetRoleElement(int16_t i) const { return HostRole(state_->roles.At(i).element.ref()); }
-std::u16string ItemTables::GetRoleName(int16_t i) const { return state_->roles.At(i).name; }
+const std::u16string& ItemTables::GetRoleName(int16_t i) const { return state_->roles.At(i).name; }
 bool ItemTables::GetRoleIsInstanceSide(int16_t i) const { return state_->roles.At(i).is_instance_side; }
 bool ItemTables::GetRoleIsDerived(int16_t i) const { return state_->roles.At(i).is_derived; }
 int16_t ItemTables::GetRoleMultiplicity(int16_t i) const { return state_->roles.At(i).multiplicity; }
-std::u16string ItemTables::GetRoleTypeName(int16_t i) const { return state_->roles.At(i).type_name; }
-std::u16string ItemTables::GetRoleDocumentation(int16_t i) const { return state_->roles.At(i).documentation; }
+const std::u16string& ItemTables::GetRoleTypeName(int16_t i) const { return state_->roles.At(i).type_name; }
+const std::u16string& ItemTables::GetRoleDocumentation(int16_t i) const {
+  return state_->roles.At(i).documentation;
+}
 int16_t ItemTables::GetRoleStatus(int16_t i) const { return state_->roles.At(i).status; }
 int16_t ItemTables::GetRoleStatusReason(int16_t i) const { return state_->roles.At(i).status_reason; }
 bool ItemTables::GetRoleDeclared(int16_t i) const { return state_->roles.At(i).declared; }
@@ -640,7 +646,7 @@ void ItemTables::SetRoleDeclared(int16_t i, bool v) { state_->roles.At(i).declar
 int16_t ItemTables::GetHasPrev(int16_t i) const { return state_->has.At(i).prev; }
 int16_t ItemTables::GetHasNext(int16_t i) const { return state_->has.At(i).next; }
 HostHas ItemTables::GetHasElement(int16_t i) const { return state_->has.At(i).element; }
-std::u16string ItemTables::GetHasName(int16_t i) const { return state_->has.At(i).name; }
+const std::u16string& ItemTables::GetHasName(int16_t i) const { return state_->has.At(i).name; }
 bool ItemTables::GetHasIsInstanceSide(int16_t i) const { return state_->has.At(i).is_instance_side; }
 int16_t ItemTables::GetHasStatus(int16_t i) const { return state_->has.At(i).status; }
 int16_t ItemTables::GetHasStatusReason(int16_t i) const { return state_->has.At(i).status_reason; }

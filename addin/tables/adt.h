@@ -23,6 +23,10 @@
 // index outside 1..count of its table (0 included) given to an accessor or an
 // Add operation raises the subscript error (9) and changes nothing.
 //
+// Text fields. Getters return a reference into the table, valid until the
+// next Add to that table, ResetItemTables or a Set of that field: take a copy
+// to keep a text across them.
+//
 // Host references. Element and Superclass fields hold counted references to
 // host model objects; getters return a new reference, setters store one and
 // release the previous one. The tables release every reference at the next
@@ -134,7 +138,7 @@ class ItemTables {
   int16_t GetCategoryPrev(int16_t index) const;
   int16_t GetCategoryNext(int16_t index) const;
   HostCategory GetCategoryElement(int16_t index) const;
-  std::u16string GetCategoryName(int16_t index) const;
+  const std::u16string& GetCategoryName(int16_t index) const;
   bool GetCategoryGenerated(int16_t index) const;
   int16_t GetCategoryStatus(int16_t index) const;
   int16_t GetCategoryStatusReason(int16_t index) const;
@@ -157,7 +161,7 @@ class ItemTables {
   int16_t GetClassNext(int16_t index) const;
   HostClass GetClassElement(int16_t index) const;
   bool GetClassIsExtension(int16_t index) const;
-  std::u16string GetClassName(int16_t index) const;
+  const std::u16string& GetClassName(int16_t index) const;
   int16_t GetClassSuperclassIndex(int16_t index) const;
   HostClass GetClassSuperclass(int16_t index) const;
   int16_t GetClassStatus(int16_t index) const;
@@ -190,9 +194,9 @@ class ItemTables {
   int16_t GetOperationPrev(int16_t index) const;
   int16_t GetOperationNext(int16_t index) const;
   HostOperation GetOperationElement(int16_t index) const;
-  std::u16string GetOperationSelector(int16_t index) const;
-  std::u16string GetOperationMessagePattern(int16_t index) const;
-  std::u16string GetOperationProtocol(int16_t index) const;
+  const std::u16string& GetOperationSelector(int16_t index) const;
+  const std::u16string& GetOperationMessagePattern(int16_t index) const;
+  const std::u16string& GetOperationProtocol(int16_t index) const;
   bool GetOperationIsInstanceSide(int16_t index) const;
   int16_t GetOperationStatus(int16_t index) const;
   int16_t GetOperationStatusReason(int16_t index) const;
@@ -210,12 +214,12 @@ class ItemTables {
   int16_t GetAttributePrev(int16_t index) const;
   int16_t GetAttributeNext(int16_t index) const;
   HostAttribute GetAttributeElement(int16_t index) const;
-  std::u16string GetAttributeName(int16_t index) const;
+  const std::u16string& GetAttributeName(int16_t index) const;
   bool GetAttributeIsInstanceSide(int16_t index) const;
   bool GetAttributeIsDerived(int16_t index) const;
   int16_t GetAttributeMultiplicity(int16_t index) const;
-  std::u16string GetAttributeTypeName(int16_t index) const;
-  std::u16string GetAttributeDocumentation(int16_t index) const;
+  const std::u16string& GetAttributeTypeName(int16_t index) const;
+  const std::u16string& GetAttributeDocumentation(int16_t index) const;
   int16_t GetAttributeStatus(int16_t index) const;
   int16_t GetAttributeStatusReason(int16_t index) const;
   bool GetAttributeDeclared(int16_t index) const;
@@ -236,12 +240,12 @@ class ItemTables {
   int16_t GetRolePrev(int16_t index) const;
   int16_t GetRoleNext(int16_t index) const;
   HostRole GetRoleElement(int16_t index) const;
-  std::u16string GetRoleName(int16_t index) const;
+  const std::u16string& GetRoleName(int16_t index) const;
   bool GetRoleIsInstanceSide(int16_t index) const;
   bool GetRoleIsDerived(int16_t index) const;
   int16_t GetRoleMultiplicity(int16_t index) const;
-  std::u16string GetRoleTypeName(int16_t index) const;
-  std::u16string GetRoleDocumentation(int16_t index) const;
+  const std::u16string& GetRoleTypeName(int16_t index) const;
+  const std::u16string& GetRoleDocumentation(int16_t index) const;
   int16_t GetRoleStatus(int16_t index) const;
   int16_t GetRoleStatusReason(int16_t index) const;
   bool GetRoleDeclared(int16_t index) const;
@@ -262,7 +266,7 @@ class ItemTables {
   int16_t GetHasPrev(int16_t index) const;
   int16_t GetHasNext(int16_t index) const;
   HostHas GetHasElement(int16_t index) const;
-  std::u16string GetHasName(int16_t index) const;
+  const std::u16string& GetHasName(int16_t index) const;
   bool GetHasIsInstanceSide(int16_t index) const;
   int16_t GetHasStatus(int16_t index) const;
   int16_t GetHasStatusReason(int16_t index) const;
