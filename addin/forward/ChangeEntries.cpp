@@ -505,7 +505,8 @@ std::u16string ClassPiece(int16_t class_index, bool comment_only) {
     const std::u16string superclass = SuperclassName(class_index);
     return DefinitionMessage(class_index, superclass, Dialect::kVW) + u"!" + ClassCommentPiece(class_index);
   }
-  std::u16string text = OwnerLine(class_index);
+  std::u16string text;
+  detail::AppendOwnerLine(text, class_index);
   text += DefinitionBlock(class_index);
   text += ClassCommentPiece(class_index);
   if (!Records().GetClassIsExtension(class_index))
@@ -515,15 +516,24 @@ std::u16string ClassPiece(int16_t class_index, bool comment_only) {
 }
 
 std::u16string OwnerLine(int16_t class_index) {
-  std::u16string text(kCrLf);
+  std::u16string text;
+  detail::AppendOwnerLine(text, class_index);
+  return text;
+}
+
+void detail::AppendOwnerLine(std::u16string& text, int16_t class_index) {
+  text += kCrLf;
   text += kCrLf;
   text += kGenerator;
   text += u"generateDefaultOwnerOf: '";
   AppendLiteral(text, Records().GetClassName(class_index));
   text += u"' suggest: '";
-  AppendLiteral(text, SuggestedPackage(class_index));
+  const int16_t category = Records().GetClassCategory(class_index);
+  if (category > 0 && !Records().GetCategoryName(category).empty())
+    AppendLiteral(text, Records().GetCategoryName(category));
+  else
+    AppendLiteral(text, fwOptions::GetDefaultApplication());
   text += u"'!";
-  return text;
 }
 
 std::u16string ClassCommentPiece(int16_t class_index) {
@@ -558,7 +568,8 @@ std::u16string SuperclassPiece(int16_t class_index, std::u16string_view supercla
   const Dialect dialect = CurrentDialect();
   if (dialect == Dialect::kVW || dialect == Dialect::kVST) return std::u16string(kQrvTodo);
   if (dialect == Dialect::kOther) return {};
-  std::u16string text = OwnerLine(class_index);
+  std::u16string text;
+  detail::AppendOwnerLine(text, class_index);
   text += EnsureSuperVisibleLine(superclass_name);
   text += kCrLf;
   text += kGenerator;
@@ -603,7 +614,7 @@ std::u16string VariablePiece(Member member) {
 std::u16string VariableDeclarationPiece(std::u16string_view variable_name, bool instance_side,
                                         int16_t class_index) {
   std::u16string text(kCrLf);
-  text += OwnerLine(class_index);
+  detail::AppendOwnerLine(text, class_index);
   text += kCrLf;
   text += kCrLf;
   text += kCrLf;

@@ -49,6 +49,8 @@ void AppendChunk(std::u16string& out, std::u16string_view text);
 void AppendEscapedForSmalltalk(std::u16string& out, std::u16string_view text);
 // "'" + the literal + "'".
 void AppendQuoted(std::u16string& out, std::u16string_view text);
+// OwnerLine(class_index) appended to `text`.
+void AppendOwnerLine(std::u16string& text, int16_t class_index);
 
 inline adt::ItemTables& Records() { return adt::Tables(); }
 

@@ -17,6 +17,7 @@ namespace fewn::addin::ChangeEntries {
 using detail::AppendChunk;
 using detail::AppendEscapedForSmalltalk;
 using detail::AppendLiteral;
+using detail::AppendOwnerLine;
 using detail::AppendQuoted;
 using detail::Chunk;
 using detail::CurrentDialect;
@@ -196,6 +197,39 @@ std::u16string AccessorPlaceholder(Member member, Accessor accessor, Dialect dia
   return std::u16string(kQrvTodo);  // VW adders and removers
 }
 
+// Appends the side part of a class reference: K or "K class".
+void AppendReceiver(std::u16string& text, std::u16string_view class_name, bool instance_side) {
+  AppendChunk(text, class_name);
+  if (!instance_side) text += u" class";
+}
+
+void AppendMethodSectionHeader(std::u16string& text, bool instance_side, bool is_public,
+                               std::u16string_view class_name) {
+  text += u"!";
+  AppendReceiver(text, class_name, instance_side);
+  text += is_public ? u" publicMethods !" : u" privateMethods !";
+}
+
+void AppendCategorizeLine(std::u16string& text, std::u16string_view selector, bool instance_side,
+                          std::u16string_view category, std::u16string_view class_name) {
+  text += kCrLf;
+  AppendReceiver(text, class_name, instance_side);
+  text += u" categorizeSelectors: (Array with: #";
+  AppendChunk(text, selector);
+  text += u") in: ((OrderedCollection new) add: '";
+  AppendLiteral(text, category);
+  text += u"'; yourself) !";
+}
+
+void AppendMethodsForHeader(std::u16string& text, std::u16string_view category, bool instance_side,
+                            std::u16string_view class_name) {
+  text += u"!";
+  AppendReceiver(text, class_name, instance_side);
+  text += u" methodsFor: '";
+  AppendLiteral(text, category);
+  text += u"'!";
+}
+
 std::u16string AccessorPiece(Member member, Accessor accessor) {
   const Dialect dialect = CurrentDialect();
   const bool full_form =
@@ -219,11 +253,11 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   std::u16string text(kCrLf);
   text += kCrLf;
   if (dialect == Dialect::kVA) {
-    text += OwnerLine(m.class_index);
+    AppendOwnerLine(text, m.class_index);
     text += kCrLf;
-    text += MethodSectionHeader(m.instance_side, m.is_public, class_name);
+    AppendMethodSectionHeader(text, m.instance_side, m.is_public, class_name);
   } else {
-    text += MethodsForHeader(category, m.instance_side, class_name);
+    AppendMethodsForHeader(text, category, m.instance_side, class_name);
   }
   text += kCrLf;
   text += kCrLf;
@@ -236,14 +270,8 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   }
   AppendChunk(text, body);
   text += u"! !";
-  if (dialect == Dialect::kVA) text += CategorizeLine(selector, m.instance_side, category, class_name);
+  if (dialect == Dialect::kVA) AppendCategorizeLine(text, selector, m.instance_side, category, class_name);
   return text;
-}
-
-// Appends the side part of a class reference: K or "K class".
-void AppendReceiver(std::u16string& text, std::u16string_view class_name, bool instance_side) {
-  AppendChunk(text, class_name);
-  if (!instance_side) text += u" class";
 }
 
 // ---- Operations
@@ -274,31 +302,22 @@ std::u16string AdderPiece(Member member) { return AccessorPiece(member, Accessor
 std::u16string RemoverPiece(Member member) { return AccessorPiece(member, Accessor::kRemove); }
 
 std::u16string MethodSectionHeader(bool instance_side, bool is_public, std::u16string_view class_name) {
-  std::u16string text(u"!");
-  AppendReceiver(text, class_name, instance_side);
-  text += is_public ? u" publicMethods !" : u" privateMethods !";
+  std::u16string text;
+  AppendMethodSectionHeader(text, instance_side, is_public, class_name);
   return text;
 }
 
 std::u16string CategorizeLine(std::u16string_view selector, bool instance_side, std::u16string_view category,
                               std::u16string_view class_name) {
-  std::u16string text(kCrLf);
-  AppendReceiver(text, class_name, instance_side);
-  text += u" categorizeSelectors: (Array with: #";
-  AppendChunk(text, selector);
-  text += u") in: ((OrderedCollection new) add: '";
-  AppendLiteral(text, category);
-  text += u"'; yourself) !";
+  std::u16string text;
+  AppendCategorizeLine(text, selector, instance_side, category, class_name);
   return text;
 }
 
 std::u16string MethodsForHeader(std::u16string_view category, bool instance_side,
                                 std::u16string_view class_name) {
-  std::u16string text(u"!");
-  AppendReceiver(text, class_name, instance_side);
-  text += u" methodsFor: '";
-  AppendLiteral(text, category);
-  text += u"'!";
+  std::u16string text;
+  AppendMethodsForHeader(text, category, instance_side, class_name);
   return text;
 }
 
@@ -312,22 +331,23 @@ std::u16string MethodPiece(int16_t operation, bool comment_only, bool documentat
   text += kCrLf;
   if (dialect == Dialect::kVW) {
     if (comment_only) return {};
-    text += MethodsForHeader(op.protocol, op.instance_side, op.class_name);
+    AppendMethodsForHeader(text, op.protocol, op.instance_side, op.class_name);
     text += kCrLf;
     text += kCrLf;
     text += MethodSource(operation, documentation_only);
     text += u"! !";
     return text;
   }
-  text += OwnerLine(class_index);
+  AppendOwnerLine(text, class_index);
   text += kCrLf;
   if (!comment_only) {
-    text += MethodSectionHeader(op.instance_side, fwOptions::IsPublicOperation(op.element), op.class_name);
+    AppendMethodSectionHeader(text, op.instance_side, fwOptions::IsPublicOperation(op.element),
+                              op.class_name);
     text += kCrLf;
     text += kCrLf;
     text += MethodSource(operation, documentation_only);
     text += u"! !";
-    text += CategorizeLine(op.selector, op.instance_side, op.protocol, op.class_name);
+    AppendCategorizeLine(text, op.selector, op.instance_side, op.protocol, op.class_name);
   }
   text += MethodCommentLine(operation, documentation_only);
   return text;
@@ -340,8 +360,8 @@ std::u16string MethodCategoryPiece(int16_t operation) {
   const OperationView op = ViewOfOperation(operation);
   std::u16string text(kCrLf);
   text += kCrLf;
-  text += OwnerLine(Records().GetOperationClass(operation));
-  text += CategorizeLine(op.selector, op.instance_side, op.protocol, op.class_name);
+  AppendOwnerLine(text, Records().GetOperationClass(operation));
+  AppendCategorizeLine(text, op.selector, op.instance_side, op.protocol, op.class_name);
   return text;
 }
 

@@ -92,18 +92,23 @@ std::u16string Utf8ToU16(std::string_view in) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view in) {
+  const size_t start = out.size();
+  // Most texts are ASCII: one byte per unit, narrowed without encoding.
+  char16_t any = 0;
+  for (const char16_t c : in) any |= c;
+  if (any < 0x80) {
+    out.resize(start + in.size());
+    char* p = out.data() + start;
+    for (const char16_t c : in) *p++ = static_cast<char>(c);
+    return;
+  }
   // Room for the longest form: 1 byte for an ASCII unit, at most 3 for any
   // other (a surrogate pair, two units, takes 4). The text is sized once and
   // written in place; what a pair did not use is cut off at the end.
   size_t bytes = 0;
   for (const char16_t c : in) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-  const size_t start = out.size();
   out.resize(start + bytes);
   char* p = out.data() + start;
-  if (bytes == in.size()) {
-    for (const char16_t c : in) *p++ = static_cast<char>(c);
-    return;
-  }
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t cp = in[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
