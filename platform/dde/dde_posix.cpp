@@ -5,10 +5,17 @@
 // conversation whose frame is being dispatched (or any other) without the
 // loop that called it touching freed memory: closing only removes the entry
 // from the map and closes the socket.
+//
+// Lending: the instance's state is behind one mutex (in the Desk, shared with
+// the lenders so that it outlives the instance). The owning thread holds it
+// in everything it does and lets go only while it waits in poll; a borrower
+// takes it for the whole of its work, so the owner, woken meanwhile, waits
+// until the borrow ends and then finds the borrower's reads already done.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +188,49 @@ struct Connection {
   bool closed = false;
 };
 
+class InstanceImpl;
+
+// What an instance shares with its lenders: the mutex over its state, the
+// thread that holds it now (none while the owner waits in poll and nobody
+// borrows) and the instance itself (null once it is destroyed).
+struct Desk {
+  std::mutex mutex;
+  std::atomic<std::thread::id> holder{};
+  InstanceImpl* instance = nullptr;  // guarded by mutex
+};
+
+// Holds the desk for the current scope unless this thread holds it already.
+class Hold {
+ public:
+  explicit Hold(Desk& desk) : desk_(desk) {
+    if (desk_.holder.load() == std::this_thread::get_id()) return;
+    desk_.mutex.lock();
+    desk_.holder = std::this_thread::get_id();
+    owned_ = true;
+  }
+  ~Hold() {
+    if (!owned_) return;
+    desk_.holder = std::thread::id();
+    desk_.mutex.unlock();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  Desk& desk_;
+  bool owned_ = false;
+};
+
+class LenderImpl final : public Lender {
+ public:
+  LenderImpl(std::shared_ptr<Desk> desk, std::thread::id owner) : desk_(std::move(desk)), owner_(owner) {}
+  bool Borrow(const std::function<void(Instance& instance)>& work) override;
+
+ private:
+  const std::shared_ptr<Desk> desk_;
+  const std::thread::id owner_;
+};
+
 struct Listener {
   std::string service;
   std::filesystem::path path;
@@ -196,9 +246,16 @@ class InstanceImpl final : public Instance {
         options_(options),
         directory_(std::move(directory)),
         owner_(std::this_thread::get_id()),
-        queue_(std::make_shared<QueueImpl>()) {}
+        queue_(std::make_shared<QueueImpl>()),
+        desk_(std::make_shared<Desk>()),
+        lender_(std::make_shared<LenderImpl>(desk_, owner_)) {
+    std::lock_guard lock(desk_->mutex);
+    desk_->instance = this;
+  }
 
   ~InstanceImpl() override {
+    Hold hold(*desk_);  // waits for a borrower to finish
+    desk_->instance = nullptr;
     for (auto& [id, conn] : connections_) {
       Send(*conn, FrameKind::kBye, 0, kNoRequest, {});
       CloseSocket(*conn);
@@ -216,6 +273,7 @@ class InstanceImpl final : public Instance {
 
   Status RegisterService(std::string_view service) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     if (!ValidServiceName(service))
       return Status::Error("\"" + std::string(service) +
                            "\" is not a valid service name (letters, digits, '_', '-' and '.', at most 64)");
@@ -261,6 +319,7 @@ class InstanceImpl final : public Instance {
 
   Status UnregisterService(std::string_view service) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
       if (it->service == service) {
         RemoveListener(*it);
@@ -274,6 +333,7 @@ class InstanceImpl final : public Instance {
   Status Connect(std::string_view service, std::string_view topic, Conversation& conversation) override {
     conversation = kNoConversation;
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     if (!ValidServiceName(service))
       return Status::Error("\"" + std::string(service) + "\" is not a valid service name");
     if (topic.size() > 1024) return Status::Error("the topic name is longer than 1024 bytes");
@@ -328,6 +388,7 @@ class InstanceImpl final : public Instance {
 
   Status Disconnect(Conversation conversation) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     if (it == connections_.end()) return Status::Error("no such conversation");
     auto conn = it->second;
@@ -337,6 +398,8 @@ class InstanceImpl final : public Instance {
   }
 
   bool IsConnected(Conversation conversation) const override {
+    if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     return it != connections_.end() && it->second->state == Connection::State::kOpen;
   }
@@ -344,6 +407,7 @@ class InstanceImpl final : public Instance {
   Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
               RequestId request) override {
     if (!OnOwnerThread().ok()) return Ack::kNoConversation;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     if (it == connections_.end()) return Ack::kNoConversation;
     auto conn = it->second;
@@ -369,14 +433,28 @@ class InstanceImpl final : public Instance {
     return Ack::kTimedOut;
   }
 
+  bool ServeUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) override {
+    if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
+    const auto deadline = Clock::now() + timeout;
+    WaitScope scope(*this);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      ServeOnce(deadline, /*thread_messages=*/false);
+    }
+    return true;
+  }
+
   void Run() override {
     if (!OnOwnerThread().ok()) return;
+    Hold hold(*desk_);
     while (!quit_) ServeOnce(Clock::time_point::max(), wait_depth_ == 0);
     quit_ = false;
   }
 
   bool ServeFor(std::chrono::milliseconds timeout) override {
     if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
     auto deadline = Clock::now() + timeout;
     do {
       if (quit_) break;
@@ -390,6 +468,13 @@ class InstanceImpl final : public Instance {
   void Quit() override { quit_ = true; }
 
   std::shared_ptr<ThreadQueue> Queue() const override { return queue_; }
+  std::shared_ptr<Lender> Lending() const override { return lender_; }
+
+  // Runs a borrower's work; the borrower holds the desk.
+  void Lend(const std::function<void(Instance& instance)>& work) {
+    WaitScope scope(*this);
+    work(*this);
+  }
 
   const std::filesystem::path& RendezvousDirectory() const override { return directory_; }
 
@@ -401,7 +486,8 @@ class InstanceImpl final : public Instance {
   };
 
   Status OnOwnerThread() const {
-    if (std::this_thread::get_id() == owner_) return Status::Ok();
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == owner_ || desk_->holder.load() == self) return Status::Ok();
     Status status = Status::Error("a DDE instance was used from a thread other than the one that created it");
     std::cerr << "fewn_dde: " << status.message() << '\n';
     return status;
@@ -527,7 +613,18 @@ class InstanceImpl final : public Instance {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
       timeout_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
     }
+    // The owner lets go of the desk while it waits, so that another thread
+    // may borrow the instance meanwhile; a borrower keeps it throughout.
+    const bool lend = std::this_thread::get_id() == owner_ && desk_->holder.load() == owner_;
+    if (lend) {
+      desk_->holder = std::thread::id();
+      desk_->mutex.unlock();
+    }
     int ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
+    if (lend) {
+      desk_->mutex.lock();
+      desk_->holder = owner_;
+    }
     if (ready < 0) return;
     if (ready == 0) {
       CloseSilentConnections();
@@ -760,6 +857,8 @@ class InstanceImpl final : public Instance {
   std::filesystem::path directory_;
   std::thread::id owner_;
   std::shared_ptr<QueueImpl> queue_;
+  std::shared_ptr<Desk> desk_;
+  std::shared_ptr<LenderImpl> lender_;
   std::vector<Listener> listeners_;
   std::map<Conversation, std::shared_ptr<Connection>> connections_;
   Conversation last_id_ = kNoConversation;
@@ -777,6 +876,20 @@ class InstanceImpl final : public Instance {
   };
   std::deque<Round> rounds_;  // a deque: a nested round never moves an outer one
 };
+
+bool LenderImpl::Borrow(const std::function<void(Instance& instance)>& work) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == owner_ || desk_->holder.load() == self) return false;
+  std::lock_guard lock(desk_->mutex);
+  if (!desk_->instance) return false;
+  desk_->holder = self;
+  struct Release {
+    Desk& desk;
+    ~Release() { desk.holder = std::thread::id(); }
+  } release{*desk_};
+  desk_->instance->Lend(work);
+  return true;
+}
 
 }  // namespace
 
