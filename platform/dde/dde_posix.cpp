@@ -8,9 +8,14 @@
 //
 // Lending: the instance's state is behind one mutex (in the Desk, shared with
 // the lenders so that it outlives the instance). The owning thread holds it
-// in everything it does and lets go only while it waits in poll; a borrower
-// takes it for the whole of its work, so the owner, woken meanwhile, waits
-// until the borrow ends and then finds the borrower's reads already done.
+// in everything it does and lets go only while it waits; a borrower takes it
+// for the whole of its work. The owner's idle wait (its loop's own rounds)
+// is an epoll set of the thread queue's pipe, the listeners and a second
+// epoll set that holds every conversation; a borrower switches that second
+// set off in the first while it works, so the owner is not woken by the
+// traffic the borrower carries, and on again when it is done. Nested waits,
+// a borrower's own rounds, and the loop of an instance that never handed out
+// its lender poll the descriptors directly.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -148,6 +154,9 @@ class QueueImpl final : public ThreadQueue {
     WakeByte();
   }
 
+  // Wakes the loop with no message (it then finds none).
+  void Wake() { WakeByte(); }
+
   bool Pop(Message& message) {
     std::lock_guard lock(mutex_);
     if (messages_.empty()) return false;
@@ -183,6 +192,7 @@ struct Connection {
   wire::FrameReader reader;
   std::string outbox;
   std::uint32_t next_transaction = 0;
+  bool watching_output = false;          // registered for EPOLLOUT in the conversations' epoll set
   std::set<std::uint32_t> pending;       // client side: executes waiting for an answer
   std::map<std::uint32_t, Ack> answers;  // client side: answers not yet taken
   bool closed = false;
@@ -251,6 +261,13 @@ class InstanceImpl final : public Instance {
         lender_(std::make_shared<LenderImpl>(desk_, owner_)) {
     std::lock_guard lock(desk_->mutex);
     desk_->instance = this;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    conversations_epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || conversations_epoll_ < 0 || !Watch(epoll_, queue_->ReadFd(), EPOLLIN, kQueueTag) ||
+        !Watch(epoll_, conversations_epoll_, EPOLLIN, kConversationsTag)) {
+      // Without epoll every wait polls the descriptors directly.
+      CloseEpoll();
+    }
   }
 
   ~InstanceImpl() override {
@@ -263,6 +280,7 @@ class InstanceImpl final : public Instance {
     connections_.clear();
     for (auto& listener : listeners_) RemoveListener(listener);
     listeners_.clear();
+    CloseEpoll();
     queue_->Close();
   }
 
@@ -313,6 +331,9 @@ class InstanceImpl final : public Instance {
       listener.inode = st.st_ino;
     }
     listener.fd = fd;
+    if (epoll_ >= 0 && !Watch(epoll_, fd, listening_ ? std::uint32_t{EPOLLIN} : 0u,
+                              kListenerTag | static_cast<unsigned>(fd)))
+      AbandonEpoll();
     listeners_.push_back(std::move(listener));
     return Status::Ok();
   }
@@ -362,6 +383,7 @@ class InstanceImpl final : public Instance {
     conn->fd = fd;
     conn->service = std::string(service);
     connections_[conn->id] = conn;
+    WatchConversation(*conn);
     Send(*conn, FrameKind::kHello, 0, kNoRequest, wire::EncodeHello(service, topic));
 
     auto deadline = Clock::now() + options_.connect_timeout;
@@ -468,10 +490,19 @@ class InstanceImpl final : public Instance {
   void Quit() override { quit_ = true; }
 
   std::shared_ptr<ThreadQueue> Queue() const override { return queue_; }
-  std::shared_ptr<Lender> Lending() const override { return lender_; }
+  std::shared_ptr<Lender> Lending() const override {
+    lending_ = true;
+    return lender_;
+  }
 
-  // Runs a borrower's work; the borrower holds the desk.
+  // Runs a borrower's work; the borrower holds the desk. The owner, if it
+  // waits in its loop, is not woken by the conversations meanwhile.
   void Lend(const std::function<void(Instance& instance)>& work) {
+    struct Quiet {
+      InstanceImpl& instance;
+      explicit Quiet(InstanceImpl& i) : instance(i) { instance.WatchConversationsInLoop(false); }
+      ~Quiet() { instance.WatchConversationsInLoop(true); }
+    } quiet(*this);
     WaitScope scope(*this);
     work(*this);
   }
@@ -479,6 +510,15 @@ class InstanceImpl final : public Instance {
   const std::filesystem::path& RendezvousDirectory() const override { return directory_; }
 
  private:
+  // The poll loop's working vectors, one set per nesting depth.
+  struct Round {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> polled;
+    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
+    std::vector<int> accepting;
+    bool woken = false;  // the loop's epoll wait saw the thread queue's pipe
+  };
+
   struct WaitScope {
     explicit WaitScope(InstanceImpl& i) : instance(i) { ++instance.wait_depth_; }
     ~WaitScope() { --instance.wait_depth_; }
@@ -494,6 +534,7 @@ class InstanceImpl final : public Instance {
   }
 
   void RemoveListener(Listener& listener) {
+    if (listener.fd >= 0 && epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, listener.fd, nullptr);
     if (listener.fd >= 0) close(listener.fd);
     listener.fd = -1;
     // Remove the socket file only if it is still ours, not a successor's.
@@ -504,6 +545,7 @@ class InstanceImpl final : public Instance {
 
   void CloseSocket(Connection& conn) {
     if (conn.fd >= 0) {
+      if (conversations_epoll_ >= 0) epoll_ctl(conversations_epoll_, EPOLL_CTL_DEL, conn.fd, nullptr);
       shutdown(conn.fd, SHUT_RDWR);
       close(conn.fd);
     }
@@ -591,6 +633,13 @@ class InstanceImpl final : public Instance {
     round.active.clear();
     round.accepting.clear();
 
+    const bool owner = std::this_thread::get_id() == owner_;
+    if (owner && epoll_abandoned_ && epoll_ >= 0) CloseEpoll();
+    if (thread_messages && epoll_ >= 0 && owner && lending_.load()) {
+      if (WaitInLoop(deadline, round)) Process(round, /*wake=*/round.woken);
+      return;
+    }
+
     const Clock::time_point now = Clock::now();
     Clock::time_point wake_at = deadline;
     if (thread_messages) round.fds.push_back({queue_->ReadFd(), POLLIN, 0});
@@ -608,22 +657,11 @@ class InstanceImpl final : public Instance {
       wake_at = std::min(wake_at, conn->handshake_deadline);
     }
 
-    int timeout_ms = -1;
-    if (wake_at != Clock::time_point::max()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
-      timeout_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    // The owner lets go of the desk while it waits, so that another thread
-    // may borrow the instance meanwhile; a borrower keeps it throughout.
-    const bool lend = std::this_thread::get_id() == owner_ && desk_->holder.load() == owner_;
-    if (lend) {
-      desk_->holder = std::thread::id();
-      desk_->mutex.unlock();
-    }
-    int ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
-    if (lend) {
-      desk_->mutex.lock();
-      desk_->holder = owner_;
+    const int timeout_ms = TimeoutMs(wake_at, now);
+    int ready = 0;
+    {
+      Unhold unhold(*this);
+      ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
     }
     if (ready < 0) return;
     if (ready == 0) {
@@ -638,7 +676,12 @@ class InstanceImpl final : public Instance {
       const short revents = round.fds[first_connection + i].revents;
       if (revents) round.active.emplace_back(round.polled[i], revents);
     }
+    round.polled.clear();  // drop the references before callbacks of later rounds
+    Process(round, wake);
+  }
 
+  // Serves what a round found ready.
+  void Process(Round& round, bool wake) {
     for (int fd : round.accepting) Accept(fd);
     for (auto& [conn, revents] : round.active) {
       if (conn->closed) continue;
@@ -650,10 +693,128 @@ class InstanceImpl final : public Instance {
       }
       if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(conn);
     }
-    round.polled.clear();  // drop the references before callbacks of later rounds
-    round.active.clear();
+    round.active.clear();  // drop the references before callbacks of later rounds
     CloseSilentConnections();
     if (wake) ServeThreadMessages();
+  }
+
+  // The owner lets go of the desk while it waits, so that another thread may
+  // borrow the instance meanwhile; a borrower keeps it throughout.
+  struct Unhold {
+    explicit Unhold(InstanceImpl& i)
+        : instance(i), lent(std::this_thread::get_id() == i.owner_ && i.desk_->holder.load() == i.owner_) {
+      if (!lent) return;
+      instance.desk_->holder = std::thread::id();
+      instance.desk_->mutex.unlock();
+    }
+    ~Unhold() {
+      if (!lent) return;
+      instance.desk_->mutex.lock();
+      instance.desk_->holder = instance.owner_;
+    }
+    InstanceImpl& instance;
+    const bool lent;
+  };
+
+  static int TimeoutMs(Clock::time_point wake_at, Clock::time_point now) {
+    if (wake_at == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+  }
+
+  // The owner's loop round: one wait on the epoll set. Fills `round` with
+  // what is ready; false when nothing is (the wait timed out or failed).
+  bool WaitInLoop(Clock::time_point deadline, Round& round) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake_at = deadline;
+    const bool accepting = now >= accept_paused_until_;
+    if (!accepting) wake_at = std::min(wake_at, accept_paused_until_);
+    if (accepting != listening_) {
+      listening_ = accepting;
+      for (const auto& l : listeners_)
+        Rewatch(epoll_, l.fd, accepting ? std::uint32_t{EPOLLIN} : 0u,
+                kListenerTag | static_cast<unsigned>(l.fd));
+    }
+    for (const auto& [id, conn] : connections_) {
+      wake_at = std::min(wake_at, conn->handshake_deadline);
+      const bool output = !conn->outbox.empty();
+      if (output != conn->watching_output && conn->fd >= 0) {
+        conn->watching_output = output;
+        Rewatch(conversations_epoll_, conn->fd,
+                output ? std::uint32_t{EPOLLIN | EPOLLOUT} : std::uint32_t{EPOLLIN}, conn->id);
+      }
+    }
+    epoll_event events[16];
+    int ready = 0;
+    {
+      Unhold unhold(*this);
+      ready = epoll_wait(epoll_, events, 16, TimeoutMs(wake_at, now));
+    }
+    round.woken = false;
+    if (ready <= 0) {
+      if (ready == 0) CloseSilentConnections();
+      return false;
+    }
+    for (int i = 0; i < ready; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kQueueTag) {
+        round.woken = true;
+      } else if (tag == kConversationsTag) {
+        epoll_event ready_conversations[64];
+        const int n = epoll_wait(conversations_epoll_, ready_conversations, 64, 0);
+        for (int j = 0; j < n; ++j) {
+          // Copied out: epoll_event is packed, its fields are not aligned.
+          const Conversation id = ready_conversations[j].data.u64;
+          const std::uint32_t events_ready = ready_conversations[j].events;
+          const auto it = connections_.find(id);
+          if (it != connections_.end()) round.active.emplace_back(it->second, PollEvents(events_ready));
+        }
+      } else if ((tag & kListenerTag) != 0 && listening_) {
+        round.accepting.push_back(static_cast<int>(tag & 0xffffffffu));
+      }
+    }
+    return true;
+  }
+
+  static short PollEvents(std::uint32_t epoll_events) {
+    short events = 0;
+    if (epoll_events & EPOLLIN) events |= POLLIN;
+    if (epoll_events & EPOLLOUT) events |= POLLOUT;
+    if (epoll_events & EPOLLHUP) events |= POLLHUP;
+    if (epoll_events & EPOLLERR) events |= POLLERR;
+    return events;
+  }
+
+  static bool Watch(int epoll, int fd, std::uint32_t events, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+  static void Rewatch(int epoll, int fd, std::uint32_t events, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+  }
+  void WatchConversation(Connection& conn) {
+    if (conversations_epoll_ >= 0 && !Watch(conversations_epoll_, conn.fd, EPOLLIN, conn.id)) AbandonEpoll();
+  }
+  void WatchConversationsInLoop(bool on) {
+    if (epoll_ >= 0)
+      Rewatch(epoll_, conversations_epoll_, on ? std::uint32_t{EPOLLIN} : 0u, kConversationsTag);
+  }
+  // A descriptor could not be added to the epoll sets: from the owner's next
+  // round on, every wait polls the descriptors directly. The owner may be
+  // waiting on the sets now, so it is woken to leave them.
+  void AbandonEpoll() {
+    epoll_abandoned_ = true;
+    queue_->Wake();
+  }
+  void CloseEpoll() {
+    if (epoll_ >= 0) close(epoll_);
+    if (conversations_epoll_ >= 0) close(conversations_epoll_);
+    epoll_ = conversations_epoll_ = -1;
   }
 
   // Accepted connections that did not send their Hello in time are closed,
@@ -710,6 +871,7 @@ class InstanceImpl final : public Instance {
       conn->service = listener->service;
       conn->handshake_deadline = Clock::now() + options_.handshake_timeout;
       connections_[conn->id] = conn;
+      WatchConversation(*conn);
     }
   }
 
@@ -859,6 +1021,18 @@ class InstanceImpl final : public Instance {
   std::shared_ptr<QueueImpl> queue_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<LenderImpl> lender_;
+  // The owner's loop waits on epoll_ (the queue's pipe, the listeners while
+  // accepting, and conversations_epoll_, which holds every conversation).
+  static constexpr std::uint64_t kQueueTag = 0;
+  static constexpr std::uint64_t kConversationsTag = 1;
+  static constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 32;
+  int epoll_ = -1;
+  int conversations_epoll_ = -1;
+  bool listening_ = true;  // the listeners are watched in epoll_
+  bool epoll_abandoned_ = false;
+  // Set once a lender was handed out: only then does the loop wait on the
+  // epoll sets (one wait more per round than a poll when nobody borrows).
+  mutable std::atomic<bool> lending_{false};
   std::vector<Listener> listeners_;
   std::map<Conversation, std::shared_ptr<Connection>> connections_;
   Conversation last_id_ = kNoConversation;
@@ -867,13 +1041,6 @@ class InstanceImpl final : public Instance {
   Clock::time_point accept_paused_until_{};
   bool accept_paused_logged_ = false;
 
-  // The poll loop's working vectors, one set per nesting depth.
-  struct Round {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Connection>> polled;
-    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
-    std::vector<int> accepting;
-  };
   std::deque<Round> rounds_;  // a deque: a nested round never moves an outer one
 };
 
