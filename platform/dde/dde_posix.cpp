@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -820,6 +821,10 @@ class InstanceImpl final : public Instance {
   // Accepted connections that did not send their Hello in time are closed,
   // so that idle connections cannot fill the descriptor table.
   void CloseSilentConnections() {
+    const bool any = std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
+      return entry.second->state == Connection::State::kHandshaking;
+    });
+    if (!any) return;  // the usual case: no clock read
     const Clock::time_point now = Clock::now();
     std::vector<std::shared_ptr<Connection>> silent;
     for (const auto& [id, conn] : connections_)
