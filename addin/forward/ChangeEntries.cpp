@@ -506,6 +506,7 @@ std::u16string ClassPiece(int16_t class_index, bool comment_only) {
     return DefinitionMessage(class_index, superclass, Dialect::kVW) + u"!" + ClassCommentPiece(class_index);
   }
   std::u16string text;
+  text.reserve(detail::kPieceRoom);
   detail::AppendOwnerLine(text, class_index);
   text += DefinitionBlock(class_index);
   text += ClassCommentPiece(class_index);

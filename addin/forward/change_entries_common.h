@@ -18,6 +18,10 @@ inline constexpr std::u16string_view kCrLf = u"\r\n";
 inline constexpr std::u16string_view kTab = u"\t";
 // The receiver of most chunks, with its blank.
 inline constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface ";
+// Room reserved for a method or class piece, which is built by many appends:
+// most pieces fit, so they are allocated once (and from the allocator's
+// per-thread cache of small blocks).
+inline constexpr size_t kPieceRoom = 512;
 // The texts that stand for pieces a dialect does not have yet (the package
 // and attribute getter placeholders of Visual Smalltalk are capitalised).
 inline constexpr std::u16string_view kQrvTodo = u"QRV to be done";

@@ -24,6 +24,7 @@ using detail::CurrentDialect;
 using detail::Dialect;
 using detail::kCrLf;
 using detail::kGenerator;
+using detail::kPieceRoom;
 using detail::kQrvTodo;
 using detail::kQrvTodoCapital;
 using detail::kTab;
@@ -250,7 +251,9 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   const std::u16string body =
       HasPlaceholderBody(m, dialect) ? std::u16string(u"\t^self") : Body(m.variable, argument, accessor);
 
-  std::u16string text(kCrLf);
+  std::u16string text;
+  text.reserve(kPieceRoom);
+  text += kCrLf;
   text += kCrLf;
   if (dialect == Dialect::kVA) {
     AppendOwnerLine(text, m.class_index);
@@ -327,7 +330,9 @@ std::u16string MethodPiece(int16_t operation, bool comment_only, bool documentat
   if (dialect == Dialect::kOther) return {};
   const OperationView op = ViewOfOperation(operation);
   const int16_t class_index = Records().GetOperationClass(operation);
-  std::u16string text(kCrLf);
+  std::u16string text;
+  text.reserve(kPieceRoom);
+  text += kCrLf;
   text += kCrLf;
   if (dialect == Dialect::kVW) {
     if (comment_only) return {};

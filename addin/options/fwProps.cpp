@@ -14,19 +14,20 @@ struct KeptView {
 };
 std::optional<KeptView> g_kept;  // main thread only
 
-host_model::ElementView ViewOf(const host_model::Item& element) {
-  if (!g_kept) return element.GetElementView();
-  if (!element.IsNothing() && element.Is(g_kept->item)) return g_kept->view;
-  host_model::ElementView view = element.GetElementView();
-  g_kept->item = element;
-  g_kept->view = view;
-  return view;
+// Inside an ElementViewScope only. A failing host call leaves what was kept.
+const host_model::ElementView& KeptViewOf(const host_model::Item& element) {
+  if (element.IsNothing() || !element.Is(g_kept->item)) {
+    g_kept->view = element.GetElementView();
+    g_kept->item = element;
+  }
+  return g_kept->view;
 }
 
 }  // namespace
 
 std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name) {
-  return ViewOf(element).GetPropertyValue(kToolName, name);
+  if (g_kept) return KeptViewOf(element).GetPropertyValue(kToolName, name);
+  return element.GetElementView().GetPropertyValue(kToolName, name);
 }
 
 int16_t ToolChoiceOf(std::u16string_view text) { return text == kNoText ? ChoiceNo : ChoiceYes; }
@@ -50,7 +51,7 @@ bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name) {
 }
 
 void SetToolProperty(const host_model::Item& element, std::u16string_view name, std::u16string_view value) {
-  const host_model::ElementView view = ViewOf(element);
+  const host_model::ElementView view = g_kept ? KeptViewOf(element) : element.GetElementView();
   if (view.GetPropertyValue(kToolName, name) == value) return;
   view.OverrideProperty(kToolName, name, value);
 }

@@ -1,5 +1,9 @@
 #include "platform/base/text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace fewn {
 namespace {
 
@@ -33,6 +37,41 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
     out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
   }
+}
+
+// Four units at a time in one 64-bit word (code files are mostly ASCII, and
+// a run converts megabytes of them).
+constexpr uint64_t kNonAsciiBits = 0xFF80FF80FF80FF80u;
+constexpr bool kWordwise = std::endian::native == std::endian::little;
+
+bool IsAscii(std::u16string_view in) {
+  size_t i = 0;
+  uint64_t any = 0;
+  if constexpr (kWordwise) {
+    for (; i + 4 <= in.size(); i += 4) {
+      uint64_t word;
+      std::memcpy(&word, in.data() + i, sizeof word);
+      any |= word;
+    }
+    any &= kNonAsciiBits;
+  }
+  for (; i < in.size(); ++i) any |= in[i] & 0xFF80u;
+  return any == 0;
+}
+
+// Writes the ASCII units of `in` as bytes from `out` on.
+void NarrowAscii(std::u16string_view in, char* out) {
+  size_t i = 0;
+  if constexpr (kWordwise) {
+    for (; i + 4 <= in.size(); i += 4) {
+      uint64_t word;
+      std::memcpy(&word, in.data() + i, sizeof word);
+      const uint32_t bytes = static_cast<uint32_t>((word & 0xFFu) | ((word >> 8) & 0xFF00u) |
+                                                   ((word >> 16) & 0xFF0000u) | ((word >> 24) & 0xFF000000u));
+      std::memcpy(out + i, &bytes, sizeof bytes);
+    }
+  }
+  for (; i < in.size(); ++i) out[i] = static_cast<char>(in[i]);
 }
 
 }  // namespace
@@ -94,12 +133,9 @@ std::u16string Utf8ToU16(std::string_view in) {
 void AppendUtf8(std::string& out, std::u16string_view in) {
   const size_t start = out.size();
   // Most texts are ASCII: one byte per unit, narrowed without encoding.
-  char16_t any = 0;
-  for (const char16_t c : in) any |= c;
-  if (any < 0x80) {
+  if (IsAscii(in)) {
     out.resize(start + in.size());
-    char* p = out.data() + start;
-    for (const char16_t c : in) *p++ = static_cast<char>(c);
+    NarrowAscii(in, out.data() + start);
     return;
   }
   // Room for the longest form: 1 byte for an ASCII unit, at most 3 for any

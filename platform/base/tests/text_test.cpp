@@ -31,6 +31,11 @@ TEST(TextTest, AppendsUtf8AfterWhatIsThere) {
   const Case cases[] = {
       {"nothing", "ab", u"", "ab"},
       {"ASCII", "ab", u"cd", "abcd"},
+      {"ASCII longer than a word of four", "", u"Shapes::Circle", "Shapes::Circle"},
+      {"non-ASCII inside the second word", "", u"abcde\u00E9fg",
+       "abcde\xC3\xA9"
+       "fg"},
+      {"non-ASCII after whole words", "", u"abcdefgh\u00E9", "abcdefgh\xC3\xA9"},
       {"two-byte form", "", u"x\u00E9", "x\xC3\xA9"},
       {"three-byte form", "p", u"\u20AC1",
        "p\xE2\x82\xAC"
