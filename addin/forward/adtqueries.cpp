@@ -15,11 +15,12 @@ namespace {
 adt::ItemTables& Records() { return adt::Tables(); }
 
 // What an accessor query needs of a member record, whatever its table.
+// The texts are the table's own (a query adds no records).
 struct Member {
   host_model::Item element;
-  std::u16string name;
+  const std::u16string& name;
   bool instance_side;
-  std::u16string class_name;
+  const std::u16string& class_name;
 };
 
 Member AttributeMember(int16_t index) {

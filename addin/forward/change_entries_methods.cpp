@@ -163,27 +163,39 @@ std::u16string CategoryOf(const MemberView& m, Accessor accessor) {
   return {};
 }
 
-std::u16string Body(const std::u16string& v, const std::u16string& a, Accessor accessor) {
+std::u16string Body(std::u16string_view v, std::u16string_view a, Accessor accessor) {
   std::u16string body(kTab);
   switch (accessor) {
     case Accessor::kGet:
-      body += u"^" + v;
+      body += u"^";
+      body += v;
       break;
     case Accessor::kSet:
-      body += v + u" := " + a + u".";
+      body += v;
+      body += u" := ";
+      body += a;
+      body += u".";
       body += kCrLf;
       body += kTab;
-      body += u"self signalEvent: #" + v;
+      body += u"self signalEvent: #";
+      body += v;
       body += kCrLf;
       body += kTab;
       body += kTab;
-      body += u"with: " + a;
+      body += u"with: ";
+      body += a;
       break;
     case Accessor::kAdd:
-      body += u"^" + v + u" add: " + a;
+      body += u"^";
+      body += v;
+      body += u" add: ";
+      body += a;
       break;
     case Accessor::kRemove:
-      body += u"^" + v + u" remove: " + a;
+      body += u"^";
+      body += v;
+      body += u" remove: ";
+      body += a;
       break;
   }
   return body;
@@ -242,12 +254,11 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
     return {};
 
   const MemberView m = ViewOf(member);
-  const std::u16string class_name = Records().GetClassName(m.class_index);
+  const std::u16string& class_name = Records().GetClassName(m.class_index);
   const std::u16string selector = SelectorOf(m, accessor);
   const std::u16string argument =
       accessor == Accessor::kGet ? std::u16string() : ArgumentName(m, accessor, dialect);
   const std::u16string category = CategoryOf(m, accessor);
-  const std::u16string header = accessor == Accessor::kGet ? selector : selector + u" " + argument;
   const std::u16string body =
       HasPlaceholderBody(m, dialect) ? std::u16string(u"\t^self") : Body(m.variable, argument, accessor);
 
@@ -264,7 +275,12 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   }
   text += kCrLf;
   text += kCrLf;
-  AppendChunk(text, header);
+  // The header: the selector, and for a setter, adder or remover its argument.
+  AppendChunk(text, selector);
+  if (accessor != Accessor::kGet) {
+    text += u' ';
+    AppendChunk(text, argument);
+  }
   text += kCrLf;
   if (fwOptions::MethodCommentsInBody()) {
     text += kTab;

@@ -65,7 +65,7 @@ std::u16string DefaultAccessorSelector(Accessor kind, std::u16string_view variab
 
 std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable,
                                     std::u16string_view override) {
-  const std::u16string fallback = DefaultAccessorSelector(kind, variable);
+  std::u16string fallback = DefaultAccessorSelector(kind, variable);
   if (fwOptions::IsAutoGenerate(override)) return fallback;
   const ParsedSelector parsed = text_rules::ParseSelector(override, 1);
   if (parsed.kind == SelectorKind::Unary)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "addin/text/letter_case_table.h"
 #include "platform/automation/error.h"
@@ -38,6 +39,12 @@ char16_t ToLowerChar(char16_t c) {
 }
 
 bool IsLetterOrDigit(char16_t c) { return IsLetterChar(c) || IsDigitChar(c); }
+
+// DefaultIfEmpty of a text made for it, moved instead of copied.
+std::u16string OrDefault(std::u16string&& text, std::u16string_view fallback) {
+  if (text.empty()) return std::u16string(fallback);
+  return std::move(text);
+}
 
 }  // namespace
 
@@ -201,15 +208,15 @@ ParsedSelector ParseSelector(std::u16string_view text, int16_t largest_count) {
 }
 
 std::u16string ClassNameRule(std::u16string_view name) {
-  return DefaultIfEmpty(MakeIdentifier(name, true), kDefaultClassName);
+  return OrDefault(MakeIdentifier(name, true), kDefaultClassName);
 }
 
 std::u16string InstanceVariableRule(std::u16string_view name) {
-  return DefaultIfEmpty(MakeIdentifier(name, false), kDefaultInstanceVariableName);
+  return OrDefault(MakeIdentifier(name, false), kDefaultInstanceVariableName);
 }
 
 std::u16string ClassVariableRule(std::u16string_view name) {
-  return DefaultIfEmpty(MakeIdentifier(name, true), kDefaultClassVariableName);
+  return OrDefault(MakeIdentifier(name, true), kDefaultClassVariableName);
 }
 
 std::u16string VariableNameRule(std::u16string_view name, bool instance_side) {
@@ -217,7 +224,7 @@ std::u16string VariableNameRule(std::u16string_view name, bool instance_side) {
 }
 
 std::u16string ProtocolRule(std::u16string_view text) {
-  return DefaultIfEmpty(TrimBlanks(text), kDefaultProtocol);
+  return OrDefault(TrimBlanks(text), kDefaultProtocol);
 }
 
 std::u16string SelectorRule(std::u16string_view name) {
