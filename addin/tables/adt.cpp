@@ -444,7 +444,9 @@ bool ItemTables::IsHasGenerated(int16_t index) const { return IsToBeCreated(stat
 
 int16_t ItemTables::GetCategoryPrev(int16_t i) const { return state_->categories.At(i).prev; }
 int16_t ItemTables::GetCategoryNext(int16_t i) const { return state_->categories.At(i).next; }
-HostCategory ItemTables::GetCategoryElement(int16_t i) const { return state_->categories.At(i).element; }
+const HostCategory& ItemTables::GetCategoryElement(int16_t i) const {
+  return state_->categories.At(i).element;
+}
 const std::u16string& ItemTables::GetCategoryName(int16_t i) const { return state_->categories.At(i).name; }
 bool ItemTables::GetCategoryGenerated(int16_t i) const { return state_->categories.At(i).generated; }
 int16_t ItemTables::GetCategoryStatus(int16_t i) const { return state_->categories.At(i).status; }
@@ -479,13 +481,13 @@ void ItemTables::SetCategoryStatusReason(int16_t i, int16_t v) { state_->categor
 
 int16_t ItemTables::GetClassPrev(int16_t i) const { return state_->classes.At(i).prev; }
 int16_t ItemTables::GetClassNext(int16_t i) const { return state_->classes.At(i).next; }
-HostClass ItemTables::GetClassElement(int16_t i) const { return state_->classes.At(i).element; }
+const HostClass& ItemTables::GetClassElement(int16_t i) const { return state_->classes.At(i).element; }
 bool ItemTables::GetClassIsExtension(int16_t i) const { return state_->classes.At(i).is_extension; }
 const std::u16string& ItemTables::GetClassName(int16_t i) const { return state_->classes.At(i).name; }
 int16_t ItemTables::GetClassSuperclassIndex(int16_t i) const {
   return state_->classes.At(i).superclass_index;
 }
-HostClass ItemTables::GetClassSuperclass(int16_t i) const { return state_->classes.At(i).superclass; }
+const HostClass& ItemTables::GetClassSuperclass(int16_t i) const { return state_->classes.At(i).superclass; }
 int16_t ItemTables::GetClassStatus(int16_t i) const { return state_->classes.At(i).status; }
 int16_t ItemTables::GetClassStatusReason(int16_t i) const { return state_->classes.At(i).status_reason; }
 bool ItemTables::GetClassGenerated(int16_t i) const { return state_->classes.At(i).generated; }
@@ -522,7 +524,9 @@ void ItemTables::SetClassGenerated(int16_t i, bool v) { state_->classes.At(i).ge
 
 int16_t ItemTables::GetOperationPrev(int16_t i) const { return state_->operations.At(i).prev; }
 int16_t ItemTables::GetOperationNext(int16_t i) const { return state_->operations.At(i).next; }
-HostOperation ItemTables::GetOperationElement(int16_t i) const { return state_->operations.At(i).element; }
+const HostOperation& ItemTables::GetOperationElement(int16_t i) const {
+  return state_->operations.At(i).element;
+}
 const std::u16string& ItemTables::GetOperationSelector(int16_t i) const {
   return state_->operations.At(i).selector;
 }
@@ -645,7 +649,7 @@ void ItemTables::SetRoleDeclared(int16_t i, bool v) { state_->roles.At(i).declar
 
 int16_t ItemTables::GetHasPrev(int16_t i) const { return state_->has.At(i).prev; }
 int16_t ItemTables::GetHasNext(int16_t i) const { return state_->has.At(i).next; }
-HostHas ItemTables::GetHasElement(int16_t i) const { return state_->has.At(i).element; }
+const HostHas& ItemTables::GetHasElement(int16_t i) const { return state_->has.At(i).element; }
 const std::u16string& ItemTables::GetHasName(int16_t i) const { return state_->has.At(i).name; }
 bool ItemTables::GetHasIsInstanceSide(int16_t i) const { return state_->has.At(i).is_instance_side; }
 int16_t ItemTables::GetHasStatus(int16_t i) const { return state_->has.At(i).status; }

@@ -28,8 +28,9 @@
 // to keep a text across them.
 //
 // Host references. Element and Superclass fields hold counted references to
-// host model objects; getters return a new reference, setters store one and
-// release the previous one. The tables release every reference at the next
+// host model objects; setters store one and release the previous one. The
+// getters of attribute and role elements return a new reference, the others
+// a reference into the table, valid as a text field's is. The tables release every reference at the next
 // ResetItemTables (or when they are destroyed).
 //
 // Identity of host elements. FindCategoryByElement and FindClassByElement
@@ -137,7 +138,7 @@ class ItemTables {
   // --- CategoryRecord
   int16_t GetCategoryPrev(int16_t index) const;
   int16_t GetCategoryNext(int16_t index) const;
-  HostCategory GetCategoryElement(int16_t index) const;
+  const HostCategory& GetCategoryElement(int16_t index) const;
   const std::u16string& GetCategoryName(int16_t index) const;
   bool GetCategoryGenerated(int16_t index) const;
   int16_t GetCategoryStatus(int16_t index) const;
@@ -159,11 +160,11 @@ class ItemTables {
   // --- ClassRecord
   int16_t GetClassPrev(int16_t index) const;
   int16_t GetClassNext(int16_t index) const;
-  HostClass GetClassElement(int16_t index) const;
+  const HostClass& GetClassElement(int16_t index) const;
   bool GetClassIsExtension(int16_t index) const;
   const std::u16string& GetClassName(int16_t index) const;
   int16_t GetClassSuperclassIndex(int16_t index) const;
-  HostClass GetClassSuperclass(int16_t index) const;
+  const HostClass& GetClassSuperclass(int16_t index) const;
   int16_t GetClassStatus(int16_t index) const;
   int16_t GetClassStatusReason(int16_t index) const;
   bool GetClassGenerated(int16_t index) const;
@@ -193,7 +194,7 @@ class ItemTables {
   // --- OperationRecord
   int16_t GetOperationPrev(int16_t index) const;
   int16_t GetOperationNext(int16_t index) const;
-  HostOperation GetOperationElement(int16_t index) const;
+  const HostOperation& GetOperationElement(int16_t index) const;
   const std::u16string& GetOperationSelector(int16_t index) const;
   const std::u16string& GetOperationMessagePattern(int16_t index) const;
   const std::u16string& GetOperationProtocol(int16_t index) const;
@@ -265,7 +266,7 @@ class ItemTables {
   // --- HasRecord
   int16_t GetHasPrev(int16_t index) const;
   int16_t GetHasNext(int16_t index) const;
-  HostHas GetHasElement(int16_t index) const;
+  const HostHas& GetHasElement(int16_t index) const;
   const std::u16string& GetHasName(int16_t index) const;
   bool GetHasIsInstanceSide(int16_t index) const;
   int16_t GetHasStatus(int16_t index) const;
