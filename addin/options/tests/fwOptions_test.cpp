@@ -191,6 +191,27 @@ TEST_F(OptionsTest, TextOptionsAndTheirDefaults) {
   EXPECT_FALSE(opt::IsAutoGenerate(u" AUTO GENERATE"));
 }
 
+TEST_F(OptionsTest, AReadScopeReadsModelWideOptionsOnceAndForgetsThemAtAWrite) {
+  const host_model::Model model = TheModel();
+  Override(model, PropertyName(P::DefaultApplication), u"Before");
+  Override(model, PropertyName(P::PlaceForMethodComments), u"Method body");
+  {
+    const opt::OptionReadScope scope;
+    EXPECT_EQ(opt::GetDefaultApplication(), u"Before");
+    EXPECT_TRUE(opt::MethodCommentsInBody());
+    Override(model, PropertyName(P::DefaultApplication), u"After");
+    Override(model, PropertyName(P::PlaceForMethodComments), u"Method comment");
+    EXPECT_EQ(opt::GetDefaultApplication(), u"Before") << "kept for the scope";
+    EXPECT_TRUE(opt::MethodCommentsInBody());
+    // An option written through this module forgets what was kept.
+    opt::SetClassType(ClassNamed(u"Base"), opt::VisualPartType);
+    EXPECT_EQ(opt::GetDefaultApplication(), u"After");
+    EXPECT_FALSE(opt::MethodCommentsInBody());
+    Override(model, PropertyName(P::DefaultApplication), u"Later");
+  }
+  EXPECT_EQ(opt::GetDefaultApplication(), u"Later") << "no scope: read at every call";
+}
+
 TEST_F(OptionsTest, ClassTypeAndMethodPurposeEnumerations) {
   const host_model::Class cls = ClassNamed(u"Shape");
   const struct {

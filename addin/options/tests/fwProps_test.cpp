@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -186,6 +187,32 @@ TEST_F(FwPropsTest, CopyToolPropertyCopiesTheTextThroughTheChangeCheck) {
   calls_->clear();
   CopyToolProperty(a_, b_, u"Comment:");
   EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(FwPropsTest, AViewScopeAsksForAnItemsViewOnceWhileThatItemIsReadInARow) {
+  Open(true);
+  Override(a_, u"Comment:", u"a");
+  Override(b_, u"Comment:", u"b");
+  {
+    const ElementViewScope scope;
+    EXPECT_EQ(GetPropertyValue(a_, u"Comment:"), u"a");
+    EXPECT_EQ(GetToolChoice(a_, u"Generate this class?"), ChoiceYes);
+    EXPECT_EQ(*calls_, (std::vector<std::string>{"207()", "119(Smalltalk,Comment:)",
+                                                 "119(Smalltalk,Generate this class?)"}));
+    // Each item keeps its own values, whatever was read before it.
+    calls_->clear();
+    EXPECT_EQ(GetPropertyValue(b_, u"Comment:"), u"b");
+    EXPECT_EQ(GetPropertyValue(a_, u"Comment:"), u"a");
+    EXPECT_EQ(std::count(calls_->begin(), calls_->end(), "207()"), 2);
+    // A write goes through the kept view and is read back.
+    SetToolProperty(a_, u"Comment:", u"changed");
+    EXPECT_EQ(GetPropertyValue(a_, u"Comment:"), u"changed");
+    EXPECT_THROW(GetPropertyValue(host_model::Class(), u"Comment:"), automation::Error);
+    EXPECT_EQ(GetPropertyValue(a_, u"Comment:"), u"changed");
+  }
+  calls_->clear();
+  GetPropertyValue(a_, u"Comment:");
+  EXPECT_EQ(calls_->front(), "207()") << "after the scope every read asks for the view";
 }
 
 TEST_F(FwPropsTest, HostFailuresUnwindToTheCaller) {
