@@ -1,5 +1,9 @@
 #include "addin/forward/ChangeEntries.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -422,13 +426,41 @@ std::u16string QuoteText(std::u16string_view text) {
 namespace detail {
 namespace {
 
-// Appends `text`, each character for which `doubled` holds written twice;
-// the runs between such characters are appended whole.
-template <class Doubled>
-void AppendDoubling(std::u16string& out, std::u16string_view text, Doubled doubled) {
+// The position of the first character at or after `from` that is one of
+// `specials`, or the text's size. Four characters are tested at a time in a
+// 64-bit word (a lane of a word that holds none of them has no zero after
+// the exclusive or); a word that may hold one is looked at character by
+// character.
+template <size_t N>
+size_t FindAnyOf(std::u16string_view text, size_t from, const std::array<char16_t, N>& specials) {
+  constexpr uint64_t kLow = 0x0001000100010001u;
+  constexpr uint64_t kHigh = 0x8000800080008000u;
+  while (from < text.size()) {
+    if (from + 4 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + from, sizeof word);
+      uint64_t maybe = 0;
+      for (const char16_t c : specials) {
+        const uint64_t lanes = word ^ (kLow * c);
+        maybe |= (lanes - kLow) & ~lanes & kHigh;
+      }
+      if (maybe == 0) {
+        from += 4;
+        continue;
+      }
+    }
+    for (const size_t end = std::min(from + 4, text.size()); from < end; ++from)
+      if (std::find(specials.begin(), specials.end(), text[from]) != specials.end()) return from;
+  }
+  return text.size();
+}
+
+// Appends `text`, each of `doubled` written twice; the runs between them are
+// appended whole.
+template <size_t N>
+void AppendDoubling(std::u16string& out, std::u16string_view text, const std::array<char16_t, N>& doubled) {
   size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!doubled(text[i])) continue;
+  for (size_t i = FindAnyOf(text, 0, doubled); i < text.size(); i = FindAnyOf(text, i + 1, doubled)) {
     out.append(text.data() + from, i + 1 - from);
     out += text[i];
     from = i + 1;
@@ -436,29 +468,30 @@ void AppendDoubling(std::u16string& out, std::u16string_view text, Doubled doubl
   out.append(text.data() + from, text.size() - from);
 }
 
+constexpr std::array<char16_t, 2> kLiteralDoubled = {u'\'', u'!'};
+constexpr std::array<char16_t, 1> kChunkDoubled = {u'!'};
+constexpr std::array<char16_t, 3> kDocumentationSpecials = {u'"', u'\'', u'!'};
+
 }  // namespace
 
 void AppendLiteral(std::u16string& out, std::u16string_view text) {
-  AppendDoubling(out, text, [](char16_t c) { return c == u'\'' || c == u'!'; });
+  AppendDoubling(out, text, kLiteralDoubled);
 }
 
-void AppendChunk(std::u16string& out, std::u16string_view text) {
-  AppendDoubling(out, text, [](char16_t c) { return c == u'!'; });
-}
+void AppendChunk(std::u16string& out, std::u16string_view text) { AppendDoubling(out, text, kChunkDoubled); }
 
 void AppendEscapedForSmalltalk(std::u16string& out, std::u16string_view text) {
   size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'"' || c == u'\'') {
-      out.append(text.data() + from, i - from);
-      out += u"''";
-      from = i + 1;
-    } else if (c == u'!') {
+  for (size_t i = FindAnyOf(text, 0, kDocumentationSpecials); i < text.size();
+       i = FindAnyOf(text, i + 1, kDocumentationSpecials)) {
+    if (text[i] == u'!') {
       out.append(text.data() + from, i + 1 - from);
       out += u'!';
-      from = i + 1;
+    } else {
+      out.append(text.data() + from, i - from);
+      out += u"''";
     }
+    from = i + 1;
   }
   out.append(text.data() + from, text.size() - from);
 }

@@ -12,6 +12,7 @@
 #include "addin/forward/tests/change_entries_fixture.h"
 #include "addin/tables/adt.h"
 #include "platform/automation/variant.h"
+#include "platform/base/text.h"
 
 namespace fewn::addin {
 namespace {
@@ -48,6 +49,32 @@ class ChangeEntriesTest : public testing::PiecesFixture {
 
   int16_t shapes_ = 0, circle_ = 0, radius_ = 0, area_ = 0;
 };
+
+// The three escapes, with the characters they change at the start, across
+// and at the end of groups of four characters (texts are scanned four at a
+// time).
+TEST(EscapesTest, SpecialCharactersAnywhereInATextAreEscaped) {
+  struct Case {
+    std::u16string text, literal, chunk, documentation;
+  };
+  const Case cases[] = {
+      {u"", u"", u"", u""},
+      {u"a plain text of some length", u"a plain text of some length", u"a plain text of some length",
+       u"a plain text of some length"},
+      {u"!abcdefg", u"!!abcdefg", u"!!abcdefg", u"!!abcdefg"},
+      {u"abc'defg", u"abc''defg", u"abc'defg", u"abc''defg"},
+      {u"abcd\"efgh!", u"abcd\"efgh!!", u"abcd\"efgh!!", u"abcd''efgh!!"},
+      {u"abcdefg''!!", u"abcdefg''''!!!!", u"abcdefg''!!!!", u"abcdefg''''!!!!"},
+      {u"\u00E9t\u00E9 'x'", u"\u00E9t\u00E9 ''x''", u"\u00E9t\u00E9 'x'", u"\u00E9t\u00E9 ''x''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U16ToUtf8(c.text));
+    EXPECT_EQ(ce::EscapeStringLiteral(c.text), c.literal);
+    EXPECT_EQ(ce::EscapeChunkText(c.text), c.chunk);
+    EXPECT_EQ(ce::EscapeForSmalltalk(c.text), c.documentation);
+    EXPECT_EQ(ce::QuoteText(c.text), u"'" + c.literal + u"'");
+  }
+}
 
 // The pieces of the circle in the order the walk writes them; the variable
 // piece comes after the class definition, which declared the variable.
