@@ -22,16 +22,28 @@ inline double ThreadCpuNow() {
 }
 
 // What a timed region adds up: its CPU seconds and how many calls were
-// timed (each timed call reads the thread's clock twice, which costs time of
-// its own that the caller's share must not be charged with).
+// timed. Each timed call reads the thread's clock twice, which costs time of
+// its own that the caller's share must not be charged with: about one read
+// falls inside the timed interval and one outside it, on the caller's
+// account. What a read costs depends on where it is made: after a call that
+// waited for another process the caches are cold and a read costs more than
+// in a loop. So every kReadSampleEvery-th call reads the clock once more
+// right after its end, and the time between the two reads (one read, where
+// the calls are made) is added up here.
 struct TimedCalls {
   double seconds = 0;
   long long calls = 0;
+  double read_seconds = 0;
+  long long reads = 0;
+  // The CPU time of one read in these calls; `fallback` before any sample.
+  double ReadSeconds(double fallback) const {
+    return reads > 0 ? read_seconds / static_cast<double>(reads) : fallback;
+  }
 };
+inline constexpr long long kReadSampleEvery = 16;
 
-// The CPU time of one read of the thread's clock, measured here and now. A
-// timed call reads it twice; about one read falls inside the timed interval
-// and one outside it, on the caller's account.
+// The CPU time of one read of the thread's clock in a loop, measured here and
+// now.
 inline double ClockReadSeconds() {
   constexpr int kReads = 20000;
   volatile double sink = 0;
@@ -73,13 +85,19 @@ class CpuTimer : public automation::Dispatch {
 
  private:
   // Adds the CPU time from its construction to its end (also when the call
-  // raises) to `timed`.
+  // raises) to `timed`; a sampled call's second read counts as inside it.
   class Timed {
    public:
     explicit Timed(TimedCalls* timed) : timed_(timed), start_(ThreadCpuNow()) {}
     ~Timed() {
-      timed_->seconds += ThreadCpuNow() - start_;
-      ++timed_->calls;
+      double end = ThreadCpuNow();
+      if (++timed_->calls % kReadSampleEvery == 0) {
+        const double again = ThreadCpuNow();
+        timed_->read_seconds += again - end;
+        ++timed_->reads;
+        end = again;
+      }
+      timed_->seconds += end - start_;
     }
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;

@@ -33,10 +33,13 @@ const fewn::automation::ServerClass kClasses[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void FewnBenchClientCalls(double* seconds,
-                                                                            long long* calls) {
+extern "C" __attribute__((visibility("default"))) void FewnBenchClientCalls(double* seconds, long long* calls,
+                                                                            double* read_seconds,
+                                                                            long long* reads) {
   *seconds = g_client.seconds;
   *calls = g_client.calls;
+  *read_seconds = g_client.read_seconds;
+  *reads = g_client.reads;
 }
 
 FEWN_INPROC_SERVER(kClasses)

@@ -12,7 +12,9 @@
 // object model and inside the client ends of the integration server and the
 // progress box (each reached through a CpuTimer: the host's application
 // object directly, the server and the box through a class registry of the
-// benchmark's own, client_timers_module.cpp); what remains is the add-in's
+// benchmark's own, client_timers_module.cpp), and the timers' own clock
+// reads outside the timed calls (one read per call, at what a read costs in
+// those calls, sampled there: client_timer.h); what remains is the add-in's
 // own CPU time, reported as a share of the wall time; and the wall time per
 // item, whose constancy across sizes shows the cost
 // growing linearly. The floor is the bare-socket version of the same
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,11 +175,12 @@ ThreadCpu ThreadCpuSeconds() {
 fewn::bench::TimedCalls ClientCalls() {
   static const auto fn = [] {
     void* module = ::dlopen(FEWN_BUILD_DIR "/lib/libfewn_bench_client_timers.so", RTLD_NOW | RTLD_NOLOAD);
-    return module ? reinterpret_cast<void (*)(double*, long long*)>(::dlsym(module, "FewnBenchClientCalls"))
+    return module ? reinterpret_cast<void (*)(double*, long long*, double*, long long*)>(
+                        ::dlsym(module, "FewnBenchClientCalls"))
                   : nullptr;
   }();
   fewn::bench::TimedCalls timed;
-  if (fn) fn(&timed.seconds, &timed.calls);
+  if (fn) fn(&timed.seconds, &timed.calls, &timed.read_seconds, &timed.reads);
   return timed;
 }
 
@@ -199,6 +203,9 @@ struct RunFigures {
   double timing = 0;           // and in the timers' own clock reads, on the add-in's account
   long long host_calls = 0;    // calls the add-in made on the host's objects
   long long client_calls = 0;  // and on the server and the progress box
+  double loop_read = 0;        // seconds of one clock read in a loop
+  double host_read = 0;        // and in the host calls
+  double client_read = 0;      // and in the client calls
   double Own() const { return user + system - host - client - timing; }
 };
 std::map<int, RunFigures> g_runs;  // by class count
@@ -244,8 +251,14 @@ void BM_ForwardRun(benchmark::State& state) {
     figures.client = client_end.seconds - client_start.seconds;
     figures.host_calls = host_calls.calls;
     figures.client_calls = client_end.calls - client_start.calls;
-    figures.timing =
-        static_cast<double>(figures.host_calls + figures.client_calls) * fewn::bench::ClockReadSeconds();
+    fewn::bench::TimedCalls client_calls;
+    client_calls.read_seconds = client_end.read_seconds - client_start.read_seconds;
+    client_calls.reads = client_end.reads - client_start.reads;
+    figures.loop_read = fewn::bench::ClockReadSeconds();
+    figures.host_read = host_calls.ReadSeconds(figures.loop_read);
+    figures.client_read = client_calls.ReadSeconds(figures.loop_read);
+    figures.timing = static_cast<double>(figures.host_calls) * figures.host_read +
+                     static_cast<double>(figures.client_calls) * figures.client_read;
     const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
@@ -341,7 +354,10 @@ void PrintFigures() {
          << Percent(f.user, f.wall) << " in user space); in the host's object model " << f.host
          << " s; in the client ends of the server and the progress box " << f.client << " s (" << f.host_calls
          << " and " << f.client_calls << " calls); in the timers' own clock reads " << f.timing
-         << " s; the add-in's own " << f.Own() << " s = " << Percent(f.Own(), f.wall) << " of the run\n";
+         << " s (a read: " << std::lround(f.host_read * 1e9) << " ns in host calls, "
+         << std::lround(f.client_read * 1e9) << " ns in client calls, " << std::lround(f.loop_read * 1e9)
+         << " ns in a loop); the add-in's own " << f.Own() << " s = " << Percent(f.Own(), f.wall)
+         << " of the run\n";
     std::cout << line.str();
   }
 }
