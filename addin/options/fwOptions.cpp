@@ -24,6 +24,7 @@ std::u16string Text(const host_model::Item& element, P property) {
 bool On(const host_model::Item& element, P property) {
   return fwProps::IsToolOptionOn(element, PropertyName(property));
 }
+
 // The model and the texts of its options read so far, while an
 // OptionReadScope is alive.
 struct KeptModel {

@@ -186,13 +186,6 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
 // True when FindSuperclassRelation(cls, true) finds a relation.
 bool IsExtensionClass(const host_model::Class& cls);
 
-// While a scope is alive, FindSuperclassRelation logs the multiple-inheritance
-// warning of a class at most once for each kind of relation (extension or
-// ordinary), however often the class's relations are searched: gathering a
-// class searches them for the extension test and again in the class-name
-// rule, and each search would warn. Classes are told apart by their unique
-// identifier, read only when there is a warning to give. Scopes do not nest;
-// a new one starts with no class warned about.
 // While a scope is alive, the model and each of its options are read from
 // the host once and then kept (a write of any option through this module
 // forgets the kept texts), and items' element views are kept as
@@ -212,6 +205,13 @@ class OptionReadScope {
   fwProps::ElementViewScope views_;
 };
 
+// While a scope is alive, FindSuperclassRelation logs the multiple-inheritance
+// warning of a class at most once for each kind of relation (extension or
+// ordinary), however often the class's relations are searched: gathering a
+// class searches them for the extension test and again in the class-name
+// rule, and each search would warn. Classes are told apart by their unique
+// identifier, read only when there is a warning to give. Scopes do not nest;
+// a new one starts with no class warned about.
 class InheritanceWarningScope {
  public:
   InheritanceWarningScope();

@@ -30,8 +30,8 @@
 // Host references. Element and Superclass fields hold counted references to
 // host model objects; setters store one and release the previous one. The
 // getters of attribute and role elements return a new reference, the others
-// a reference into the table, valid as a text field's is. The tables release every reference at the next
-// ResetItemTables (or when they are destroyed).
+// a reference into the table, valid as a text field's is. The tables release
+// every reference at the next ResetItemTables (or when they are destroyed).
 //
 // Identity of host elements. FindCategoryByElement and FindClassByElement
 // match on the host element's unique identifier (GetUniqueID, 102), not on
