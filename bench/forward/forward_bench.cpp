@@ -246,6 +246,10 @@ void BM_ForwardRun(benchmark::State& state) {
     const fewn::bench::TimedCalls client_start = ClientCalls();
     const ThreadCpu cpu_start = ThreadCpuSeconds();
     addin->Call(fewn::contracts::add_in::member::kRunFEFramework);
+    // The run ends here, before the measurement's own work below (the read
+    // of the clock in a loop alone costs milliseconds).
+    const ThreadCpu cpu_end = ThreadCpuSeconds();
+    figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const fewn::bench::TimedCalls client_end = ClientCalls();
     figures.host = host_calls.seconds;
     figures.client = client_end.seconds - client_start.seconds;
@@ -259,10 +263,8 @@ void BM_ForwardRun(benchmark::State& state) {
     figures.client_read = client_calls.ReadSeconds(figures.loop_read);
     figures.timing = static_cast<double>(figures.host_calls) * figures.host_read +
                      static_cast<double>(figures.client_calls) * figures.client_read;
-    const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
-    figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
     figures.exchanges = CountLines(log, "request:") - before;
