@@ -17,6 +17,17 @@ enum Tag : uint8_t {
 
 }  // namespace
 
+uint32_t FrameLength(const char* header) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+}
+
+std::string_view Writer::Frame() {
+  const auto size = static_cast<uint32_t>(bytes_.size() - kFrameHeaderBytes);
+  for (size_t i = 0; i < kFrameHeaderBytes; ++i) bytes_[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  return bytes_;
+}
+
 void Writer::Raw(uint32_t v, int count) {
   for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
@@ -130,22 +141,40 @@ void Reader::ExpectEnd() const {
   if (pos_ != data_.size()) throw MalformedMessage("bytes left over after the message");
 }
 
+void WriteGetIdOfName(Writer& out, std::u16string_view name) {
+  out.Start(MessageType::GetIdOfName);
+  out.Text(name);
+}
+
+void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args) {
+  out.Start(MessageType::Invoke);
+  out.I32(id);
+  out.U8(static_cast<uint8_t>(kind));
+  out.U32(static_cast<uint32_t>(args.size()));
+  for (const auto& a : args) out.Value(a);
+}
+
 std::string EncodeRequest(const Request& request) {
   Writer out(request.type);
-  if (request.type == MessageType::GetIdOfName) {
-    out.Text(request.name);
-  } else {
-    out.I32(request.id);
-    out.U8(static_cast<uint8_t>(request.kind));
-    out.U32(static_cast<uint32_t>(request.args.size()));
-    for (const auto& a : request.args) out.Value(a);
-  }
-  return out.bytes();
+  if (request.type == MessageType::GetIdOfName)
+    WriteGetIdOfName(out, request.name);
+  else
+    WriteInvoke(out, request.id, request.kind, request.args);
+  return std::string(out.bytes());
 }
 
 Request ReadRequest(std::string_view payload) {
-  Reader in(payload);
   Request request;
+  ReadRequest(payload, request);
+  return request;
+}
+
+void ReadRequest(std::string_view payload, Request& request) {
+  Reader in(payload);
+  request.name.clear();
+  request.args.clear();
+  request.id = 0;
+  request.kind = InvokeKind::Method;
   request.type = in.Type();
   if (request.type == MessageType::GetIdOfName) {
     request.name = in.Text();
@@ -162,7 +191,6 @@ Request ReadRequest(std::string_view payload) {
     throw MalformedMessage("not a request");
   }
   in.ExpectEnd();
-  return request;
 }
 
 namespace {

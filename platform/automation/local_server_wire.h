@@ -37,10 +37,16 @@
 // A reader that meets anything else (unknown type or tag, a count beyond the
 // frame, bytes left over) raises MalformedMessage; the peer is then dropped.
 //
-// Thread-safety: Writer and Reader are plain values, one per message.
+// A Writer builds its message behind room for the frame header, so that the
+// whole frame goes out in one send; it may be started afresh for the next
+// message and keeps its buffer (a served request allocates nothing).
+//
+// Thread-safety: Writer and Reader are plain values, one per message (a
+// Writer may be reused for the next one).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +58,10 @@ namespace fewn::automation::wire {
 
 inline constexpr uint32_t kProtocolVersion = 1;
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
+inline constexpr size_t kFrameHeaderBytes = 4;
+
+// The payload length a frame header gives.
+uint32_t FrameLength(const char* header);
 
 enum class MessageType : uint8_t {
   GetIdOfName = 'N',
@@ -69,7 +79,12 @@ class MalformedMessage : public std::runtime_error {
 
 class Writer {
  public:
-  explicit Writer(MessageType type) { U8(static_cast<uint8_t>(type)); }
+  explicit Writer(MessageType type) { Start(type); }
+  // Begins a new message of `type`, dropping the previous one.
+  void Start(MessageType type) {
+    bytes_.assign(kFrameHeaderBytes, '\0');
+    U8(static_cast<uint8_t>(type));
+  }
   void U8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
   void I16(int16_t v) { Raw(static_cast<uint16_t>(v), 2); }
   void I32(int32_t v) { Raw(static_cast<uint32_t>(v), 4); }
@@ -78,11 +93,14 @@ class Writer {
   void Utf8Text(std::string_view text);
   // Raises kErrDispTypeMismatch for a dispatch reference.
   void Value(const Variant& value);
-  const std::string& bytes() const { return bytes_; }
+  // The message (the frame's payload).
+  std::string_view bytes() const { return std::string_view(bytes_).substr(kFrameHeaderBytes); }
+  // The whole frame: the header with the message's length, then the message.
+  std::string_view Frame();
 
  private:
   void Raw(uint32_t v, int count);
-  std::string bytes_;
+  std::string bytes_;  // room for the frame header, then the message
 };
 
 class Reader {
@@ -115,11 +133,16 @@ struct Request {
   std::vector<Variant> args;
 };
 
-// The bytes of a request (raises kErrDispTypeMismatch for an object
-// reference among the arguments, before anything is sent).
+// Requests written into `out`, started afresh (raise kErrDispTypeMismatch
+// for an object reference among the arguments, before anything is sent).
+void WriteGetIdOfName(Writer& out, std::u16string_view name);
+void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args);
+// The bytes of a request, as above.
 std::string EncodeRequest(const Request& request);
-// Raises MalformedMessage for anything but a whole, well-formed request.
+// Raises MalformedMessage for anything but a whole, well-formed request. The
+// second form reads into `request`, reusing what it holds.
 Request ReadRequest(std::string_view payload);
+void ReadRequest(std::string_view payload, Request& request);
 
 // The client's reading of an answer. An error answer raises the automation
 // Error it carries; an unreadable answer, or one of another type than the
