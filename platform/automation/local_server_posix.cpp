@@ -318,6 +318,17 @@ void OnEndSignal(int) {
 // keep coming.
 constexpr auto kNextRequestWait = std::chrono::milliseconds(10);
 
+// Sends an error answer in `reply`; a client that cannot take it is seen
+// gone at the next read.
+void SendError(int channel, wire::Writer& reply, int32_t number, std::u16string_view description,
+               int32_t line) {
+  reply.Start(wire::MessageType::ErrorReply);
+  reply.I32(number);
+  reply.I32(line);
+  reply.Text(description);
+  WriteFrame(channel, reply);
+}
+
 // Serves the requests of the channel to one object. The request and the
 // answer are kept across calls, so serving a call allocates only what its
 // arguments and result need.
@@ -344,22 +355,17 @@ class RequestServer {
       std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
       return false;
     } catch (const Error& e) {
-      return SendError(e.number(), e.description(), e.line());
+      return AnswerError(e.number(), e.description(), e.line());
     } catch (const std::bad_alloc&) {
-      return SendError(kErrOutOfMemory, u"Out of memory", 0);
+      return AnswerError(kErrOutOfMemory, u"Out of memory", 0);
     } catch (const std::exception& e) {
-      return SendError(kErrFail, Utf8ToU16(e.what()), 0);
+      return AnswerError(kErrFail, Utf8ToU16(e.what()), 0);
     }
     return WriteFrame(channel_, reply_);
   }
 
-  // An error answer; a client that cannot take it is seen gone at the next read.
-  bool SendError(int32_t number, std::u16string_view description, int32_t line) {
-    reply_.Start(wire::MessageType::ErrorReply);
-    reply_.I32(number);
-    reply_.I32(line);
-    reply_.Text(description);
-    WriteFrame(channel_, reply_);
+  bool AnswerError(int32_t number, std::u16string_view description, int32_t line) {
+    SendError(channel_, reply_, number, description, line);
     return true;
   }
 
@@ -578,14 +584,6 @@ class ChannelServerLoop : public ServerLoop {
   bool quit_ = false;
 };
 
-void SendError(int channel, int32_t number, std::u16string_view description, int32_t line) {
-  wire::Writer reply(wire::MessageType::ErrorReply);
-  reply.I32(number);
-  reply.I32(line);
-  reply.Text(description);
-  WriteFrame(channel, reply);
-}
-
 std::string RunningExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -720,15 +718,16 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   {
     ChannelServerLoop loop;
     DispatchRef object;
+    wire::Writer refusal(wire::MessageType::ErrorReply);
     try {
       object = make_object(class_id, loop);
       if (!object) Raise(kErrClassNotRegistered, u"this program does not serve class " + Utf8ToU16(class_id));
     } catch (const Error& e) {
-      SendError(channel, e.number(), e.description(), e.line());
+      SendError(channel, refusal, e.number(), e.description(), e.line());
       std::cerr << "local server: " << e.what() << "\n";
       code = 1;
     } catch (const std::exception& e) {
-      SendError(channel, kErrFail, Utf8ToU16(e.what()), 0);
+      SendError(channel, refusal, kErrFail, Utf8ToU16(e.what()), 0);
       std::cerr << "local server: " << e.what() << "\n";
       code = 1;
     }

@@ -29,7 +29,9 @@ std::string_view Writer::Frame() {
 }
 
 void Writer::Raw(uint32_t v, int count) {
-  for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  char bytes[4];
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  bytes_.append(bytes, static_cast<size_t>(count));
 }
 
 void Writer::Utf8Text(std::string_view text) {
