@@ -309,13 +309,10 @@ void OnEndSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
-// After serving a request the loop waits for the next one in recv itself, at
-// most this long (the kernel rounds it up to its tick), instead of going back
-// to poll: a client that calls in a row then costs the box one recv and one
-// send per call. The wait is only taken when no timer falls due within it; a
-// signal cuts it short, and one that comes just before it is seen when it
-// ends. Watched descriptors are polled at least once per wait while calls
-// keep coming.
+// How long the loop waits in recv for the next request after serving one
+// (the kernel rounds it up to its tick) before it goes back to poll; see
+// local_server.h. A signal cuts the wait short; one that comes just before
+// it is seen when it ends.
 constexpr auto kNextRequestWait = std::chrono::milliseconds(10);
 
 // Sends an error answer in `reply`; a client that cannot take it is seen
@@ -364,12 +361,12 @@ class RequestServer {
     return WriteFrame(channel_, reply_);
   }
 
+ private:
   bool AnswerError(int32_t number, std::u16string_view description, int32_t line) {
     SendError(channel_, reply_, number, description, line);
     return true;
   }
 
- private:
   const int channel_;
   Dispatch& object_;
   wire::Request request_;
@@ -384,6 +381,7 @@ class ChannelServerLoop : public ServerLoop {
  public:
   void WatchReadable(int fd, Callback on_readable) override {
     MarkWatchRemoved(fd);
+    Sweep();
     watches_.push_back(std::make_unique<Watch>(Watch{fd, std::move(on_readable)}));
     poll_set_stale_ = true;
   }
