@@ -86,7 +86,7 @@ class DDEThread {
                 << "\n";
       listener_taken_ = dde::ServiceIsLive(instance->RendezvousDirectory(), kListenerService);
     }
-    path.AttachThread(instance->Queue());
+    path.AttachThread(instance->Queue(), instance->Lending());
     // Without the listener no answer could reach this process: it stays off
     // the conversation with Smalltalk, so as not to disturb the program that
     // holds the listener.

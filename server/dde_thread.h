@@ -8,7 +8,9 @@
 //   the request conversation, WM_USER+8 connect it if it is not connected.
 // Every incoming connection (any topic) is accepted and answered with a
 // connect message, so both directions come back after Smalltalk restarts.
-// The DDE thread never waits for the add-in or the main thread.
+// The DDE thread never waits for the add-in. It waits for a calling thread
+// only while that thread borrows its instance for an exchange (see
+// request_path.h): at most one transaction and kAnswerOnCallingThread.
 //
 // When another program (a second modelling tool) already serves "FEWN_Rose",
 // this process's thread neither serves nor connects to Smalltalk: answers

@@ -28,9 +28,10 @@ RequestPath::RequestPath(fs::path buffer_directory) : buffer_directory_(std::mov
 
 RequestPath::~RequestPath() { Close(); }
 
-void RequestPath::AttachThread(std::shared_ptr<dde::ThreadQueue> queue) {
+void RequestPath::AttachThread(std::shared_ptr<dde::ThreadQueue> queue, std::shared_ptr<dde::Lender> lender) {
   std::lock_guard lock(mutex_);
   queue_ = std::move(queue);
+  lender_ = std::move(lender);
 }
 
 int32_t RequestPath::Status() const {
@@ -84,6 +85,7 @@ dde::RequestId RequestPath::BeginRequest(std::string answer_key) {
   std::lock_guard lock(mutex_);
   if (++last_request_ == dde::kNoRequest) ++last_request_;
   request_open_ = true;
+  answer_wait_from_.reset();
   waiting_request_ = last_request_;
   has_answer_ = false;
   answer_key_ = std::move(answer_key);
@@ -108,6 +110,11 @@ bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId reques
     const std::string path = BufferPath();
     if (!path.empty() && buffer_file::Write(path, message, /*create=*/true).ok())
       message = std::string(wire::kBuffer);
+  }
+
+  if (wait && !first) {
+    std::string data = wire::TransactionData(message);
+    if (const auto sent = SendOnCallingThread(data, request)) return *sent;
   }
 
   std::unique_lock lock(mutex_);
@@ -147,6 +154,42 @@ bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId reques
   return status_ == kStatusOk;
 }
 
+std::optional<bool> RequestPath::SendOnCallingThread(const std::string& data, dde::RequestId request) {
+  std::shared_ptr<dde::Lender> lender;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) return std::nullopt;
+    lender = lender_;
+  }
+  if (!lender) return std::nullopt;
+  std::optional<bool> sent;
+  [[maybe_unused]] const bool lent = lender->Borrow([&](dde::Instance& instance) {
+    std::chrono::milliseconds timeout;
+    {
+      std::lock_guard lock(mutex_);
+      // What the DDE thread queued (the buffer file's announcement) goes first.
+      if (!pending_.empty() || conversation_ == dde::kNoConversation) return;
+      timeout = transaction_timeout_;
+    }
+    const bool acknowledged =
+        instance.Execute(conversation_, data, timeout, request) == dde::Ack::kAcknowledged;
+    {
+      std::lock_guard lock(mutex_);
+      status_ = acknowledged ? kStatusOk : kStatusSendFailure;
+      answer_wait_from_ = Clock::now();
+    }
+    sent = acknowledged;
+    if (!acknowledged || request == dde::kNoRequest) return;
+    // A quick answer is taken here too; a slow one is left to the DDE thread.
+    [[maybe_unused]] const bool answered = instance.ServeUntil(kAnswerOnCallingThread, [&] {
+      if (!instance.IsConnected(conversation_)) return true;
+      std::lock_guard lock(mutex_);
+      return has_answer_;
+    });
+  });
+  return sent;
+}
+
 void RequestPath::PerformSend(dde::Instance& instance) {
   PendingSend send;
   std::chrono::milliseconds timeout;
@@ -177,7 +220,11 @@ std::optional<std::string> RequestPath::WaitForAnswer() {
     has_answer_ = false;
     return std::nullopt;
   }
-  const bool arrived = answered_.wait_for(lock, request_timeout_, [&] { return has_answer_; });
+  // The answer's time starts when the send completed, also when part of it
+  // was spent waiting on the calling thread.
+  const auto from = answer_wait_from_.value_or(Clock::now());
+  answer_wait_from_.reset();
+  const bool arrived = answered_.wait_until(lock, from + request_timeout_, [&] { return has_answer_; });
   request_open_ = false;
   has_answer_ = false;
   if (!arrived) {

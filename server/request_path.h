@@ -8,10 +8,20 @@
 //
 // A request (calling thread, the host's main thread): BeginRequest opens the
 // answer slot and gives the request its id (1 to 65535, never 0), SendRequest
-// deletes the buffer file, queues the message and posts the send-request
-// message to the DDE thread, then waits for that send to complete for at most
-// twice the transaction timeout; Finish... waits for the answer for at most
-// the request timeout and reads it.
+// deletes the buffer file and sends the message; Finish... waits for the
+// answer for at most the request timeout after the send completed, and reads
+// it.
+//
+// Sending: when the conversation is connected and nothing is queued for the
+// DDE thread, the calling thread borrows the DDE thread's instance and makes
+// the transaction itself (waiting at most the transaction timeout for its
+// acknowledgement), then keeps serving for a short while
+// (kAnswerOnCallingThread) in case the answer comes quickly, so that the
+// request and its answer cost no hand-over between threads. Otherwise the
+// message is queued and the send-request message posted to the DDE thread,
+// and the caller waits for that send for at most twice the transaction
+// timeout. Either way the answer is taken by Receive (on whichever thread
+// holds the instance) and the statuses and deadlines are the same.
 //
 // Answers and requests: the execute that carries a request names its id in
 // the frame, and an answer that names a request is taken only by that
@@ -39,8 +49,9 @@
 //
 // Thread-safety: members marked "calling thread" may be used from any thread
 // but one exchange at a time; members marked "DDE thread" only on the thread
-// that owns the dde::Instance passed to them (the conversation handle is
-// theirs alone); the rest from any thread.
+// that holds the dde::Instance passed to them (its owner, or a calling thread
+// that borrows it; the conversation handle is theirs alone); the rest from
+// any thread.
 #pragma once
 
 #include <chrono>
@@ -67,6 +78,9 @@ inline constexpr std::string_view kListenerService = contracts::services::kModel
 inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout{3000};
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{40000};
 inline constexpr std::string_view kBufferFilePrefix = "fwb";
+// How long the calling thread serves for its answer before it leaves the
+// answer to the DDE thread (which waits meanwhile).
+inline constexpr std::chrono::milliseconds kAnswerOnCallingThread{20};
 
 class RequestPath {
  public:
@@ -78,9 +92,10 @@ class RequestPath {
   RequestPath(const RequestPath&) = delete;
   RequestPath& operator=(const RequestPath&) = delete;
 
-  // The DDE thread's queue, to which sends are posted; null when no DDE
-  // thread runs (every send then fails with status 1).
-  void AttachThread(std::shared_ptr<dde::ThreadQueue> queue);
+  // The DDE thread's queue, to which sends are posted, and the lender of its
+  // instance; null when no DDE thread runs (every send then fails with
+  // status 1).
+  void AttachThread(std::shared_ptr<dde::ThreadQueue> queue, std::shared_ptr<dde::Lender> lender = nullptr);
 
   int32_t Status() const;
   void SetStatus(int32_t status);
@@ -148,8 +163,14 @@ class RequestPath {
     dde::RequestId request = dde::kNoRequest;
   };
 
+  using Clock = std::chrono::steady_clock;
+
   // `first` puts the message ahead of every send not yet performed.
   bool Transmit(std::string message, bool wait, dde::RequestId request, bool first = false);
+  // The transaction made on the calling thread with the DDE instance
+  // borrowed; empty when that is not possible now (the message must then be
+  // queued).
+  std::optional<bool> SendOnCallingThread(const std::string& data, dde::RequestId request);
   std::optional<std::string> WaitForAnswer();
   std::optional<std::string> WaitForKeyedRest();
   void TakeAnswer(std::string rest, dde::RequestId request);
@@ -160,6 +181,7 @@ class RequestPath {
   std::condition_variable send_done_;
   std::condition_variable answered_;
   std::shared_ptr<dde::ThreadQueue> queue_;                                     // guarded by mutex_
+  std::shared_ptr<dde::Lender> lender_;                                         // guarded by mutex_
   int32_t status_ = 0;                                                          // guarded by mutex_
   std::chrono::milliseconds transaction_timeout_ = kDefaultTransactionTimeout;  // guarded by mutex_
   std::chrono::milliseconds request_timeout_ = kDefaultRequestTimeout;          // guarded by mutex_
@@ -169,18 +191,20 @@ class RequestPath {
   uint64_t completed_send_ = 0;      // guarded by mutex_
   dde::RequestId last_request_ = 0;  // guarded by mutex_
   // The answer slot: open from BeginRequest to the end of the wait.
-  bool request_open_ = false;                         // guarded by mutex_
-  dde::RequestId waiting_request_ = dde::kNoRequest;  // guarded by mutex_
-  std::string answer_key_;                            // guarded by mutex_
-  bool has_answer_ = false;                           // guarded by mutex_
-  std::string last_received_;                         // guarded by mutex_
+  bool request_open_ = false;                          // guarded by mutex_
+  dde::RequestId waiting_request_ = dde::kNoRequest;   // guarded by mutex_
+  std::string answer_key_;                             // guarded by mutex_
+  bool has_answer_ = false;                            // guarded by mutex_
+  std::optional<Clock::time_point> answer_wait_from_;  // when the send completed; guarded by mutex_
+  std::string last_received_;                          // guarded by mutex_
   int owed_answers_ = 0;      // fallback matching: answer waits that timed out; guarded by mutex_
   std::string answer_list_;   // guarded by mutex_
   std::string command_list_;  // guarded by mutex_
   std::string buffer_path_;   // guarded by mutex_
   bool closed_ = false;       // guarded by mutex_
 
-  // DDE thread only.
+  // Only the thread that holds the DDE instance (the DDE thread, or the
+  // calling thread while it borrows it).
   dde::Conversation conversation_ = dde::kNoConversation;
   bool connected_ = false;
 };

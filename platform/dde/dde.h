@@ -46,12 +46,23 @@
 // stops accepting for a short while (instead of spinning) and keeps serving
 // the conversations it has.
 //
+// Lending: another thread may borrow the instance for a short exchange of
+// its own (`Lender::Borrow`), so that a request and its answer need not be
+// handed to the owning thread and back. While a borrower holds the instance
+// it may call the members a waiting call may (Execute, ServeUntil,
+// Disconnect, IsConnected), every callback but on_thread_message runs on the
+// borrower's thread, and the owning thread waits as soon as it leaves its
+// poll; the owner gets the instance back when the borrow ends. The owner
+// lends only while it waits in poll (at any depth), never in the middle of a
+// callback.
+//
 // Failures are reported as fewn::Status with the reason in plain words.
 //
 // Thread-safety: an `Instance` and all its members may be used only on the
-// thread that created it (calls from another thread fail with an error), with
-// two exceptions: `ThreadQueue::Post` and `ThreadQueue::Close` may be called
-// from any thread at any time, also after the instance is gone.
+// thread that created it, or by a thread inside `Lender::Borrow` (calls from
+// another thread fail with an error), with these exceptions:
+// `ThreadQueue::Post` and `ThreadQueue::Close`, and `Lender::Borrow`, may be
+// called from any thread at any time, also after the instance is gone.
 #pragma once
 
 #include <chrono>
@@ -148,6 +159,21 @@ class ThreadQueue {
   virtual bool IsOpen() const = 0;
 };
 
+class Instance;
+
+// Lends an instance to other threads; shared, so that a borrower may keep it
+// beyond the instance: borrowing from a destroyed instance fails.
+class Lender {
+ public:
+  virtual ~Lender() = default;
+  // Runs `work` on the calling thread with the instance lent to it, waiting
+  // until the owning thread is in its poll. Returns false without running
+  // `work` when the instance is gone, or when the caller is the owning
+  // thread or already holds the instance. `work` should be short: the owner
+  // serves no thread message while it runs.
+  virtual bool Borrow(const std::function<void(Instance& instance)>& work) = 0;
+};
+
 class Instance {
  public:
   // Initialises an instance for the calling thread: checks (and creates) the
@@ -188,6 +214,11 @@ class Instance {
   virtual Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
                       RequestId request = kNoRequest) = 0;
 
+  // Serves DDE traffic as a waiting call does (thread messages stay queued)
+  // until `done` returns true or `timeout` passes; true when `done` did.
+  // `done` is asked before every round.
+  virtual bool ServeUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) = 0;
+
   // The loop of the owning thread: serves DDE traffic and thread messages
   // until Quit() is called (from a callback). Returns at once if Quit() was
   // already called and not yet consumed.
@@ -200,6 +231,8 @@ class Instance {
 
   // The queue that other threads post thread messages to. Any thread.
   virtual std::shared_ptr<ThreadQueue> Queue() const = 0;
+  // The lender through which other threads borrow the instance. Any thread.
+  virtual std::shared_ptr<Lender> Lending() const = 0;
 
   virtual const std::filesystem::path& RendezvousDirectory() const = 0;
 

@@ -5,10 +5,23 @@
 // conversation whose frame is being dispatched (or any other) without the
 // loop that called it touching freed memory: closing only removes the entry
 // from the map and closes the socket.
+//
+// Lending: the instance's state is behind one mutex (in the Desk, shared with
+// the lenders so that it outlives the instance). The owning thread holds it
+// in everything it does and lets go only while it waits; a borrower takes it
+// for the whole of its work. The owner's idle wait (its loop's own rounds)
+// is an epoll set of the thread queue's pipe, the listeners and a second
+// epoll set that holds every conversation; a borrower switches that second
+// set off in the first while it works, so the owner is not woken by the
+// traffic the borrower carries, and on again when it is done. Nested waits,
+// a borrower's own rounds, and the loop of an instance that never handed out
+// its lender poll the descriptors directly.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -141,6 +155,9 @@ class QueueImpl final : public ThreadQueue {
     WakeByte();
   }
 
+  // Wakes the loop with no message (it then finds none).
+  void Wake() { WakeByte(); }
+
   bool Pop(Message& message) {
     std::lock_guard lock(mutex_);
     if (messages_.empty()) return false;
@@ -176,9 +193,53 @@ struct Connection {
   wire::FrameReader reader;
   std::string outbox;
   std::uint32_t next_transaction = 0;
+  bool watching_output = false;          // registered for EPOLLOUT in the conversations' epoll set
   std::set<std::uint32_t> pending;       // client side: executes waiting for an answer
   std::map<std::uint32_t, Ack> answers;  // client side: answers not yet taken
   bool closed = false;
+};
+
+class InstanceImpl;
+
+// What an instance shares with its lenders: the mutex over its state, the
+// thread that holds it now (none while the owner waits in poll and nobody
+// borrows) and the instance itself (null once it is destroyed).
+struct Desk {
+  std::mutex mutex;
+  std::atomic<std::thread::id> holder{};
+  InstanceImpl* instance = nullptr;  // guarded by mutex
+};
+
+// Holds the desk for the current scope unless this thread holds it already.
+class Hold {
+ public:
+  explicit Hold(Desk& desk) : desk_(desk) {
+    if (desk_.holder.load() == std::this_thread::get_id()) return;
+    desk_.mutex.lock();
+    desk_.holder = std::this_thread::get_id();
+    owned_ = true;
+  }
+  ~Hold() {
+    if (!owned_) return;
+    desk_.holder = std::thread::id();
+    desk_.mutex.unlock();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  Desk& desk_;
+  bool owned_ = false;
+};
+
+class LenderImpl final : public Lender {
+ public:
+  LenderImpl(std::shared_ptr<Desk> desk, std::thread::id owner) : desk_(std::move(desk)), owner_(owner) {}
+  bool Borrow(const std::function<void(Instance& instance)>& work) override;
+
+ private:
+  const std::shared_ptr<Desk> desk_;
+  const std::thread::id owner_;
 };
 
 struct Listener {
@@ -196,9 +257,23 @@ class InstanceImpl final : public Instance {
         options_(options),
         directory_(std::move(directory)),
         owner_(std::this_thread::get_id()),
-        queue_(std::make_shared<QueueImpl>()) {}
+        queue_(std::make_shared<QueueImpl>()),
+        desk_(std::make_shared<Desk>()),
+        lender_(std::make_shared<LenderImpl>(desk_, owner_)) {
+    std::lock_guard lock(desk_->mutex);
+    desk_->instance = this;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    conversations_epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || conversations_epoll_ < 0 || !Watch(epoll_, queue_->ReadFd(), EPOLLIN, kQueueTag) ||
+        !Watch(epoll_, conversations_epoll_, EPOLLIN, kConversationsTag)) {
+      // Without epoll every wait polls the descriptors directly.
+      CloseEpoll();
+    }
+  }
 
   ~InstanceImpl() override {
+    Hold hold(*desk_);  // waits for a borrower to finish
+    desk_->instance = nullptr;
     for (auto& [id, conn] : connections_) {
       Send(*conn, FrameKind::kBye, 0, kNoRequest, {});
       CloseSocket(*conn);
@@ -206,6 +281,7 @@ class InstanceImpl final : public Instance {
     connections_.clear();
     for (auto& listener : listeners_) RemoveListener(listener);
     listeners_.clear();
+    CloseEpoll();
     queue_->Close();
   }
 
@@ -216,6 +292,7 @@ class InstanceImpl final : public Instance {
 
   Status RegisterService(std::string_view service) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     if (!ValidServiceName(service))
       return Status::Error("\"" + std::string(service) +
                            "\" is not a valid service name (letters, digits, '_', '-' and '.', at most 64)");
@@ -255,12 +332,16 @@ class InstanceImpl final : public Instance {
       listener.inode = st.st_ino;
     }
     listener.fd = fd;
+    if (epoll_ >= 0 && !Watch(epoll_, fd, listening_ ? std::uint32_t{EPOLLIN} : 0u,
+                              kListenerTag | static_cast<unsigned>(fd)))
+      AbandonEpoll();
     listeners_.push_back(std::move(listener));
     return Status::Ok();
   }
 
   Status UnregisterService(std::string_view service) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
       if (it->service == service) {
         RemoveListener(*it);
@@ -274,6 +355,7 @@ class InstanceImpl final : public Instance {
   Status Connect(std::string_view service, std::string_view topic, Conversation& conversation) override {
     conversation = kNoConversation;
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     if (!ValidServiceName(service))
       return Status::Error("\"" + std::string(service) + "\" is not a valid service name");
     if (topic.size() > 1024) return Status::Error("the topic name is longer than 1024 bytes");
@@ -302,6 +384,7 @@ class InstanceImpl final : public Instance {
     conn->fd = fd;
     conn->service = std::string(service);
     connections_[conn->id] = conn;
+    WatchConversation(*conn);
     Send(*conn, FrameKind::kHello, 0, kNoRequest, wire::EncodeHello(service, topic));
 
     auto deadline = Clock::now() + options_.connect_timeout;
@@ -328,6 +411,7 @@ class InstanceImpl final : public Instance {
 
   Status Disconnect(Conversation conversation) override {
     if (Status status = OnOwnerThread(); !status.ok()) return status;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     if (it == connections_.end()) return Status::Error("no such conversation");
     auto conn = it->second;
@@ -337,6 +421,8 @@ class InstanceImpl final : public Instance {
   }
 
   bool IsConnected(Conversation conversation) const override {
+    if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     return it != connections_.end() && it->second->state == Connection::State::kOpen;
   }
@@ -344,6 +430,7 @@ class InstanceImpl final : public Instance {
   Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
               RequestId request) override {
     if (!OnOwnerThread().ok()) return Ack::kNoConversation;
+    Hold hold(*desk_);
     auto it = connections_.find(conversation);
     if (it == connections_.end()) return Ack::kNoConversation;
     auto conn = it->second;
@@ -369,14 +456,28 @@ class InstanceImpl final : public Instance {
     return Ack::kTimedOut;
   }
 
+  bool ServeUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) override {
+    if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
+    const auto deadline = Clock::now() + timeout;
+    WaitScope scope(*this);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      ServeOnce(deadline, /*thread_messages=*/false);
+    }
+    return true;
+  }
+
   void Run() override {
     if (!OnOwnerThread().ok()) return;
+    Hold hold(*desk_);
     while (!quit_) ServeOnce(Clock::time_point::max(), wait_depth_ == 0);
     quit_ = false;
   }
 
   bool ServeFor(std::chrono::milliseconds timeout) override {
     if (!OnOwnerThread().ok()) return false;
+    Hold hold(*desk_);
     auto deadline = Clock::now() + timeout;
     do {
       if (quit_) break;
@@ -390,10 +491,35 @@ class InstanceImpl final : public Instance {
   void Quit() override { quit_ = true; }
 
   std::shared_ptr<ThreadQueue> Queue() const override { return queue_; }
+  std::shared_ptr<Lender> Lending() const override {
+    lending_ = true;
+    return lender_;
+  }
+
+  // Runs a borrower's work; the borrower holds the desk. The owner, if it
+  // waits in its loop, is not woken by the conversations meanwhile.
+  void Lend(const std::function<void(Instance& instance)>& work) {
+    struct Quiet {
+      InstanceImpl& instance;
+      explicit Quiet(InstanceImpl& i) : instance(i) { instance.WatchConversationsInLoop(false); }
+      ~Quiet() { instance.WatchConversationsInLoop(true); }
+    } quiet(*this);
+    WaitScope scope(*this);
+    work(*this);
+  }
 
   const std::filesystem::path& RendezvousDirectory() const override { return directory_; }
 
  private:
+  // The poll loop's working vectors, one set per nesting depth.
+  struct Round {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> polled;
+    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
+    std::vector<int> accepting;
+    bool woken = false;  // the loop's epoll wait saw the thread queue's pipe
+  };
+
   struct WaitScope {
     explicit WaitScope(InstanceImpl& i) : instance(i) { ++instance.wait_depth_; }
     ~WaitScope() { --instance.wait_depth_; }
@@ -401,13 +527,15 @@ class InstanceImpl final : public Instance {
   };
 
   Status OnOwnerThread() const {
-    if (std::this_thread::get_id() == owner_) return Status::Ok();
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == owner_ || desk_->holder.load() == self) return Status::Ok();
     Status status = Status::Error("a DDE instance was used from a thread other than the one that created it");
     std::cerr << "fewn_dde: " << status.message() << '\n';
     return status;
   }
 
   void RemoveListener(Listener& listener) {
+    if (listener.fd >= 0 && epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, listener.fd, nullptr);
     if (listener.fd >= 0) close(listener.fd);
     listener.fd = -1;
     // Remove the socket file only if it is still ours, not a successor's.
@@ -418,6 +546,7 @@ class InstanceImpl final : public Instance {
 
   void CloseSocket(Connection& conn) {
     if (conn.fd >= 0) {
+      if (conversations_epoll_ >= 0) epoll_ctl(conversations_epoll_, EPOLL_CTL_DEL, conn.fd, nullptr);
       shutdown(conn.fd, SHUT_RDWR);
       close(conn.fd);
     }
@@ -505,6 +634,13 @@ class InstanceImpl final : public Instance {
     round.active.clear();
     round.accepting.clear();
 
+    const bool owner = std::this_thread::get_id() == owner_;
+    if (owner && epoll_abandoned_ && epoll_ >= 0) CloseEpoll();
+    if (thread_messages && epoll_ >= 0 && owner && lending_.load()) {
+      if (WaitInLoop(deadline, round)) Process(round, /*wake=*/round.woken);
+      return;
+    }
+
     const Clock::time_point now = Clock::now();
     Clock::time_point wake_at = deadline;
     if (thread_messages) round.fds.push_back({queue_->ReadFd(), POLLIN, 0});
@@ -522,12 +658,12 @@ class InstanceImpl final : public Instance {
       wake_at = std::min(wake_at, conn->handshake_deadline);
     }
 
-    int timeout_ms = -1;
-    if (wake_at != Clock::time_point::max()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
-      timeout_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+    const int timeout_ms = TimeoutMs(wake_at, now);
+    int ready = 0;
+    {
+      Unhold unhold(*this);
+      ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
     }
-    int ready = poll(round.fds.data(), round.fds.size(), timeout_ms);
     if (ready < 0) return;
     if (ready == 0) {
       CloseSilentConnections();
@@ -541,7 +677,12 @@ class InstanceImpl final : public Instance {
       const short revents = round.fds[first_connection + i].revents;
       if (revents) round.active.emplace_back(round.polled[i], revents);
     }
+    round.polled.clear();  // drop the references before callbacks of later rounds
+    Process(round, wake);
+  }
 
+  // Serves what a round found ready.
+  void Process(Round& round, bool wake) {
     for (int fd : round.accepting) Accept(fd);
     for (auto& [conn, revents] : round.active) {
       if (conn->closed) continue;
@@ -553,15 +694,137 @@ class InstanceImpl final : public Instance {
       }
       if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(conn);
     }
-    round.polled.clear();  // drop the references before callbacks of later rounds
-    round.active.clear();
+    round.active.clear();  // drop the references before callbacks of later rounds
     CloseSilentConnections();
     if (wake) ServeThreadMessages();
+  }
+
+  // The owner lets go of the desk while it waits, so that another thread may
+  // borrow the instance meanwhile; a borrower keeps it throughout.
+  struct Unhold {
+    explicit Unhold(InstanceImpl& i)
+        : instance(i), lent(std::this_thread::get_id() == i.owner_ && i.desk_->holder.load() == i.owner_) {
+      if (!lent) return;
+      instance.desk_->holder = std::thread::id();
+      instance.desk_->mutex.unlock();
+    }
+    ~Unhold() {
+      if (!lent) return;
+      instance.desk_->mutex.lock();
+      instance.desk_->holder = instance.owner_;
+    }
+    InstanceImpl& instance;
+    const bool lent;
+  };
+
+  static int TimeoutMs(Clock::time_point wake_at, Clock::time_point now) {
+    if (wake_at == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+  }
+
+  // The owner's loop round: one wait on the epoll set. Fills `round` with
+  // what is ready; false when nothing is (the wait timed out or failed).
+  bool WaitInLoop(Clock::time_point deadline, Round& round) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake_at = deadline;
+    const bool accepting = now >= accept_paused_until_;
+    if (!accepting) wake_at = std::min(wake_at, accept_paused_until_);
+    if (accepting != listening_) {
+      listening_ = accepting;
+      for (const auto& l : listeners_)
+        Rewatch(epoll_, l.fd, accepting ? std::uint32_t{EPOLLIN} : 0u,
+                kListenerTag | static_cast<unsigned>(l.fd));
+    }
+    for (const auto& [id, conn] : connections_) {
+      wake_at = std::min(wake_at, conn->handshake_deadline);
+      const bool output = !conn->outbox.empty();
+      if (output != conn->watching_output && conn->fd >= 0) {
+        conn->watching_output = output;
+        Rewatch(conversations_epoll_, conn->fd,
+                output ? std::uint32_t{EPOLLIN | EPOLLOUT} : std::uint32_t{EPOLLIN}, conn->id);
+      }
+    }
+    epoll_event events[16];
+    int ready = 0;
+    {
+      Unhold unhold(*this);
+      ready = epoll_wait(epoll_, events, 16, TimeoutMs(wake_at, now));
+    }
+    round.woken = false;
+    if (ready <= 0) {
+      if (ready == 0) CloseSilentConnections();
+      return false;
+    }
+    for (int i = 0; i < ready; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kQueueTag) {
+        round.woken = true;
+      } else if (tag == kConversationsTag) {
+        epoll_event ready_conversations[64];
+        const int n = epoll_wait(conversations_epoll_, ready_conversations, 64, 0);
+        for (int j = 0; j < n; ++j) {
+          // Copied out: epoll_event is packed, its fields are not aligned.
+          const Conversation id = ready_conversations[j].data.u64;
+          const std::uint32_t events_ready = ready_conversations[j].events;
+          const auto it = connections_.find(id);
+          if (it != connections_.end()) round.active.emplace_back(it->second, PollEvents(events_ready));
+        }
+      } else if ((tag & kListenerTag) != 0 && listening_) {
+        round.accepting.push_back(static_cast<int>(tag & 0xffffffffu));
+      }
+    }
+    return true;
+  }
+
+  static short PollEvents(std::uint32_t epoll_events) {
+    short events = 0;
+    if (epoll_events & EPOLLIN) events |= POLLIN;
+    if (epoll_events & EPOLLOUT) events |= POLLOUT;
+    if (epoll_events & EPOLLHUP) events |= POLLHUP;
+    if (epoll_events & EPOLLERR) events |= POLLERR;
+    return events;
+  }
+
+  static bool Watch(int epoll, int fd, std::uint32_t events, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+  static void Rewatch(int epoll, int fd, std::uint32_t events, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+  }
+  void WatchConversation(Connection& conn) {
+    if (conversations_epoll_ >= 0 && !Watch(conversations_epoll_, conn.fd, EPOLLIN, conn.id)) AbandonEpoll();
+  }
+  void WatchConversationsInLoop(bool on) {
+    if (epoll_ >= 0)
+      Rewatch(epoll_, conversations_epoll_, on ? std::uint32_t{EPOLLIN} : 0u, kConversationsTag);
+  }
+  // A descriptor could not be added to the epoll sets: from the owner's next
+  // round on, every wait polls the descriptors directly. The owner may be
+  // waiting on the sets now, so it is woken to leave them.
+  void AbandonEpoll() {
+    epoll_abandoned_ = true;
+    queue_->Wake();
+  }
+  void CloseEpoll() {
+    if (epoll_ >= 0) close(epoll_);
+    if (conversations_epoll_ >= 0) close(conversations_epoll_);
+    epoll_ = conversations_epoll_ = -1;
   }
 
   // Accepted connections that did not send their Hello in time are closed,
   // so that idle connections cannot fill the descriptor table.
   void CloseSilentConnections() {
+    const bool any = std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
+      return entry.second->state == Connection::State::kHandshaking;
+    });
+    if (!any) return;  // the usual case: no clock read
     const Clock::time_point now = Clock::now();
     std::vector<std::shared_ptr<Connection>> silent;
     for (const auto& [id, conn] : connections_)
@@ -613,6 +876,7 @@ class InstanceImpl final : public Instance {
       conn->service = listener->service;
       conn->handshake_deadline = Clock::now() + options_.handshake_timeout;
       connections_[conn->id] = conn;
+      WatchConversation(*conn);
     }
   }
 
@@ -760,6 +1024,20 @@ class InstanceImpl final : public Instance {
   std::filesystem::path directory_;
   std::thread::id owner_;
   std::shared_ptr<QueueImpl> queue_;
+  std::shared_ptr<Desk> desk_;
+  std::shared_ptr<LenderImpl> lender_;
+  // The owner's loop waits on epoll_ (the queue's pipe, the listeners while
+  // accepting, and conversations_epoll_, which holds every conversation).
+  static constexpr std::uint64_t kQueueTag = 0;
+  static constexpr std::uint64_t kConversationsTag = 1;
+  static constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 32;
+  int epoll_ = -1;
+  int conversations_epoll_ = -1;
+  bool listening_ = true;  // the listeners are watched in epoll_
+  bool epoll_abandoned_ = false;
+  // Set once a lender was handed out: only then does the loop wait on the
+  // epoll sets (one wait more per round than a poll when nobody borrows).
+  mutable std::atomic<bool> lending_{false};
   std::vector<Listener> listeners_;
   std::map<Conversation, std::shared_ptr<Connection>> connections_;
   Conversation last_id_ = kNoConversation;
@@ -768,15 +1046,22 @@ class InstanceImpl final : public Instance {
   Clock::time_point accept_paused_until_{};
   bool accept_paused_logged_ = false;
 
-  // The poll loop's working vectors, one set per nesting depth.
-  struct Round {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Connection>> polled;
-    std::vector<std::pair<std::shared_ptr<Connection>, short>> active;
-    std::vector<int> accepting;
-  };
   std::deque<Round> rounds_;  // a deque: a nested round never moves an outer one
 };
+
+bool LenderImpl::Borrow(const std::function<void(Instance& instance)>& work) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == owner_ || desk_->holder.load() == self) return false;
+  std::lock_guard lock(desk_->mutex);
+  if (!desk_->instance) return false;
+  desk_->holder = self;
+  struct Release {
+    Desk& desk;
+    ~Release() { desk.holder = std::thread::id(); }
+  } release{*desk_};
+  desk_->instance->Lend(work);
+  return true;
+}
 
 }  // namespace
 

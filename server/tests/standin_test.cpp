@@ -315,6 +315,21 @@ TEST_P(StandInTest, AnAnswerThatNeverComesIsStatusFour) {
   EXPECT_EQ(Status(), kStatusOk);
 }
 
+// The calling thread serves for a quick answer itself and leaves a slower
+// one to the DDE thread; either way the answer and a long one (through the
+// buffer file) are the request's own.
+TEST_P(StandInTest, AnAnswerSlowerThanTheCallersOwnWaitStillArrives) {
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:200"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Circle")}),
+            Variant(u"A round shape.\x02with a separator kept\x02"));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestClassComment", {Variant(u"Long1001")}), Variant(Utf8ToU16(kComment1001)));
+  EXPECT_EQ(Status(), kStatusOk);
+  EXPECT_EQ(Call(u"RequestSuperClass", {Variant(u"Circle")}), Variant(u"Object"));
+  EXPECT_EQ(Status(), kStatusOk);
+}
+
 TEST_P(StandInTest, AnAnswerArrivingAfterItsRequestGaveUpIsNotTakenForTheNext) {
   ASSERT_NO_FATAL_FAILURE(
       StartSmalltalk({"--late-answer=REQUESTCLASSCOMMENT:1500", "--late-answer=QUERYEXISTENCECLASS:1500"}));

@@ -549,6 +549,79 @@ TEST_F(DdeTest, ExecutesCarryTheRequestTheyName) {
   EXPECT_EQ(named, (std::vector<RequestId>{65535, kNoRequest, 7}));
 }
 
+// A request and its answer made by a thread that borrows the instance, the
+// way the integration server's caller does: "svc" answers "ask" by executing
+// "answer" back to "home" from inside its handler. The borrower's
+// transaction and the answer's callback run on the borrowing thread; the
+// owner's thread messages wait until the borrow ends; the owner itself, a
+// borrower inside its borrow, and anyone after the instance is gone cannot
+// borrow.
+TEST_F(DdeTest, ABorrowingThreadMakesTheExchangeItselfWhileTheOwnerWaits) {
+  ServerThread* peer_ptr = nullptr;
+  Callbacks peer_cb;
+  peer_cb.on_execute = [&](Conversation, std::string_view data, RequestId request) {
+    if (data != "ask") return false;
+    std::string error;
+    const Conversation back = ConnectTo(*peer_ptr->instance(), "home", "answers", error);
+    EXPECT_NE(back, kNoConversation) << error;
+    EXPECT_EQ(peer_ptr->instance()->Execute(back, "answer", kLong, request), Ack::kAcknowledged);
+    return true;
+  };
+  ServerThread peer(dir_.path(), "svc", peer_cb);
+  peer_ptr = &peer;
+
+  std::atomic<Conversation> to_peer{kNoConversation};
+  std::atomic<bool> owner_could_borrow{true}, message_served{false};
+  std::atomic<std::thread::id> answer_thread{};
+  ServerThread* home_ptr = nullptr;
+  Callbacks home_cb;
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId request) {
+    if (data == "answer" && request == 9) answer_thread = std::this_thread::get_id();
+    return true;
+  };
+  home_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    Instance& self = *home_ptr->instance();
+    if (message == 0x406) {
+      std::string error;
+      to_peer = ConnectTo(self, "svc", "tamsel", error);
+      EXPECT_NE(to_peer.load(), kNoConversation) << error;
+      owner_could_borrow = self.Lending()->Borrow([](Instance&) {});
+    } else if (message == 0x407) {
+      message_served = true;
+    }
+  };
+  ServerThread home(dir_.path(), "home", home_cb);
+  home_ptr = &home;
+  home.queue().Post(0x406);
+  const std::shared_ptr<Lender> lender = home.instance()->Lending();
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (to_peer.load() == kNoConversation && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(to_peer.load(), kNoConversation);
+  EXPECT_FALSE(owner_could_borrow.load());
+
+  bool ran = false;
+  EXPECT_TRUE(lender->Borrow([&](Instance& instance) {
+    ran = true;
+    EXPECT_EQ(instance.Execute(to_peer, "ask", kLong, 9), Ack::kAcknowledged);
+    EXPECT_TRUE(instance.ServeUntil(kLong, [&] { return answer_thread.load() != std::thread::id(); }));
+    home.queue().Post(0x407);
+    EXPECT_FALSE(instance.ServeUntil(50ms, [] { return false; }));
+    EXPECT_FALSE(message_served.load());
+    EXPECT_FALSE(lender->Borrow([](Instance&) {}));
+  }));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(answer_thread.load(), std::this_thread::get_id());
+  while (!message_served.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(message_served.load());
+  // Outside a borrow the instance is the owner's alone.
+  EXPECT_EQ(home.instance()->Execute(to_peer, "ask", kLong), Ack::kNoConversation);
+
+  home.Stop();
+  EXPECT_FALSE(lender->Borrow([](Instance&) { ADD_FAILURE() << "borrowed a destroyed instance"; }));
+}
+
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
   fs::path wide = dir_.path() / "wide";
   fs::create_directory(wide);
