@@ -17,23 +17,6 @@ enum Tag : uint8_t {
 
 }  // namespace
 
-uint32_t FrameLength(const char* header) {
-  const auto* h = reinterpret_cast<const unsigned char*>(header);
-  return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
-}
-
-std::string_view Writer::Frame() {
-  const auto size = static_cast<uint32_t>(bytes_.size() - kFrameHeaderBytes);
-  for (size_t i = 0; i < kFrameHeaderBytes; ++i) bytes_[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  return bytes_;
-}
-
-void Writer::Raw(uint32_t v, int count) {
-  char bytes[4];
-  for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  bytes_.append(bytes, static_cast<size_t>(count));
-}
-
 void Writer::Utf8Text(std::string_view text) {
   U32(static_cast<uint32_t>(text.size()));
   bytes_.append(text);
@@ -74,21 +57,7 @@ void Writer::Value(const Variant& value) {
   }
 }
 
-std::string_view Reader::Take(size_t count) {
-  if (count > data_.size() - pos_) throw MalformedMessage("the message ends early");
-  const auto piece = data_.substr(pos_, count);
-  pos_ += count;
-  return piece;
-}
-
-uint32_t Reader::Raw(int count) {
-  const auto piece = Take(static_cast<size_t>(count));
-  uint32_t v = 0;
-  for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(piece[i])) << (8 * i);
-  return v;
-}
-
-uint8_t Reader::U8() { return static_cast<uint8_t>(Raw(1)); }
+void Reader::EndsEarly() { throw MalformedMessage("the message ends early"); }
 
 MessageType Reader::Type() {
   const uint8_t t = U8();

@@ -61,7 +61,10 @@ inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr size_t kFrameHeaderBytes = 4;
 
 // The payload length a frame header gives.
-uint32_t FrameLength(const char* header);
+inline uint32_t FrameLength(const char* header) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+}
 
 enum class MessageType : uint8_t {
   GetIdOfName = 'N',
@@ -96,10 +99,18 @@ class Writer {
   // The message (the frame's payload).
   std::string_view bytes() const { return std::string_view(bytes_).substr(kFrameHeaderBytes); }
   // The whole frame: the header with the message's length, then the message.
-  std::string_view Frame();
+  std::string_view Frame() {
+    const auto size = static_cast<uint32_t>(bytes_.size() - kFrameHeaderBytes);
+    for (size_t i = 0; i < kFrameHeaderBytes; ++i) bytes_[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return bytes_;
+  }
 
  private:
-  void Raw(uint32_t v, int count);
+  void Raw(uint32_t v, int count) {
+    char bytes[4];
+    for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    bytes_.append(bytes, static_cast<size_t>(count));
+  }
   std::string bytes_;  // room for the frame header, then the message
 };
 
@@ -107,7 +118,7 @@ class Reader {
  public:
   explicit Reader(std::string_view payload) : data_(payload) {}
   MessageType Type();
-  uint8_t U8();
+  uint8_t U8() { return static_cast<uint8_t>(Raw(1)); }
   int16_t I16() { return static_cast<int16_t>(Raw(2)); }
   int32_t I32() { return static_cast<int32_t>(Raw(4)); }
   uint32_t U32() { return Raw(4); }
@@ -117,8 +128,19 @@ class Reader {
   void ExpectEnd() const;
 
  private:
-  uint32_t Raw(int count);
-  std::string_view Take(size_t count);
+  uint32_t Raw(int count) {
+    const auto piece = Take(static_cast<size_t>(count));
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(piece[i])) << (8 * i);
+    return v;
+  }
+  std::string_view Take(size_t count) {
+    if (count > data_.size() - pos_) EndsEarly();
+    const auto piece = data_.substr(pos_, count);
+    pos_ += count;
+    return piece;
+  }
+  [[noreturn]] static void EndsEarly();
   std::string_view data_;
   size_t pos_ = 0;
 };
