@@ -39,7 +39,7 @@
 //
 // A Writer builds its message behind room for the frame header, so that the
 // whole frame goes out in one send; it may be started afresh for the next
-// message and keeps its buffer (a served request allocates nothing).
+// message and keeps its buffer (a call without texts allocates nothing).
 //
 // Thread-safety: Writer and Reader are plain values, one per message (a
 // Writer may be reused for the next one).
