@@ -39,7 +39,11 @@ constexpr int kChannelFd = 3;
 // One frame, header and payload together, in one send (more only when the
 // socket takes less at once).
 bool WriteFrame(int fd, wire::Writer& message) {
-  return WriteAll(fd, message.Frame(), "the local-server channel").ok();
+  const std::string_view frame = message.Frame();
+  const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(frame.size())) return true;
+  return WriteAll(fd, frame.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
+      .ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
