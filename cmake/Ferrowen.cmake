@@ -12,6 +12,7 @@ function(fewn_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     FEWN_BUILD_DIR="${CMAKE_BINARY_DIR}"

@@ -5,6 +5,12 @@
 //
 //   build/bin/progressbox_bench
 //
+// On a shared machine both drift with its load, by more than the gap between
+// them; interleaved repetitions let a slow phase hit both alike:
+//
+//   build/bin/progressbox_bench --benchmark_repetitions=15
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//
 // The box runs without a display (FEWN_PROGRESSBOX_DISPLAY=none) and is
 // created from the build-tree class registry; a pinned run sets the CPU
 // affinity before the box or the echo process is started, so the child

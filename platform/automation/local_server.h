@@ -33,6 +33,13 @@
 // channel, the descriptors and timers the object's display registers
 // (terminal keys, a clock), and SIGTERM/SIGHUP, which end it cleanly. So a
 // member never runs in the middle of a display event and needs no locking.
+// While calls come one after the other the loop waits for the next request
+// in recv itself, a few milliseconds at most, instead of polling everything
+// between two calls: a call then costs the server one recv and one send.
+// Timers still run on time (the wait is not taken when one falls due within
+// it), and watched descriptors and end signals are seen within one such wait.
+// A request that comes in parts is put together between events; it never
+// holds the loop up.
 // When the client goes away (it released the object, or it crashed) the
 // channel closes and ServeLocalObject returns, destroying the object first.
 // SIGINT is ignored: Ctrl-C on a shared terminal belongs to the client.

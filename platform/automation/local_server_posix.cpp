@@ -10,14 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <sys/socket.h>
-#include <sys/uio.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include "platform/automation/local_server.h"
@@ -35,91 +36,93 @@ constexpr int kChannelFd = 3;
 
 // ---- frames over a stream socket ----
 
-// One frame, header and payload together, in one sendmsg (more only when
-// the socket takes less at once).
-bool WriteFrame(int fd, const std::string& payload) {
-  char header[4];
-  const auto size = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  const size_t sent = static_cast<size_t>(n);
-  constexpr std::string_view kWhat = "the local-server channel";
-  if (sent < sizeof header)
-    return WriteAll(fd, std::string_view(header + sent, sizeof header - sent), kWhat).ok() &&
-           WriteAll(fd, payload, kWhat).ok();
-  return WriteAll(fd, std::string_view(payload).substr(sent - sizeof header), kWhat).ok();
+// One frame, header and payload together, in one send (more only when the
+// socket takes less at once).
+bool WriteFrame(int fd, wire::Writer& message) {
+  const std::string_view frame = message.Frame();
+  const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(frame.size())) return true;
+  return WriteAll(fd, frame.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
+      .ok();
 }
 
 enum class FrameResult { Frame, Closed, Broken };
 
-// The frames of one channel. A small frame comes in with one recv; what a
-// recv brings beyond the frame is kept for the next Read.
+// The frames of one channel, received into one buffer that is kept across
+// reads (and grown only for a frame larger than it). A small frame comes in
+// with one recv; what a recv brings beyond a frame stays for the next one.
 class FrameReader {
  public:
-  FrameResult Read(int fd, std::string& payload) {
-    for (;;) {
-      if (const auto frame = Take(payload)) return *frame;
-      char chunk[4096];
-      const size_t want = std::max(sizeof chunk, Needed());
-      ssize_t n;
-      if (want > sizeof chunk) {
-        // A large frame: its rest goes straight into the buffer.
-        const size_t at = buffer_.size();
-        buffer_.resize(at + want);
-        do {
-          n = ::recv(fd, buffer_.data() + at, want, 0);
-        } while (n < 0 && errno == EINTR);
-        buffer_.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-      } else {
-        do {
-          n = ::recv(fd, chunk, sizeof chunk, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
-      }
-      if (n <= 0) return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
-    }
-  }
-  // A whole frame is waiting in the buffer.
-  bool HasFrame() const { return Complete(); }
+  enum class Received { Data, Closed, Again, Failed };
 
- private:
-  size_t Buffered() const { return buffer_.size() - offset_; }
-  uint32_t Length() const {
-    const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
-    return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
-  }
-  bool Complete() const { return Buffered() >= 4 && Buffered() >= 4 + static_cast<size_t>(Length()); }
-  // Bytes still missing for the frame being read.
-  size_t Needed() const {
-    if (Buffered() < 4) return 4 - Buffered();
-    const uint32_t length = Length();
-    if (length == 0 || length > wire::kMaxFrameBytes) return 0;
-    return 4 + length - Buffered();
-  }
-  std::optional<FrameResult> Take(std::string& payload) {
-    if (Buffered() < 4) return std::nullopt;
-    const uint32_t length = Length();
+  // Takes the next whole frame out of the buffer: Frame with its payload
+  // (valid until the next Receive), Broken for a header no frame may have,
+  // else (nothing or part of a frame buffered) nullopt.
+  std::optional<FrameResult> Take(std::string_view& payload) {
+    if (Buffered() < wire::kFrameHeaderBytes) return std::nullopt;
+    const uint32_t length = wire::FrameLength(buffer_.data() + begin_);
     if (length == 0 || length > wire::kMaxFrameBytes) return FrameResult::Broken;
-    if (!Complete()) return std::nullopt;
-    payload.assign(buffer_, offset_ + 4, length);
-    offset_ += 4 + length;
-    if (offset_ == buffer_.size()) {
-      buffer_.clear();
-      offset_ = 0;
-    }
+    if (Buffered() < wire::kFrameHeaderBytes + length) return std::nullopt;
+    payload = std::string_view(buffer_.data() + begin_ + wire::kFrameHeaderBytes, length);
+    begin_ += wire::kFrameHeaderBytes + length;
     return FrameResult::Frame;
   }
 
-  std::string buffer_;
-  size_t offset_ = 0;
+  // One recv into the buffer, with room for at least the rest of the frame
+  // being read. Again: interrupted by a signal, or nothing came within the
+  // socket's receive timeout.
+  Received Receive(int fd) {
+    MakeRoom();
+    const ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      return Received::Data;
+    }
+    if (n == 0) return Received::Closed;
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Received::Again : Received::Failed;
+  }
+
+  // Waits for the next whole frame.
+  FrameResult Read(int fd, std::string_view& payload) {
+    for (;;) {
+      if (const auto frame = Take(payload)) return *frame;
+      const Received got = Receive(fd);
+      if (got == Received::Closed || got == Received::Failed)
+        return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
+    }
+  }
+
+  // Part of a frame is buffered.
+  bool Partial() const { return Buffered() > 0; }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  // A buffer grown for a large frame is given back once it is empty again.
+  static constexpr size_t kKeptBytes = 1u << 20;
+
+  size_t Buffered() const { return end_ - begin_; }
+
+  void MakeRoom() {
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      if (buffer_.size() > kKeptBytes) buffer_ = std::vector<char>(kChunk);
+    }
+    size_t want = kChunk;
+    if (Buffered() >= wire::kFrameHeaderBytes) {
+      const uint32_t length = wire::FrameLength(buffer_.data() + begin_);
+      if (length <= wire::kMaxFrameBytes)
+        want = std::max(want, wire::kFrameHeaderBytes + length - Buffered());
+    }
+    if (buffer_.size() - end_ >= want) return;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
+  }
+
+  std::vector<char> buffer_ = std::vector<char>(kChunk);
+  size_t begin_ = 0;
+  size_t end_ = 0;
 };
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
@@ -232,36 +235,30 @@ class LocalServerProxy : public Dispatch {
   }
 
   DispId GetIdOfName(std::u16string_view name) override {
-    wire::Request request;
-    request.name = name;
-    const std::string bytes = wire::EncodeRequest(request);
     std::lock_guard lock(mutex_);
-    Exchange(bytes);
-    return Guarded([&] { return wire::ReadDispIdAnswer(reply_); });
+    wire::WriteGetIdOfName(request_, name);
+    const std::string_view reply = Exchange();
+    return Guarded([&] { return wire::ReadDispIdAnswer(reply); });
   }
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
-    wire::Request request;
-    request.type = wire::MessageType::Invoke;
-    request.id = id;
-    request.kind = kind;
-    request.args.assign(args.begin(), args.end());
-    const std::string bytes =
-        wire::EncodeRequest(request);  // refuses object references before anything is sent
     std::lock_guard lock(mutex_);
-    Exchange(bytes);
-    return Guarded([&] { return wire::ReadValueAnswer(reply_); });
+    wire::WriteInvoke(request_, id, kind, args);  // refuses object references before anything is sent
+    const std::string_view reply = Exchange();
+    return Guarded([&] { return wire::ReadValueAnswer(reply); });
   }
 
   pid_t pid() const { return child_.pid(); }
 
  private:
-  // REQUIRES: mutex_ is held. Sends the request and reads its answer into
-  // reply_.
-  void Exchange(const std::string& request) {
+  // REQUIRES: mutex_ is held. Sends the request in request_ and returns its
+  // answer (valid until the next exchange).
+  std::string_view Exchange() {
     if (channel_.get() < 0) RaiseEnded();
-    if (!WriteFrame(channel_.get(), request)) Died();
-    if (reader_.Read(channel_.get(), reply_) != FrameResult::Frame) Died();
+    if (!WriteFrame(channel_.get(), request_)) Died();
+    std::string_view reply;
+    if (reader_.Read(channel_.get(), reply) != FrameResult::Frame) Died();
+    return reply;
   }
 
   // REQUIRES: mutex_ is held. Reads the answer with `read`: an error answer
@@ -297,150 +294,297 @@ class LocalServerProxy : public Dispatch {
 
   const std::string prog_id_;
   std::mutex mutex_;
-  Descriptor channel_;  // guarded by mutex_ after construction
-  FrameReader reader_;  // guarded by mutex_
-  ChildProcess child_;  // guarded by mutex_ after construction
-  std::string reply_;   // guarded by mutex_
+  Descriptor channel_;                               // guarded by mutex_ after construction
+  FrameReader reader_;                               // guarded by mutex_
+  ChildProcess child_;                               // guarded by mutex_ after construction
+  wire::Writer request_{wire::MessageType::Invoke};  // guarded by mutex_
 };
 
 // ---- the server's loop ----
 
 int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_end_signalled = 0;
 
+// Installed without SA_RESTART, so that the signal also cuts short a recv
+// the loop is waiting in.
 void OnEndSignal(int) {
+  g_end_signalled = 1;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
-class PollServerLoop : public ServerLoop {
- public:
-  void WatchReadable(int fd, Callback on_readable) override { watched_[fd] = std::move(on_readable); }
-  void StopWatching(int fd) override { watched_.erase(fd); }
-  int AddTimer(std::chrono::milliseconds interval, Callback on_tick) override {
-    const int id = ++last_timer_;
-    timers_[id] = {interval, Clock::now() + interval, std::move(on_tick)};
-    return id;
-  }
-  void RemoveTimer(int timer_id) override { timers_.erase(timer_id); }
-  void Quit() override { quit_ = true; }
+// How long the loop waits in recv for the next request after serving one
+// (the kernel rounds it up to its tick) before it goes back to poll; see
+// local_server.h. A signal cuts the wait short; one that comes just before
+// it is seen when it ends.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(10);
 
-  // Runs until Quit; `channel` is served by `serve`, which returns false
-  // when the client has gone.
-  void Run(int channel, int signal_fd, const std::function<bool()>& serve) {
-    while (!quit_) {
-      std::vector<pollfd> fds{{channel, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-      for (const auto& [fd, _] : watched_) fds.push_back({fd, POLLIN, 0});
-      const int n = ::poll(fds.data(), fds.size(), NextTimeout());
-      if (n < 0 && errno != EINTR) {
-        std::cerr << "local server: poll failed: " << ErrnoText(errno) << "\n";
-        return;
-      }
-      RunDueTimers();
-      if (n <= 0) continue;
-      if (fds[1].revents) {
-        return;  // SIGTERM or SIGHUP: end cleanly
-      }
-      if (fds[0].revents && !serve()) return;
-      for (size_t i = 2; i < fds.size() && !quit_; ++i) {
-        if (!fds[i].revents) continue;
-        // The callback may change the watch list: look it up afresh.
-        if (auto it = watched_.find(fds[i].fd); it != watched_.end()) {
-          const Callback callback = it->second;
-          callback();
-        }
-      }
-    }
-  }
-
- private:
-  struct Timer {
-    std::chrono::milliseconds interval;
-    Clock::time_point next;
-    Callback on_tick;
-  };
-
-  int NextTimeout() const {
-    if (timers_.empty()) return -1;
-    auto next = Clock::time_point::max();
-    for (const auto& [_, t] : timers_) next = std::min(next, t.next);
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    return static_cast<int>(std::max<int64_t>(0, ms));
-  }
-
-  void RunDueTimers() {
-    const auto now = Clock::now();
-    std::vector<int> due;
-    for (const auto& [id, t] : timers_)
-      if (t.next <= now) due.push_back(id);
-    for (int id : due) {
-      auto it = timers_.find(id);
-      if (it == timers_.end() || quit_) continue;
-      // Keep the cadence without piling up ticks after a long member call.
-      it->second.next = std::max(it->second.next + it->second.interval, now);
-      const Callback callback = it->second.on_tick;
-      callback();
-    }
-  }
-
-  std::map<int, Callback> watched_;
-  std::map<int, Timer> timers_;
-  int last_timer_ = 0;
-  bool quit_ = false;
-};
-
-void SendError(int channel, int32_t number, std::u16string_view description, int32_t line) {
-  wire::Writer reply(wire::MessageType::ErrorReply);
+// Sends an error answer in `reply`; a client that cannot take it is seen
+// gone at the next read.
+void SendError(int channel, wire::Writer& reply, int32_t number, std::u16string_view description,
+               int32_t line) {
+  reply.Start(wire::MessageType::ErrorReply);
   reply.I32(number);
   reply.I32(line);
   reply.Text(description);
-  WriteFrame(channel, reply.bytes());
+  WriteFrame(channel, reply);
 }
 
-// Serves one request; false when the client has gone or broke the protocol.
-bool ServeOneRequest(int channel, FrameReader& reader, Dispatch& object) {
-  std::string payload;
-  const FrameResult result = reader.Read(channel, payload);
-  if (result == FrameResult::Closed) return false;
-  if (result == FrameResult::Broken) {
-    std::cerr << "local server: the client's channel broke\n";
-    return false;
-  }
-  wire::Writer reply(wire::MessageType::ValueReply);
-  try {
-    const wire::Request request = wire::ReadRequest(payload);
-    if (request.type == wire::MessageType::GetIdOfName) {
-      const DispId id = object.GetIdOfName(request.name);
-      reply = wire::Writer(wire::MessageType::DispIdReply);
-      reply.I32(id);
-    } else {
-      const Variant value =
-          object.Invoke(request.id, request.kind, Args(request.args.data(), request.args.size()));
-      reply.Value(value);
+// Serves the requests of the channel to one object. The request and the
+// answer are kept across calls, so serving a call allocates only what its
+// arguments and result need.
+class RequestServer {
+ public:
+  RequestServer(int channel, Dispatch& object) : channel_(channel), object_(object) {}
+
+  // Serves one request; false when the client broke the protocol or the
+  // answer cannot be sent.
+  bool Serve(std::string_view payload) {
+    try {
+      wire::ReadRequest(payload, request_);
+      if (request_.type == wire::MessageType::GetIdOfName) {
+        const DispId id = object_.GetIdOfName(request_.name);
+        reply_.Start(wire::MessageType::DispIdReply);
+        reply_.I32(id);
+      } else {
+        const Variant value =
+            object_.Invoke(request_.id, request_.kind, Args(request_.args.data(), request_.args.size()));
+        reply_.Start(wire::MessageType::ValueReply);
+        reply_.Value(value);
+      }
+    } catch (const wire::MalformedMessage& e) {
+      std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
+      return false;
+    } catch (const Error& e) {
+      return AnswerError(e.number(), e.description(), e.line());
+    } catch (const std::bad_alloc&) {
+      return AnswerError(kErrOutOfMemory, u"Out of memory", 0);
+    } catch (const std::exception& e) {
+      return AnswerError(kErrFail, Utf8ToU16(e.what()), 0);
     }
-  } catch (const wire::MalformedMessage& e) {
-    std::cerr << "local server: unreadable request (" << e.what() << "); ending\n";
-    return false;
-  } catch (const Error& e) {
-    SendError(channel, e.number(), e.description(), e.line());
-    return true;
-  } catch (const std::bad_alloc&) {
-    SendError(channel, kErrOutOfMemory, u"Out of memory", 0);
-    return true;
-  } catch (const std::exception& e) {
-    SendError(channel, kErrFail, Utf8ToU16(e.what()), 0);
+    return WriteFrame(channel_, reply_);
+  }
+
+ private:
+  bool AnswerError(int32_t number, std::u16string_view description, int32_t line) {
+    SendError(channel_, reply_, number, description, line);
     return true;
   }
-  return WriteFrame(channel, reply.bytes());
-}
 
-// Serves the request that made the channel readable, and any whole request
-// that came in with it.
-bool ServeRequest(int channel, FrameReader& reader, Dispatch& object) {
-  do {
-    if (!ServeOneRequest(channel, reader, object)) return false;
-  } while (reader.HasFrame());
-  return true;
-}
+  const int channel_;
+  Dispatch& object_;
+  wire::Request request_;
+  wire::Writer reply_{wire::MessageType::ValueReply};
+};
+
+// The loop: the channel, the end-signal pipe, the watched descriptors and the
+// timers. Watches and timers live in entries of their own, so a callback may
+// add or remove any of them (itself too): a removed entry is only marked
+// while callbacks run and dropped after them.
+class ChannelServerLoop : public ServerLoop {
+ public:
+  void WatchReadable(int fd, Callback on_readable) override {
+    MarkWatchRemoved(fd);
+    Sweep();
+    watches_.push_back(std::make_unique<Watch>(Watch{fd, std::move(on_readable)}));
+    poll_set_stale_ = true;
+  }
+  void StopWatching(int fd) override {
+    MarkWatchRemoved(fd);
+    Sweep();
+  }
+  int AddTimer(std::chrono::milliseconds interval, Callback on_tick) override {
+    const int id = ++last_timer_;
+    timers_.push_back(
+        std::make_unique<Timer>(Timer{id, interval, Clock::now() + interval, std::move(on_tick)}));
+    UpdateDeadline();
+    return id;
+  }
+  void RemoveTimer(int timer_id) override {
+    for (auto& t : timers_)
+      if (t->id == timer_id) t->removed = true;
+    Sweep();
+    UpdateDeadline();
+  }
+  void Quit() override { quit_ = true; }
+
+  // Serves `channel` with `server` until Quit, an end signal (`signal_fd`
+  // becomes readable), or the client's going away.
+  void Run(int channel, int signal_fd, RequestServer& server) {
+    channel_ = channel;
+    signal_fd_ = signal_fd;
+    poll_set_stale_ = true;
+    const auto next_request_wait = SetReceiveTimeout(channel, kNextRequestWait);
+    bool busy = false;  // the last round brought data or served a request
+    auto last_poll = Clock::now();
+    while (!Ending()) {
+      auto now = Clock::now();
+      if (now >= next_deadline_) {
+        RunDueTimers(now);
+        if (Ending()) return;
+        now = Clock::now();
+      }
+      switch (ServeBuffered(server)) {
+        case Served::One:
+          busy = true;
+          continue;
+        case Served::End:
+          return;
+        case Served::None:
+          break;
+      }
+      if (busy && next_request_wait > Clock::duration::zero() && next_deadline_ - now >= next_request_wait &&
+          (watches_.empty() || now - last_poll < next_request_wait)) {
+        const auto got = reader_.Receive(channel);
+        if (got == FrameReader::Received::Closed || got == FrameReader::Received::Failed) break;
+        busy = got == FrameReader::Received::Data;
+        continue;
+      }
+      busy = false;
+      if (!Poll(now)) return;
+      last_poll = Clock::now();
+      if (pollfds_[1].revents) return;  // SIGTERM or SIGHUP: end cleanly
+      if (pollfds_[0].revents) {
+        const auto got = reader_.Receive(channel);
+        if (got == FrameReader::Received::Closed || got == FrameReader::Received::Failed) break;
+        busy = got == FrameReader::Received::Data;
+        if (ServeBuffered(server) == Served::End) return;
+      }
+      DispatchWatches();
+    }
+    // The client closed the channel (or it failed): silent unless it did so
+    // in the middle of a request.
+    if (!Ending() && reader_.Partial()) std::cerr << "local server: the client's channel broke\n";
+  }
+
+ private:
+  struct Watch {
+    int fd;
+    Callback on_readable;
+    bool removed = false;
+  };
+  struct Timer {
+    int id;
+    std::chrono::milliseconds interval;
+    Clock::time_point next;
+    Callback on_tick;
+    bool removed = false;
+  };
+  enum class Served { None, One, End };
+
+  bool Ending() const { return quit_ || g_end_signalled; }
+
+  // Sets the channel's receive timeout and returns it as the kernel keeps
+  // it; zero when it cannot be set (every wait then goes through poll).
+  static Clock::duration SetReceiveTimeout(int channel, std::chrono::milliseconds wait) {
+    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(wait).count())};
+    socklen_t size = sizeof tv;
+    if (::setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::getsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0)
+      return Clock::duration::zero();
+    return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+  }
+
+  // Serves the next whole request in the buffer, if there is one.
+  Served ServeBuffered(RequestServer& server) {
+    std::string_view payload;
+    const auto frame = reader_.Take(payload);
+    if (!frame) return Served::None;
+    if (*frame == FrameResult::Broken) {
+      std::cerr << "local server: the client's channel broke\n";
+      return Served::End;
+    }
+    return server.Serve(payload) ? Served::One : Served::End;
+  }
+
+  // Waits in poll until a descriptor is ready or the next timer is due;
+  // false when poll fails.
+  bool Poll(Clock::time_point now) {
+    if (poll_set_stale_) {
+      pollfds_.assign({{channel_, POLLIN, 0}, {signal_fd_, POLLIN, 0}});
+      for (const auto& w : watches_)
+        if (!w->removed) pollfds_.push_back({w->fd, POLLIN, 0});
+      poll_set_stale_ = false;
+    }
+    int timeout = -1;
+    if (next_deadline_ != Clock::time_point::max()) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_deadline_ - now).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int>::max()));
+    }
+    if (::poll(pollfds_.data(), pollfds_.size(), timeout) >= 0) return true;
+    if (errno != EINTR) {
+      std::cerr << "local server: poll failed: " << ErrnoText(errno) << "\n";
+      return false;
+    }
+    for (auto& p : pollfds_) p.revents = 0;  // interrupted: nothing is ready
+    return true;
+  }
+
+  void RunDueTimers(Clock::time_point now) {
+    dispatching_ = true;
+    // Timers added meanwhile wait for the next round.
+    const size_t count = timers_.size();
+    for (size_t i = 0; i < count && !Ending(); ++i) {
+      Timer& t = *timers_[i];
+      if (t.removed || t.next > now) continue;
+      // Keep the cadence without piling up ticks after a long member call.
+      t.next = std::max(t.next + t.interval, now);
+      t.on_tick();
+    }
+    dispatching_ = false;
+    Sweep();
+    UpdateDeadline();
+  }
+
+  void DispatchWatches() {
+    dispatching_ = true;
+    for (size_t i = 2; i < pollfds_.size() && !Ending(); ++i) {
+      if (!pollfds_[i].revents) continue;
+      // A callback may have changed the watch list: look it up afresh.
+      if (Watch* w = FindWatch(pollfds_[i].fd)) w->on_readable();
+    }
+    dispatching_ = false;
+    Sweep();
+  }
+
+  Watch* FindWatch(int fd) const {
+    for (const auto& w : watches_)
+      if (w->fd == fd && !w->removed) return w.get();
+    return nullptr;
+  }
+
+  void MarkWatchRemoved(int fd) {
+    if (Watch* w = FindWatch(fd)) {
+      w->removed = true;
+      poll_set_stale_ = true;
+    }
+  }
+
+  // Drops removed entries, unless a callback (which may be one of them) is running.
+  void Sweep() {
+    if (dispatching_) return;
+    std::erase_if(watches_, [](const auto& w) { return w->removed; });
+    std::erase_if(timers_, [](const auto& t) { return t->removed; });
+  }
+
+  void UpdateDeadline() {
+    next_deadline_ = Clock::time_point::max();
+    for (const auto& t : timers_)
+      if (!t->removed) next_deadline_ = std::min(next_deadline_, t->next);
+  }
+
+  FrameReader reader_;
+  int channel_ = -1;
+  int signal_fd_ = -1;
+  std::vector<std::unique_ptr<Watch>> watches_;
+  std::vector<std::unique_ptr<Timer>> timers_;
+  std::vector<pollfd> pollfds_;  // channel, signal pipe, then the watches; rebuilt when they change
+  bool poll_set_stale_ = true;
+  Clock::time_point next_deadline_ = Clock::time_point::max();
+  int last_timer_ = 0;
+  bool dispatching_ = false;
+  bool quit_ = false;
+};
 
 std::string RunningExecutable() {
   std::error_code ec;
@@ -501,7 +645,7 @@ DispatchRef StartLocalServer(const ClassEntry& entry) {
     RaiseUtf8(kErrServerExecFailure, "Cannot start " + what + ": it did not answer within " +
                                          std::to_string(kStartTimeout.count() / 1000) + " seconds");
   }
-  std::string payload;
+  std::string_view payload;
   FrameReader reader;
   if (reader.Read(ours.get(), payload) != FrameResult::Frame) {
     child->Reap(kReleaseGracePeriod);
@@ -567,24 +711,25 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
     return 1;
   }
   struct sigaction end {};
-  end.sa_handler = OnEndSignal;
+  end.sa_handler = OnEndSignal;  // no SA_RESTART: see OnEndSignal
   sigemptyset(&end.sa_mask);
   ::sigaction(SIGTERM, &end, nullptr);
   ::sigaction(SIGHUP, &end, nullptr);
 
   int code = 0;
   {
-    PollServerLoop loop;
+    ChannelServerLoop loop;
     DispatchRef object;
+    wire::Writer refusal(wire::MessageType::ErrorReply);
     try {
       object = make_object(class_id, loop);
       if (!object) Raise(kErrClassNotRegistered, u"this program does not serve class " + Utf8ToU16(class_id));
     } catch (const Error& e) {
-      SendError(channel, e.number(), e.description(), e.line());
+      SendError(channel, refusal, e.number(), e.description(), e.line());
       std::cerr << "local server: " << e.what() << "\n";
       code = 1;
     } catch (const std::exception& e) {
-      SendError(channel, kErrFail, Utf8ToU16(e.what()), 0);
+      SendError(channel, refusal, kErrFail, Utf8ToU16(e.what()), 0);
       std::cerr << "local server: " << e.what() << "\n";
       code = 1;
     }
@@ -592,9 +737,8 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
       wire::Writer ready(wire::MessageType::Ready);
       ready.U32(wire::kProtocolVersion);
       ready.I32(static_cast<int32_t>(::getpid()));
-      if (WriteFrame(channel, ready.bytes()))
-        loop.Run(channel, g_signal_pipe[0],
-                 [&, reader = FrameReader()]() mutable { return ServeRequest(channel, reader, *object); });
+      RequestServer server(channel, *object);
+      if (WriteFrame(channel, ready)) loop.Run(channel, g_signal_pipe[0], server);
       object.reset();  // the object (and its display) goes before the loop it registered with
     }
   }

@@ -17,10 +17,6 @@ enum Tag : uint8_t {
 
 }  // namespace
 
-void Writer::Raw(uint32_t v, int count) {
-  for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
 void Writer::Utf8Text(std::string_view text) {
   U32(static_cast<uint32_t>(text.size()));
   bytes_.append(text);
@@ -61,21 +57,7 @@ void Writer::Value(const Variant& value) {
   }
 }
 
-std::string_view Reader::Take(size_t count) {
-  if (count > data_.size() - pos_) throw MalformedMessage("the message ends early");
-  const auto piece = data_.substr(pos_, count);
-  pos_ += count;
-  return piece;
-}
-
-uint32_t Reader::Raw(int count) {
-  const auto piece = Take(static_cast<size_t>(count));
-  uint32_t v = 0;
-  for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(piece[i])) << (8 * i);
-  return v;
-}
-
-uint8_t Reader::U8() { return static_cast<uint8_t>(Raw(1)); }
+void Reader::EndsEarly() { throw MalformedMessage("the message ends early"); }
 
 MessageType Reader::Type() {
   const uint8_t t = U8();
@@ -130,22 +112,40 @@ void Reader::ExpectEnd() const {
   if (pos_ != data_.size()) throw MalformedMessage("bytes left over after the message");
 }
 
+void WriteGetIdOfName(Writer& out, std::u16string_view name) {
+  out.Start(MessageType::GetIdOfName);
+  out.Text(name);
+}
+
+void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args) {
+  out.Start(MessageType::Invoke);
+  out.I32(id);
+  out.U8(static_cast<uint8_t>(kind));
+  out.U32(static_cast<uint32_t>(args.size()));
+  for (const auto& a : args) out.Value(a);
+}
+
 std::string EncodeRequest(const Request& request) {
   Writer out(request.type);
-  if (request.type == MessageType::GetIdOfName) {
-    out.Text(request.name);
-  } else {
-    out.I32(request.id);
-    out.U8(static_cast<uint8_t>(request.kind));
-    out.U32(static_cast<uint32_t>(request.args.size()));
-    for (const auto& a : request.args) out.Value(a);
-  }
-  return out.bytes();
+  if (request.type == MessageType::GetIdOfName)
+    WriteGetIdOfName(out, request.name);
+  else
+    WriteInvoke(out, request.id, request.kind, request.args);
+  return std::string(out.bytes());
 }
 
 Request ReadRequest(std::string_view payload) {
-  Reader in(payload);
   Request request;
+  ReadRequest(payload, request);
+  return request;
+}
+
+void ReadRequest(std::string_view payload, Request& request) {
+  Reader in(payload);
+  request.name.clear();
+  request.args.clear();
+  request.id = 0;
+  request.kind = InvokeKind::Method;
   request.type = in.Type();
   if (request.type == MessageType::GetIdOfName) {
     request.name = in.Text();
@@ -162,7 +162,6 @@ Request ReadRequest(std::string_view payload) {
     throw MalformedMessage("not a request");
   }
   in.ExpectEnd();
-  return request;
 }
 
 namespace {

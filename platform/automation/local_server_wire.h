@@ -37,10 +37,16 @@
 // A reader that meets anything else (unknown type or tag, a count beyond the
 // frame, bytes left over) raises MalformedMessage; the peer is then dropped.
 //
-// Thread-safety: Writer and Reader are plain values, one per message.
+// A Writer builds its message behind room for the frame header, so that the
+// whole frame goes out in one send; it may be started afresh for the next
+// message and keeps its buffer (a call without texts allocates nothing).
+//
+// Thread-safety: Writer and Reader are plain values, one per message (a
+// Writer may be reused for the next one).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +58,13 @@ namespace fewn::automation::wire {
 
 inline constexpr uint32_t kProtocolVersion = 1;
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
+inline constexpr size_t kFrameHeaderBytes = 4;
+
+// The payload length a frame header gives.
+inline uint32_t FrameLength(const char* header) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+}
 
 enum class MessageType : uint8_t {
   GetIdOfName = 'N',
@@ -69,7 +82,12 @@ class MalformedMessage : public std::runtime_error {
 
 class Writer {
  public:
-  explicit Writer(MessageType type) { U8(static_cast<uint8_t>(type)); }
+  explicit Writer(MessageType type) { Start(type); }
+  // Begins a new message of `type`, dropping the previous one.
+  void Start(MessageType type) {
+    bytes_.assign(kFrameHeaderBytes, '\0');
+    U8(static_cast<uint8_t>(type));
+  }
   void U8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
   void I16(int16_t v) { Raw(static_cast<uint16_t>(v), 2); }
   void I32(int32_t v) { Raw(static_cast<uint32_t>(v), 4); }
@@ -78,18 +96,29 @@ class Writer {
   void Utf8Text(std::string_view text);
   // Raises kErrDispTypeMismatch for a dispatch reference.
   void Value(const Variant& value);
-  const std::string& bytes() const { return bytes_; }
+  // The message (the frame's payload).
+  std::string_view bytes() const { return std::string_view(bytes_).substr(kFrameHeaderBytes); }
+  // The whole frame: the header with the message's length, then the message.
+  std::string_view Frame() {
+    const auto size = static_cast<uint32_t>(bytes_.size() - kFrameHeaderBytes);
+    for (size_t i = 0; i < kFrameHeaderBytes; ++i) bytes_[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return bytes_;
+  }
 
  private:
-  void Raw(uint32_t v, int count);
-  std::string bytes_;
+  void Raw(uint32_t v, int count) {
+    char bytes[4];
+    for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    bytes_.append(bytes, static_cast<size_t>(count));
+  }
+  std::string bytes_;  // room for the frame header, then the message
 };
 
 class Reader {
  public:
   explicit Reader(std::string_view payload) : data_(payload) {}
   MessageType Type();
-  uint8_t U8();
+  uint8_t U8() { return static_cast<uint8_t>(Raw(1)); }
   int16_t I16() { return static_cast<int16_t>(Raw(2)); }
   int32_t I32() { return static_cast<int32_t>(Raw(4)); }
   uint32_t U32() { return Raw(4); }
@@ -99,8 +128,19 @@ class Reader {
   void ExpectEnd() const;
 
  private:
-  uint32_t Raw(int count);
-  std::string_view Take(size_t count);
+  uint32_t Raw(int count) {
+    const auto piece = Take(static_cast<size_t>(count));
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(piece[i])) << (8 * i);
+    return v;
+  }
+  std::string_view Take(size_t count) {
+    if (count > data_.size() - pos_) EndsEarly();
+    const auto piece = data_.substr(pos_, count);
+    pos_ += count;
+    return piece;
+  }
+  [[noreturn]] static void EndsEarly();
   std::string_view data_;
   size_t pos_ = 0;
 };
@@ -115,11 +155,16 @@ struct Request {
   std::vector<Variant> args;
 };
 
-// The bytes of a request (raises kErrDispTypeMismatch for an object
-// reference among the arguments, before anything is sent).
+// Requests written into `out`, started afresh (raise kErrDispTypeMismatch
+// for an object reference among the arguments, before anything is sent).
+void WriteGetIdOfName(Writer& out, std::u16string_view name);
+void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args);
+// The bytes of a request, as above.
 std::string EncodeRequest(const Request& request);
-// Raises MalformedMessage for anything but a whole, well-formed request.
+// Raises MalformedMessage for anything but a whole, well-formed request. The
+// second form reads into `request`, reusing what it holds.
 Request ReadRequest(std::string_view payload);
+void ReadRequest(std::string_view payload, Request& request);
 
 // The client's reading of an answer. An error answer raises the automation
 // Error it carries; an unreadable answer, or one of another type than the

@@ -159,6 +159,14 @@ TEST_F(TerminalDisplayTest, TheBoxDrawsOnTheTerminalTakesCancelFromItsKeyAndGive
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(TerminalDisplayTest, TheCancelKeyIsTakenWhileCallsComeOneAfterTheOther) {
+  StartDriver({"Generating code", "10", "4", "Writing class Customer", "-1", "--in-a-row"});
+  ASSERT_FALSE(DriverLine().empty()) << "the driver did not start its box";
+  ASSERT_TRUE(DrawnWithin("[ Cancel: press c ]")) << screen_;
+  ASSERT_EQ(::write(master_, "c", 1), 1);
+  EXPECT_EQ(DriverLine(), "cancelled");
+}
+
 TEST_F(TerminalDisplayTest, TheBoxOfAKilledHostGivesTheTerminalBackAndEnds) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned box comes to us
   StartDriver({"Generating code", "10", "4", "Writing class Customer", "-1"});

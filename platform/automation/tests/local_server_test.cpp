@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "platform/automation/create.h"
+#include "platform/automation/local_server_wire.h"
 #include "platform/base/text.h"
 
 extern char** environ;
@@ -141,6 +143,9 @@ TEST_F(LocalServerTest, EveryValueKindCrossesUnchanged) {
       Variant(std::u16string(u"with\0nul", 8)),
       Variant(TextArray{}),
       Variant(TextArray{u"a", u"", u"\u00df"}),
+      // Larger than a socket takes at once, both ways.
+      Variant(std::u16string(300000, u'x')),
+      Variant(TextArray(2000, std::u16string(100, u'y'))),
   };
   for (const auto& v : values) {
     SCOPED_TRACE(static_cast<int>(v.type()));
@@ -291,6 +296,116 @@ TEST_F(LocalServerTest, TheServerEndsItselfWhenItsClientProcessIsKilled) {
   }
   ASSERT_TRUE(ended) << "the server outlived its client";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(LocalServerTest, TermAndHangUpEndTheServerCleanlyWhetherIdleOrBetweenCalls) {
+  const struct {
+    const char* when;
+    int signal;
+    milliseconds after_call;
+  } cases[] = {
+      {"SIGTERM right after a call", SIGTERM, milliseconds(0)},
+      {"SIGHUP right after a call", SIGHUP, milliseconds(0)},
+      {"SIGTERM while idle", SIGTERM, milliseconds(200)},
+      {"SIGHUP while idle", SIGHUP, milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto recorder = Create();
+    const pid_t pid = LocalServerProcessId(recorder);
+    EXPECT_EQ(recorder->Call(1, {u"x"}).ToText(), u"x");
+    std::this_thread::sleep_for(c.after_call);
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    int status = 0;
+    const bool ended = EndsWithin(pid, seconds(30), &status);
+    if (!ended) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "the server did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(CallFailure([&] { recorder->Call(1, {u"x"}); }).description(), kEnded);
+  }
+}
+
+// The test server started by hand on a socketpair, so that the test can cut
+// its requests into sends of its own choosing.
+class RawChannel {
+ public:
+  RawChannel() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    fd_ = pair[0];
+    const int theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 4);  // dup2 onto 3 then clears close-on-exec
+    ::close(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kLocalServerFdVariable) + "=3");
+    env.push_back(std::string(kLocalServerClassVariable) + "=" + kClassId);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = BuildBin("fewn_test_local_server"), flag = kLocalServerArgument;
+    char* argv[] = {exe.data(), flag.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+  }
+  ~RawChannel() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0 && !EndsWithin(pid_, seconds(30), nullptr)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The payload of the next frame from the server; empty when there is none.
+  std::string Receive() {
+    char header[wire::kFrameHeaderBytes];
+    if (::recv(fd_, header, sizeof header, MSG_WAITALL) != sizeof header) return {};
+    std::string payload(wire::FrameLength(header), '\0');
+    if (::recv(fd_, payload.data(), payload.size(), MSG_WAITALL) != static_cast<ssize_t>(payload.size()))
+      return {};
+    return payload;
+  }
+
+ private:
+  int fd_ = -1;
+  pid_t pid_ = 0;
+};
+
+std::string InvokeFrame(DispId id, std::initializer_list<Variant> args) {
+  wire::Writer request(wire::MessageType::Invoke);
+  wire::WriteInvoke(request, id, InvokeKind::Method, Args(args.begin(), args.size()));
+  return std::string(request.Frame());
+}
+
+TEST_F(LocalServerTest, RequestsAreServedHoweverTheyAreCutIntoSends) {
+  RawChannel channel;
+  ASSERT_EQ(wire::Reader(channel.Receive()).Type(), wire::MessageType::Ready);
+  auto ticks = [&] { return wire::ReadValueAnswer(channel.Receive()).ToInt32(); };
+
+  // Cut inside the header and inside the payload: the loop's 5 ms timer
+  // goes on while the rest is missing.
+  const std::string frame = InvokeFrame(10, {});
+  for (size_t cut : {size_t{2}, size_t{7}}) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(channel.Send(frame));
+    const int32_t before = ticks();
+    ASSERT_TRUE(channel.Send(frame.substr(0, cut)));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(channel.Send(frame.substr(cut)));
+    EXPECT_GE(ticks(), before + 5) << "the loop waited for the rest of the request";
+  }
+
+  // Two requests in one send are answered one after the other, in order.
+  ASSERT_TRUE(channel.Send(InvokeFrame(1, {u"a"}) + InvokeFrame(1, {u"b"})));
+  EXPECT_EQ(wire::ReadValueAnswer(channel.Receive()).ToText(), u"a");
+  EXPECT_EQ(wire::ReadValueAnswer(channel.Receive()).ToText(), u"ab");
 }
 
 TEST_F(LocalServerTest, StartFailuresAreReportedInPlainWords) {
