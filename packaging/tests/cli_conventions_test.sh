@@ -121,7 +121,9 @@ complete_words() {
 }
 while IFS='|' read -r expected words; do
   read -r -a args <<<"$words"
-  if complete_words "${args[@]}" | grep -qxF -- "$expected"; then
+  # grep reads all of it: with -q it could leave early, and under pipefail
+  # the writer's broken pipe would fail a match that was found.
+  if complete_words "${args[@]}" | grep -xF -- "$expected" >/dev/null; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
