@@ -65,12 +65,16 @@ class InProcessPeer final : public SmalltalkPeer {
     Post(kQuit);
     if (thread_.joinable()) thread_.join();
   }
+  // Returns once the peer's thread holds: a request sent after Pause is not
+  // served before it.
   void Pause() override {
     {
       std::lock_guard lock(mutex_);
       paused_ = true;
     }
     Post(kHold);
+    std::unique_lock lock(mutex_);
+    holding_changed_.wait(lock, [&] { return holding_; });
   }
   void Resume() override {
     {
@@ -161,7 +165,10 @@ class InProcessPeer final : public SmalltalkPeer {
       if (message == kQuit) stop = true;
       if (message == kHold) {
         std::unique_lock lock(mutex_);
+        holding_ = true;
+        holding_changed_.notify_all();
         resumed_.wait(lock, [&] { return !paused_; });
+        holding_ = false;
       }
       if (message == kLine) {
         std::vector<std::string> lines;
@@ -211,6 +218,8 @@ class InProcessPeer final : public SmalltalkPeer {
 
   mutable std::mutex mutex_;
   std::condition_variable resumed_;
+  std::condition_variable holding_changed_;
+  bool holding_ = false;                     // the thread waits in its hold; guarded by mutex_
   std::string output_;                       // guarded by mutex_
   std::vector<std::string> lines_;           // guarded by mutex_
   std::shared_ptr<dde::ThreadQueue> queue_;  // guarded by mutex_
