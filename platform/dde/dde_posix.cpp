@@ -10,12 +10,14 @@
 // the lenders so that it outlives the instance). The owning thread holds it
 // in everything it does and lets go only while it waits; a borrower takes it
 // for the whole of its work. The owner's idle wait (its loop's own rounds)
-// is an epoll set of the thread queue's pipe, the listeners and a second
-// epoll set that holds every conversation; a borrower switches that second
-// set off in the first while it works, so the owner is not woken by the
-// traffic the borrower carries, and on again when it is done. Nested waits,
-// a borrower's own rounds, and the loop of an instance that never handed out
-// its lender poll the descriptors directly.
+// is an epoll set of the thread queue's pipe and a second epoll set that
+// holds every conversation and the listeners; a borrower switches that
+// second set off in the first while it works, so the owner is not woken by
+// the traffic the borrower carries, and on again when it is done; the
+// borrower itself waits on the second set. Nested waits of the owner, and
+// the loop of an instance that never handed out its lender, poll the
+// descriptors directly (for those a poll costs less than the two epoll
+// waits of a round).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -332,8 +334,9 @@ class InstanceImpl final : public Instance {
       listener.inode = st.st_ino;
     }
     listener.fd = fd;
-    if (epoll_ >= 0 && !Watch(epoll_, fd, listening_ ? std::uint32_t{EPOLLIN} : 0u,
-                              kListenerTag | static_cast<unsigned>(fd)))
+    if (conversations_epoll_ >= 0 &&
+        !Watch(conversations_epoll_, fd, listening_ ? std::uint32_t{EPOLLIN} : 0u,
+               kListenerTag | static_cast<unsigned>(fd)))
       AbandonEpoll();
     listeners_.push_back(std::move(listener));
     return Status::Ok();
@@ -535,7 +538,8 @@ class InstanceImpl final : public Instance {
   }
 
   void RemoveListener(Listener& listener) {
-    if (listener.fd >= 0 && epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, listener.fd, nullptr);
+    if (listener.fd >= 0 && conversations_epoll_ >= 0)
+      epoll_ctl(conversations_epoll_, EPOLL_CTL_DEL, listener.fd, nullptr);
     if (listener.fd >= 0) close(listener.fd);
     listener.fd = -1;
     // Remove the socket file only if it is still ours, not a successor's.
@@ -640,6 +644,12 @@ class InstanceImpl final : public Instance {
       if (WaitInLoop(deadline, round)) Process(round, /*wake=*/round.woken);
       return;
     }
+    if (!owner && epoll_ >= 0 && !epoll_abandoned_) {
+      // A borrower waits on the conversations alone; a new connection is
+      // left to the owner, which takes it once the borrow ends.
+      if (WaitAsBorrower(deadline, round)) Process(round, /*wake=*/false);
+      return;
+    }
 
     const Clock::time_point now = Clock::now();
     Clock::time_point wake_at = deadline;
@@ -727,24 +737,7 @@ class InstanceImpl final : public Instance {
   // what is ready; false when nothing is (the wait timed out or failed).
   bool WaitInLoop(Clock::time_point deadline, Round& round) {
     const Clock::time_point now = Clock::now();
-    Clock::time_point wake_at = deadline;
-    const bool accepting = now >= accept_paused_until_;
-    if (!accepting) wake_at = std::min(wake_at, accept_paused_until_);
-    if (accepting != listening_) {
-      listening_ = accepting;
-      for (const auto& l : listeners_)
-        Rewatch(epoll_, l.fd, accepting ? std::uint32_t{EPOLLIN} : 0u,
-                kListenerTag | static_cast<unsigned>(l.fd));
-    }
-    for (const auto& [id, conn] : connections_) {
-      wake_at = std::min(wake_at, conn->handshake_deadline);
-      const bool output = !conn->outbox.empty();
-      if (output != conn->watching_output && conn->fd >= 0) {
-        conn->watching_output = output;
-        Rewatch(conversations_epoll_, conn->fd,
-                output ? std::uint32_t{EPOLLIN | EPOLLOUT} : std::uint32_t{EPOLLIN}, conn->id);
-      }
-    }
+    const Clock::time_point wake_at = std::min(deadline, Rewatch(now));
     epoll_event events[16];
     int ready = 0;
     {
@@ -761,20 +754,64 @@ class InstanceImpl final : public Instance {
       if (tag == kQueueTag) {
         round.woken = true;
       } else if (tag == kConversationsTag) {
-        epoll_event ready_conversations[64];
-        const int n = epoll_wait(conversations_epoll_, ready_conversations, 64, 0);
-        for (int j = 0; j < n; ++j) {
-          // Copied out: epoll_event is packed, its fields are not aligned.
-          const Conversation id = ready_conversations[j].data.u64;
-          const std::uint32_t events_ready = ready_conversations[j].events;
-          const auto it = connections_.find(id);
-          if (it != connections_.end()) round.active.emplace_back(it->second, PollEvents(events_ready));
-        }
-      } else if ((tag & kListenerTag) != 0 && listening_) {
-        round.accepting.push_back(static_cast<int>(tag & 0xffffffffu));
+        TakeReadyConversations(0, round);
       }
     }
     return true;
+  }
+
+  // A borrower's round: one wait on the conversations' epoll set.
+  bool WaitAsBorrower(Clock::time_point deadline, Round& round) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point wake_at = std::min(deadline, Rewatch(now));
+    const int ready = TakeReadyConversations(TimeoutMs(wake_at, now), round);
+    if (ready == 0) CloseSilentConnections();
+    return ready > 0;
+  }
+
+  // Brings the conversations' set up to date: the listeners watched only
+  // while accepting, output watched exactly for the conversations with
+  // something queued. Returns when the next round must wake at the latest
+  // (the end of an accept pause, the earliest hello deadline).
+  Clock::time_point Rewatch(Clock::time_point now) {
+    Clock::time_point earliest = Clock::time_point::max();
+    const bool accepting = now >= accept_paused_until_;
+    if (!accepting) earliest = accept_paused_until_;
+    if (accepting != listening_) {
+      listening_ = accepting;
+      for (const auto& l : listeners_)
+        Rewatch(conversations_epoll_, l.fd, accepting ? std::uint32_t{EPOLLIN} : 0u,
+                kListenerTag | static_cast<unsigned>(l.fd));
+    }
+    for (const auto& [id, conn] : connections_) {
+      earliest = std::min(earliest, conn->handshake_deadline);
+      const bool output = !conn->outbox.empty();
+      if (output != conn->watching_output && conn->fd >= 0) {
+        conn->watching_output = output;
+        Rewatch(conversations_epoll_, conn->fd,
+                output ? std::uint32_t{EPOLLIN | EPOLLOUT} : std::uint32_t{EPOLLIN}, conn->id);
+      }
+    }
+    return earliest;
+  }
+
+  // Waits up to `timeout_ms` on the conversations' set and adds what is
+  // ready to the round; the number of ready entries (or -1).
+  int TakeReadyConversations(int timeout_ms, Round& round) {
+    epoll_event ready[64];
+    const int n = epoll_wait(conversations_epoll_, ready, 64, timeout_ms);
+    for (int j = 0; j < n; ++j) {
+      // Copied out: epoll_event is packed, its fields are not aligned.
+      const std::uint64_t id = ready[j].data.u64;
+      const std::uint32_t events = ready[j].events;
+      if ((id & kListenerTag) != 0) {
+        if (listening_) round.accepting.push_back(static_cast<int>(id & 0xffffffffu));
+        continue;
+      }
+      const auto it = connections_.find(id);
+      if (it != connections_.end()) round.active.emplace_back(it->second, PollEvents(events));
+    }
+    return n;
   }
 
   static short PollEvents(std::uint32_t epoll_events) {
@@ -1026,14 +1063,15 @@ class InstanceImpl final : public Instance {
   std::shared_ptr<QueueImpl> queue_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<LenderImpl> lender_;
-  // The owner's loop waits on epoll_ (the queue's pipe, the listeners while
-  // accepting, and conversations_epoll_, which holds every conversation).
+  // The owner's loop waits on epoll_ (the queue's pipe and
+  // conversations_epoll_, which holds every conversation and, while
+  // accepting, the listeners).
   static constexpr std::uint64_t kQueueTag = 0;
   static constexpr std::uint64_t kConversationsTag = 1;
   static constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 32;
   int epoll_ = -1;
   int conversations_epoll_ = -1;
-  bool listening_ = true;  // the listeners are watched in epoll_
+  bool listening_ = true;  // the listeners are watched in conversations_epoll_
   bool epoll_abandoned_ = false;
   // Set once a lender was handed out: only then does the loop wait on the
   // epoll sets (one wait more per round than a poll when nobody borrows).
