@@ -464,6 +464,11 @@ class InstanceImpl final : public Instance {
     Hold hold(*desk_);
     const auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
+    if (done()) return true;
+    // What is awaited usually comes from a peer on a conversation it opened
+    // to us (an answer after the acknowledgement of its request), and is
+    // often there already: one read of those saves a wait.
+    ReadPeersConversations();
     while (!done()) {
       if (Clock::now() >= deadline) return false;
       ServeOnce(deadline, /*thread_messages=*/false);
@@ -689,6 +694,19 @@ class InstanceImpl final : public Instance {
     }
     round.polled.clear();  // drop the references before callbacks of later rounds
     Process(round, wake);
+  }
+
+  // Reads, without waiting, every open conversation that a peer opened.
+  void ReadPeersConversations() {
+    const std::size_t depth = static_cast<std::size_t>(wait_depth_);
+    if (rounds_.size() <= depth) rounds_.resize(depth + 1);
+    Round& round = rounds_[depth];
+    round.active.clear();
+    round.accepting.clear();
+    for (const auto& [id, conn] : connections_)
+      if (conn->side == Side::kServer && conn->state == Connection::State::kOpen)
+        round.active.emplace_back(conn, POLLIN);
+    Process(round, /*wake=*/false);
   }
 
   // Serves what a round found ready.

@@ -583,9 +583,10 @@ TEST_F(DdeTest, ABorrowingThreadMakesTheExchangeItselfWhileTheOwnerWaits) {
     Instance& self = *home_ptr->instance();
     if (message == 0x406) {
       std::string error;
-      to_peer = ConnectTo(self, "svc", "tamsel", error);
-      EXPECT_NE(to_peer.load(), kNoConversation) << error;
+      const Conversation conversation = ConnectTo(self, "svc", "tamsel", error);
+      EXPECT_NE(conversation, kNoConversation) << error;
       owner_could_borrow = self.Lending()->Borrow([](Instance&) {});
+      to_peer = conversation;  // last: the test goes on once it is set
     } else if (message == 0x407) {
       message_served = true;
     }
