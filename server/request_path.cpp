@@ -112,14 +112,14 @@ bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId reques
       message = std::string(wire::kBuffer);
   }
 
+  std::string data = wire::TransactionData(message);
   if (wait && !first) {
-    std::string data = wire::TransactionData(message);
     if (const auto sent = SendOnCallingThread(data, request)) return *sent;
   }
 
   std::unique_lock lock(mutex_);
   const uint64_t id = next_send_++;
-  PendingSend send{id, wire::TransactionData(message), wait, request};
+  PendingSend send{id, std::move(data), wait, request};
   if (first)
     pending_.push_front(std::move(send));
   else

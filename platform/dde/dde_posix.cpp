@@ -204,7 +204,7 @@ struct Connection {
 class InstanceImpl;
 
 // What an instance shares with its lenders: the mutex over its state, the
-// thread that holds it now (none while the owner waits in poll and nobody
+// thread that holds it now (none while the owner waits and nobody
 // borrows) and the instance itself (null once it is destroyed).
 struct Desk {
   std::mutex mutex;
@@ -635,13 +635,7 @@ class InstanceImpl final : public Instance {
   // then serves it. The vectors are members, reused from round to round; a
   // nested round (a callback that waits) uses its own set.
   void ServeOnce(Clock::time_point deadline, bool thread_messages) {
-    const std::size_t depth = static_cast<std::size_t>(wait_depth_);
-    if (rounds_.size() <= depth) rounds_.resize(depth + 1);
-    Round& round = rounds_[depth];
-    round.fds.clear();
-    round.polled.clear();
-    round.active.clear();
-    round.accepting.clear();
+    Round& round = CurrentRound();
 
     const bool owner = std::this_thread::get_id() == owner_;
     if (owner && epoll_abandoned_ && epoll_ >= 0) CloseEpoll();
@@ -650,8 +644,7 @@ class InstanceImpl final : public Instance {
       return;
     }
     if (!owner && epoll_ >= 0 && !epoll_abandoned_) {
-      // A borrower waits on the conversations alone; a new connection is
-      // left to the owner, which takes it once the borrow ends.
+      // A borrower waits on the conversations' set (listeners included).
       if (WaitAsBorrower(deadline, round)) Process(round, /*wake=*/false);
       return;
     }
@@ -698,15 +691,23 @@ class InstanceImpl final : public Instance {
 
   // Reads, without waiting, every open conversation that a peer opened.
   void ReadPeersConversations() {
-    const std::size_t depth = static_cast<std::size_t>(wait_depth_);
-    if (rounds_.size() <= depth) rounds_.resize(depth + 1);
-    Round& round = rounds_[depth];
-    round.active.clear();
-    round.accepting.clear();
+    Round& round = CurrentRound();
     for (const auto& [id, conn] : connections_)
       if (conn->side == Side::kServer && conn->state == Connection::State::kOpen)
         round.active.emplace_back(conn, POLLIN);
     Process(round, /*wake=*/false);
+  }
+
+  // The working vectors of a round at the current depth, emptied.
+  Round& CurrentRound() {
+    const std::size_t depth = static_cast<std::size_t>(wait_depth_);
+    if (rounds_.size() <= depth) rounds_.resize(depth + 1);
+    Round& round = rounds_[depth];
+    round.fds.clear();
+    round.polled.clear();
+    round.active.clear();
+    round.accepting.clear();
+    return round;
   }
 
   // Serves what a round found ready.
@@ -1108,13 +1109,8 @@ class InstanceImpl final : public Instance {
 bool LenderImpl::Borrow(const std::function<void(Instance& instance)>& work) {
   const std::thread::id self = std::this_thread::get_id();
   if (self == owner_ || desk_->holder.load() == self) return false;
-  std::lock_guard lock(desk_->mutex);
+  Hold hold(*desk_);
   if (!desk_->instance) return false;
-  desk_->holder = self;
-  struct Release {
-    Desk& desk;
-    ~Release() { desk.holder = std::thread::id(); }
-  } release{*desk_};
   desk_->instance->Lend(work);
   return true;
 }
