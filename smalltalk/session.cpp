@@ -93,7 +93,6 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     return false;
   }
   const std::string& key = fields[1];
-  std::vector<std::string> arguments(fields.begin() + 2, fields.end());
   if (verbose_) out_ << "request: " << Show(fields, 1) << std::endl;
   if (Hooked(hooks_.refuse, key)) {
     out_ << "test hook: refused the request " << key << std::endl;
@@ -103,17 +102,36 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     out_ << "test hook: no answer to " << key << std::endl;
     return true;
   }
+  Queued item{now, {}, true, {}, request, {}};
+  item.request_fields.assign(fields.begin() + 1, fields.end());
+  auto late = hooks_.late_answer.find(key);
+  if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
+  if (late != hooks_.late_answer.end()) {
+    out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
+    item.due = now + std::chrono::milliseconds(late->second);
+    // A late answer tells the image as it was when asked.
+    Answer(item);
+  }
+  // Otherwise the answer is looked up when it is delivered, right after the
+  // acknowledgement went out: the peer is not kept waiting for it.
+  Enqueue(std::move(item));
+  return true;
+}
+
+void Session::Answer(Queued& item) {
+  const std::string& key = item.request_fields[0];
+  const std::size_t arguments = item.request_fields.size() - 1;
   const RequestSpec* spec = FindRequest(key);
   std::vector<std::string> answer;
   if (!spec) {
     err_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
-  } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
-    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
-         << arguments.size() << "; answering FALSE" << std::endl;
+  } else if (arguments != static_cast<std::size_t>(spec->wire_arguments)) {
+    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got " << arguments
+         << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
-    answer = AnswerRequest(image_, key, arguments);
+    answer = AnswerRequest(image_, key, {item.request_fields.begin() + 1, item.request_fields.end()});
   }
   if (Hooked(hooks_.answer_false, key)) {
     out_ << "test hook: answering FALSE to " << key << std::endl;
@@ -126,18 +144,16 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     else
       answer[0] = "WRONGKEY";
   }
-  Clock::time_point due = now;
-  auto late = hooks_.late_answer.find(key);
-  if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
-  if (late != hooks_.late_answer.end()) {
-    out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
-    due = now + std::chrono::milliseconds(late->second);
-  }
   answer.insert(answer.begin(), std::string(wire::kReply));
+  item.message = wire::Join(answer);
   // The log text is built only when it will be printed in full.
-  Enqueue({due, wire::Join(answer), true,
-           verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key, request});
-  return true;
+  item.what = verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key;
+  item.request_fields.clear();
+}
+
+void Session::AnswerQueuedRequests() {
+  for (Queued& item : queue_)
+    if (!item.request_fields.empty()) Answer(item);
 }
 
 bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_point now) {
@@ -217,6 +233,8 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
   }
   if (key == contracts::key::kLoadCode) {
     if (count != 1) return wrong_count(1);
+    // Requests that came before are answered from the image as it was.
+    AnswerQueuedRequests();
     out_ << "load code " << arg(0) << std::endl;
     if (LoadCodeFile(image_, arg(0), save_path_, out_, err_)) {
       // The acknowledgement is sent at once, or as late as the test hook
@@ -238,7 +256,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
 void Session::QueueCommand(const std::vector<std::string>& entries, Clock::time_point now) {
   std::vector<std::string> fields{std::string(wire::kExecute)};
   fields.insert(fields.end(), entries.begin(), entries.end());
-  Enqueue({now, wire::Join(fields), false, "command " + Show(fields, 1)});
+  Enqueue({now, wire::Join(fields), false, "command " + Show(fields, 1), 0, {}});
 }
 
 void Session::Enqueue(Queued item) {
@@ -252,7 +270,8 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
   while (!queue_.empty() && queue_.front().due <= now) {
     Queued item = std::move(queue_.front());
     queue_.pop_front();
-    std::string message = item.message;
+    if (!item.request_fields.empty()) Answer(item);
+    std::string message = std::move(item.message);
     if (message.size() > wire::kMaxDirectLength) {
       // The host deletes the file before each request, so it may be made
       // again, but only while that host is there (the path is forgotten when

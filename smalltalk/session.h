@@ -6,8 +6,9 @@
 // a request ("REPLY", ...) and the command lists the user asks to send
 // ("EXECUTE", ...). Nothing is sent from inside the transaction: the caller
 // acknowledges first and then delivers the queue with `DeliverDue`, so an
-// answer never holds up the acknowledgement of its request, and a deliberately
-// late answer (a test hook) delays only itself.
+// answer never holds up the acknowledgement of its request (it is looked up
+// only then, from the image as it is when no LOADCODE came between), and a
+// deliberately late answer (a test hook) delays only itself.
 //
 // LOADCODE loads the generated file-in it names into the session's own copy
 // of the image (load_code.h); later requests are answered from the updated
@@ -103,11 +104,17 @@ class Session {
     bool is_reply;
     std::string what;           // for the log
     std::uint16_t request = 0;  // the request an answer answers
+    // A request whose answer is still to be looked up (its key and
+    // arguments); empty once `message` holds the answer.
+    std::vector<std::string> request_fields;
   };
 
   bool OnMessage(std::string message, Clock::time_point now, bool from_buffer, std::uint16_t request);
   bool OnRequest(const std::vector<std::string>& fields, Clock::time_point now, std::uint16_t request);
   bool OnCommand(const std::vector<std::string>& fields, Clock::time_point now);
+  // Looks up the answer of a queued request and fills in its message.
+  void Answer(Queued& item);
+  void AnswerQueuedRequests();
   void Enqueue(Queued item);
   bool Hooked(const std::set<std::string>& keys, const std::string& key) const;
 

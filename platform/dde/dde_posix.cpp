@@ -11,13 +11,15 @@
 // in everything it does and lets go only while it waits; a borrower takes it
 // for the whole of its work. The owner's idle wait (its loop's own rounds)
 // is an epoll set of the thread queue's pipe and a second epoll set that
-// holds every conversation and the listeners; a borrower switches that
-// second set off in the first while it works, so the owner is not woken by
-// the traffic the borrower carries, and on again when it is done; the
-// borrower itself waits on the second set. Nested waits of the owner, and
-// the loop of an instance that never handed out its lender, poll the
-// descriptors directly (for those a poll costs less than the two epoll
-// waits of a round).
+// holds every conversation and the listeners, watched one-shot: while
+// borrowers come one after the other the owner leaves that second set to
+// them, so it is not woken by the traffic they carry, and watches it again
+// once it finds, looking every millisecond, that no borrow began since its
+// last look (WaitInLoop). The borrower
+// itself waits on the second set. Nested waits of the owner, and the loop of
+// an instance that never handed out its lender, poll the descriptors
+// directly (for those a poll costs less than the two epoll waits of a
+// round).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -267,7 +269,7 @@ class InstanceImpl final : public Instance {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     conversations_epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0 || conversations_epoll_ < 0 || !Watch(epoll_, queue_->ReadFd(), EPOLLIN, kQueueTag) ||
-        !Watch(epoll_, conversations_epoll_, EPOLLIN, kConversationsTag)) {
+        !Watch(epoll_, conversations_epoll_, EPOLLIN | EPOLLONESHOT, kConversationsTag)) {
       // Without epoll every wait polls the descriptors directly.
       CloseEpoll();
     }
@@ -487,10 +489,14 @@ class InstanceImpl final : public Instance {
     if (!OnOwnerThread().ok()) return false;
     Hold hold(*desk_);
     auto deadline = Clock::now() + timeout;
-    do {
-      if (quit_) break;
+    // A loop that serves a peer in turns (its request, our answer, its next
+    // request) usually finds the peer's next message there already: one
+    // read of the peers' conversations saves a wait.
+    if (wait_depth_ == 0) ReadPeersConversations();
+    while (!quit_) {
       ServeOnce(deadline, wait_depth_ == 0);
-    } while (!quit_ && Clock::now() < deadline);
+      if (Clock::now() >= deadline) break;
+    }
     bool quitted = quit_;
     quit_ = false;
     return quitted;
@@ -504,14 +510,17 @@ class InstanceImpl final : public Instance {
     return lender_;
   }
 
-  // Runs a borrower's work; the borrower holds the desk. The owner, if it
-  // waits in its loop, is not woken by the conversations meanwhile.
+  // Runs a borrower's work; the borrower holds the desk. The owner's loop
+  // leaves the conversations to the borrower meanwhile (see WaitInLoop).
   void Lend(const std::function<void(Instance& instance)>& work) {
-    struct Quiet {
+    struct Borrowing {
       InstanceImpl& instance;
-      explicit Quiet(InstanceImpl& i) : instance(i) { instance.WatchConversationsInLoop(false); }
-      ~Quiet() { instance.WatchConversationsInLoop(true); }
-    } quiet(*this);
+      explicit Borrowing(InstanceImpl& i) : instance(i) {
+        instance.borrows_.fetch_add(1);
+        instance.borrowing_ = true;
+      }
+      ~Borrowing() { instance.borrowing_ = false; }
+    } borrowing(*this);
     WaitScope scope(*this);
     work(*this);
   }
@@ -590,12 +599,21 @@ class InstanceImpl final : public Instance {
     std::size_t sent = 0;
     const std::size_t total = sizeof header + payload.size();
     if (conn.outbox.empty() && conn.fd >= 0) {
+      // A small frame is copied behind its header and sent with send(), which
+      // costs less than a sendmsg with two parts; a large one goes out from
+      // where it lies.
+      char small[kSmallFrameBytes];
       iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
       msghdr message{};
       message.msg_iov = parts;
       message.msg_iovlen = payload.empty() ? 1 : 2;
+      const bool copied = total <= sizeof small;
+      if (copied) {
+        std::memcpy(small, header, sizeof header);
+        if (!payload.empty()) std::memcpy(small + sizeof header, payload.data(), payload.size());
+      }
       for (;;) {
-        const ssize_t n = sendmsg(conn.fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = copied ? send(conn.fd, small, total, MSG_NOSIGNAL) : sendmsg(conn.fd, &message, MSG_NOSIGNAL);
         if (n >= 0) {
           sent = static_cast<std::size_t>(n);
           break;
@@ -713,6 +731,12 @@ class InstanceImpl final : public Instance {
   // Serves what a round found ready.
   void Process(Round& round, bool wake) {
     for (int fd : round.accepting) Accept(fd);
+    // Conversations that peers opened come first: there a peer may wait for
+    // our acknowledgement, while on ours it is we who wait for the peer's,
+    // so a peer's message answered first lets the peer go on sooner.
+    if (round.active.size() > 1)
+      std::stable_partition(round.active.begin(), round.active.end(),
+                            [](const auto& entry) { return entry.first->side == Side::kServer; });
     for (auto& [conn, revents] : round.active) {
       if (conn->closed) continue;
       if (revents & POLLOUT) {
@@ -754,14 +778,30 @@ class InstanceImpl final : public Instance {
 
   // The owner's loop round: one wait on the epoll set. Fills `round` with
   // what is ready; false when nothing is (the wait timed out or failed).
+  //
+  // The conversations' set is watched one-shot: the owner looks at it again
+  // only once it has served what woke it. While borrowers come one after
+  // the other, the owner leaves it unwatched, so that the traffic the
+  // borrowers carry does not wake it, and looks again every
+  // kUnwatchedLook; once a look finds that no borrow began since the last
+  // one, it watches the set again (what arrived meanwhile wakes it at once).
+  // A borrower thus costs the owner nothing in the usual case, and a peer's
+  // message that arrives between borrows waits at most two looks.
   bool WaitInLoop(Clock::time_point deadline, Round& round) {
     const Clock::time_point now = Clock::now();
-    const Clock::time_point wake_at = std::min(deadline, Rewatch(now));
+    Clock::time_point wake_at = std::min(deadline, Rewatch(now));
+    if (!WatchConversationsUnlessBorrowed()) wake_at = std::min(wake_at, now + kUnwatchedLook);
     epoll_event events[16];
     int ready = 0;
     {
       Unhold unhold(*this);
       ready = epoll_wait(epoll_, events, 16, TimeoutMs(wake_at, now));
+      // What wakes the owner while a borrower works is the borrower's
+      // traffic or the owner's own look: it waits on without the desk.
+      while (ready >= 0 && borrowing_.load() && !QueueIsAmong(events, ready)) {
+        if (ready > 0) conversations_watched_ = false;  // the one shot is spent
+        ready = epoll_wait(epoll_, events, 16, static_cast<int>(kUnwatchedLook.count()));
+      }
     }
     round.woken = false;
     if (ready <= 0) {
@@ -773,6 +813,7 @@ class InstanceImpl final : public Instance {
       if (tag == kQueueTag) {
         round.woken = true;
       } else if (tag == kConversationsTag) {
+        conversations_watched_ = false;  // the one shot is spent
         TakeReadyConversations(0, round);
       }
     }
@@ -857,9 +898,23 @@ class InstanceImpl final : public Instance {
   void WatchConversation(Connection& conn) {
     if (conversations_epoll_ >= 0 && !Watch(conversations_epoll_, conn.fd, EPOLLIN, conn.id)) AbandonEpoll();
   }
-  void WatchConversationsInLoop(bool on) {
-    if (epoll_ >= 0)
-      Rewatch(epoll_, conversations_epoll_, on ? std::uint32_t{EPOLLIN} : 0u, kConversationsTag);
+  // Watches the conversations' set in the owner's loop again, unless a
+  // borrow is under way or began since the last look; true when watched.
+  bool WatchConversationsUnlessBorrowed() {
+    if (conversations_watched_) return true;
+    const std::uint64_t borrows = borrows_.load();
+    if (borrowing_.load() || borrows != borrows_seen_) {
+      borrows_seen_ = borrows;
+      return false;
+    }
+    Rewatch(epoll_, conversations_epoll_, EPOLLIN | EPOLLONESHOT, kConversationsTag);
+    conversations_watched_ = true;
+    return true;
+  }
+  static bool QueueIsAmong(const epoll_event* events, int ready) {
+    for (int i = 0; i < ready; ++i)
+      if (events[i].data.u64 == kQueueTag) return true;
+    return false;
   }
   // A descriptor could not be added to the epoll sets: from the owner's next
   // round on, every wait polls the descriptors directly. The owner may be
@@ -1085,12 +1140,20 @@ class InstanceImpl final : public Instance {
   // The owner's loop waits on epoll_ (the queue's pipe and
   // conversations_epoll_, which holds every conversation and, while
   // accepting, the listeners).
+  static constexpr std::size_t kSmallFrameBytes = 1024;
   static constexpr std::uint64_t kQueueTag = 0;
   static constexpr std::uint64_t kConversationsTag = 1;
   static constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 32;
   int epoll_ = -1;
   int conversations_epoll_ = -1;
   bool listening_ = true;  // the listeners are watched in conversations_epoll_
+  // The owner's loop watches conversations_epoll_ (one-shot); owner only.
+  bool conversations_watched_ = true;
+  std::uint64_t borrows_seen_ = 0;  // borrows_ at the owner's last look; owner only
+  // How often an owner that leaves the conversations to borrowers looks again.
+  static constexpr std::chrono::milliseconds kUnwatchedLook{1};
+  std::atomic<std::uint64_t> borrows_{0};  // borrows begun, ever
+  std::atomic<bool> borrowing_{false};     // a borrower works now
   bool epoll_abandoned_ = false;
   // Set once a lender was handed out: only then does the loop wait on the
   // epoll sets (one wait more per round than a poll when nobody borrows).

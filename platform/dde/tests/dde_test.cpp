@@ -623,6 +623,60 @@ TEST_F(DdeTest, ABorrowingThreadMakesTheExchangeItselfWhileTheOwnerWaits) {
   EXPECT_FALSE(lender->Borrow([](Instance&) { ADD_FAILURE() << "borrowed a destroyed instance"; }));
 }
 
+// While borrowers come one after the other the owner leaves the
+// conversations to them and is not woken by their traffic; a peer that
+// connects and sends a message right after the last borrow is still accepted
+// and served by the owner.
+TEST_F(DdeTest, APeerMessageRightAfterABurstOfBorrowsIsServedByTheOwner) {
+  ServerThread* peer_ptr = nullptr;
+  std::atomic<int> command_ack{-1};
+  Callbacks peer_cb;
+  peer_cb.on_execute = [](Conversation, std::string_view data, RequestId) { return data == "ping"; };
+  peer_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    if (message != 0x408) return;
+    std::string error;
+    const Conversation back = ConnectTo(*peer_ptr->instance(), "home", "commands", error);
+    EXPECT_NE(back, kNoConversation) << error;
+    command_ack = static_cast<int>(peer_ptr->instance()->Execute(back, "command", kLong));
+  };
+  ServerThread peer(dir_.path(), "svc", peer_cb);
+  peer_ptr = &peer;
+
+  std::atomic<std::thread::id> owner_thread{}, command_thread{};
+  Callbacks home_cb;
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "command") command_thread = std::this_thread::get_id();
+    return true;
+  };
+  home_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    if (message == 0x409) owner_thread = std::this_thread::get_id();
+  };
+  ServerThread home(dir_.path(), "home", home_cb);
+  const std::shared_ptr<Lender> lender = home.instance()->Lending();
+  home.queue().Post(0x409);
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (owner_thread.load() == std::thread::id() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(owner_thread.load(), std::thread::id());
+
+  Conversation to_peer = kNoConversation;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(lender->Borrow([&](Instance& instance) {
+      if (to_peer == kNoConversation) {
+        std::string error;
+        to_peer = ConnectTo(instance, "svc", "tamsel", error);
+        ASSERT_NE(to_peer, kNoConversation) << error;
+      }
+      EXPECT_EQ(instance.Execute(to_peer, "ping", kLong), Ack::kAcknowledged);
+    }));
+  }
+  peer.queue().Post(0x408);
+  while (command_ack.load() == -1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(command_ack.load(), static_cast<int>(Ack::kAcknowledged));
+  EXPECT_EQ(command_thread.load(), owner_thread.load());
+}
+
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
   fs::path wide = dir_.path() / "wide";
   fs::create_directory(wide);
