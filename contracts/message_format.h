@@ -51,7 +51,11 @@ inline std::string Join(const std::vector<std::string>& fields) {
 // the first preceded by the separator. No terminator.
 inline std::string BuildMessage(std::string_view kind, std::string_view key,
                                 const std::vector<std::string>& args) {
-  std::string message(kind);
+  std::size_t size = kind.size() + 1 + key.size();
+  for (const auto& arg : args) size += 1 + arg.size();
+  std::string message;
+  message.reserve(size + 2);  // room for the transaction's two terminators
+  message += kind;
   message += kSeparator;
   message += key;
   for (const auto& arg : args) {

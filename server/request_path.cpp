@@ -112,7 +112,11 @@ bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId reques
       message = std::string(wire::kBuffer);
   }
 
-  std::string data = wire::TransactionData(message);
+  // The transaction data: the message and its two terminators, appended
+  // in place (a built message has room for them).
+  std::string data = std::move(message);
+  data += wire::kTerminator;
+  data += wire::kTerminator;
   if (wait && !first) {
     if (const auto sent = SendOnCallingThread(data, request)) return *sent;
   }
@@ -162,8 +166,16 @@ std::optional<bool> RequestPath::SendOnCallingThread(const std::string& data, dd
     lender = lender_;
   }
   if (!lender) return std::nullopt;
-  std::optional<bool> sent;
-  [[maybe_unused]] const bool lent = lender->Borrow([&](dde::Instance& instance) {
+  // What the borrowed work uses, behind one pointer: the work then fits in
+  // the function object itself and is not allocated for every request.
+  struct Send {
+    const std::string& data;
+    const dde::RequestId request;
+    std::optional<bool> sent;
+  } send{data, request, std::nullopt};
+  [[maybe_unused]] const bool lent = lender->Borrow([this, &send](dde::Instance& instance) {
+    const std::string& data = send.data;
+    const dde::RequestId request = send.request;
     std::chrono::milliseconds timeout;
     {
       std::lock_guard lock(mutex_);
@@ -178,16 +190,16 @@ std::optional<bool> RequestPath::SendOnCallingThread(const std::string& data, dd
       status_ = acknowledged ? kStatusOk : kStatusSendFailure;
       answer_wait_from_ = Clock::now();
     }
-    sent = acknowledged;
+    send.sent = acknowledged;
     if (!acknowledged || request == dde::kNoRequest) return;
     // A quick answer is taken here too; a slow one is left to the DDE thread.
-    [[maybe_unused]] const bool answered = instance.ServeUntil(kAnswerOnCallingThread, [&] {
+    [[maybe_unused]] const bool answered = instance.ServeUntil(kAnswerOnCallingThread, [this, &instance] {
       if (!instance.IsConnected(conversation_)) return true;
       std::lock_guard lock(mutex_);
       return has_answer_;
     });
   });
-  return sent;
+  return send.sent;
 }
 
 void RequestPath::PerformSend(dde::Instance& instance) {
