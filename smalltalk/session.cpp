@@ -127,8 +127,8 @@ void Session::Answer(Queued& item) {
     err_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else if (arguments != static_cast<std::size_t>(spec->wire_arguments)) {
-    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got " << arguments
-         << "; answering FALSE" << std::endl;
+    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
+         << arguments << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
     answer = AnswerRequest(image_, key, {item.request_fields.begin() + 1, item.request_fields.end()});

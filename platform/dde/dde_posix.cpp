@@ -15,11 +15,10 @@
 // borrowers come one after the other the owner leaves that second set to
 // them, so it is not woken by the traffic they carry, and watches it again
 // once it finds, looking every millisecond, that no borrow began since its
-// last look (WaitInLoop). The borrower
-// itself waits on the second set. Nested waits of the owner, and the loop of
-// an instance that never handed out its lender, poll the descriptors
-// directly (for those a poll costs less than the two epoll waits of a
-// round).
+// last look (WaitInLoop). The borrower itself waits on the second set.
+// Nested waits of the owner, and the loop of an instance that never handed
+// out its lender, poll the descriptors directly (for those a poll costs less
+// than the two epoll waits of a round).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -613,7 +612,8 @@ class InstanceImpl final : public Instance {
         if (!payload.empty()) std::memcpy(small + sizeof header, payload.data(), payload.size());
       }
       for (;;) {
-        const ssize_t n = copied ? send(conn.fd, small, total, MSG_NOSIGNAL) : sendmsg(conn.fd, &message, MSG_NOSIGNAL);
+        const ssize_t n =
+            copied ? send(conn.fd, small, total, MSG_NOSIGNAL) : sendmsg(conn.fd, &message, MSG_NOSIGNAL);
         if (n >= 0) {
           sent = static_cast<std::size_t>(n);
           break;
@@ -1137,10 +1137,11 @@ class InstanceImpl final : public Instance {
   std::shared_ptr<QueueImpl> queue_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<LenderImpl> lender_;
+  // The largest frame that Send copies behind its header for one send().
+  static constexpr std::size_t kSmallFrameBytes = 1024;
   // The owner's loop waits on epoll_ (the queue's pipe and
   // conversations_epoll_, which holds every conversation and, while
   // accepting, the listeners).
-  static constexpr std::size_t kSmallFrameBytes = 1024;
   static constexpr std::uint64_t kQueueTag = 0;
   static constexpr std::uint64_t kConversationsTag = 1;
   static constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 32;
