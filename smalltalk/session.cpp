@@ -61,7 +61,7 @@ bool Session::Hooked(const std::set<std::string>& keys, const std::string& key) 
 }
 
 bool Session::OnExecute(std::string_view data, Clock::time_point now, std::uint16_t request) {
-  return OnMessage(std::string(wire::UpToTerminator(data)), now, false, request);
+  return OnMessage(wire::UpToTerminator(data), now, false, request);
 }
 
 void Session::ForgetBufferPath() {
@@ -69,7 +69,8 @@ void Session::ForgetBufferPath() {
   buffer_path_.clear();
 }
 
-bool Session::OnMessage(std::string message, Clock::time_point now, bool from_buffer, std::uint16_t request) {
+bool Session::OnMessage(std::string_view message, Clock::time_point now, bool from_buffer,
+                        std::uint16_t request) {
   std::vector<std::string> fields = wire::Split(message);
   const std::string& kind = fields[0];
   if (kind == wire::kBuffer && !from_buffer) {
@@ -78,16 +79,15 @@ bool Session::OnMessage(std::string message, Clock::time_point now, bool from_bu
       err_ << "fewn-smalltalk: cannot take a long message: " << read.message() << std::endl;
       return false;
     }
-    return OnMessage(std::string(wire::UpToTerminator(content)), now, true, request);
+    return OnMessage(wire::UpToTerminator(content), now, true, request);
   }
-  if (kind == wire::kRequest) return OnRequest(fields, now, request);
+  if (kind == wire::kRequest) return OnRequest(std::move(fields), now, request);
   if (kind == wire::kExecute) return OnCommand(fields, now);
   err_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
   return false;
 }
 
-bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_point now,
-                        std::uint16_t request) {
+bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, std::uint16_t request) {
   if (fields.size() < 2) {
     err_ << "fewn-smalltalk: a request without a key" << std::endl;
     return false;
@@ -103,17 +103,19 @@ bool Session::OnRequest(const std::vector<std::string>& fields, Clock::time_poin
     return true;
   }
   Queued item{now, {}, true, {}, request, {}};
-  item.request_fields.assign(fields.begin() + 1, fields.end());
   auto late = hooks_.late_answer.find(key);
   if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
-  if (late != hooks_.late_answer.end()) {
+  const bool late_hooked = late != hooks_.late_answer.end();
+  if (late_hooked) {
     out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
     item.due = now + std::chrono::milliseconds(late->second);
-    // A late answer tells the image as it was when asked.
-    Answer(item);
   }
-  // Otherwise the answer is looked up when it is delivered, right after the
-  // acknowledgement went out: the peer is not kept waiting for it.
+  item.request_fields.assign(std::make_move_iterator(fields.begin() + 1),
+                             std::make_move_iterator(fields.end()));
+  // A late answer tells the image as it was when asked; any other is looked
+  // up when it is delivered, right after the acknowledgement went out, so
+  // that the peer is not kept waiting for it.
+  if (late_hooked) Answer(item);
   Enqueue(std::move(item));
   return true;
 }

@@ -109,8 +109,8 @@ class Session {
     std::vector<std::string> request_fields;
   };
 
-  bool OnMessage(std::string message, Clock::time_point now, bool from_buffer, std::uint16_t request);
-  bool OnRequest(const std::vector<std::string>& fields, Clock::time_point now, std::uint16_t request);
+  bool OnMessage(std::string_view message, Clock::time_point now, bool from_buffer, std::uint16_t request);
+  bool OnRequest(std::vector<std::string> fields, Clock::time_point now, std::uint16_t request);
   bool OnCommand(const std::vector<std::string>& fields, Clock::time_point now);
   // Looks up the answer of a queued request and fills in its message.
   void Answer(Queued& item);

@@ -32,7 +32,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -196,9 +196,20 @@ struct Connection {
   wire::FrameReader reader;
   std::string outbox;
   std::uint32_t next_transaction = 0;
-  bool watching_output = false;          // registered for EPOLLOUT in the conversations' epoll set
-  std::set<std::uint32_t> pending;       // client side: executes waiting for an answer
-  std::map<std::uint32_t, Ack> answers;  // client side: answers not yet taken
+  bool watching_output = false;  // registered for EPOLLOUT in the conversations' epoll set
+  // Client side: the executes waiting for their acknowledgement, with the
+  // acknowledgement once it came. More than one only in nested waits; the
+  // vector keeps its room, so an execute allocates nothing here.
+  struct Awaited {
+    std::uint32_t transaction;
+    std::optional<Ack> ack;
+  };
+  std::vector<Awaited> awaited;
+  Awaited* FindAwaited(std::uint32_t transaction) {
+    for (auto& a : awaited)
+      if (a.transaction == transaction) return &a;
+    return nullptr;
+  }
   bool closed = false;
 };
 
@@ -443,19 +454,17 @@ class InstanceImpl final : public Instance {
 
     std::uint32_t txn = ++conn->next_transaction;
     if (txn == 0) txn = ++conn->next_transaction;
-    conn->pending.insert(txn);
+    conn->awaited.push_back({txn, std::nullopt});
     Send(*conn, FrameKind::kExecute, txn, request, data);
 
     auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
-    while (!conn->closed && !conn->answers.contains(txn) && Clock::now() < deadline)
+    // Looked up by transaction each time: a nested execute may add entries.
+    while (!conn->closed && !conn->FindAwaited(txn)->ack && Clock::now() < deadline)
       ServeOnce(deadline, /*thread_messages=*/false);
-    conn->pending.erase(txn);
-    if (auto a = conn->answers.find(txn); a != conn->answers.end()) {
-      Ack ack = a->second;
-      conn->answers.erase(a);
-      return ack;
-    }
+    const std::optional<Ack> ack = conn->FindAwaited(txn)->ack;
+    std::erase_if(conn->awaited, [txn](const Connection::Awaited& a) { return a.transaction == txn; });
+    if (ack) return *ack;
     if (conn->closed) return Ack::kNoConversation;
     return Ack::kTimedOut;
   }
@@ -1100,8 +1109,8 @@ class InstanceImpl final : public Instance {
       return;
     }
     // Answers to executes nobody waits for any more (timed out) are dropped.
-    if (conn->pending.contains(frame.transaction))
-      conn->answers[frame.transaction] = frame.kind == FrameKind::kAck ? Ack::kAcknowledged : Ack::kRefused;
+    if (Connection::Awaited* awaited = conn->FindAwaited(frame.transaction))
+      awaited->ack = frame.kind == FrameKind::kAck ? Ack::kAcknowledged : Ack::kRefused;
   }
 
   void ServeThreadMessages() {
