@@ -19,6 +19,11 @@
 // Nested waits of the owner, and the loop of an instance that never handed
 // out its lender, poll the descriptors directly (for those a poll costs less
 // than the two epoll waits of a round).
+//
+// An execute first waits for its acknowledgement in a receive on its own
+// conversation, for at most a few milliseconds (AwaitOnConversation): a peer
+// acknowledges before it sends anything else for the execute, and a thread
+// woken from a receive costs its waker less than one woken from a poll.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -197,6 +202,7 @@ struct Connection {
   std::string outbox;
   std::uint32_t next_transaction = 0;
   bool watching_output = false;  // registered for EPOLLOUT in the conversations' epoll set
+  bool direct_wait = false;      // client side: blocking socket with a receive timeout (AwaitOnConversation)
   // Client side: the executes waiting for their acknowledgement, with the
   // acknowledgement once it came. More than one only in nested waits; the
   // vector keeps its room, so an execute allocates nothing here.
@@ -392,10 +398,18 @@ class InstanceImpl final : public Instance {
       return Status::Error("the program serving \"" + std::string(service) +
                            "\" runs as another user; refused");
     }
-    SetNonBlocking(fd);
+    // Our own conversations stay in blocking mode, with a receive timeout of
+    // kDirectWait, so that Execute can wait for its acknowledgement in the
+    // receive itself (AwaitOnConversation); every other call on them passes
+    // MSG_DONTWAIT.
+    const timeval window{0, static_cast<suseconds_t>(
+                                std::chrono::duration_cast<std::chrono::microseconds>(kDirectWait).count())};
+    const bool direct = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) == 0;
+    if (!direct) SetNonBlocking(fd);
     auto conn = std::make_shared<Connection>();
     conn->id = ++last_id_;
     conn->side = Side::kClient;
+    conn->direct_wait = direct;
     conn->fd = fd;
     conn->service = std::string(service);
     connections_[conn->id] = conn;
@@ -459,6 +473,7 @@ class InstanceImpl final : public Instance {
 
     auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
+    if (conn->direct_wait && timeout >= kDirectWait) AwaitOnConversation(conn, txn);
     // Looked up by transaction each time: a nested execute may add entries.
     while (!conn->closed && !conn->FindAwaited(txn)->ack && Clock::now() < deadline)
       ServeOnce(deadline, /*thread_messages=*/false);
@@ -621,8 +636,7 @@ class InstanceImpl final : public Instance {
         if (!payload.empty()) std::memcpy(small + sizeof header, payload.data(), payload.size());
       }
       for (;;) {
-        const ssize_t n =
-            copied ? send(conn.fd, small, total, MSG_NOSIGNAL) : sendmsg(conn.fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = copied ? send(conn.fd, small, total, kNoWait) : sendmsg(conn.fd, &message, kNoWait);
         if (n >= 0) {
           sent = static_cast<std::size_t>(n);
           break;
@@ -643,7 +657,7 @@ class InstanceImpl final : public Instance {
   // when the connection broke.
   bool Flush(Connection& conn) {
     while (!conn.outbox.empty() && conn.fd >= 0) {
-      ssize_t n = send(conn.fd, conn.outbox.data(), conn.outbox.size(), MSG_NOSIGNAL);
+      ssize_t n = send(conn.fd, conn.outbox.data(), conn.outbox.size(), kNoWait);
       if (n > 0) {
         conn.outbox.erase(0, static_cast<std::size_t>(n));
       } else if (n < 0 && errno == EINTR) {
@@ -1004,7 +1018,7 @@ class InstanceImpl final : public Instance {
     char buf[64 * 1024];
     bool eof = false;
     for (;;) {
-      ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
+      ssize_t n = recv(conn->fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
         conn->reader.Append(buf, static_cast<std::size_t>(n));
         // A short read took everything there was: no second call for EAGAIN.
@@ -1017,6 +1031,12 @@ class InstanceImpl final : public Instance {
       eof = true;  // orderly end, or a reset by a dying peer
       break;
     }
+    DispatchReceived(conn);
+    if (eof && !conn->closed) Close(conn, true);
+  }
+
+  // Dispatches every complete frame that the conversation's reader holds.
+  void DispatchReceived(const std::shared_ptr<Connection>& conn) {
     while (!conn->closed) {
       Frame frame;
       std::string error;
@@ -1029,7 +1049,27 @@ class InstanceImpl final : public Instance {
       }
       Dispatch(conn, std::move(frame));
     }
-    if (eof && !conn->closed) Close(conn, true);
+  }
+
+  // Waits for the acknowledgement of `transaction` in a receive on its own
+  // conversation, for at most kDirectWait: a peer acknowledges an execute
+  // before it sends anything else for it, and a thread woken from a receive
+  // costs its waker less than one woken from a poll. Meanwhile nothing else
+  // is served, which is why the wait is short; what it leaves undone, the
+  // general wait serves.
+  void AwaitOnConversation(const std::shared_ptr<Connection>& conn, std::uint32_t transaction) {
+    char buf[4096];
+    while (!conn->closed && !conn->FindAwaited(transaction)->ack) {
+      const ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        conn->reader.Append(buf, static_cast<std::size_t>(n));
+        DispatchReceived(conn);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) Close(conn, true);  // the peer went away
+      return;                         // the window ended, or a failure the general wait sees
+    }
   }
 
   void ProtocolError(const std::shared_ptr<Connection>& conn, const std::string& what) {
@@ -1146,6 +1186,11 @@ class InstanceImpl final : public Instance {
   std::shared_ptr<QueueImpl> queue_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<LenderImpl> lender_;
+  // How long Execute waits for its acknowledgement in a receive on its own
+  // conversation before it serves every conversation while it waits.
+  static constexpr std::chrono::milliseconds kDirectWait{5};
+  // Sends never block: our own conversations are in blocking mode.
+  static constexpr int kNoWait = MSG_NOSIGNAL | MSG_DONTWAIT;
   // The largest frame that Send copies behind its header for one send().
   static constexpr std::size_t kSmallFrameBytes = 1024;
   // The owner's loop waits on epoll_ (the queue's pipe and
