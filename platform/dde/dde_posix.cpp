@@ -401,10 +401,13 @@ class InstanceImpl final : public Instance {
     // Our own conversations stay in blocking mode, with a receive timeout of
     // kDirectWait, so that Execute can wait for its acknowledgement in the
     // receive itself (AwaitOnConversation); every other call on them passes
-    // MSG_DONTWAIT.
+    // MSG_DONTWAIT. Not a conversation with a service of this very instance:
+    // its acknowledgement comes only once this thread serves the execute.
+    const bool ours = std::any_of(listeners_.begin(), listeners_.end(),
+                                  [&](const Listener& l) { return l.service == service; });
     const timeval window{0, static_cast<suseconds_t>(
                                 std::chrono::duration_cast<std::chrono::microseconds>(kDirectWait).count())};
-    const bool direct = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) == 0;
+    const bool direct = !ours && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) == 0;
     if (!direct) SetNonBlocking(fd);
     auto conn = std::make_shared<Connection>();
     conn->id = ++last_id_;
