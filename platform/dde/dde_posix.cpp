@@ -1062,7 +1062,10 @@ class InstanceImpl final : public Instance {
   // general wait serves.
   void AwaitOnConversation(const std::shared_ptr<Connection>& conn, std::uint32_t transaction) {
     char buf[4096];
-    while (!conn->closed && !conn->FindAwaited(transaction)->ack) {
+    // Bounded as a whole too: a peer that sends a byte at a time does not
+    // keep the thread here.
+    const Clock::time_point until = Clock::now() + kDirectWait;
+    while (!conn->closed && !conn->FindAwaited(transaction)->ack && Clock::now() < until) {
       const ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
       if (n > 0) {
         conn->reader.Append(buf, static_cast<std::size_t>(n));
