@@ -501,6 +501,78 @@ TEST_F(DdeTest, GarbageFramesDropTheConnectionAndTheServerCarriesOn) {
   EXPECT_EQ(client->Execute(conv, "still serving", kLong), Ack::kAcknowledged);
 }
 
+// A peer that acknowledges an execute a byte at a time does not keep the
+// waiting instance from serving its other conversations: the execute's first,
+// receive-side wait is bounded as a whole, not only per receive.
+TEST_F(DdeTest, AnAcknowledgementThatTricklesInDoesNotStopTheOtherConversations) {
+  using wire::Encode;
+  using wire::FrameKind;
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir_.path() / "slow").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  ServerThread* peer_ptr = nullptr;
+  std::atomic<int> ping_ack{-1};
+  Callbacks peer_cb;
+  peer_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    if (message != 0x40A) return;
+    std::string error;
+    const Conversation c = ConnectTo(*peer_ptr->instance(), "home", "t", error);
+    EXPECT_NE(c, kNoConversation) << error;
+    ping_ack = static_cast<int>(peer_ptr->instance()->Execute(c, "ping", kLong));
+  };
+  ServerThread peer(dir_.path(), "peer", peer_cb);
+  peer_ptr = &peer;
+
+  // The slow service: accepts, then sends two acknowledgements for other
+  // transactions and the real one, a byte every 3 ms (well within a receive
+  // timeout each), and asks the peer to send its ping once it has begun.
+  std::thread slow([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    char buf[4096];
+    ASSERT_GT(read(fd, buf, sizeof buf), 0);  // the hello
+    const std::string accept_frame = Encode({FrameKind::kAccept, 0, {}});
+    ASSERT_EQ(write(fd, accept_frame.data(), accept_frame.size()), static_cast<ssize_t>(accept_frame.size()));
+    ASSERT_GT(read(fd, buf, sizeof buf), 0);  // the execute, transaction 1
+    const std::string acks = Encode({FrameKind::kAck, 7, {}}) + Encode({FrameKind::kAck, 8, {}}) +
+                             Encode({FrameKind::kAck, 1, {}});
+    for (std::size_t i = 0; i < acks.size(); ++i) {
+      ASSERT_EQ(write(fd, acks.data() + i, 1), 1);
+      if (i == 0) peer.queue().Post(0x40A);
+      std::this_thread::sleep_for(3ms);
+    }
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+  });
+
+  std::atomic<bool> pinged{false};
+  Callbacks home_cb;
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "ping") pinged = true;
+    return true;
+  };
+  auto home = Make(home_cb);
+  std::string error;
+  ASSERT_TRUE(Register(*home, "home", error)) << error;
+  const Conversation conversation = ConnectTo(*home, "slow", "t", error);
+  ASSERT_NE(conversation, kNoConversation) << error;
+  EXPECT_EQ(home->Execute(conversation, "x", kLong), Ack::kAcknowledged);
+  EXPECT_TRUE(pinged.load()) << "the ping was not served while the acknowledgement trickled in";
+  home.reset();
+  slow.join();
+  close(listener);
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (ping_ack.load() == -1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ping_ack.load(), static_cast<int>(Ack::kAcknowledged));
+}
+
 // A connection that never sends its Hello is closed after the handshake
 // timeout, so that idle connections cannot pile up; a conversation that is
 // open stays.
