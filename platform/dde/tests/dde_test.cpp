@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kLong = 10s;  // generous: only reached when something is broken
+
+// Waits, for at most kLong, until `done` holds; its last answer.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return done();
+}
 
 class TempDir {
  public:
@@ -567,9 +575,7 @@ TEST_F(DdeTest, AnAcknowledgementThatTricklesInDoesNotStopTheOtherConversations)
   home.reset();
   slow.join();
   close(listener);
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (ping_ack.load() == -1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  Eventually([&] { return ping_ack.load() != -1; });
   EXPECT_EQ(ping_ack.load(), static_cast<int>(Ack::kAcknowledged));
 }
 
@@ -667,9 +673,7 @@ TEST_F(DdeTest, ABorrowingThreadMakesTheExchangeItselfWhileTheOwnerWaits) {
   home_ptr = &home;
   home.queue().Post(0x406);
   const std::shared_ptr<Lender> lender = home.instance()->Lending();
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (to_peer.load() == kNoConversation && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  Eventually([&] { return to_peer.load() != kNoConversation; });
   ASSERT_NE(to_peer.load(), kNoConversation);
   EXPECT_FALSE(owner_could_borrow.load());
 
@@ -685,8 +689,7 @@ TEST_F(DdeTest, ABorrowingThreadMakesTheExchangeItselfWhileTheOwnerWaits) {
   }));
   EXPECT_TRUE(ran);
   EXPECT_EQ(answer_thread.load(), std::this_thread::get_id());
-  while (!message_served.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  Eventually([&] { return message_served.load(); });
   EXPECT_TRUE(message_served.load());
   // Outside a borrow the instance is the owner's alone.
   EXPECT_EQ(home.instance()->Execute(to_peer, "ask", kLong), Ack::kNoConversation);
@@ -726,9 +729,7 @@ TEST_F(DdeTest, APeerMessageRightAfterABurstOfBorrowsIsServedByTheOwner) {
   ServerThread home(dir_.path(), "home", home_cb);
   const std::shared_ptr<Lender> lender = home.instance()->Lending();
   home.queue().Post(0x409);
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (owner_thread.load() == std::thread::id() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  Eventually([&] { return owner_thread.load() != std::thread::id(); });
   ASSERT_NE(owner_thread.load(), std::thread::id());
 
   Conversation to_peer = kNoConversation;
@@ -743,8 +744,7 @@ TEST_F(DdeTest, APeerMessageRightAfterABurstOfBorrowsIsServedByTheOwner) {
     }));
   }
   peer.queue().Post(0x408);
-  while (command_ack.load() == -1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  Eventually([&] { return command_ack.load() != -1; });
   EXPECT_EQ(command_ack.load(), static_cast<int>(Ack::kAcknowledged));
   EXPECT_EQ(command_thread.load(), owner_thread.load());
 }
