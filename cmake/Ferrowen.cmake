@@ -1,5 +1,24 @@
 # Helpers shared by the subsystem CMakeLists.txt files.
 
+# The settings the products read from the environment. Every test starts
+# without them (the caller's own FEWN_ settings, say a private DDE directory,
+# would otherwise reach the processes a test starts, and the test's choices
+# must be the only ones); the build's class registry is set in their place.
+set(FEWN_TEST_CLEARED_SETTINGS
+  FEWN_DDE_DIR FEWN_BUFFER_DIR FEWN_REGISTRY_ROOT
+  FEWN_PROGRESSBOX_DISPLAY FEWN_PROGRESSBOX_HEADLESS FEWN_PROGRESSBOX_MANUAL_CLOCK)
+
+# fewn_test_environment_changes(OUT): the changes to the caller's environment
+# that every test runs with, as CTest's ENVIRONMENT_MODIFICATION list.
+function(fewn_test_environment_changes out)
+  set(changes "")
+  foreach(variable IN LISTS FEWN_TEST_CLEARED_SETTINGS)
+    list(APPEND changes "${variable}=unset:")
+  endforeach()
+  list(APPEND changes "FEWN_CLASS_REGISTRY=set:${FEWN_BUILD_REGISTRY}")
+  set(${out} "${changes}" PARENT_SCOPE)
+endfunction()
+
 # fewn_add_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose
 # cases are discovered by CTest. Tests see the build tree's products through
 # FEWN_BUILD_DIR and never touch the user's real registry or class registry.
@@ -19,8 +38,17 @@ function(fewn_add_test name)
     FEWN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
-               ENVIRONMENT "FEWN_CLASS_REGISTRY=${FEWN_BUILD_REGISTRY}")
+    PROPERTIES TIMEOUT 120)
+  # The discovered cases get their environment from a second include file,
+  # read after the one that adds them: the discovery's PROPERTIES cannot carry
+  # a list value.
+  fewn_test_environment_changes(changes)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${include_file}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION \"${changes}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # fewn_register_product(TARGET): after TARGET is built, run its
@@ -102,7 +130,8 @@ function(fewn_add_shell_test name script)
     return()
   endif()
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  fewn_test_environment_changes(changes)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT_MODIFICATION "${changes}")
 endfunction()
 
 # fewn_add_fuzz_target(NAME SOURCES... LIBS...): one fuzz target, the file
@@ -130,6 +159,7 @@ function(fewn_add_fuzz_target name)
   else()
     add_test(NAME fuzz_corpus.${name} COMMAND ${name} ${corpus})
   endif()
-  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 120)
+  fewn_test_environment_changes(changes)
+  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 120 ENVIRONMENT_MODIFICATION "${changes}")
   set_property(GLOBAL APPEND PROPERTY FEWN_FUZZ_TARGETS ${name})
 endfunction()

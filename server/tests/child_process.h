@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,8 +32,17 @@ class ChildProcess {
       : log_(std::move(log)) {
     // Everything the child needs is prepared before fork: the parent has
     // other threads running.
+    // The test's own variables replace inherited ones of the same name: with
+    // both in the block the child would read whichever its C library finds
+    // first, the inherited one.
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                        [&](const std::string& extra) { return extra.starts_with(name); });
+      if (!replaced) env_strings.emplace_back(entry);
+    }
     for (const auto& extra : extra_env) env_strings.push_back(extra);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
