@@ -3,17 +3,14 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
 
 #include "host/views.h"
-
-extern "C" {
-extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
-extern gvplugin_library_t gvplugin_core_LTX_library;
-}
+#include "platform/base/shared_library.h"
 
 namespace fewn::host {
 namespace {
@@ -64,14 +61,33 @@ std::string ClassLabel(const DiagramBox& box) {
          Compartment(box.operations, nullptr) + "}";
 }
 
-GVC_t* Context() {
-  static const lt_symlist_t kBuiltins[] = {
-      {"gvplugin_dot_layout_LTX_library", &gvplugin_dot_layout_LTX_library},
-      {"gvplugin_core_LTX_library", &gvplugin_core_LTX_library},
-      {nullptr, nullptr},
-  };
-  // Kept for the life of the process.
-  static GVC_t* context = gvContextPlugins(kBuiltins, /*demand_loading=*/0);
+// Graphviz with the two plugins a diagram needs (the dot layout and the SVG
+// renderer), loaded from Graphviz's plugin directory by their full paths.
+// Null, with the reason in `why`, when they cannot be loaded; kept for the
+// life of the process once made.
+GVC_t* Context(std::string& why) {
+  static std::string failure;
+  static GVC_t* context = [] () -> GVC_t* {
+    void* layout = nullptr;
+    void* core = nullptr;
+    for (const Status& loaded :
+         {LoadLibrarySymbol(FEWN_GRAPHVIZ_DOT_LAYOUT_PLUGIN, "gvplugin_dot_layout_LTX_library", layout),
+          LoadLibrarySymbol(FEWN_GRAPHVIZ_CORE_PLUGIN, "gvplugin_core_LTX_library", core)}) {
+      if (!loaded.ok()) {
+        failure = "Graphviz's plugins cannot be loaded: " + loaded.message();
+        return nullptr;
+      }
+    }
+    static const lt_symlist_t builtins[] = {
+        {"gvplugin_dot_layout_LTX_library", layout},
+        {"gvplugin_core_LTX_library", core},
+        {nullptr, nullptr},
+    };
+    GVC_t* made = gvContextPlugins(builtins, /*demand_loading=*/0);
+    if (!made) failure = "Graphviz could not be started";
+    return made;
+  }();
+  why = failure;
   return context;
 }
 
@@ -88,8 +104,9 @@ struct GraphCloser {
 
 std::string DiagramSvg(const DiagramContent& content) {
   std::lock_guard lock(GraphvizMutex());
-  GVC_t* gvc = Context();
-  if (!gvc) throw std::runtime_error("Graphviz could not be started");
+  std::string why;
+  GVC_t* gvc = Context(why);
+  if (!gvc) throw std::runtime_error(why);
   std::unique_ptr<Agraph_t, GraphCloser> graph(agopen(Text("diagram"), Agdirected, nullptr));
   Agraph_t* g = graph.get();
   Set(g, "rankdir", "BT");

@@ -31,7 +31,11 @@ done
 for tool in fewn-host fewn-smalltalk fewn-progressbar fewn-registry fewn-regsvr fewn-gst; do
   [ -f "$prefix/share/bash-completion/completions/$tool" ] || fail "no bash completion for $tool"
   if [ -d "$build/packaging/man" ]; then
-    [ -s "$prefix/share/man/man1/$tool.1" ] || fail "no man page for $tool"
+    [ -s "$prefix/share/man/man1/$tool.1.gz" ] || fail "no man page for $tool"
+    for section in "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+      gzip -dc "$prefix/share/man/man1/$tool.1.gz" | grep -Eq "^\.SH \"?$section\"?\$" ||
+        fail "the man page of $tool has no $section section"
+    done
   fi
 done
 [ "$("$prefix/bin/fewn-gst" --version)" = "$("$prefix/bin/fewn-host" --version | sed 's/^fewn-host/fewn-gst/')" ] ||

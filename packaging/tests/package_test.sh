@@ -30,6 +30,16 @@ for f in ./usr/bin/fewn-host ./usr/bin/fewn-smalltalk ./usr/bin/fewn-progressbar
 done
 [ "$(grep -c ' ./usr/share/ferrowen/classes/.*\.json$' "$work/contents")" = 3 ] || fail "the package does not register 3 classes"
 
+# Debian's package checker finds no error and no warning. The package was
+# built without its dependency list (above), so the tag that reports the
+# undeclared libraries is the one left out.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --suppress-tags undeclared-elf-prerequisites "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian found faults in the package"; }
+else
+  echo "note: lintian is not installed: the package is not checked (scripts/setup.sh installs it)"
+fi
+
 if [ "$(id -u)" != 0 ]; then
   echo "not root: the package was built and listed, not installed"
   echo "1 passed, 0 failed"
