@@ -119,7 +119,9 @@ automation::DispatchRef MakeProgressBarServer(automation::ServerLoop& loop) {
       if (auto window = MakeWindowDisplay(loop, controls, error)) return window;
       std::cerr << "fewn-progressbar: no window (" << error << "); using the terminal\n";
     }
-    if (terminal) return MakeTerminalDisplay(std::move(terminal), loop, controls);
+    if (terminal)
+      return MakeTerminalDisplay(std::move(terminal), loop, controls,
+                                 automation::TerminalAbilitiesFromEnvironment());
     return nullptr;
   };
   return MakeProgressBar([] { return std::chrono::steady_clock::now(); }, make_display, &loop);

@@ -40,11 +40,40 @@ std::string Repeat(std::string_view piece, size_t count) {
   return out;
 }
 
+// `text` with every character outside ASCII shown as "?", for a terminal
+// whose character set is not UTF-8 (the box's texts are UTF-8).
+std::string Ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      out.push_back(c);
+    else if ((byte & 0xC0) != 0x80)
+      out.push_back('?');  // the first byte of a character; its other bytes are left out
+  }
+  return out;
+}
+
+// The box's form as one line of plain text, for a terminal that cannot move
+// its cursor: "Generating code: Circle (3/20)".
+std::string PlainLine(const FormState& s) {
+  std::string line = s.header;
+  if (!s.status.empty()) line += (line.empty() ? "" : ": ") + s.status;
+  if (s.bar_visible) line += " (" + std::to_string(s.bar_value) + "/" + std::to_string(s.bar_max) + ")";
+  return line;
+}
+
+// On a terminal that cannot move its cursor (TERM=dumb) the box writes a line
+// of plain text when its header changes, and when its status or count has
+// changed at most once a second; the Cancel key works as on any terminal.
+constexpr auto kPlainLineInterval = std::chrono::seconds(1);
+
 class TerminalDisplay : public FormDisplay {
  public:
   TerminalDisplay(std::unique_ptr<automation::Terminal> terminal, automation::ServerLoop& loop,
-                  FormControls& controls)
-      : terminal_(std::move(terminal)), loop_(loop), controls_(controls) {
+                  FormControls& controls, automation::TerminalAbilities abilities)
+      : terminal_(std::move(terminal)), loop_(loop), controls_(controls), abilities_(abilities) {
     timer_ = loop_.AddTimer(kMinRedrawInterval, [this] {
       if (dirty_ && state_.visible) Draw();
     });
@@ -61,6 +90,10 @@ class TerminalDisplay : public FormDisplay {
       Conceal();
       return;
     }
+    if (!abilities_.moves_cursor) {
+      UpdatePlain();
+      return;
+    }
     dirty_ = true;
     if (!shown_) Reveal();
     if (Clock::now() - last_draw_ >= kMinRedrawInterval) Draw();
@@ -74,6 +107,15 @@ class TerminalDisplay : public FormDisplay {
   // keyboard where it was (with the host, once given back).
   void Reveal(bool take_keyboard = true) {
     if (!terminal_->IsForeground()) return;  // drawn once the host is back in front
+    if (!abilities_.moves_cursor) {
+      shown_ = true;
+      keyboard_ = take_keyboard;
+      if (keyboard_) {
+        terminal_->TakeKeyboard();
+        Watch();
+      }
+      return;
+    }
     rows_ = terminal_->Rows();
     if (rows_ < kReservedRows + kMinHostRows) return;  // too small to share
     shown_ = true;
@@ -97,6 +139,10 @@ class TerminalDisplay : public FormDisplay {
   }
 
   void Draw() {
+    if (!abilities_.moves_cursor) {
+      WritePlainLine();
+      return;
+    }
     if (!shown_) Reveal();
     if (!shown_ || !terminal_->IsForeground()) return;
     if (keyboard_ && !watching_) Watch();  // back from the background
@@ -107,7 +153,7 @@ class TerminalDisplay : public FormDisplay {
       if (!shown_) return;
     }
     const int width = std::clamp(terminal_->Columns() - 1, kMinBoxWidth, kBoxWidth);
-    const auto lines = RenderBox(state_, width, keyboard_);
+    const auto lines = RenderBox(state_, width, keyboard_, abilities_.shows_utf8);
     std::string out =
         "\x1b"
         "7";
@@ -123,6 +169,30 @@ class TerminalDisplay : public FormDisplay {
     last_draw_ = Clock::now();
   }
 
+  void UpdatePlain() {
+    if (!shown_) Reveal();
+    if (!shown_) return;
+    if (keyboard_ && !watching_ && terminal_->IsForeground()) Watch();  // back from the background
+    dirty_ = true;
+    WritePlainLine(/*now=*/written_line_.empty() || state_.header != written_header_);
+  }
+
+  // Writes the form's line if it changed, at once when `now` (a new phase),
+  // else only once a second has passed since the last (the timer comes back).
+  void WritePlainLine(bool now = false) {
+    if (!shown_ || !terminal_->IsForeground()) return;
+    if (!now && Clock::now() - last_draw_ < kPlainLineInterval) return;
+    dirty_ = false;
+    std::string line = PlainLine(state_);
+    if (line == written_line_) return;
+    std::string out = abilities_.shows_utf8 ? line : Ascii(line);
+    if (written_line_.empty() && keyboard_) out += " [" + state_.cancel_caption + ": press c]";
+    if (!terminal_->Write(out + "\r\n")) return;
+    written_line_ = std::move(line);
+    written_header_ = state_.header;
+    last_draw_ = Clock::now();
+  }
+
   void Watch() {
     loop_.WatchReadable(terminal_->input_fd(), [this] { OnKeys(); });
     watching_ = true;
@@ -132,6 +202,12 @@ class TerminalDisplay : public FormDisplay {
     if (!shown_) return;
     loop_.StopWatching(terminal_->input_fd());
     watching_ = false;
+    if (!abilities_.moves_cursor) {
+      terminal_->ReleaseKeyboard();
+      shown_ = false;
+      written_line_.clear();
+      return;
+    }
     // Give the whole screen back to the host and clear the box's rows.
     std::string out =
         "\x1b"
@@ -179,6 +255,7 @@ class TerminalDisplay : public FormDisplay {
   std::unique_ptr<automation::Terminal> terminal_;
   automation::ServerLoop& loop_;
   FormControls& controls_;
+  const automation::TerminalAbilities abilities_;
   FormState state_;
   bool shown_ = false;
   bool keyboard_ = false;  // the box reads keys (shown, and not given back)
@@ -186,18 +263,29 @@ class TerminalDisplay : public FormDisplay {
   bool dirty_ = false;
   int rows_ = 0;
   Clock::time_point last_draw_{};
+  std::string written_line_;    // plain text: the last line written in this showing
+  std::string written_header_;  // and the header it showed
   int timer_ = 0;
 };
 
 }  // namespace
 
-std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_key) {
+std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_key, bool utf8) {
+  struct Glyphs {
+    const char *horizontal, *vertical, *top_left, *top_right, *bottom_left, *bottom_right, *done, *to_do;
+  };
+  static constexpr Glyphs kUtf8{"\u2500", "\u2502", "\u256d", "\u256e", "\u2570", "\u256f", "\u2588", "\u2591"};
+  static constexpr Glyphs kAscii{"-", "|", "+", "+", "+", "+", "#", "."};
+  const Glyphs& g = utf8 ? kUtf8 : kAscii;
+  auto text = [&](std::string_view t) { return utf8 ? std::string(t) : Ascii(t); };
   const size_t inner = static_cast<size_t>(std::max(width, kMinBoxWidth)) - 4;  // "│ " + " │"
-  auto row = [&](std::string_view text) { return "\u2502 " + Fit(text, inner) + " \u2502"; };
+  auto row = [&](std::string_view t) {
+    return std::string(g.vertical) + " " + Fit(text(t), inner) + " " + g.vertical;
+  };
   std::vector<std::string> lines;
-  const std::string title = "\u2500 " + s.caption + " ";
-  lines.push_back("\u256d" + title + Repeat("\u2500", inner + 2 - std::min(inner + 2, Columns(title))) +
-                  "\u256e");
+  const std::string title = std::string(g.horizontal) + " " + text(s.caption) + " ";
+  lines.push_back(g.top_left + title + Repeat(g.horizontal, inner + 2 - std::min(inner + 2, Columns(title))) +
+                  g.top_right);
   lines.push_back(row(s.header));
   lines.push_back(row(s.status));
   if (s.bar_visible) {
@@ -207,18 +295,19 @@ std::vector<std::string> RenderBox(const FormState& s, int width, bool cancel_ke
     const size_t done = std::clamp<size_t>(
         static_cast<size_t>(std::max(0, s.bar_value - s.bar_min)) * cells / static_cast<size_t>(span), 0,
         cells);
-    lines.push_back(row(Repeat("\u2588", done) + Repeat("\u2591", cells - done) + count));
+    lines.push_back(row(Repeat(g.done, done) + Repeat(g.to_do, cells - done) + count));
   }
   lines.push_back(row(s.time_title + " " + s.time_text));
-  const std::string button = "[ " + s.cancel_caption + (cancel_key ? ": press c ]" : " ]");
+  const std::string button = "[ " + text(s.cancel_caption) + (cancel_key ? ": press c ]" : " ]");
   lines.push_back(row(std::string(inner > Columns(button) ? inner - Columns(button) : 0, ' ') + button));
-  lines.push_back("\u2570" + Repeat("\u2500", inner + 2) + "\u256f");
+  lines.push_back(g.bottom_left + Repeat(g.horizontal, inner + 2) + g.bottom_right);
   return lines;
 }
 
 std::unique_ptr<FormDisplay> MakeTerminalDisplay(std::unique_ptr<automation::Terminal> terminal,
-                                                 automation::ServerLoop& loop, FormControls& controls) {
-  return std::make_unique<TerminalDisplay>(std::move(terminal), loop, controls);
+                                                 automation::ServerLoop& loop, FormControls& controls,
+                                                 automation::TerminalAbilities abilities) {
+  return std::make_unique<TerminalDisplay>(std::move(terminal), loop, controls, abilities);
 }
 
 bool KeysPressCancel(std::string_view keys) {

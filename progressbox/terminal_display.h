@@ -21,6 +21,12 @@
 // nothing and watches the keyboard again once it is back in front. Ctrl-C
 // keeps its usual meaning for the host.
 //
+// A terminal that cannot move its cursor (TERM unset or "dumb") gets lines of
+// plain text instead: one when a phase begins (its header), and one at most
+// each second while its status or count changes ("Generating code: Circle
+// (3/20)"), the first naming the Cancel key. A locale whose character set is
+// not UTF-8 gets the box in ASCII, its texts with "?" for other characters.
+//
 // Thread-safety: none; it lives on the box's user-interface thread.
 #pragma once
 
@@ -35,13 +41,17 @@
 namespace fewn::progressbox {
 
 // The lines of the box, `width` columns wide, without escape sequences;
-// `cancel_key` adds the Cancel key to the button.
-std::vector<std::string> RenderBox(const FormState& state, int width, bool cancel_key = true);
+// `cancel_key` adds the Cancel key to the button. Without `utf8` the box is
+// drawn in ASCII and every other character of its texts shows as "?".
+std::vector<std::string> RenderBox(const FormState& state, int width, bool cancel_key = true, bool utf8 = true);
 
 // True when `keys` (bytes read from the terminal) hold a press of Cancel.
 bool KeysPressCancel(std::string_view keys);
 
+// `abilities` say how the box is drawn: in place with the cursor moved
+// (ANSI sequences), or as lines of plain text; in UTF-8 or in ASCII.
 std::unique_ptr<FormDisplay> MakeTerminalDisplay(std::unique_ptr<automation::Terminal> terminal,
-                                                 automation::ServerLoop& loop, FormControls& controls);
+                                                 automation::ServerLoop& loop, FormControls& controls,
+                                                 automation::TerminalAbilities abilities = {true, true});
 
 }  // namespace fewn::progressbox

@@ -1,6 +1,7 @@
 #include "progressbox/window_display.h"
 
 #include <algorithm>
+#include <string>
 
 #ifdef FEWN_HAVE_TK
 #include <tcl.h>
@@ -23,18 +24,24 @@ wm protocol . WM_DELETE_WINDOW fewn_cancel
 ttk::frame .f -padding 12
 ttk::label .f.header -textvariable fewn(header) -width 48
 ttk::label .f.status -textvariable fewn(status) -width 48
-ttk::progressbar .f.bar -orient horizontal -mode determinate -length 360
+ttk::progressbar .f.bar -orient horizontal -mode determinate -length 300
+ttk::label .f.count -textvariable fewn(count) -width 12 -anchor e
 ttk::label .f.timetitle -textvariable fewn(timetitle)
 ttk::label .f.time -textvariable fewn(time)
 ttk::button .f.cancel -textvariable fewn(cancel) -command fewn_cancel
 grid .f -sticky nsew
 grid .f.header -row 0 -column 0 -columnspan 3 -sticky w -pady 2
 grid .f.status -row 1 -column 0 -columnspan 3 -sticky w -pady 2
-grid .f.bar -row 2 -column 0 -columnspan 3 -sticky ew -pady 6
+grid .f.bar -row 2 -column 0 -columnspan 2 -sticky ew -pady 6
+grid .f.count -row 2 -column 2 -sticky e -padx 6
 grid .f.timetitle -row 3 -column 0 -sticky w
 grid .f.time -row 3 -column 1 -sticky w -padx 6
 grid .f.cancel -row 3 -column 2 -sticky e
 grid columnconfigure .f 1 -weight 1
+# The bar's row keeps its height in a status box, where the bar is hidden, so
+# that the window keeps its size and the Cancel button its place.
+update idletasks
+grid rowconfigure .f 2 -minsize [expr {[winfo reqheight .f.bar] + 12}]
 )tcl";
 
 class WindowDisplay : public FormDisplay {
@@ -73,6 +80,7 @@ class WindowDisplay : public FormDisplay {
     Set("timetitle", s.time_title);
     Set("time", s.time_text);
     Set("cancel", s.cancel_caption);
+    Set("count", s.bar_visible ? std::to_string(s.bar_value) + "/" + std::to_string(s.bar_max) : "");
     // Only numbers and fixed words are ever put into a script.
     const std::string bar = ".f.bar configure -maximum " +
                             std::to_string(std::max<int>(1, s.bar_max - s.bar_min)) + " -value " +

@@ -49,4 +49,14 @@ class Terminal {
 // The process's controlling terminal, or nullptr when it has none.
 std::unique_ptr<Terminal> OpenControllingTerminal();
 
+// What the user's terminal can show, as the environment tells: whether it
+// moves the cursor and keeps a scrolling region (TERM is set and is not
+// "dumb"), and whether text reaches it as UTF-8 (the locale's character set,
+// from LC_ALL, LC_CTYPE or LANG).
+struct TerminalAbilities {
+  bool moves_cursor = false;
+  bool shows_utf8 = false;
+};
+TerminalAbilities TerminalAbilitiesFromEnvironment();
+
 }  // namespace fewn::automation

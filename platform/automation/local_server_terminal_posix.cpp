@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include <sys/ioctl.h>
 
@@ -95,6 +99,20 @@ std::unique_ptr<Terminal> OpenControllingTerminal() {
     return nullptr;
   }
   return std::make_unique<ControllingTerminal>(fd);
+}
+
+TerminalAbilities TerminalAbilitiesFromEnvironment() {
+  TerminalAbilities abilities;
+  const char* term = std::getenv("TERM");
+  abilities.moves_cursor = term && *term && std::string_view(term) != "dumb";
+  // The locale the user's settings name, looked up without making it the
+  // process's own (other threads may be running).
+  if (locale_t locale = ::newlocale(LC_CTYPE_MASK, "", nullptr); locale != nullptr) {
+    std::string_view codeset = ::nl_langinfo_l(CODESET, locale);
+    abilities.shows_utf8 = codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
+    ::freelocale(locale);
+  }
+  return abilities;
 }
 
 }  // namespace fewn::automation

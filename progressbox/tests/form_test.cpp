@@ -69,6 +69,25 @@ TEST(RenderBoxTest, DrawsEveryControlAndLeavesTheBarOutOfAStatusBox) {
   for (const auto& line : status_box) EXPECT_EQ(line.find(full), std::string::npos);
 }
 
+TEST(RenderBoxTest, WithoutUtf8TheBoxIsAsciiAndOtherCharactersShowAsQuestionMarks) {
+  FormState s;
+  s.header = "Génération";
+  s.status = "Classe \u00abK\u00bb \u2713";
+  s.bar_max = 4;
+  s.bar_value = 2;
+  const auto lines = RenderBox(s, 40, true, /*utf8=*/false);
+  ASSERT_EQ(lines.size(), 7u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.size(), 40u) << line;
+    for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
+  }
+  EXPECT_EQ(lines[0].substr(0, 18), "+- FEWN Progress -");
+  EXPECT_NE(lines[1].find("| G?n?ration "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Classe ?K? ?"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("##"), std::string::npos);
+  EXPECT_NE(lines[3].find(".. 2/4"), std::string::npos) << lines[3];
+}
+
 TEST(KeysPressCancelTest, COrEscAloneCancelsButAnArrowKeyDoesNot) {
   EXPECT_TRUE(KeysPressCancel("c"));
   EXPECT_TRUE(KeysPressCancel("xC"));
@@ -165,6 +184,50 @@ class TerminalKeyboardTest : public ::testing::Test {
   FormState state_;
   std::unique_ptr<FormDisplay> display_;
 };
+
+// On a terminal that cannot move its cursor: lines of plain text, a new one
+// for each phase at once and for other changes at most once a second, and
+// the same Cancel key.
+TEST(PlainTerminalTest, ThePhasesAreLinesOfPlainTextAndCancelStillWorks) {
+  FakeTerminal::Shared t;
+  FakeLoop loop;
+  CountingControls controls;
+  auto display = MakeTerminalDisplay(std::make_unique<FakeTerminal>(t), loop, controls,
+                                     {/*moves_cursor=*/false, /*shows_utf8=*/true});
+  FormState s;
+  s.visible = true;
+  s.header = "Generating code";
+  s.status = "Setting up...";
+  s.bar_max = 3;
+  display->Update(s);
+  EXPECT_EQ(t.written, "Generating code: Setting up... (0/3) [Cancel: press c]\r\n");
+  EXPECT_TRUE(t.taken);
+
+  // Within the second: the change waits (the clock alone never makes a line).
+  s.status = "Circle";
+  s.bar_value = 1;
+  display->Update(s);
+  s.time_text = "0:0:1";
+  display->Update(s);
+  EXPECT_EQ(t.written.find("Circle"), std::string::npos);
+
+  // A new phase is written at once, with its own line.
+  s.header = "Loading the code into Smalltalk";
+  s.status = "Setting up...";
+  s.bar_visible = false;
+  display->Update(s);
+  EXPECT_NE(t.written.find("\r\nLoading the code into Smalltalk: Setting up...\r\n"), std::string::npos)
+      << t.written;
+  EXPECT_EQ(t.written.find('\x1b'), std::string::npos) << "no escape sequence reaches a dumb terminal";
+
+  t.keys = "c";
+  ASSERT_EQ(loop.watched.count(42), 1u);
+  loop.watched.at(42)();
+  EXPECT_EQ(controls.cancels, 1);
+  s.visible = false;
+  display->Update(s);
+  EXPECT_FALSE(t.taken);
+}
 
 TEST_F(TerminalKeyboardTest, TheBoxHoldsTheKeysWhileShownAndLetsGoWhenTheHostReadsThem) {
   Change();

@@ -57,7 +57,7 @@ class TerminalDisplayTest : public ::testing::Test {
 
   // Starts the driver as the leader of a new session whose controlling
   // terminal is the pty; its standard output is a pipe, never the terminal.
-  void StartDriver(std::vector<std::string> args) {
+  void StartDriver(std::vector<std::string> args, const std::vector<std::string>& settings = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, slave_path_.c_str(), O_RDWR,
@@ -66,9 +66,25 @@ class TerminalDisplayTest : public ::testing::Test {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The terminal and the locale are the test's own choice (a UTF-8 xterm
+    // unless it says otherwise), whatever the caller's are.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("FEWN_PROGRESSBOX_")) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("FEWN_PROGRESSBOX_") && !entry.starts_with("TERM=") && !entry.starts_with("LC_") &&
+          !entry.starts_with("LANG="))
+        env.emplace_back(entry);
+    }
+    std::vector<std::string> chosen = {"TERM=xterm", "LC_ALL=C.UTF-8"};
+    for (const auto& setting : settings) {
+      const auto name = setting.substr(0, setting.find('=') + 1);
+      auto same = std::find_if(chosen.begin(), chosen.end(), [&](const auto& c) { return c.starts_with(name); });
+      if (same != chosen.end())
+        *same = setting;
+      else
+        chosen.push_back(setting);
+    }
+    env.insert(env.end(), chosen.begin(), chosen.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -157,6 +173,26 @@ TEST_F(TerminalDisplayTest, TheBoxDrawsOnTheTerminalTakesCancelFromItsKeyAndGive
   ASSERT_EQ(::waitpid(driver_, &status, 0), driver_);
   driver_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TerminalDisplayTest, ADumbTerminalGetsLinesOfPlainTextAndTheCancelKey) {
+  StartDriver({"Generating code", "10", "4", "Writing class Customer", "-1"}, {"TERM=dumb"});
+  ASSERT_FALSE(DriverLine().empty()) << "the driver did not start its box";
+  ASSERT_TRUE(DrawnWithin("Generating code: Writing class Customer (4/10)")) << screen_;
+  EXPECT_EQ(screen_.find('\x1b'), std::string::npos) << "no escape sequence: " << screen_;
+  EXPECT_FALSE(LineMode()) << "the box reads single keys while shown";
+  ASSERT_EQ(::write(master_, "c", 1), 1);
+  EXPECT_EQ(DriverLine(), "cancelled");
+  EXPECT_TRUE(LineMode());
+}
+
+TEST_F(TerminalDisplayTest, ALocaleThatIsNotUtf8GetsTheBoxInAscii) {
+  StartDriver({"G\u00e9n\u00e9rer", "10", "4", "Writing class Customer", "-1"}, {"LC_ALL=C"});
+  ASSERT_FALSE(DriverLine().empty()) << "the driver did not start its box";
+  ASSERT_TRUE(DrawnWithin("4/10")) << screen_;
+  EXPECT_NE(screen_.find("+- FEWN Progress -"), std::string::npos) << screen_;
+  EXPECT_NE(screen_.find("G?n?rer"), std::string::npos) << screen_;
+  for (char ch : screen_) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << screen_;
 }
 
 TEST_F(TerminalDisplayTest, TheCancelKeyIsTakenWhileCallsComeOneAfterTheOther) {
