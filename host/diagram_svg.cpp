@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <graphviz/cgraph.h>
@@ -46,12 +47,33 @@ std::string Field(const std::string& text) {
   return out;
 }
 
+// Marks the line of a static member in a record label, which cannot
+// underline text: the picture's SVG gets its underline afterwards
+// (UnderlineStaticMembers), and the mark, a zero-width space, goes.
+constexpr std::string_view kStaticMark = "\u200b";
+
 // One compartment: its lines, each ended left-aligned (\l).
 std::string Compartment(const std::vector<std::string>& lines, const std::vector<bool>* statics) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i)
-    out += Field(lines[i] + (statics && (*statics)[i] ? " (static)" : "")) + "\\l";
+    out += (statics && (*statics)[i] ? std::string(kStaticMark) : "") + Field(lines[i]) + "\\l";
   return out;
+}
+
+// Underlines, as UML shows a static member, every text that starts with the
+// static mark, and drops the mark.
+std::string UnderlineStaticMembers(std::string svg) {
+  const std::string marked = ">" + std::string(kStaticMark);
+  for (size_t at = svg.find(marked); at != std::string::npos; at = svg.find(marked, at)) {
+    const size_t tag = svg.rfind("<text", at);
+    if (tag == std::string::npos) {
+      at += marked.size();
+      continue;
+    }
+    svg.replace(at, marked.size(), ">");
+    svg.insert(tag + 5, " text-decoration=\"underline\"");
+  }
+  return svg;
 }
 
 // A UML class box: name, attributes, operations, stacked (a record; labels
@@ -141,30 +163,64 @@ std::string DiagramSvg(const DiagramContent& content) {
     nodes.push_back(n);
   }
 
+  int relations = 0;
   for (const auto& edge : content.edges) {
-    Agedge_t* e = agedge(g, nodes.at(edge.from), nodes.at(edge.to), nullptr, 1);
-    Set(e, "fontname", "Helvetica");
-    Set(e, "fontsize", "9");
-    switch (edge.kind) {
-      case DiagramEdge::Kind::Inheritance:
-        Set(e, "arrowhead", "empty");
-        Set(e, "class", "inheritance");
-        break;
-      case DiagramEdge::Kind::Has:
-        Set(e, "dir", "both");
-        Set(e, "arrowtail", "diamond");
-        Set(e, "arrowhead", "vee");
-        Set(e, "class", "has");
-        break;
-      case DiagramEdge::Kind::Association:
-        Set(e, "dir", "none");
-        Set(e, "class", "association");
-        break;
+    const char* kind = edge.kind == DiagramEdge::Kind::Inheritance ? "inheritance"
+                       : edge.kind == DiagramEdge::Kind::Has       ? "has"
+                                                                   : "association";
+    auto style = [&](Agedge_t* e) {
+      Set(e, "fontname", "Helvetica");
+      Set(e, "fontsize", "9");
+      Set(e, "class", kind);
+    };
+    // The whole end of a has-relationship is the class that has: an
+    // aggregation's hollow diamond there, an open arrow at the part.
+    const char* tail_mark = edge.kind == DiagramEdge::Kind::Has ? "odiamond" : "none";
+    const char* head_mark = edge.kind == DiagramEdge::Kind::Association ? "none"
+                            : edge.kind == DiagramEdge::Kind::Has        ? "vee"
+                                                                         : "empty";
+    if (edge.tail_label.empty() && edge.head_label.empty()) {
+      Agedge_t* e = agedge(g, nodes.at(edge.from), nodes.at(edge.to), nullptr, 1);
+      style(e);
+      Set(e, "dir", "both");
+      Set(e, "arrowtail", tail_mark);
+      Set(e, "arrowhead", head_mark);
+      if (!edge.label.empty()) Set(e, "label", Plain(edge.label));
+      continue;
     }
-    if (!edge.label.empty()) Set(e, "label", Plain(edge.label));
-    if (!edge.tail_label.empty()) Set(e, "taillabel", Plain(edge.tail_label));
-    if (!edge.head_label.empty()) Set(e, "headlabel", Plain(edge.head_label));
-    if (!edge.tail_label.empty() || !edge.head_label.empty()) Set(e, "labeldistance", "2");
+    // A relation with role labels runs through a point of its own in the
+    // middle, and each half carries the label of its end: dot places edge
+    // labels like nodes, so that no label covers another, a box or an edge
+    // (the labels at an edge's ends are placed after the layout and collide
+    // where several relations join two classes). The relation's own name is
+    // the middle point's.
+    Agnode_t* middle = agnode(g, Text(content.boxes[edge.from].id + " " + kind + " " +
+                                      content.boxes[edge.to].id + " #" + std::to_string(++relations)),
+                              1);
+    Set(middle, "class", std::string("relation ") + kind);
+    Set(middle, "fontname", "Helvetica");
+    Set(middle, "fontsize", "9");
+    if (edge.label.empty()) {
+      Set(middle, "shape", "point");
+      Set(middle, "width", "0.01");
+      Set(middle, "style", "invis");
+      Set(middle, "label", "");
+    } else {
+      Set(middle, "shape", "plaintext");
+      Set(middle, "margin", "0.02");
+      Set(middle, "height", "0.1");
+      Set(middle, "label", Plain(edge.label));
+    }
+    Agedge_t* near_from = agedge(g, nodes.at(edge.from), middle, nullptr, 1);
+    style(near_from);
+    Set(near_from, "dir", "back");
+    Set(near_from, "arrowtail", tail_mark);
+    if (!edge.tail_label.empty()) Set(near_from, "label", Plain(edge.tail_label));
+    Agedge_t* near_to = agedge(g, middle, nodes.at(edge.to), nullptr, 1);
+    style(near_to);
+    Set(near_to, "dir", "forward");
+    Set(near_to, "arrowhead", head_mark);
+    if (!edge.head_label.empty()) Set(near_to, "label", Plain(edge.head_label));
   }
 
   if (gvLayout(gvc, g, "dot") != 0) throw std::runtime_error("Graphviz could not lay out the diagram");
@@ -175,7 +231,7 @@ std::string DiagramSvg(const DiagramContent& content) {
   if (data) gvFreeRenderData(data);
   gvFreeLayout(gvc, g);
   if (rendered != 0 || svg.empty()) throw std::runtime_error("Graphviz could not render the diagram as SVG");
-  return svg;
+  return UnderlineStaticMembers(std::move(svg));
 }
 
 }  // namespace fewn::host

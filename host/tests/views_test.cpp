@@ -1,6 +1,7 @@
 // What the host shows of opened specifications and class diagrams: the
 // texts on the echo stream, and the SVG picture's structure (its nodes,
 // edges and labels, not its pixels).
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -98,22 +99,33 @@ class ViewsTest : public ::testing::Test {
   std::unique_ptr<Host> host_;
 };
 
-// The nodes of an SVG picture: title -> class attribute.
+// The boxes of an SVG picture (its classes and categories, not the middle
+// points of relations): title -> class attribute.
 std::map<std::string, std::string> Nodes(const std::string& svg) {
   std::map<std::string, std::string> out;
   static const std::regex node(R"re(<g id="node\d+" class="node ([^"]*)">\s*<title>([^<]*)</title>)re");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), node); it != std::sregex_iterator(); ++it)
-    out[(*it)[2]] = (*it)[1];
+    if (!std::string((*it)[1]).starts_with("relation")) out[(*it)[2]] = (*it)[1];
   return out;
 }
 
-// The edges: "kind from->to" (the title's "->" written as the SVG escapes it).
+// The relations: "kind from->to" (the title's "->" written as the SVG escapes
+// it). A relation drawn through a middle point of its own (to carry its role
+// labels) is its two halves joined.
 std::vector<std::string> Edges(const std::string& svg) {
   std::vector<std::string> out;
+  const auto boxes = Nodes(svg);
+  auto middle = [&](const std::string& title) { return boxes.count(title) == 0; };
+  std::map<std::string, std::string> into_middle;  // middle point -> the class before it
   static const std::regex edge(
       R"re(<g id="edge\d+" class="edge ([^"]*)">\s*<title>([^<]*)&#45;&gt;([^<]*)</title>)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), edge); it != std::sregex_iterator(); ++it)
-    out.push_back(std::string((*it)[1]) + " " + std::string((*it)[2]) + "->" + std::string((*it)[3]));
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), edge); it != std::sregex_iterator(); ++it) {
+    const std::string kind = (*it)[1], from = (*it)[2], to = (*it)[3];
+    if (middle(to))
+      into_middle[to] = from;
+    else
+      out.push_back(kind + " " + (middle(from) ? into_middle[from] : from) + "->" + to);
+  }
   return out;
 }
 
@@ -146,10 +158,13 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
                                                "association Shapes::Drawing->Shapes::Shape"));
   const auto texts = Texts(svg);
   for (const char* label :
-       {"Shapes / Main", "Circle", "+ radius : Integer = 1", "&#45; count : Integer (static)",
+       {"Shapes / Main", "Circle", "+ radius : Integer = 1", "&#45; count : Integer",
         "+ a|b&lt;c&gt; : Set{x}\\y", "# scaleBy:(factor : Float)", "+ area() : Float", "center 1", "holds",
         "drawing 1", "shapes 0..n"})
     EXPECT_THAT(texts, ::testing::Contains(label)) << svg;
+  // A static member is underlined, and only it.
+  EXPECT_THAT(svg, ::testing::ContainsRegex("<text text-decoration=\"underline\"[^>]*>&#45; count : Integer<"));
+  EXPECT_EQ(svg.find("text-decoration", svg.find("text-decoration") + 1), std::string::npos);
 
   EXPECT_THAT(echo_.str(),
               HasSubstr("Class diagram Shapes / Main\n  Class Shapes::Shape\n      + area() : Float\n"
@@ -163,6 +178,91 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
   // Opened again without a search: nothing is marked any more.
   main->Put(203, Variant(true));
   EXPECT_EQ(Nodes(Picture("views_model.Shapes.Main.svg"))["Shapes::Circle"], "class");
+}
+
+// The box a text of an SVG picture covers, from its position, anchor, size
+// and length (Graphviz writes each line of a label as one text; a
+// character is taken as wide as the widest of its fonts' average).
+struct TextBox {
+  std::string text;
+  std::string group;  // the node, edge or frame the text belongs to
+  double left, right, top, bottom;
+  bool Overlaps(const TextBox& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+};
+
+std::vector<TextBox> TextBoxes(const std::string& svg) {
+  std::vector<TextBox> out;
+  static const std::regex group(R"re(<g id="([^"]*)" class=)re");
+  static const std::regex text(
+      R"re(<text[^>]*text-anchor="(start|middle|end)" x="([-0-9.]+)" y="([-0-9.]+)"[^>]*font-size="([0-9.]+)">([^<]*)</text>)re");
+  std::string current;
+  for (size_t at = 0; at < svg.size();) {
+    std::smatch m;
+    const size_t next_group = svg.find("<g id=", at);
+    const size_t next_text = svg.find("<text", at);
+    if (next_text == std::string::npos) break;
+    if (next_group < next_text) {
+      const std::string rest = svg.substr(next_group, 200);
+      if (std::regex_search(rest, m, group)) current = m[1];
+      at = next_group + 1;
+      continue;
+    }
+    const size_t end = svg.find("</text>", next_text);
+    const std::string element = svg.substr(next_text, end + 7 - next_text);
+    at = end + 7;
+    if (!std::regex_search(element, m, text)) continue;
+    std::string shown = std::regex_replace(std::string(m[5]), std::regex("&[^;]*;"), "x");
+    const double size = std::stod(m[4]), x = std::stod(m[2]), y = std::stod(m[3]);
+    const double width = 0.6 * size * static_cast<double>(Utf8ToU16(shown).size());
+    const double left = m[1] == "start" ? x : m[1] == "middle" ? x - width / 2 : x - width;
+    // The baseline is y; a line reaches about 0.8 of its size above it and
+    // 0.2 below.
+    out.push_back({m[5], current, left, left + width, y - 0.8 * size, y + 0.2 * size});
+  }
+  return out;
+}
+
+// Every class diagram of the sample models and of the example, drawn: no
+// text of one element covers a text of another (role labels where several
+// relations join two classes, names, members, frames' labels).
+TEST(DiagramPictureTest, NoLabelOfASampleDiagramCoversAnother) {
+  const std::filesystem::path samples = std::filesystem::path(FEWN_SOURCE_DIR) / "host/tests/data/petal";
+  std::vector<std::filesystem::path> models = {std::filesystem::path(FEWN_SOURCE_DIR) /
+                                               "examples/shapes.model.json"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(samples))
+    if (entry.path().extension() == ".mdl") models.push_back(entry.path());
+  int drawn = 0;
+  for (const auto& model : models) {
+    SCOPED_TRACE(model.filename().string());
+    TempDir dir;
+    std::unique_ptr<Host> host;
+    try {
+      host = OpenModelFile(model);
+    } catch (const ModelFileError&) {
+      continue;  // a sample that needs units or a property set beside it
+    }
+    host->SetPictureDirectory(dir.path());
+    DispatchRef categories = host->Application()->Get(209).ToDispatch()->Call(433).ToDispatch();
+    for (int16_t c = 1; c <= categories->Get(202).ToInt16(); ++c) {
+      DispatchRef diagrams = categories->Call(203, {Variant(c)}).ToDispatch()->Get(416).ToDispatch();
+      for (int16_t d = 1; d <= diagrams->Get(202).ToInt16(); ++d) {
+        diagrams->Call(203, {Variant(d)}).ToDispatch()->Put(203, Variant(true));
+        ++drawn;
+      }
+    }
+    for (const auto& picture : std::filesystem::directory_iterator(dir.path())) {
+      SCOPED_TRACE(picture.path().filename().string());
+      const auto boxes = TextBoxes(ReadText(picture.path()));
+      for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j)
+          if (boxes[i].group != boxes[j].group)
+            EXPECT_FALSE(boxes[i].Overlaps(boxes[j])) << "\"" << boxes[i].text << "\" covers \"" << boxes[j].text
+                                                      << "\"";
+    }
+  }
+  EXPECT_GE(drawn, 5) << "the samples' diagrams were drawn";
 }
 
 // Only what both ends of a relation show is drawn; categories are tabs.
