@@ -552,6 +552,18 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     return kExitBadModel;
   }
 
+  // The selection is made before any command, so that a name that is not in
+  // the model is an error whichever command was asked for (and show prints
+  // the selection made).
+  if (!options.selection.empty()) {
+    try {
+      host->Select(options.selection);
+    } catch (const ModelFileError& e) {
+      err << "fewn-host: " << e.what() << std::endl;
+      return kExitUsage;
+    }
+  }
+
   if (options.command == "show") {
     out << host->Summary();
     return kExitOk;
@@ -601,15 +613,6 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     out << "Added the property set " << options.property_set_file << " to " << options.model << "."
         << std::endl;
     return kExitOk;
-  }
-
-  if (!options.selection.empty()) {
-    try {
-      host->Select(options.selection);
-    } catch (const ModelFileError& e) {
-      err << "fewn-host: " << e.what() << std::endl;
-      return kExitUsage;
-    }
   }
 
   std::vector<std::string> answers = options.answers;
@@ -666,7 +669,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   Options options;
   CLI::App app{
       "fewn-host: the stand-in modelling tool. Opens a model file, activates the add-in Quillon1.AddIn on it "
-      "and runs one of its commands; saves the model when it changed."};
+      "and runs one of its commands; saves the model when it changed.",
+      "fewn-host"};
   app.add_option("model", options.model,
                  "The model file (JSON, see docs/model-format.md, or the modelling tool's own format, see "
                  "docs/petal-format.md)")

@@ -22,7 +22,8 @@ static int Main(int argc, char** argv) {
   namespace box = fewn::progressbox;
   namespace contracts = fewn::contracts;
   CLI::App app{
-      "The progress box: a window of its own that shows the phases of long operations and offers Cancel."};
+      "The progress box: a window of its own that shows the phases of long operations and offers Cancel.",
+      "fewn-progressbar"};
   bool regserver = false, unregserver = false, serve = false, demo = false;
   int seconds = 6;
   app.add_flag("--regserver", regserver, "Register the class Quillon2.ProgressBar in the class registry");

@@ -275,7 +275,8 @@ int RunCli(int argc, char** argv) {
   CLI::App app{
       "fewn-smalltalk: the stand-in Smalltalk side of the integration. It serves an image\n"
       "file over DDE as service FEWN_Smalltalk (topic \"tamsel\"), answers every request of\n"
-      "the integration server from the image, and sends command lists to FEWN_Rose.\n"};
+      "the integration server from the image, and sends command lists to FEWN_Rose.\n",
+      "fewn-smalltalk"};
   app.footer(
       "Test hooks take one KEY each and may be repeated; KEY is a request key (REQUESTCLASSES)\n"
       "or, for --refuse, also a command key (LOADCODE). Printed lines: \"serving ...\" once the\n"

@@ -60,6 +60,7 @@ while IFS='|' read -r tool usage word_exit before missing missing_exit; do
   read -r -a missing_args <<<"$missing"
   check "$tool --version" 0 out "$tool (Ferrowen) $version" -- "$program" --version
   check "$tool --help" 0 out "--version" -- "$program" --help
+  [ "$tool" = fewn-gst ] || check "$tool --help names the program" 0 out "Usage: $tool " -- "$program" --help
   check "$tool --no-such-option" "$usage" err '"--no-such-option"' -- "$program" "${before_args[@]}" --no-such-option
   check "$tool frobnicate" "$word_exit" err 'frobnicate' -- "$program" "${before_args[@]}" frobnicate
   check "$tool missing file" "$missing_exit" err "$work/missing" -- "$program" "${missing_args[@]}"
@@ -101,6 +102,10 @@ check "a key that is not ours" 2 err 'HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Ferrow
   "$bin/fewn-registry" set-dword 'SOFTWARE\Corvane\Ferowen' RoseRequestTimeout 1
 check "a value that is not ours" 2 err "RoseTransactionTimeout" -- \
   "$bin/fewn-registry" set-dword 'SOFTWARE\Corvane\Ferrowen' RoseRequestTimout 1
+check "get of a value that is not ours" 2 err "RoseTransactionTimeout" -- \
+  "$bin/fewn-registry" get 'SOFTWARE\Corvane\Ferrowen' RoseRequestTimout
+check "show with a selection that names nothing" 1 err "No::Such" -- \
+  "$bin/fewn-host" "$model" show --select No::Such
 check "a missing value names its default" 3 err "40000" -- \
   "$bin/fewn-registry" --root "$work/empty" get 'SOFTWARE\Corvane\Ferrowen' RoseRequestTimeout
 

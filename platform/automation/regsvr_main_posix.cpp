@@ -14,7 +14,8 @@
 #include "platform/base/process.h"
 
 static int Main(int argc, char** argv) {
-  CLI::App app{"Registers (or unregisters) the classes of in-process servers in the class registry."};
+  CLI::App app{"Registers (or unregisters) the classes of in-process servers in the class registry.",
+                "fewn-regsvr"};
   bool unregister = false;
   std::string registry;
   std::vector<std::string> libraries;

@@ -76,7 +76,7 @@ static int Main(int argc, char** argv) {
   using fewn::registry::Key;
   using fewn::registry::Status;
   std::string root, key_path, name, value;
-  CLI::App app{"fewn-registry: read and write values of the settings store."};
+  CLI::App app{"fewn-registry: read and write values of the settings store.", "fewn-registry"};
   app.footer("KEY is one of these (the hive in front may be left out; quote the backslashes):\n" + KeyList() +
              "A value that is missing from the key is given its default by the integration server.\n"
              "The store's root is --root, else $FEWN_REGISTRY_ROOT, else /etc/ferrowen/registry.\n"
@@ -107,8 +107,10 @@ static int Main(int argc, char** argv) {
               << KeyList();
     return fewn::cli::kUsageExit;
   }
+  // A value that is not ours is a bad command line for every command, as
+  // for the keys: a typing error must not read as "not set".
   const settings::DwordValue* known_value = FindValue(*known, name);
-  if (set_dword->parsed() && !known_value) {
+  if (!known_value) {
     std::cerr << "fewn-registry: the key " << known->path << " has no value \"" << name
               << "\"; its values are:\n"
               << KeyList();
@@ -126,7 +128,7 @@ static int Main(int argc, char** argv) {
       std::cout << dword << "\n";
       return 0;
     }
-    if (s.code() == fewn::registry::Code::kNotFound && known_value && get->parsed())
+    if (s.code() == fewn::registry::Code::kNotFound && get->parsed())
       s = fewn::registry::Status(s.code(), s.message() + " (the integration server uses its default, " +
                                                std::to_string(known_value->default_value) + ")");
     if (s.code() != fewn::registry::Code::kWrongType) return Report(s);
