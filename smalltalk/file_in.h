@@ -18,6 +18,10 @@
 //
 // Line ends may be CRLF or LF; CRLF is kept as LF in the texts stored.
 //
+// The stages, each in its own file: chunk_reader.h (characters, chunks,
+// places in the file), lexer.h and parser.h (Smalltalk syntax), evaluator.h
+// (the generator's messages and what they do to the image).
+//
 // Thread-safety: a pure function over its arguments; call it from any thread.
 #pragma once
 
