@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "smalltalk/method_compiler.h"
+
 namespace fewn::smalltalk::filein {
 
 class Evaluator::Impl {
@@ -497,10 +499,9 @@ class Evaluator::Impl {
 
   void AddMethod(const Value& section, std::size_t section_at, const Chunk& chunk) {
     const Chunk* c = &chunk;
-    Parser parser(*c);
-    Parser::MethodHeader header = parser.Method();
     Class& cls = ExistingClass(section.text, section_at);
     const bool instance = !section.meta;
+    const CompiledMethod header = CompileMethod(chunk, image_, cls, instance);
     // The owner named for the class decides where the method goes; without
     // one it goes to the class's own package.
     std::string package = cls.package;

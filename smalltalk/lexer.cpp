@@ -65,6 +65,13 @@ void Lexer::Next() {
   if (i_ >= s_.size()) return;
   std::size_t len = 0;
   const char32_t c = At(i_, &len);
+  if (c == '_') {
+    // "_" opening a token is the assignment arrow of older sources ("x _ 3");
+    // inside a name ("my_name") it is a letter.
+    tok_.kind = Tok::kAssign;
+    ++i_;
+    return;
+  }
   if (IsLetter(c)) {
     tok_.text = Word(i_);
     if (i_ < s_.size() && s_[i_] == ':' && !(i_ + 1 < s_.size() && s_[i_ + 1] == '=')) {
@@ -167,16 +174,34 @@ std::string Lexer::Number() {
   };
   digits(false);
   bool radix = false;
+  // The digits of "BASErDIGITS" are 0-9 and A-Z, each below the base.
+  auto check_radix_digits = [&](std::size_t from, int base) {
+    for (std::size_t k = from; k < i_; ++k) {
+      const char d = s_[k];
+      const int value = d <= '9' ? d - '0' : d - 'A' + 10;
+      if (value >= base)
+        FailAt(k,
+               "the digit " + Quoted(std::string(1, d)) + " is not a digit of base " + std::to_string(base));
+    }
+  };
+  int base = 10;
   if (i_ + 1 < s_.size() && s_[i_] == 'r') {
+    base = 0;
+    for (std::size_t k = start; k < i_ && base <= 36; ++k) base = base * 10 + (s_[k] - '0');
+    if (base < 2 || base > 36) FailAt(start, "the base of a radix number is from 2 to 36");
     ++i_;
     radix = true;
+    const std::size_t from = i_;
     if (!digits(true)) FailAt(start, "a radix number without digits after \"r\"");
+    check_radix_digits(from, base);
   }
   if (i_ + 1 < s_.size() && s_[i_] == '.' &&
       (IsDigit(static_cast<unsigned char>(s_[i_ + 1])) ||
        (radix && s_[i_ + 1] >= 'A' && s_[i_ + 1] <= 'Z'))) {
     ++i_;
+    const std::size_t from = i_;
     digits(radix);
+    if (radix) check_radix_digits(from, base);
   }
   if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'd' || s_[i_] == 'q')) {
     std::size_t save = i_++;

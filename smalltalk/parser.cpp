@@ -40,6 +40,25 @@ std::string Describe(const Value& v) {
   return "a value";
 }
 
+// True when the number literal `text` is an integer from 0 to 255.
+bool IsByte(std::string_view text) {
+  int radix = 10;
+  if (const std::size_t r = text.find('r'); r != std::string_view::npos) {
+    radix = 0;
+    for (char c : text.substr(0, r)) radix = radix * 10 + (c - '0');
+    text.remove_prefix(r + 1);
+  }
+  if (text.empty()) return false;
+  int value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : radix;
+    if (digit >= radix) return false;
+    value = value * radix + digit;
+    if (value > 255) return false;
+  }
+  return true;
+}
+
 bool IsReserved(std::string_view name) {
   return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
          name == "thisContext";
@@ -60,9 +79,10 @@ std::vector<ExprPtr> Parser::Doit() {
   return out;
 }
 
-Parser::MethodHeader Parser::Method() {
-  MethodHeader header;
-  header.pos = Peek().pos;
+Parser::MethodSyntax Parser::Method() {
+  method_ = true;
+  MethodSyntax method;
+  method.pos = Peek().pos;
   std::set<std::string> names;
   auto argument = [&] {
     if (Peek().kind != Tok::kIdentifier) Expected("an argument name");
@@ -70,44 +90,65 @@ Parser::MethodHeader Parser::Method() {
     if (IsReserved(t.text)) lex_.FailAt(t.pos, Quoted(t.text) + " cannot be an argument name");
     if (!names.insert(t.text).second)
       lex_.FailAt(t.pos, "the argument " + Quoted(t.text) + " is named twice");
+    method.arguments.push_back({t.text, t.pos});
     return t.text;
   };
   if (Peek().kind == Tok::kIdentifier) {
-    header.selector = header.pattern = lex_.Take().text;
-    if (IsReserved(header.selector))
-      lex_.FailAt(header.pos, Quoted(header.selector) + " cannot be a selector");
+    method.selector = method.pattern = lex_.Take().text;
+    if (IsReserved(method.selector))
+      lex_.FailAt(method.pos, Quoted(method.selector) + " cannot be a selector");
   } else if (Peek().kind == Tok::kBinary) {
-    header.selector = lex_.Take().text;
-    header.pattern = header.selector + " " + argument();
+    method.selector = lex_.Take().text;
+    method.pattern = method.selector + " " + argument();
   } else if (Peek().kind == Tok::kKeyword) {
     while (Peek().kind == Tok::kKeyword) {
       std::string keyword = lex_.Take().text;
-      header.selector += keyword;
-      if (!header.pattern.empty()) header.pattern += ' ';
-      header.pattern += keyword + " " + argument();
+      method.selector += keyword;
+      if (!method.pattern.empty()) method.pattern += ' ';
+      method.pattern += keyword + " " + argument();
     }
   } else {
     Expected("a method's message pattern (a selector and its arguments)");
   }
-  // A primitive or pragma: "<primitive: 60>".
-  while (Peek().kind == Tok::kBinary && Peek().text == "<") {
-    lex_.Take();
-    if (Peek().kind == Tok::kKeyword) {
-      while (Peek().kind == Tok::kKeyword) {
-        lex_.Take();
-        Primary();
-      }
-    } else if (Peek().kind == Tok::kIdentifier) {
+  // Primitives and pragmas come before or after the temporaries.
+  int primitives = 0;
+  auto pragmas = [&] {
+    while (Peek().kind == Tok::kBinary && Peek().text == "<") {
       lex_.Take();
-    } else {
-      Expected("a primitive or pragma after \"<\"");
+      Pragma(primitives);
     }
-    if (!(Peek().kind == Tok::kBinary && Peek().text == ">")) Expected("\">\" closing the primitive");
-    lex_.Take();
+  };
+  pragmas();
+  if (Peek().kind == Tok::kBinary && (Peek().text == "|" || Peek().text == "||")) {
+    method.temporaries = Temporaries();
+    pragmas();
   }
-  Temporaries();
-  Statements(Tok::kEnd);
-  return header;
+  method.statements = Statements(Tok::kEnd);
+  return method;
+}
+
+void Parser::Pragma(int& primitives) {
+  if (Peek().kind == Tok::kKeyword) {
+    const bool primitive = Peek().text == "primitive:";
+    if (primitive && ++primitives > 1) lex_.FailAt(Peek().pos, "a method has one primitive, not two");
+    while (Peek().kind == Tok::kKeyword) {
+      lex_.Take();
+      if (primitive) {
+        const Token& n = Peek();
+        if (n.kind != Tok::kNumber || n.text.find_first_not_of("0123456789") != std::string::npos)
+          Expected("the primitive's number (a non-negative integer)");
+        lex_.Take();
+        continue;
+      }
+      Primary();
+    }
+  } else if (Peek().kind == Tok::kIdentifier) {
+    lex_.Take();
+  } else {
+    Expected("a primitive or pragma after \"<\"");
+  }
+  if (!(Peek().kind == Tok::kBinary && Peek().text == ">")) Expected("\">\" closing the primitive");
+  lex_.Take();
 }
 
 ExprPtr Parser::Deepen(ExprPtr e) {
@@ -133,15 +174,20 @@ void Parser::Expected(const std::string& what) const {
   lex_.FailAt(t.pos, "syntax error: expected " + what + ", found " + found);
 }
 
-void Parser::Temporaries() {
+std::vector<Name> Parser::Temporaries() {
+  std::vector<Name> names;
   if (!(Peek().kind == Tok::kBinary && Peek().text == "|")) {
     if (Peek().kind == Tok::kBinary && Peek().text == "||") lex_.Take();  // no temporaries
-    return;
+    return names;
   }
   lex_.Take();
-  while (Peek().kind == Tok::kIdentifier) lex_.Take();
+  while (Peek().kind == Tok::kIdentifier) {
+    Token t = lex_.Take();
+    names.push_back({t.text, t.pos});
+  }
   if (!(Peek().kind == Tok::kBinary && Peek().text == "|")) Expected("a temporary name or \"|\"");
   lex_.Take();
+  return names;
 }
 
 std::vector<ExprPtr> Parser::Statements(Tok end) {
@@ -154,7 +200,10 @@ std::vector<ExprPtr> Parser::Statements(Tok end) {
     }
     out.push_back(Expression());
     if (Peek().kind == Tok::kPeriod) {
-      while (Peek().kind == Tok::kPeriod) lex_.Take();
+      lex_.Take();
+      // Methods take one period between statements (and one at the end).
+      if (!method_)
+        while (Peek().kind == Tok::kPeriod) lex_.Take();
       if (is_return && Peek().kind != end)
         Expected(end == Tok::kEnd ? "the end of the method after a return" : "\"]\" after a return");
       continue;
@@ -284,6 +333,7 @@ Value Parser::LiteralArray(std::size_t open) {
         array.elements.push_back({Value::Type::kNumber, lex_.Take().text});
         break;
       case Tok::kIdentifier: {
+        const std::size_t at = t.pos;
         std::string w = lex_.Take().text;
         if (w == "nil")
           array.elements.push_back({Value::Type::kNil});
@@ -291,12 +341,18 @@ Value Parser::LiteralArray(std::size_t open) {
           array.elements.push_back({Value::Type::kTrue});
         else if (w == "false")
           array.elements.push_back({Value::Type::kFalse});
+        else if (method_)
+          lex_.FailAt(at, "a literal array in a method holds literals: write the symbol #" + w +
+                              ", not the bare name " + Quoted(w));
         else
           array.elements.push_back({Value::Type::kSymbol, w});
         break;
       }
       case Tok::kKeyword:
       case Tok::kBinary:
+        if (method_)
+          lex_.FailAt(t.pos, "a literal array in a method holds literals: write the symbol #" + t.text +
+                                 ", not the bare selector " + Quoted(t.text));
         array.elements.push_back({Value::Type::kSymbol, lex_.Take().text});
         break;
       case Tok::kBytesStart: {
@@ -312,7 +368,12 @@ Value Parser::LiteralArray(std::size_t open) {
 
 Value Parser::ByteArray(std::size_t open) {
   Value array{Value::Type::kArray};
-  while (Peek().kind == Tok::kNumber) array.elements.push_back({Value::Type::kNumber, lex_.Take().text});
+  while (Peek().kind == Tok::kNumber) {
+    // A byte is an integer from 0 to 255, in any radix.
+    const Token& t = Peek();
+    if (!IsByte(t.text)) lex_.FailAt(t.pos, "a byte array holds integers from 0 to 255, not " + t.text);
+    array.elements.push_back({Value::Type::kNumber, lex_.Take().text});
+  }
   if (Peek().kind == Tok::kEnd) lex_.FailAt(open, "unterminated byte array (\"#[\" without its \"]\")");
   if (Peek().kind != Tok::kRBracket) Expected("a number or \"]\" in the byte array");
   lex_.Take();
@@ -377,22 +438,28 @@ ExprPtr Parser::Primary() {
       while (Peek().kind == Tok::kColon) {
         lex_.Take();
         if (Peek().kind != Tok::kIdentifier) Expected("a block parameter name after \":\"");
-        lex_.Take();
+        Token t = lex_.Take();
+        block->parameters.push_back({t.text, t.pos});
         parameters = true;
       }
+      bool temporaries_read = false;
       if (parameters) {
         if (Peek().kind == Tok::kBinary && Peek().text == "||") {
           lex_.Take();  // "[:x || t | ...]": the bar and the temporaries' opening bar
-          while (Peek().kind == Tok::kIdentifier) lex_.Take();
+          while (Peek().kind == Tok::kIdentifier) {
+            Token t = lex_.Take();
+            block->temporaries.push_back({t.text, t.pos});
+          }
           if (!(Peek().kind == Tok::kBinary && Peek().text == "|")) Expected("\"|\" closing the temporaries");
           lex_.Take();
+          temporaries_read = true;
         } else if (Peek().kind == Tok::kBinary && Peek().text == "|") {
           lex_.Take();
         } else if (Peek().kind != Tok::kRBracket) {
           Expected("\"|\" after the block parameters");
         }
       }
-      Temporaries();
+      if (!temporaries_read) block->temporaries = Temporaries();
       if (Peek().kind == Tok::kEnd) lex_.FailAt(pos, "unbalanced bracket: \"[\" without its \"]\"");
       block->args = Statements(Tok::kRBracket);
       lex_.Take();

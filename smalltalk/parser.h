@@ -56,6 +56,12 @@ std::string Describe(const Value& v);  // "the string 'x'", "an array", ...
 // ---------------------------------------------------------------------------
 // Expressions.
 
+// A name declared in the source (an argument, a temporary), with its place.
+struct Name {
+  std::string text;
+  std::size_t pos = 0;  // index into the chunk's text
+};
+
 struct Expr {
   enum class Kind { kLiteral, kVariable, kSend, kCascade, kAssign, kBlock, kBrace };
   Kind kind = Kind::kLiteral;
@@ -66,7 +72,9 @@ struct Expr {
   std::string selector;            // kSend
   std::unique_ptr<Expr> receiver;  // kSend (null inside a cascade: the cascade's receiver), kCascade
   std::vector<std::unique_ptr<Expr>>
-      args;  // kSend arguments, kCascade parts, kAssign value, kBlock/kBrace statements
+      args;                       // kSend arguments, kCascade parts, kAssign value, kBlock/kBrace statements
+  std::vector<Name> parameters;   // kBlock: [:x :y | ...]
+  std::vector<Name> temporaries;  // kBlock: [ | t | ...]
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -86,15 +94,21 @@ class Parser {
   // Statements of a doit: expressions separated by periods.
   std::vector<ExprPtr> Doit();
 
-  struct MethodHeader {
+  struct MethodSyntax {
     std::string selector;
     std::string pattern;  // "at: index put: value"
     std::size_t pos = 0;
+    std::vector<Name> arguments;
+    std::vector<Name> temporaries;
+    std::vector<ExprPtr> statements;
   };
 
-  // A method definition: message pattern, optional primitive, temporaries,
-  // statements. Only the header is kept; the body is checked for syntax.
-  MethodHeader Method();
+  // A method definition: message pattern, then primitives or pragmas
+  // ("<primitive: 60>") and temporaries in either order, then statements.
+  // Method source is read as GNU Smalltalk 3.2 reads it: "_" alone is an
+  // assignment, a literal array holds only literals (no bare names but nil,
+  // true and false), statements are separated by single periods.
+  MethodSyntax Method();
 
  private:
   const Token& Peek() const { return lex_.Peek(); }
@@ -119,7 +133,11 @@ class Parser {
   // Sets `e`'s depth from its children; refuses a tree that is too deep.
   ExprPtr Deepen(ExprPtr e);
   [[noreturn]] void Expected(const std::string& what) const;
-  void Temporaries();
+  // "| a b |", or nothing; "||" is an empty list.
+  std::vector<Name> Temporaries();
+  // "<primitive: 60>" or a pragma "<name>", "<key: literal ...>", after the
+  // "<"; `primitives` counts the primitives of the method.
+  void Pragma(int& primitives);
   // Statements up to `end` (not taken): [^] expression, separated by periods.
   std::vector<ExprPtr> Statements(Tok end);
   ExprPtr Expression();
@@ -136,6 +154,7 @@ class Parser {
 
   Lexer lex_;
   int nesting_ = 0;
+  bool method_ = false;  // reading a method definition (see Method)
 };
 
 }  // namespace fewn::smalltalk::filein
