@@ -151,6 +151,18 @@ class Evaluator::Impl {
   Class* MutableClass(std::string_view name) { return image_.FindClass(name); }
   Package* MutablePackage(std::string_view name) { return image_.FindPackage(name); }
 
+  // The class, `name` or one of its superclasses, that has a class-side
+  // method "class"; empty when none has.
+  std::string ClassSideClassMethod(std::string name) const {
+    for (std::size_t guard = 0; !name.empty() && guard <= image_.classes.size(); ++guard) {
+      const Class* c = image_.FindClass(name);
+      if (!c) break;
+      if (c->FindMethod("class", false)) return c->name;
+      name = c->superclass;
+    }
+    return {};
+  }
+
   // True when `name` is `of` or one of its superclasses.
   bool InheritsFrom(std::string name, const std::string& of) {
     for (std::size_t guard = 0; !name.empty() && guard <= image_.classes.size(); ++guard) {
@@ -346,7 +358,15 @@ class Evaluator::Impl {
   Value ClassMessage(Value& receiver, const std::string& selector, const std::vector<Value>& a,
                      std::size_t at, const std::vector<std::size_t>& aa) {
     using T = Value::Type;
-    if (selector == "class" && !receiver.meta) return {T::kClass, receiver.text, true};
+    if (selector == "class" && !receiver.meta) {
+      // A class-side method "class" (the class's own or inherited) answers
+      // in place of the metaclass, so the class side is out of reach.
+      if (const std::string owner = ClassSideClassMethod(receiver.text); !owner.empty())
+        Fail(at, receiver.text + " class answers what the class method " + owner +
+                     " class>>class answers, not the class side of " + receiver.text +
+                     ": a class method named \"class\" hides it");
+      return {T::kClass, receiver.text, true};
+    }
     if (selector == "publicMethods" || selector == "privateMethods") {
       Value section{T::kSection, receiver.text, receiver.meta};
       section.visibility = selector == "publicMethods" ? "public" : "private";

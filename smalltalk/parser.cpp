@@ -94,9 +94,9 @@ Parser::MethodSyntax Parser::Method() {
     return t.text;
   };
   if (Peek().kind == Tok::kIdentifier) {
+    // A pseudo-variable's name is a selector like any other ("x self" sends
+    // #self): the getter of a class variable Self is named so.
     method.selector = method.pattern = lex_.Take().text;
-    if (IsReserved(method.selector))
-      lex_.FailAt(method.pos, Quoted(method.selector) + " cannot be a selector");
   } else if (Peek().kind == Tok::kBinary) {
     method.selector = lex_.Take().text;
     method.pattern = method.selector + " " + argument();

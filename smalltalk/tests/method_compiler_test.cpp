@@ -83,6 +83,7 @@ const MethodCase kMethods[] = {
     {"temporaries and parameters may shadow outer names", false,
      "shadow\r\n\t| radius |\r\n\tradius := 1.\r\n\t^[:radius | [:radius | radius] value: radius] value: 2",
      ""},
+    {"a pseudo-variable's name as a unary selector", true, "self\r\n\t^Self", ""},
     {"pseudo-variables, a return at the end of a block", false,
      "pseudo\r\n\t^[:x | x ifTrue: [^self]. super yourself == thisContext or: [nil isNil & false | true]] "
      "value: 1.\r\n",
