@@ -1,6 +1,7 @@
 #include "smalltalk/method_compiler.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,7 @@ class Compiler {
     selector_ = method.selector;
     // The parser has checked the arguments (no pseudo-variable, none twice).
     Scope& scope = scopes_.emplace_back();
-    for (const Name& a : method.arguments) scope.push_back({a.text, Kind::kArgument});
+    for (const Name& a : method.arguments) scope.emplace(a.text, Kind::kArgument);
     Declare(method.temporaries, Kind::kTemporary);
     for (const auto& statement : method.statements) Visit(*statement);
     return {method.selector, method.pattern};
@@ -34,11 +35,7 @@ class Compiler {
 
  private:
   enum class Kind { kArgument, kTemporary };
-  struct Declared {
-    std::string name;
-    Kind kind;
-  };
-  using Scope = std::vector<Declared>;
+  using Scope = std::map<std::string, Kind, std::less<>>;  // a method's or a block's names
 
   [[noreturn]] void FailAt(std::size_t pos, std::string message) const {
     Fail(chunk_.Offset(pos), std::move(message));
@@ -53,22 +50,20 @@ class Compiler {
     Scope& scope = scopes_.back();
     for (const Name& n : names) {
       if (IsReserved(n.text)) FailAt(n.pos, Quoted(n.text) + " cannot be a " + what(kind) + " name");
-      auto same =
-          std::find_if(scope.begin(), scope.end(), [&](const Declared& d) { return d.name == n.text; });
-      if (same != scope.end()) {
-        const std::string earlier = what(same->kind);
+      if (auto same = scope.find(n.text); same != scope.end()) {
+        const std::string earlier = what(same->second);
         FailAt(n.pos, std::string("the ") + what(kind) + " " + Quoted(n.text) +
                           " is declared twice (it is already " + (earlier == "argument" ? "an " : "a ") +
                           earlier + " here)");
       }
-      scope.push_back({n.text, kind});
+      scope.emplace(n.text, kind);
     }
   }
 
-  const Declared* Local(const std::string& name) const {
+  // What the innermost scope that declares `name` declares it as.
+  const Kind* Local(const std::string& name) const {
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
-      for (const Declared& d : *s)
-        if (d.name == name) return &d;
+      if (auto found = s->find(name); found != s->end()) return &found->second;
     return nullptr;
   }
 
@@ -106,7 +101,7 @@ class Compiler {
         Use(e.name, e.pos);
         return;
       case Expr::Kind::kAssign:
-        if (const Declared* d = Local(e.name); d && d->kind == Kind::kArgument)
+        if (const Kind* kind = Local(e.name); kind && *kind == Kind::kArgument)
           FailAt(e.pos, "cannot assign to the argument " + Quoted(e.name) + ": arguments are read-only");
         Use(e.name, e.pos);
         Visit(*e.args[0]);
