@@ -18,6 +18,11 @@
 //
 // Line ends may be CRLF or LF; CRLF is kept as LF in the texts stored.
 //
+// The stages, each in its own file: chunk_reader.h (characters, chunks,
+// places in the file), lexer.h and parser.h (Smalltalk syntax),
+// method_compiler.h (each method checked as a compiler would), evaluator.h
+// (the generator's messages and what they do to the image).
+//
 // Thread-safety: a pure function over its arguments; call it from any thread.
 #pragma once
 

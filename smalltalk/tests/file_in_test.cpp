@@ -169,6 +169,11 @@ TEST(FileInReader, FaultsNameTheirLineAndLeaveNothingLoaded) {
        2, 8, "generateDefaultOwnerOf: 'Kreis' suggest: must come before its definition"},
       {"an inheritance cycle", "RoseCodeGeneratorInterface setSuperClassFor: 'Shape' to: 'Circle'!", 2, 58,
        "cannot inherit from Circle"},
+      {"the class side hidden by an inherited class method \"class\"",
+       kOwner +
+           "!Shape class publicMethods !\r\nclass\r\n\t^nil! !\r\nCircle class categorizeSelectors: #(#new) "
+           "in: #('making')!",
+       6, 8, "Circle class answers what the class method Shape class>>class answers"},
       {"a spec outside an interface",
        "RoseCodeGeneratorInterface addActionSpec: 'reset'\r\n\twithSelector: ''\r\n\twithParms: #()!", 2, 28,
        "outside an interface"},
