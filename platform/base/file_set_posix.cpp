@@ -12,6 +12,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/file_set.h"
+#include "platform/base/file_set_journal.h"
 #include "platform/base/file_target.h"
 #include "platform/base/write_steps.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kJournalHeader = "fewn-file-set 1\n";
-constexpr std::string_view kJournalEnd = "end\n";
-constexpr std::string_view kTemporaryMark = ".fewn-set-";
-constexpr std::size_t kTokenLength = 6;
 constexpr std::size_t kMaxJournalBytes = 1u << 20;
 
 fs::path DirectoryOf(const fs::path& file) {
@@ -36,16 +33,12 @@ fs::path PendingOf(const fs::path& journal) {
   return pending;
 }
 
-std::string TemporaryName(const fs::path& target, std::string_view token) {
-  return "." + target.filename().string() + std::string(kTemporaryMark) + std::string(token);
-}
-
 std::string NewToken() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
   std::string token;
-  for (std::size_t i = 0; i < kTokenLength; ++i) token += kLetters[pick(device)];
+  for (std::size_t i = 0; i < kJournalTokenLength; ++i) token += kLetters[pick(device)];
   return token;
 }
 
@@ -54,74 +47,6 @@ void SyncDirectory(const fs::path& dir) {
     ::fsync(fd);
     ::close(fd);
   }
-}
-
-// One entry of a journal: a temporary (its file name, in the directory of
-// its target) and the absolute path of the file it replaces.
-struct Entry {
-  std::string temporary;
-  fs::path target;
-  fs::path TemporaryPath() const { return target.parent_path() / temporary; }
-};
-
-// "<length>:<bytes>\n": any byte may be in a path.
-void AppendField(std::string& out, const std::string& field) {
-  out += std::to_string(field.size()) + ":" + field + "\n";
-}
-
-bool TakeField(std::string_view& in, std::string& field) {
-  const std::size_t colon = in.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 8) return false;
-  std::size_t length = 0;
-  for (char c : in.substr(0, colon)) {
-    if (c < '0' || c > '9') return false;
-    length = length * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (in.size() < colon + 1 + length + 1 || in[colon + 1 + length] != '\n') return false;
-  field.assign(in.substr(colon + 1, length));
-  in.remove_prefix(colon + 1 + length + 1);
-  return true;
-}
-
-std::string FormatJournal(const std::vector<Entry>& entries) {
-  std::string out(kJournalHeader);
-  for (const auto& e : entries) {
-    AppendField(out, e.temporary);
-    AppendField(out, e.target.string());
-  }
-  out += kJournalEnd;
-  return out;
-}
-
-// The entries of a journal's text; `complete` tells whether it ended as a
-// whole journal does. A pending journal may have been cut short by a kill:
-// what it lists so far is what may exist. An entry whose temporary is not
-// one of ours for its target (another directory, another name) is refused.
-Status ParseJournal(const fs::path& journal, std::string_view text, std::vector<Entry>& entries,
-                    bool& complete) {
-  entries.clear();
-  complete = false;
-  const Status damaged = Status::Error(journal.string() + " is not a journal of an interrupted save");
-  if (!text.starts_with(kJournalHeader)) return kJournalHeader.starts_with(text) ? Status::Ok() : damaged;
-  text.remove_prefix(kJournalHeader.size());
-  while (!text.empty()) {
-    if (text == kJournalEnd) {
-      complete = true;
-      return Status::Ok();
-    }
-    Entry e;
-    std::string target;
-    std::string_view rest = text;
-    if (!TakeField(rest, e.temporary) || !TakeField(rest, target)) break;  // cut short
-    e.target = target;
-    const std::string prefix = TemporaryName(e.target, "");
-    if (!e.target.is_absolute() || e.temporary.size() != prefix.size() + kTokenLength ||
-        !e.temporary.starts_with(prefix) || e.temporary.find('/') != std::string::npos)
-      return damaged;
-    entries.push_back(std::move(e));
-    text = rest;
-  }
-  return Status::Ok();
 }
 
 // Opens a journal file of this user without following a link and locks it
@@ -165,7 +90,7 @@ Status ReadJournal(int fd, const fs::path& path, std::string& text) {
 }
 
 // A temporary named in a journal, when it is still there and ours.
-Status TemporaryIsThere(const Entry& e, bool& there) {
+Status TemporaryIsThere(const JournalEntry& e, bool& there) {
   struct stat st {};
   there = false;
   if (::lstat(e.TemporaryPath().c_str(), &st) != 0) {
@@ -180,7 +105,7 @@ Status TemporaryIsThere(const Entry& e, bool& there) {
 
 // Renames every temporary still there over its target, then removes the
 // journal: the end of a committed change.
-Status RollForward(const fs::path& journal, const std::vector<Entry>& entries) {
+Status RollForward(const fs::path& journal, const std::vector<JournalEntry>& entries) {
   std::set<fs::path> directories;
   for (const auto& e : entries) {
     bool there = false;
@@ -203,7 +128,7 @@ Status RollForward(const fs::path& journal, const std::vector<Entry>& entries) {
 
 // Removes the temporaries a pending journal lists, then the journal: every
 // target stays as it was.
-Status RollBack(const fs::path& pending, const std::vector<Entry>& entries) {
+Status RollBack(const fs::path& pending, const std::vector<JournalEntry>& entries) {
   for (const auto& e : entries) {
     bool there = false;
     if (Status looked = TemporaryIsThere(e, there); !looked.ok()) return looked;
@@ -237,7 +162,7 @@ class Writer {
 
     const std::string token = NewToken();
     for (const auto& change : changes)
-      entries_.push_back({TemporaryName(change.target, token), fs::absolute(change.target).lexically_normal()});
+      entries_.push_back({JournalTemporaryName(change.target, token), fs::absolute(change.target)});
     if (Status written = WritePending(); !written.ok()) return {written};
     for (std::size_t i = 0; i < changes.size(); ++i)
       if (Status written = WriteTemporary(entries_[i], changes[i], found[i]); !written.ok()) return {written};
@@ -296,7 +221,7 @@ class Writer {
     return Status::Ok();
   }
 
-  Status WriteTemporary(const Entry& e, const FileChange& change, const FileTarget& old) {
+  Status WriteTemporary(const JournalEntry& e, const FileChange& change, const FileTarget& old) {
     const fs::path dir = DirectoryOf(e.target);
     if (Status step = WriteStep("cannot create a temporary file in " + dir.string()); !step.ok()) return step;
     // O_EXCL: a link planted at the temporary's name is not followed.
@@ -327,7 +252,7 @@ class Writer {
   int journal_fd_ = -1;  // the pending journal, locked until the end
   bool pending_made_ = false;
   bool committed_ = false;
-  std::vector<Entry> entries_;
+  std::vector<JournalEntry> entries_;
   std::vector<fs::path> made_temporaries_;
   std::vector<fs::path> made_directories_;
 };
@@ -346,7 +271,7 @@ FileSetOutcome WriteFileSet(const fs::path& journal, const std::vector<FileChang
 
 Status RecoverFileSet(const fs::path& journal, Recovered* what) {
   if (what) *what = Recovered::kNothing;
-  std::vector<Entry> entries;
+  std::vector<JournalEntry> entries;
   bool complete = false;
   std::string text;
   int fd = -1;
@@ -354,7 +279,7 @@ Status RecoverFileSet(const fs::path& journal, Recovered* what) {
   if (Status opened = OpenJournal(journal, fd); !opened.ok()) return opened;
   if (fd >= 0) {
     Status status = ReadJournal(fd, journal, text);
-    if (status.ok()) status = ParseJournal(journal, text, entries, complete);
+    if (status.ok()) status = ParseJournal(journal.string(), text, entries, complete);
     if (status.ok() && !complete) status = Status::Error(journal.string() + " is not a whole journal");
     if (status.ok()) status = RollForward(journal, entries);
     ::close(fd);
@@ -366,7 +291,7 @@ Status RecoverFileSet(const fs::path& journal, Recovered* what) {
   if (Status opened = OpenJournal(pending, fd); !opened.ok()) return opened;
   if (fd < 0) return Status::Ok();
   Status status = ReadJournal(fd, pending, text);
-  if (status.ok()) status = ParseJournal(pending, text, entries, complete);
+  if (status.ok()) status = ParseJournal(pending.string(), text, entries, complete);
   if (status.ok()) status = RollBack(pending, entries);
   ::close(fd);
   if (!status.ok()) return status.Prefixed("cannot remove what an interrupted save left: ");
