@@ -808,10 +808,11 @@ TEST_F(HostServeTest, AnUndoFileThatIsALinkOrAFifoStopsTheSave) {
     SCOPED_TRACE(c.what);
     hosttest::WriteText(victim, "precious");
     std::filesystem::remove(UndoFile());
-    if (c.link)
+    if (c.link) {
       std::filesystem::create_symlink(victim, UndoFile());
-    else
+    } else {
       ASSERT_EQ(::mkfifo(UndoFile().c_str(), 0600), 0);
+    }
     auto host = StartServe();
     SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
     ASSERT_TRUE(WaitFor(*host, "Cannot save the model to " + model_)) << host->Out() << host->Err();

@@ -392,10 +392,11 @@ TEST_F(PetalEdit, AFullDiskAtAnyStepOfASaveLeavesTheWholeOldOrTheWholeNewModel) 
       EXPECT_THAT(model, HasSubstr("::catB::ClassBee\""));
       EXPECT_THAT(b, HasSubstr("(object Class \"ClassBee\""));
       EXPECT_THAT(c, HasSubstr("(object Class \"ClassSea\""));
-      if (!saved)
+      if (!saved) {
         EXPECT_THAT(message, MatchesRegex("Cannot finish saving the model to .*: No space left on device; the "
                                           "new model is recorded in .* and is put in place when the model is "
                                           "next opened"));
+      }
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
       EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".fewn-"))) << "left behind";

@@ -418,10 +418,11 @@ TEST_F(ForwardRunTest, ACodeFileThatIsALinkOrAFifoIsNotWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(code);
-    if (c.link)
+    if (c.link) {
       fs::create_symlink(victim, code);
-    else
+    } else {
       ASSERT_EQ(::mkfifo(code.c_str(), 0600), 0);
+    }
     EXPECT_EQ(Generate(), kExitGenerateStopped) << HostLog();
     EXPECT_THAT(HostLog(), HasSubstr("The code file could not be written: " + code.string() + c.says));
     EXPECT_EQ(ReadText(victim), "precious");

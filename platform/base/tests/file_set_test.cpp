@@ -113,7 +113,9 @@ TEST_F(FileSetTest, AFailureOrAKillAtEveryStepLeavesAllOldOrAllNew) {
         ::unsetenv("FEWN_TEST_WRITE_STEP");
         finished = outcome.status.ok();
         committed = outcome.committed;
-        if (!finished) EXPECT_NE(outcome.status.message().find("No space left on device"), std::string::npos);
+        if (!finished) {
+          EXPECT_NE(outcome.status.message().find("No space left on device"), std::string::npos);
+        }
       }
       Recovered what = Recovered::kNothing;
       const Status recovered = RecoverFileSet(journal_, &what);
@@ -121,11 +123,15 @@ TEST_F(FileSetTest, AFailureOrAKillAtEveryStepLeavesAllOldOrAllNew) {
       if (State() == "old") {
         EXPECT_FALSE(finished || committed);
         // A failure removes the directory it made; a kill may leave it empty.
-        if (!kill) EXPECT_FALSE(fs::exists(dir_ / "units"));
+        if (!kill) {
+          EXPECT_FALSE(fs::exists(dir_ / "units"));
+        }
         seen.insert("old");
       } else {
         EXPECT_EQ(State(), "new");
-        if (!kill) EXPECT_TRUE(finished || committed);
+        if (!kill) {
+          EXPECT_TRUE(finished || committed);
+        }
         seen.insert("new");
       }
       // No temporary and no journal is left once recovered.
@@ -188,7 +194,9 @@ TEST_F(FileSetTest, RecoveryRefusesJournalsThatAreNotOurs) {
     } else {
       ASSERT_TRUE(WriteFileAtomically(journal_, c.text).ok());
     }
-    if (c.needs_root) ASSERT_EQ(::chown(journal_.c_str(), 65534, 65534), 0);
+    if (c.needs_root) {
+      ASSERT_EQ(::chown(journal_.c_str(), 65534, 65534), 0);
+    }
     if (std::string(c.what) == "held by a live writer") {
       holder = ::open(journal_.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_EQ(::flock(holder, LOCK_EX), 0);

@@ -253,10 +253,11 @@ TEST_F(RegistryTest, WhatOthersMayChangeIsRefused) {
     Key key;
     ASSERT_TRUE(Store(hive).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
     ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 40000).ok());
-    if (c.mode != 0)
+    if (c.mode != 0) {
       ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-    else
+    } else {
       ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
+    }
     Key again;
     const Status opened = Store(hive).Open("SOFTWARE\\Corvane\\Ferrowen", again);
     std::uint32_t value = 0;
