@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <random>
 
@@ -93,7 +94,10 @@ TEST_F(AtomicFileTest, WhatIsNotARegularFileIsRefusedAndNoLinkIsFollowed) {
   const bool root = ::geteuid() == 0;
   for (const Case& c : cases)
     for (const bool others : {false, true}) {
-      if (others && !root) continue;  // another user needs root to stand in for it
+      if (others && !root) {  // another user needs root to stand in for it
+        std::cout << "note: not root, so " << c.what << " made and written by another user is not tried\n";
+        continue;
+      }
       SCOPED_TRACE(std::string(c.what) + (others ? ", made by another user and written by it" : ""));
       const fs::path at = dir_ / "GeneratedCode.st";
       fs::remove_all(at);

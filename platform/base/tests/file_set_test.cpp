@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <set>
 
@@ -183,7 +184,10 @@ TEST_F(FileSetTest, RecoveryRefusesJournalsThatAreNotOurs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "note: not root, so " << c.what << " journal is not tried\n";
+      continue;
+    }
     fs::remove(journal_);
     ASSERT_TRUE(WriteFileAtomically(victim, "precious").ok());
     ASSERT_TRUE(WriteFileAtomically(stray, "not a temporary").ok());

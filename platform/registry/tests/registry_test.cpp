@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 
 #include <fcntl.h>
@@ -248,7 +249,10 @@ TEST_F(RegistryTest, WhatOthersMayChangeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.mode == 0 && ::geteuid() != 0) continue;  // only root can give a directory away
+    if (c.mode == 0 && ::geteuid() != 0) {  // only root can give a directory away
+      std::cout << "note: not root, so " << c.what << " is not tried\n";
+      continue;
+    }
     fs::remove_all(hive);
     Key key;
     ASSERT_TRUE(Store(hive).Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
