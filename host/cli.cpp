@@ -271,19 +271,25 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
 }
 
 // After a command changed the model: keeps the file as it was when the
-// change came from a reverse engineering run, then saves. A model that cannot
-// be saved keeps its file; the reason is printed and serving goes on (the
-// next command, or the end of serving, tries again). False when not saved.
+// change came from a reverse engineering run, then saves. A model whose
+// earlier state cannot be kept is not saved either (undo must always be able
+// to go back), and a model that cannot be saved keeps its file; the reason is
+// printed and serving goes on (the next command, or the end of serving,
+// tries again). False when not saved.
 bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& path = host.ModelPath();
   std::string before;
   bool kept = false;
   if (reverse_engineered && ReadWholeFile(path, before).ok()) {
     const Status written = WriteFileAtomically(UndoPath(path), before);
-    kept = written.ok();
-    if (!kept)
-      err << "The model as it was before this reverse engineering run could not be kept in "
-          << UndoPath(path).string() << ": " << written.message() << std::endl;
+    if (!written.ok()) {
+      err << "Cannot save the model to " << path.string()
+          << ": the model as it was before this reverse engineering run could not be kept in "
+          << UndoPath(path).string() << ": " << written.message()
+          << "; the file keeps the model as it was last saved." << std::endl;
+      return false;
+    }
+    kept = true;
   }
   try {
     host.Save();
@@ -293,7 +299,7 @@ bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
           << " undo` goes back to it." << std::endl;
     return true;
   } catch (const ModelFileError& e) {
-    err << e.what() << "; the file keeps the model as it was last saved." << std::endl;
+    err << e.what() << "." << std::endl;
     return false;
   }
 }
@@ -306,6 +312,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   size_t log_seen = host.LogLines().size();
   int previews = 0, previews_with_differences = 0;
   bool save_failed = false;
+  bool undo_owed = false;  // a reverse engineering change is not saved yet
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -365,12 +372,21 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     }
     // A save that failed is tried again after the next command, not on
     // every turn of the loop.
-    if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty()))
-      save_failed = !SaveAfterCommand(host, reverse_engineered, out, err);
+    if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty())) {
+      // A reverse engineering change not saved yet still needs the file as
+      // it was kept first, whichever command comes next.
+      undo_owed = undo_owed || reverse_engineered;
+      save_failed = !SaveAfterCommand(host, undo_owed, out, err);
+      if (!save_failed) undo_owed = false;
+    }
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
+  // Such a change is saved here, never without its earlier state kept: the
+  // save at the end of the command does not keep one.
+  if (!options.dry_run && undo_owed && host.IsDirty() && !SaveAfterCommand(host, true, out, err))
+    code = kExitBadModel;
   out << "fewn-host stops serving." << std::endl;
   if (options.dry_run) {
     out << "Dry run: " << previews << " export command" << (previews == 1 ? "" : "s") << " previewed; "
@@ -419,6 +435,7 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
   }
   std::string current, earlier;
   try {
+    CompleteInterruptedSave(model);
     OpenModelFile(kept);
   } catch (const ModelFileError& e) {
     err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
@@ -659,6 +676,9 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     code = kExitAddInFailed;
   }
   if (options.dry_run) return code;
+  // A serve whose last save failed has said why; saving now would drop
+  // what that save had to keep first.
+  if (options.command == "serve" && code == kExitBadModel) return code;
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
 }

@@ -7,6 +7,7 @@
 #include "host/petal_model.h"
 #include "host/views.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/file_set.h"
 
 namespace fewn::host {
 namespace {
@@ -25,16 +26,22 @@ class HostImpl : public Host {
 
   void SaveAs(const std::filesystem::path& path) override {
     const ModelFormat format = FormatFor(path, state_->format);
+    // Saving elsewhere (convert) makes the directories its files need; the
+    // model's own directory is not made again when it has gone.
+    const bool elsewhere = path != state_->path;
     if (format == ModelFormat::Petal) {
-      // Units first, so that the model never names a unit not yet written.
+      // The model file and every unit that changed, as one: a failure or a
+      // kill at any moment leaves all of them old or, once committed, new.
       auto files = SerializePetalModel(*state_, path);
-      for (size_t i = files.size(); i-- > 0;) {
+      std::vector<FileChange> changes;
+      for (size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].unchanged) continue;
-        Write(files[i].path, files[i].text);
+        changes.push_back({files[i].path, files[i].text, 0644, /*make_directory=*/i > 0 || elsewhere});
       }
+      Write(path, changes);
       MarkPetalSaved(*state_, files);
     } else {
-      Write(path, SerializeModel(*state_));
+      Write(path, {{path, SerializeModel(*state_), 0644, elsewhere}});
     }
     state_->path = path;
     state_->format = format;
@@ -172,9 +179,22 @@ class HostImpl : public Host {
     return current;
   }
 
-  static void Write(const std::filesystem::path& path, const std::string& text) {
-    if (Status written = WriteFileAtomically(path, text, 0644); !written.ok())
-      throw ModelFileError("Cannot save the model to " + path.string() + ": " + written.message());
+  // Writes the files of the model saved at `path`; the message of a failure
+  // says in which state it left them.
+  void Write(const std::filesystem::path& path, const std::vector<FileChange>& changes) const {
+    const FileSetOutcome outcome = WriteFileSet(FileSetJournal(path), changes);
+    if (outcome.status.ok()) return;
+    const std::string reason = outcome.status.message();
+    if (outcome.committed)
+      throw ModelFileError("Cannot finish saving the model to " + path.string() + ": " + reason +
+                           "; the new model is recorded in " + FileSetJournal(path).string() +
+                           " and is put in place when the model is next opened");
+    if (path != state_->path)
+      throw ModelFileError("Cannot save the model to " + path.string() + ": " + reason +
+                           "; no file was written or changed");
+    throw ModelFileError("Cannot save the model to " + path.string() + ": " + reason +
+                         (changes.size() > 1 ? "; the files keep the model as it was last saved"
+                                             : "; the file keeps the model as it was last saved"));
   }
 
   // A class (or category) by qualified name, or by plain name when only one
@@ -234,8 +254,14 @@ class HostImpl : public Host {
 
 }  // namespace
 
+void CompleteInterruptedSave(const std::filesystem::path& path) {
+  if (const Status recovered = RecoverFileSet(FileSetJournal(path)); !recovered.ok())
+    throw ModelFileError("Cannot open the model " + path.string() + ": " + recovered.message());
+}
+
 std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
                                     const std::map<std::string, std::string>& path_map) {
+  CompleteInterruptedSave(path);
   std::string content;
   if (Status read = ReadWholeFile(path, content); !read.ok())
     throw ModelFileError("Cannot open the model " + path.string() + ": " + read.message());

@@ -22,7 +22,10 @@
 // - Loading is all or nothing: a bad model or property-set file raises
 //   ModelFileError naming the file, the line and column (for JSON syntax) or
 //   the element path (e.g. root.categories[2].classes[0]: missing "name"),
-//   and leaves the Host as it was. Saving is atomic.
+//   and leaves the Host as it was. Saving is atomic, the model file and its
+//   units together: after a failure or a kill the next open finds all of
+//   them as they were or all as saved, and the message of a failure says
+//   which.
 //
 // Thread-safety: a Host and every object of its model are used on the
 // host's main thread only (the add-in is called there; calls from other
@@ -145,6 +148,13 @@ class Host {
   // selection.
   virtual std::string Summary() const = 0;
 };
+
+// A save that a failure or a kill interrupted is finished when it was
+// committed, else what it left is removed; either way the model's files are
+// then whole, all old or all new (platform/base/file_set.h). Opening a model
+// does this first. Raises ModelFileError when what was left cannot be acted
+// on (it belongs to another user, a save is running).
+void CompleteInterruptedSave(const std::filesystem::path& path);
 
 // Opens a model file: the host's JSON model format or the modelling tool's
 // own text format (host/petal_model.h), chosen by the file's content.

@@ -34,7 +34,12 @@ class RegistryTimeoutKey : public TimeoutKey {
 
 std::unique_ptr<TimeoutKey> OpenTimeoutKey(std::string_view add_in_key) {
   registry::Key key;
-  if (!registry::Store().Open(std::string(kCorvaneKey) + std::string(add_in_key), key).ok()) return nullptr;
+  const registry::Status opened = registry::Store().Open(std::string(kCorvaneKey) + std::string(add_in_key), key);
+  // A missing key is the usual case; a store refused (one that others may
+  // change) is said, as its timeouts are then not used.
+  if (!opened.ok() && opened.code() != registry::Code::kNotFound)
+    std::cerr << "QUILLON: the timeouts keep their defaults: " << opened.message() << "\n";
+  if (!opened.ok()) return nullptr;
   return std::make_unique<RegistryTimeoutKey>(std::move(key));
 }
 

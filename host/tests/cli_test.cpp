@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "contracts/add_in.h"
@@ -335,7 +337,7 @@ TEST_F(HostCliTest, AHostKilledWhileSavingLeavesTheOldOrTheNewModel) {
   HostProcess p(dir_, args);
   ASSERT_EQ(p.Wait(), 0) << p.Err();
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-    EXPECT_EQ(entry.path().filename().string().find(".fewn-tmp-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".fewn-"), std::string::npos) << entry.path();
 }
 
 TEST_F(HostCliTest, ServeCarriesCommandsToTheAddInUntilInputEnds) {
@@ -603,6 +605,88 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
 // image: export commands sent with `fewn-smalltalk send` change the model,
 // which is saved after each of them, and undo goes back; a dry run changes
 // nothing and tells by its exit code whether model and image differ.
+// A model with two units, one in a sub-directory, saved by a host that is
+// killed (SIGKILL) at a step of the save chosen at random: whatever the step,
+// the model the next host opens is the whole old one or the whole new one.
+// The save is a convert over an older copy of the same model, so that every
+// file of it changes.
+TEST_F(HostCliTest, AHostKilledWhileSavingAModelWithUnitsLeavesTheWholeOldOrTheWholeNewModel) {
+  const auto samples = hosttest::DataDir() / "petal" / "crazybeans";
+  const std::filesystem::path from = dir_ / "from", to = dir_ / "to";
+  const std::vector<std::string> files{"m.mdl", "sgtest2018-09-B.cat", "units/sgtest2018-09-C.cat"};
+  std::vector<std::string> texts{ReadText(samples / "sgtest2018-09.mdl"), ReadText(samples / "sgtest2018-09-B.cat"),
+                                 ReadText(samples / "sgtest2018-09-C.cat")};
+  const std::string unit_c = "$CRS_HOME\\\\sgtest2018-09-C.cat";
+  ASSERT_NE(texts[0].find(unit_c), std::string::npos);
+  texts[0].replace(texts[0].find(unit_c), unit_c.size(), "$CRS_HOME\\\\units\\\\sgtest2018-09-C.cat");
+  // The older copy differs in every file: the tool's version line.
+  std::vector<std::string> older = texts;
+  for (auto& text : older) {
+    const std::string version = "\"Rose 8.5.0503.xxx\"";
+    ASSERT_NE(text.find(version), std::string::npos);
+    text.replace(text.find(version), version.size(), "\"an older save\"");
+  }
+  auto put = [&](const std::filesystem::path& dir, const std::vector<std::string>& content) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "units");
+    for (size_t i = 0; i < files.size(); ++i) hosttest::WriteText(dir / files[i], content[i]);
+  };
+  put(from, texts);
+  std::mt19937 random(2027);
+  std::set<std::string> seen;
+  for (int round = 0; round < 200; ++round) {
+    put(to, older);
+    const int step = std::uniform_int_distribution<int>(1, 20)(random);
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed at step " + std::to_string(step));
+    HostProcess convert(dir_, {(from / "m.mdl").string(), "convert", (to / "m.mdl").string()},
+                        {"FEWN_TEST_WRITE_STEP=kill:" + std::to_string(step)});
+    const int killed = convert.Wait();
+    ASSERT_TRUE(killed == 128 + SIGKILL || killed == 0) << killed << convert.Err();
+    HostProcess next(dir_, {(to / "m.mdl").string(), "show"});
+    ASSERT_EQ(next.Wait(), 0) << next.Err();
+    std::vector<std::string> now;
+    for (const auto& file : files) now.push_back(ReadText(to / file));
+    ASSERT_TRUE(now == older || now == texts) << "a mix of the old and the new model";
+    seen.insert(now == older ? "old" : "new");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to))
+      ASSERT_EQ(entry.path().filename().string().find(".fewn-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+}
+
+// Converting into a directory that lacks the units' sub-directory makes it
+// first; a convert that cannot write says that nothing was written, and
+// leaves nothing behind.
+TEST_F(HostCliTest, ConvertMakesTheDirectoriesOfItsUnitsOrWritesNothing) {
+  const auto samples = hosttest::DataDir() / "petal" / "crazybeans";
+  std::string model = ReadText(samples / "sgtest2018-09.mdl");
+  const std::string unit_b = "$CRS_HOME\\\\sgtest2018-09-B.cat";
+  model.replace(model.find(unit_b), unit_b.size(), "$CRS_HOME\\\\units\\\\b\\\\sgtest2018-09-B.cat");
+  std::filesystem::create_directories(dir_ / "units" / "b");
+  hosttest::WriteText(dir_ / "m.mdl", model);
+  std::filesystem::copy_file(samples / "sgtest2018-09-B.cat", dir_ / "units" / "b" / "sgtest2018-09-B.cat");
+  std::filesystem::copy_file(samples / "sgtest2018-09-C.cat", dir_ / "sgtest2018-09-C.cat");
+  {
+    HostProcess p(dir_, {(dir_ / "m.mdl").string(), "convert", (dir_ / "out" / "m.mdl").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(ReadText(dir_ / "out" / "m.mdl"), model);
+    EXPECT_EQ(ReadText(dir_ / "out" / "units" / "b" / "sgtest2018-09-B.cat"),
+              ReadText(samples / "sgtest2018-09-B.cat"));
+    EXPECT_EQ(ReadText(dir_ / "out" / "sgtest2018-09-C.cat"), ReadText(samples / "sgtest2018-09-C.cat"));
+  }
+  // A file where a directory is needed: refused before anything is written.
+  std::filesystem::create_directory(dir_ / "again");
+  hosttest::WriteText(dir_ / "again" / "units", "a file, not a directory");
+  HostProcess p(dir_, {(dir_ / "m.mdl").string(), "convert", (dir_ / "again" / "m.mdl").string()});
+  EXPECT_EQ(p.Wait(), kExitBadModel);
+  EXPECT_THAT(p.Err(), HasSubstr("Cannot save the model to " + (dir_ / "again" / "m.mdl").string()));
+  EXPECT_THAT(p.Err(), HasSubstr("; no file was written or changed"));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "again"))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"units"});
+}
+
 class HostServeTest : public HostCheckTest {
  protected:
   std::unique_ptr<HostProcess> StartServe(std::vector<std::string> extra = {}) {
@@ -704,6 +788,48 @@ TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) 
   EXPECT_EQ(ReadText(model_), synced);
 }
 
+// MODEL.undo that is a symbolic link (to a file of the user who serves, put
+// there by anyone) or a FIFO: the model as it was cannot be kept, so the
+// changed model is not saved either; the link's file stays as it was, the
+// message says what the files hold, and serve ends in failure.
+TEST_F(HostServeTest, AnUndoFileThatIsALinkOrAFifoStopsTheSave) {
+  const std::filesystem::path victim = dir_ / "victim.txt";
+  struct Case {
+    const char* what;
+    bool link;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a link", true, " is a symbolic link; it is not written through (write to the file it leads to)"},
+      {"a FIFO", false, " is not a regular file (a FIFO); it is not replaced"},
+  };
+  auto smalltalk = StartSmalltalk({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosttest::WriteText(victim, "precious");
+    std::filesystem::remove(UndoFile());
+    if (c.link) {
+      std::filesystem::create_symlink(victim, UndoFile());
+    } else {
+      ASSERT_EQ(::mkfifo(UndoFile().c_str(), 0600), 0);
+    }
+    auto host = StartServe();
+    SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
+    ASSERT_TRUE(WaitFor(*host, "Cannot save the model to " + model_)) << host->Out() << host->Err();
+    host->CloseStdin();
+    EXPECT_EQ(host->Wait(), kExitBadModel) << host->Err();
+    EXPECT_THAT(host->Err(), HasSubstr("Cannot save the model to " + model_ +
+                                       ": the model as it was before this reverse engineering run could not be "
+                                       "kept in " +
+                                       UndoFile() + ": " + UndoFile() + c.says +
+                                       "; the file keeps the model as it was last saved."));
+    EXPECT_THAT(host->Out(), Not(HasSubstr("Saved the changed model")));
+    EXPECT_EQ(ReadText(model_), original_);
+    EXPECT_EQ(ReadText(victim), "precious");
+    EXPECT_TRUE(c.link ? std::filesystem::is_symlink(UndoFile()) : std::filesystem::is_fifo(UndoFile()));
+  }
+}
+
 TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
   // The model in a directory of its own in which no file can be made (for
   // root too: the directory is made immutable).
@@ -736,7 +862,7 @@ TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
   auto host = StartServe();
   SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
   ASSERT_TRUE(WaitFor(*host, "Cannot save the model to " + model_)) << host->Out() << host->Err();
-  EXPECT_THAT(host->Err(), HasSubstr("the file keeps the model as it was last saved"));
+  EXPECT_THAT(host->Err(), HasSubstr("; the file keeps the model as it was last saved."));
   host->CloseStdin();
   EXPECT_EQ(host->Wait(), kExitBadModel);
   EXPECT_EQ(ReadText(model_), original_);

@@ -12,6 +12,7 @@ namespace {
 
 using hosttest::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(ModelFile, SaveThenLoadGivesTheSameModel) {
   TempDir dir;
@@ -191,22 +192,38 @@ TEST(ModelFile, FailedSaveKeepsThePreviousFile) {
   EXPECT_NO_THROW(OpenModelFile(dir / "m.model.json"));
 }
 
-// A save keeps the model file's mode and writes through a symbolic link.
-TEST(ModelFile, SavingKeepsTheModeAndTheLink) {
+// A save keeps the model file's mode; a model opened through a symbolic
+// link is not saved through it (the link could lead anywhere): the save is
+// refused, and the message says the file is as it was.
+TEST(ModelFile, SavingKeepsTheModeAndRefusesALink) {
   TempDir dir;
   std::filesystem::create_directory(dir / "real");
   NewModel("M", dir / "real" / "m.model.json")->Save();
   std::filesystem::permissions(dir / "real" / "m.model.json",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  std::filesystem::create_symlink("real/m.model.json", dir / "link.model.json");
-  auto host = OpenModelFile(dir / "link.model.json");
-  host->Application()->Get(209).ToDispatch()->Put(203, automation::Variant(u"Renamed"));
-  host->Save();
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.model.json"));
+  auto saved = OpenModelFile(dir / "real" / "m.model.json");
+  saved->Application()->Get(209).ToDispatch()->Put(203, automation::Variant(u"Renamed"));
+  saved->Save();
   EXPECT_EQ(
       std::filesystem::status(dir / "real" / "m.model.json").permissions() & std::filesystem::perms::all,
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THAT(hosttest::ReadText(dir / "real" / "m.model.json"), HasSubstr("Renamed"));
+
+  std::filesystem::create_symlink("real/m.model.json", dir / "link.model.json");
+  auto host = OpenModelFile(dir / "link.model.json");
+  host->Application()->Get(209).ToDispatch()->Put(203, automation::Variant(u"Again"));
+  try {
+    host->Save();
+    ADD_FAILURE() << "saved through a link";
+  } catch (const ModelFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save the model to " + (dir / "link.model.json").string() + ": " +
+                                         (dir / "link.model.json").string() +
+                                         " is a symbolic link; it is not written through (write to the file it "
+                                         "leads to); the file keeps the model as it was last saved");
+  }
+  EXPECT_TRUE(host->IsDirty());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.model.json"));
+  EXPECT_THAT(hosttest::ReadText(dir / "real" / "m.model.json"), Not(HasSubstr("Again")));
 }
 
 // A referenced property-set file may name any path: only a regular file of a

@@ -1,6 +1,9 @@
 // Models in the modelling tool's own format: the published samples read and
 // write back byte for byte; edits through the object model change only
 // what they must; bad files are refused with the line and column.
+#include <cstdlib>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include "host/petal_tree.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/dispatch.h"
+#include "platform/base/write_steps.h"
 
 namespace fewn::host {
 namespace {
@@ -21,6 +25,8 @@ using hosttest::TempDir;
 using hosttest::WriteText;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 
 std::filesystem::path Samples() { return hosttest::DataDir() / "petal"; }
 
@@ -345,6 +351,83 @@ TEST_F(PetalEdit, ControlledUnitsAreReadFromAndWrittenBackToTheirFiles) {
   EXPECT_THAT(ReadText(path_), HasSubstr("\"Logical View::com::bitplan::catSea::ClassC\""));
   EXPECT_THAT(ReadText(dir_ / "sgtest2018-09-C.cat"), HasSubstr("(object Class_Category \"catSea\""));
   EXPECT_THAT(OpenModelFile(path_)->Summary(), HasSubstr("Category catSea"));
+}
+
+// A save that changes the model and both its units, failing at each of its
+// steps in turn as on a full disk: the model opened next is the whole old
+// one or the whole new one, and the message says which it is to be.
+TEST_F(PetalEdit, AFullDiskAtAnyStepOfASaveLeavesTheWholeOldOrTheWholeNewModel) {
+  Open("crazybeans", "sgtest2018-09.mdl");
+  const auto unit_b = dir_ / "sgtest2018-09-B.cat", unit_c = dir_ / "sgtest2018-09-C.cat";
+  const std::string old_b = ReadText(unit_b), old_c = ReadText(unit_c);
+  std::set<std::string> seen;
+  bool saved = false;
+  for (long step = 1; !saved && step < 40; ++step) {
+    SCOPED_TRACE("failing at step " + std::to_string(step));
+    WriteText(path_, original_);
+    WriteText(unit_b, old_b);
+    WriteText(unit_c, old_c);
+    host_ = OpenModelFile(path_);
+    model_ = host_->Application()->Get(209).ToDispatch();
+    Class("ClassB")->Put(100, W("ClassBee"));  // in unit B, and on the model's diagram
+    Class("ClassC")->Put(100, W("ClassSea"));  // in unit C
+    std::string message;
+    ::setenv("FEWN_TEST_WRITE_STEP", ("fail:" + std::to_string(WriteStepsTaken() + step)).c_str(), 1);
+    try {
+      host_->Save();
+      saved = true;
+    } catch (const ModelFileError& e) {
+      message = e.what();
+    }
+    ::unsetenv("FEWN_TEST_WRITE_STEP");
+    EXPECT_EQ(host_->IsDirty(), !saved);
+    OpenModelFile(path_);  // the next open
+    const std::string model = ReadText(path_), b = ReadText(unit_b), c = ReadText(unit_c);
+    if (model == original_ && b == old_b && c == old_c) {
+      seen.insert("old");
+      EXPECT_THAT(message, MatchesRegex("Cannot save the model to .*: No space left on device; the files keep "
+                                        "the model as it was last saved"));
+    } else {
+      seen.insert("new");
+      EXPECT_THAT(model, HasSubstr("::catB::ClassBee\""));
+      EXPECT_THAT(b, HasSubstr("(object Class \"ClassBee\""));
+      EXPECT_THAT(c, HasSubstr("(object Class \"ClassSea\""));
+      if (!saved) {
+        EXPECT_THAT(message, MatchesRegex("Cannot finish saving the model to .*: No space left on device; the "
+                                          "new model is recorded in .* and is put in place when the model is "
+                                          "next opened"));
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".fewn-"))) << "left behind";
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+}
+
+// A unit reached through a symbolic link is read, but a save that changes
+// it does not write through the link: the whole save is refused and every
+// file stays as it was.
+TEST_F(PetalEdit, AUnitThatIsALinkIsNotWrittenThrough) {
+  CopySamples("crazybeans", dir_);
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  const auto unit = dir_ / "sgtest2018-09-B.cat", real = dir_ / "elsewhere" / "B.cat";
+  std::filesystem::rename(unit, real);
+  std::filesystem::create_symlink(real, unit);
+  Open("crazybeans", "sgtest2018-09.mdl");
+  Class("ClassB")->Put(100, W("ClassBee"));
+  const std::string unit_b = ReadText(real);
+  try {
+    host_->Save();
+    ADD_FAILURE() << "saved through the link";
+  } catch (const ModelFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save the model to " + path_.string() + ": " + unit.string() +
+                                         " is a symbolic link; it is not written through (write to the file it "
+                                         "leads to); the files keep the model as it was last saved");
+  }
+  EXPECT_EQ(ReadText(path_), original_);
+  EXPECT_EQ(ReadText(real), unit_b);
+  EXPECT_TRUE(std::filesystem::is_symlink(unit));
 }
 
 TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {

@@ -14,8 +14,11 @@ namespace fewn {
 
 // Writes `content` as the whole of `target`, whose directory must exist.
 //
-// - A target that is a symbolic link is written through: its final target
-//   is replaced, and the link stays a link.
+// - A target that is a symbolic link is refused, not written through (in a
+//   directory others may write, the link would choose the file replaced);
+//   so is a directory, a FIFO, a socket or a device. The temporary file is
+//   created exclusively, so a link planted at its name is not followed
+//   either.
 // - A file being replaced keeps its mode and, where the user may set them,
 //   its owner and group; a new file gets `mode` (0600 for private settings,
 //   0644 for documents).

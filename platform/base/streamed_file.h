@@ -8,8 +8,10 @@
 // reader therefore sees either the old file or the whole new one, never a
 // half-written one, whether the writer fails, is abandoned or its process
 // ends early. WriteFileAtomically (atomic_file.h) is the one-piece form; both
-// keep the mode and owner of a file they replace, write through symbolic
-// links, and remove the temporaries that killed writers left behind.
+// keep the mode and owner of a file they replace, never follow a symbolic
+// link at the target (one there, or anything else but a regular file, is
+// refused at Open and again at Commit), and remove the temporaries that
+// killed writers left behind.
 //
 // Thread-safety: a writer is used by one thread at a time.
 #pragma once
@@ -30,8 +32,9 @@ class StreamedFile {
   StreamedFile& operator=(const StreamedFile&) = delete;
 
   // Creates the temporary file for `target` (discarding one still open).
-  // The target's directory must exist. `mode` is given to a new file; a
-  // file being replaced keeps its own.
+  // The target's directory must exist; the target must be missing or a
+  // regular file (file_target.h says what is refused). `mode` is given to a
+  // new file; a file being replaced keeps its own.
   Status Open(const std::filesystem::path& target, unsigned mode = 0644);
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& target() const { return target_; }
@@ -58,7 +61,7 @@ class StreamedFile {
   unsigned mode_ = 0644;
   unsigned uid_ = 0, gid_ = 0;
   std::filesystem::path target_;  // as given
-  std::filesystem::path file_;    // what is replaced: the target, or where its links lead
+  std::filesystem::path file_;    // what is replaced: the target itself
   std::string temporary_;
   std::string pending_;  // written pieces not yet handed to the system
 

@@ -8,27 +8,14 @@
 #include <sys/stat.h>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/file_target.h"
 #include "platform/base/streamed_file.h"
+#include "platform/base/write_steps.h"
 
 namespace fewn {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file a write of `target` replaces: `target` itself, or the final
-// target of the symbolic links it names (made absolute against each link's
-// directory). A loop of links is left for open() to report.
-fs::path Resolve(const fs::path& target) {
-  fs::path at = target;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(at, ec)) return at;
-    const fs::path next = fs::read_symlink(at, ec);
-    if (ec) return at;
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return at;
-}
 
 fs::path DirectoryOf(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -51,6 +38,30 @@ void RemoveStaleTemporaries(const fs::path& file) {
 
 }  // namespace
 
+Status InspectTarget(const fs::path& target, FileTarget& found) {
+  found = FileTarget{};
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Status::FromErrno("cannot look at " + target.string(), errno);
+  }
+  if (S_ISLNK(st.st_mode))
+    return Status::Error(target.string() +
+                         " is a symbolic link; it is not written through (write to the file it leads to)");
+  if (S_ISDIR(st.st_mode)) return Status::Error(target.string() + " is a directory, not a file");
+  if (!S_ISREG(st.st_mode))
+    return Status::Error(target.string() + " is not a regular file (" +
+                         (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                          : S_ISSOCK(st.st_mode) ? "a socket"
+                                                 : "a device") +
+                         "); it is not replaced");
+  found.exists = true;
+  found.mode = st.st_mode & 07777;
+  found.uid = st.st_uid;
+  found.gid = st.st_gid;
+  return Status::Ok();
+}
+
 std::string TemporaryPrefix(const fs::path& target) {
   return "." + target.filename().string() + ".fewn-tmp-";
 }
@@ -59,21 +70,21 @@ StreamedFile::~StreamedFile() { Discard(); }
 
 Status StreamedFile::Open(const fs::path& target, unsigned mode) {
   Discard();
-  const fs::path file = Resolve(target);
-  const fs::path dir = DirectoryOf(file);
-  RemoveStaleTemporaries(file);
+  const fs::path dir = DirectoryOf(target);
+  FileTarget old;
+  if (Status looked = InspectTarget(target, old); !looked.ok()) return looked;
+  RemoveStaleTemporaries(target);
+  replacing_ = old.exists;
+  mode_ = replacing_ ? old.mode : mode;
+  uid_ = old.uid;
+  gid_ = old.gid;
 
-  struct stat old {};
-  replacing_ = ::stat(file.c_str(), &old) == 0;
-  if (replacing_ && !S_ISREG(old.st_mode)) return Status::Error(file.string() + " is not a regular file");
-  mode_ = replacing_ ? (old.st_mode & 07777) : mode;
-  uid_ = old.st_uid;
-  gid_ = old.st_gid;
-
-  const std::string pattern = (dir / (TemporaryPrefix(file) + "XXXXXX")).string();
+  const std::string pattern = (dir / (TemporaryPrefix(target) + "XXXXXX")).string();
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Status step = WriteStep("cannot create a temporary file in " + dir.string()); !step.ok()) return step;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // mkstemp creates with O_EXCL: a link planted at the name is not followed.
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return Status::FromErrno("cannot create a temporary file in " + dir.string(), errno);
     // Locked before anything is written, so that a concurrent writer's
@@ -82,7 +93,7 @@ Status StreamedFile::Open(const fs::path& target, unsigned mode) {
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &self) == 0 && self.st_nlink > 0) {
       fd_ = fd;
       target_ = target;
-      file_ = file;
+      file_ = target;
       temporary_ = name.data();
       return Status::Ok();
     }
@@ -93,12 +104,20 @@ Status StreamedFile::Open(const fs::path& target, unsigned mode) {
 
 Status StreamedFile::Write(std::string_view data) {
   if (fd_ < 0) return Status::Error(target_.string() + " is not open for writing");
-  if (pending_.empty() && data.size() >= kBlockBytes) return WriteAll(fd_, data, file_.string());
+  if (pending_.empty() && data.size() >= kBlockBytes) {
+    if (Status step = WriteStep("cannot write " + file_.string()); !step.ok()) return step;
+    return WriteAll(fd_, data, file_.string());
+  }
   pending_ += data;
   return pending_.size() >= kBlockBytes ? Flush() : Status::Ok();
 }
 
 Status StreamedFile::Flush() {
+  if (pending_.empty()) return Status::Ok();
+  if (Status step = WriteStep("cannot write " + file_.string()); !step.ok()) {
+    pending_.clear();
+    return step;
+  }
   const Status written = WriteAll(fd_, pending_, file_.string());
   pending_.clear();
   return written;
@@ -120,7 +139,22 @@ Status StreamedFile::Commit() {
   if (replacing_ && ::fchown(fd_, uid_, gid_) != 0 && errno != EPERM) return fail("cannot keep the owner of");
   if (::fchmod(fd_, mode_) != 0)
     return fail(replacing_ ? "cannot keep the mode of" : "cannot set the mode of");
+  if (Status step = WriteStep("cannot flush " + file_.string()); !step.ok()) {
+    Discard();
+    return step;
+  }
   if (::fsync(fd_) != 0) return fail("cannot flush");
+  // What is there now may have changed since Open: a link or a FIFO put in
+  // its place is refused, not replaced (rename itself never follows one).
+  FileTarget now;
+  if (Status looked = InspectTarget(file_, now); !looked.ok()) {
+    Discard();
+    return looked;
+  }
+  if (Status step = WriteStep("cannot replace " + file_.string()); !step.ok()) {
+    Discard();
+    return step;
+  }
   if (::rename(temporary_.c_str(), file_.c_str()) != 0) return fail("cannot replace");
   ::close(fd_);  // after the rename: the lock is held until the file is in place
   fd_ = -1;

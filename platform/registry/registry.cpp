@@ -1,6 +1,11 @@
 #include "platform/registry/registry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -76,28 +81,76 @@ bool FindChild(const fs::path& dir, const std::string& name, fs::path& found) {
   return false;
 }
 
+std::string Octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// A directory or file of the store may be used only when no one but its
+// owner, this user or root, may change it: settings that others may write
+// could send the server anywhere.
+Status CheckPrivate(const fs::path& path, const char* what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return Fail(Code::kIoError,
+                "cannot look at " + std::string(what) + " " + path.string() + ": " + fewn::ErrnoText(err));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Fail(Code::kIoError, std::string(what) + " " + path.string() + " may be changed by other users (mode " +
+                                    Octal(st.st_mode) + "); it is not used until only its owner may write it " +
+                                    "(chmod go-w " + path.string() + ")");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return Fail(Code::kIoError, std::string(what) + " " + path.string() + " belongs to another user (uid " +
+                                    std::to_string(st.st_uid) + "), who could change it; it is not used");
+  return Status::Ok();
+}
+
+// Makes `dir` and its missing parents, private to this user.
+Status MakePrivateDirectories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path at = fs::absolute(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(at, ec) || at == at.root_path()) break;
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      const int err = errno;
+      return Fail(Code::kIoError, "cannot create " + it->string() + ": " + fewn::ErrnoText(err));
+    }
+  return Status::Ok();
+}
+
 Status OpenOrCreate(const fs::path& root, std::string_view path, bool create, fs::path& directory) {
   std::vector<std::string> names;
   if (Status s = SplitPath(path, names); !s.ok()) return s;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     if (!create) return Fail(Code::kNotFound, "the settings store " + root.string() + " does not exist");
-    fs::create_directories(root, ec);
-    if (ec)
-      return Fail(Code::kIoError, "cannot create the settings store " + root.string() + ": " + ec.message());
+    if (Status made = MakePrivateDirectories(root); !made.ok())
+      return Fail(Code::kIoError, "cannot create the settings store " + root.string() + ": " + made.message());
   }
+  if (Status s = CheckPrivate(root, "the settings store"); !s.ok()) return s;
   fs::path dir = root;
   for (const auto& name : names) {
     fs::path next;
     if (FindChild(dir, name, next)) {
+      if (Status s = CheckPrivate(next, "the key directory"); !s.ok()) return s;
       dir = next;
       continue;
     }
     if (!create) return Fail(Code::kNotFound, "the key \"" + std::string(path) + "\" does not exist");
     next = dir / name;
-    fs::create_directory(next, ec);
-    if (ec)
-      return Fail(Code::kIoError, "cannot create the key directory " + next.string() + ": " + ec.message());
+    if (::mkdir(next.c_str(), 0700) != 0) {
+      const int err = errno;
+      // Another writer made it meanwhile: it is used as found.
+      if (err != EEXIST || !fs::is_directory(next, ec))
+        return Fail(Code::kIoError,
+                    "cannot create the key directory " + next.string() + ": " + fewn::ErrnoText(err));
+      if (Status s = CheckPrivate(next, "the key directory"); !s.ok()) return s;
+    }
     dir = next;
   }
   directory = dir;
@@ -111,6 +164,7 @@ Status LoadValues(const fs::path& directory, json& values) {
     values = json::object();
     return Status::Ok();
   }
+  if (Status s = CheckPrivate(file, "the settings file"); !s.ok()) return s;
   std::string content;
   if (fewn::Status read = ReadWholeFile(file, content); !read.ok())
     return Fail(Code::kIoError, read.message());
@@ -127,7 +181,7 @@ Status SaveValues(const fs::path& directory, const json& values) {
   } catch (const json::exception&) {
     return Fail(Code::kInvalid, "a text value is not valid UTF-8 and cannot be stored");
   }
-  if (fewn::Status written = WriteFileAtomically(directory / kValuesFile, text, 0644); !written.ok())
+  if (fewn::Status written = WriteFileAtomically(directory / kValuesFile, text, 0600); !written.ok())
     return Fail(Code::kIoError, written.message());
   return Status::Ok();
 }

@@ -21,8 +21,13 @@
 // Every write replaces the key's value file atomically (a reader sees the old
 // or the new values, never a mix), and reads, changes and writes it holding
 // the key's lock (platform/registry/key_lock.h), so that writers in other
-// threads or processes never lose each other's values. Value files are
-// written with mode 0644.
+// threads or processes never lose each other's values.
+//
+// The store is private to its owner: directories are made with mode 0700,
+// value and lock files with 0600. A directory or value file of the store
+// that others may change (group- or world-writable, or owned by a user other
+// than this one or root) is refused with a message that says so and what to
+// do (kIoError), for reading as for writing: its settings cannot be trusted.
 //
 // The tool fewn-registry (get, set-dword, delete) reads and writes the
 // system's own values from the command line.

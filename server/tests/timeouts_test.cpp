@@ -93,15 +93,21 @@ TEST_F(StoreTimeoutsTest, MissingValuesGetTheirDefaultsWrittenOnceAndQuietly) {
 
 // An ordinary user and a machine-wide key it may only read: the defaults
 // apply, nothing is written and nothing is said. Run in a child that is such
-// a user (as root, the child becomes nobody).
+// a user (as root, the child becomes nobody). The store is private when
+// made; here its owner has let others read it.
 TEST_F(StoreTimeoutsTest, AKeyThisUserMayNotChangeUsesTheDefaultsWithoutAWarning) {
+  std::filesystem::permissions(KeyDir() / ".values.json",
+                               std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   std::filesystem::permissions(KeyDir(),
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                    std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  std::filesystem::permissions(root_,
-                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
+  for (const auto& dir : {root_, root_ / "SOFTWARE", root_ / "SOFTWARE" / "Corvane"})
+    std::filesystem::permissions(dir,
+                                 std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
   const std::filesystem::path said = root_.string() + ".stderr";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -396,6 +396,43 @@ TEST_F(ForwardRunTest, WithoutThePathSymbolNothingIsWrittenOrLoaded) {
   EXPECT_THAT(SmalltalkLog(), Not(HasSubstr("load code")));
 }
 
+// A code file that is a symbolic link (in a shared directory, made by
+// anyone) or a FIFO is not written through nor replaced: the run stops with
+// the reason, the link and the file it leads to stay as they were, and
+// nothing is loaded.
+TEST_F(ForwardRunTest, ACodeFileThatIsALinkOrAFifoIsNotWritten) {
+  WriteModel(Model(R"("categories": [{"name": "Geo", "classes": [{"name": "Square"}]}])",
+                   R"({"categories": ["Geo"]})"));
+  const fs::path code = dir_ / "GeneratedCode.st", victim = dir_ / "victim.txt";
+  ASSERT_TRUE(WriteFileAtomically(victim, "precious").ok());
+  struct Case {
+    const char* what;
+    bool link;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a link", true, " is a symbolic link; it is not written through (write to the file it leads to)"},
+      {"a FIFO", false, " is not a regular file (a FIFO); it is not replaced"},
+  };
+  StartSmalltalk(Image("VA"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(code);
+    if (c.link) {
+      fs::create_symlink(victim, code);
+    } else {
+      ASSERT_EQ(::mkfifo(code.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(Generate(), kExitGenerateStopped) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr("The code file could not be written: " + code.string() + c.says));
+    EXPECT_EQ(ReadText(victim), "precious");
+    EXPECT_EQ(c.link ? fs::is_symlink(code) : fs::is_fifo(code), true);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".GeneratedCode.st.")));
+  }
+  EXPECT_THAT(SmalltalkLog(), Not(HasSubstr("load code")));
+}
+
 // A new class that extends a class neither gathered nor in Smalltalk is not
 // written at all (its methods would address a class Smalltalk lacks); a new
 // class whose superclass is missing is still defined.

@@ -1,9 +1,11 @@
 #include "platform/base/atomic_file.h"
+#include "platform/base/streamed_file.h"
 
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <random>
 
@@ -61,14 +63,80 @@ TEST_F(AtomicFileTest, ReplacesContentKeepingTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Others({"settings.json"}), std::vector<std::string>{});
 }
 
-TEST_F(AtomicFileTest, WritesThroughASymbolicLinkToItsTarget) {
-  fs::create_directory(dir_ / "real");
-  const fs::path target = dir_ / "real" / "m.json";
-  ASSERT_TRUE(WriteFileAtomically(target, "old").ok());
-  fs::create_symlink("real/m.json", dir_ / "link.json");
-  ASSERT_TRUE(WriteFileAtomically(dir_ / "link.json", "new").ok());
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
-  EXPECT_EQ(Read(target), "new");
+// What is at the path is replaced only when it is a regular file: a link is
+// not followed (in a shared directory another user could aim it at any file
+// the writer may write), a FIFO or a directory is not replaced. Each writer,
+// whole-file and streamed, refuses with a message naming what is there, and
+// leaves it and the file a link leads to as they were; the same holds when
+// the link was made by another user (root can make one as nobody) and for a
+// writer that is not root.
+TEST_F(AtomicFileTest, WhatIsNotARegularFileIsRefusedAndNoLinkIsFollowed) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);  // a shared directory, like /tmp
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                              fs::perms::others_write);
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& at, const fs::path& victim);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a link", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); },
+       "is a symbolic link; it is not written through (write to the file it leads to)"},
+      {"a dangling link", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v.string() + "-new", at); },
+       "is a symbolic link; it is not written through (write to the file it leads to)"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "is not a regular file (a FIFO); it is not replaced"},
+      {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       "is a directory, not a file"},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases)
+    for (const bool others : {false, true}) {
+      if (others && !root) {  // another user needs root to stand in for it
+        std::cout << "note: not root, so " << c.what << " made and written by another user is not tried\n";
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.what) + (others ? ", made by another user and written by it" : ""));
+      const fs::path at = dir_ / "GeneratedCode.st";
+      fs::remove_all(at);
+      // As another user: nobody makes the thing, nobody tries to write; the
+      // parent checks what the child found.
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (others && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        c.make(at, victim);
+        const Status whole = WriteFileAtomically(at, "replaced");
+        StreamedFile streamed;
+        Status opened = streamed.Open(at);
+        const bool refused = !whole.ok() && whole.message() == at.string() + " " + c.says && !opened.ok() &&
+                             opened.message() == whole.message();
+        ::_exit(refused ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+      if (root) {  // and root, writing where nobody put it
+        const Status whole = WriteFileAtomically(at, "replaced");
+        EXPECT_EQ(whole.message(), at.string() + " " + c.says);
+      }
+      EXPECT_EQ(Read(victim), "precious");
+      EXPECT_FALSE(fs::exists(victim.string() + "-new"));
+      EXPECT_EQ(Others({"victim", "GeneratedCode.st"}), std::vector<std::string>{});
+    }
+  // A link put in place between Open and Commit is refused at Commit.
+  const fs::path file = dir_ / "m.json";
+  ASSERT_TRUE(WriteFileAtomically(file, "old").ok());
+  StreamedFile streamed;
+  ASSERT_TRUE(streamed.Open(file).ok());
+  ASSERT_TRUE(streamed.Write("new").ok());
+  fs::remove(file);
+  fs::create_symlink(victim, file);
+  EXPECT_EQ(streamed.Commit().message(), file.string() + " is a symbolic link; it is not written through "
+                                                         "(write to the file it leads to)");
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWrite) {
