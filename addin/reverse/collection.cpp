@@ -37,6 +37,22 @@ std::vector<std::u16string> ReadList(int16_t count) {
   return entries;
 }
 
+// A list of names Smalltalk answered, without the ones no model element can
+// carry: each of those is left out with a logged warning that names it and
+// says where it came from, and the export goes on with the others.
+std::vector<std::u16string> ReadNames(int16_t count, std::u16string_view what, std::u16string_view owner) {
+  std::vector<std::u16string> names = ReadList(count);
+  std::erase_if(names, [&](const std::u16string& name) {
+    if (name.empty()) {
+      exceptions::LogWarning(u"Smalltalk answered an empty name among the " + std::u16string(what) + u" of " +
+                             std::u16string(owner) + u"; it is left out of reverse engineering.");
+      return true;
+    }
+    return !CheckSmalltalkName(name);
+  });
+  return names;
+}
+
 // ---- ModelIndex state ----
 
 struct ClassKey {
@@ -397,13 +413,14 @@ int16_t CollectPackage(const std::u16string& package, int16_t parent_category, b
   if (!CheckSmalltalkName(package)) return 0;
   const int16_t t = FindOrAddPackage(package, parent_category);
   if (t == 0) return 0;
+  const std::u16string owner = u"package " + package;
   if (recursive)
-    for (const auto& sub : ReadList(accessCe::RequestPackages(package)))
+    for (const auto& sub : ReadNames(accessCe::RequestPackages(package), u"sub-packages", owner))
       CollectPackage(sub, t, with_classes, with_methods, recursive, with_structure);
   if (!with_classes) return t;
-  for (const auto& name : ReadList(accessCe::RequestClasses(package)))
+  for (const auto& name : ReadNames(accessCe::RequestClasses(package), u"classes", owner))
     CollectClass(name, t, with_methods, with_structure);
-  for (const auto& name : ReadList(accessCe::RequestExtendedClasses(package)))
+  for (const auto& name : ReadNames(accessCe::RequestExtendedClasses(package), u"extended classes", owner))
     CollectClass(name, t, with_methods, with_structure);
   return t;
 }
@@ -415,6 +432,14 @@ int16_t FindOrAddPackage(const std::u16string& package, int16_t parent_category)
   const Category model_category = ModelIndex::FindCategory(package);
   if (const int16_t existing = ModelIndex::FindCategoryRecord(package); existing != 0) return existing;
   if (model_category.IsNothing()) {
+    // The category to be made needs a name; the application name rule gives
+    // none for a dialect it does not know.
+    if (codemapping::ApplicationNameRule(package).empty()) {
+      exceptions::LogWarning(u"the package " + package +
+                             u" from Smalltalk gives no category name in this code environment's dialect; it "
+                             u"is left out of reverse engineering.");
+      return 0;
+    }
     const int16_t added = AddCategoryRecord(parent_category, package);
     t.SetCategoryStatus(added, adt::kStatusCreate);
     t.SetCategoryStatusReason(added, kReasonNew);
@@ -463,17 +488,21 @@ int16_t CollectClass(const std::u16string& class_name, int16_t category, bool wi
       t.SetClassStatusReason(k, kReasonNew);
     }
   }
+  const std::u16string owner = u"class " + class_name;
   if (!extension) {
-    for (const auto& name : ReadList(accessCe::RequestClassVariables(class_name)))
+    for (const auto& name : ReadNames(accessCe::RequestClassVariables(class_name), u"class variables", owner))
       CollectVariable(name, false, k, with_structure);
-    for (const auto& name : ReadList(accessCe::RequestInstanceVariables(class_name)))
+    for (const auto& name :
+         ReadNames(accessCe::RequestInstanceVariables(class_name), u"instance variables", owner))
       CollectVariable(name, true, k, with_structure);
     if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered);
   }
   if (with_methods) {
-    for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(class_name, p)))
+    for (const auto& selector :
+         ReadNames(accessCe::RequestInstanceMethodSelsInApp(class_name, p), u"instance methods", owner))
       CollectMethod(selector, true, k);
-    for (const auto& selector : ReadList(accessCe::RequestClassMethodSelsInApp(class_name, p)))
+    for (const auto& selector :
+         ReadNames(accessCe::RequestClassMethodSelsInApp(class_name, p), u"class methods", owner))
       CollectMethod(selector, false, k);
     if (!remembered.IsNothing()) MarkVanishedOperations(k, remembered);
   }
@@ -564,13 +593,15 @@ int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_
                                           : accessCe::RequestClassMethodProtocol(class_name, selector));
   const Class cls = t.GetClassElement(k);
   if (!cls.IsNothing()) {
-    const std::u16string wanted = text_rules::SelectorRule(selector);
+    // A selector from Smalltalk may hold characters the name rules do not
+    // know ("->", ","); it then stands for itself (SelectorForMatching).
+    const std::u16string wanted = text_rules::SelectorForMatching(selector);
     const host_model::OperationCollection operations = cls.Operations();
     const int16_t count = operations.Count();
     for (int16_t i = 1; i <= count; ++i) {
       const Operation operation = operations.GetAt(i);
       if (fwOptions::IsInstanceMethod(cls, operation) != instance_side) continue;
-      if (codemapping::MapOperationSelector(operation) != wanted) continue;
+      if (text_rules::SelectorForMatching(codemapping::GetCodeName(operation)) != wanted) continue;
       t.SetOperationElement(o, operation);
       t.SetOperationStatus(o, adt::kStatusExists);
       t.SetOperationStatusReason(o, kReasonInPlace);

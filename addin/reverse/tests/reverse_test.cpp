@@ -420,6 +420,46 @@ TEST_F(ReverseTest, BadCommandsAreReportedAndChangeNothing) {
   EXPECT_EQ(TheHost().ModelText(), before);
 }
 
+// Selectors as real Smalltalks spell them: binary ones with characters the
+// rules for typed names do not know, a capitalised unary one. Every one is
+// carried into the model as it is, with the argument its signature names.
+constexpr char kOperatorPackages[] = R"json([{"name": "Kernel"}, {"name": "Operators"}])json";
+constexpr char kOperatorClasses[] = R"json([
+  {"name": "Object", "package": "Kernel"},
+  {"name": "Pair", "package": "Operators", "superclass": "Object",
+   "instanceMethods": [{"selector": ",", "signature": ", aPair"}, {"selector": "-", "signature": "- aNumber"},
+                       {"selector": "->", "signature": "-> anObject"},
+                       {"selector": "\\\\", "signature": "\\\\ aNumber"},
+                       {"selector": "~=", "signature": "~= anObject"}, {"selector": "==>", "signature": "==> aBlock"},
+                       {"selector": "@", "signature": "@ y"}, {"selector": "%", "signature": "% n"},
+                       {"selector": "DoIt"}, {"selector": "at:put:", "signature": "at: i put: v"}],
+   "classMethods": [{"selector": "a'b"}, {"selector": "new"}]}
+])json";
+
+TEST_F(ReverseTest, EverySelectorFromSmalltalkIsCarriedAsItIsOrLeftOutWithAWarning) {
+  LoadImage(kOperatorPackages, kOperatorClasses);
+  LoadModel("");
+  // An empty name in an answer cannot name anything either.
+  server_->OverrideAnswer("REQUESTCLASSVARIABLES", {"CLASSVARIABLES", "", "Made"});
+  Run(Entries({u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODS", u"Operators", u""}));
+
+  EXPECT_THAT(Names("Operators::Pair", "operations"),
+              ElementsAre(",", "-", "->", "\\\\", "~=", "==>", "@", "%", "DoIt", "at:put:", "new"));
+  const nlohmann::json model = Model();
+  for (const auto& op : (*Find(model, "Operators::Pair"))["operations"]) {
+    SCOPED_TRACE(op["name"].get<std::string>());
+    const size_t expected = op["name"] == "at:put:" ? 2 : op["name"] == "DoIt" || op["name"] == "new" ? 0 : 1;
+    EXPECT_EQ(op.value("parameters", nlohmann::json::array()).size(), expected);
+  }
+  EXPECT_EQ((*Find(model, "Operators::Pair"))["operations"][2]["parameters"][0]["name"], "anObject");
+  EXPECT_THAT(Names("Operators::Pair", "attributes"), ElementsAre("Made"));
+  // Each item left out is named in the log; the command went on to the end.
+  EXPECT_THAT(Log(), Contains(HasSubstr("the name a'b from Smalltalk")));
+  EXPECT_THAT(Log(), Contains(HasSubstr("an empty name among the class variables of class Pair")));
+  EXPECT_THAT(Boxes(), Contains(HasSubstr("2 warnings were detected.")));
+  EXPECT_EQ(Boxes().back(), "Reverse engineering done.");
+}
+
 TEST_F(ReverseTest, ASuperclassChainThatComesBackEndsInsteadOfRecursing) {
   // Two classes that name each other as superclass reach the update only
   // from a broken image; the image loader refuses them, so the records are
