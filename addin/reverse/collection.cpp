@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "addin/core/Global.h"
@@ -72,6 +73,11 @@ struct IndexState {
   // Records: the first record of each name (and extension flag).
   std::unordered_map<std::u16string, int16_t> category_records;
   std::unordered_map<ClassKey, int16_t, ClassKeyHash> class_records;
+  // Per class record, the unique identifiers of the model operations and
+  // attributes that a Smalltalk method or variable has matched: each is
+  // matched once, and none of them is marked for removal (G1, G2).
+  std::unordered_map<int16_t, std::unordered_set<std::u16string>> matched_operations;
+  std::unordered_map<int16_t, std::unordered_set<std::u16string>> matched_attributes;
 };
 
 IndexState& Index() { return Global::Part<IndexState>(); }
@@ -201,34 +207,45 @@ std::vector<Role> FarRoles(const Class& cls) {
   return roles;
 }
 
-// G1: model attributes that Smalltalk no longer has. Their type is not asked
-// for, even with structure: Smalltalk has no such variable and would answer
-// the request with a failure, and a record to be removed needs no type.
+bool IsMatched(const std::unordered_map<int16_t, std::unordered_set<std::u16string>>& matched, int16_t k,
+               const host_model::Item& member) {
+  const auto found = matched.find(k);
+  return found != matched.end() && found->second.contains(member.GetUniqueID());
+}
+
+// G1: model attributes that Smalltalk no longer has: those that no variable
+// of the class matched. The matching compares what the name rules make of
+// both names, so comparing the model name with the Smalltalk name here would
+// remove members just matched (an attribute "Count" that the class variable
+// "count" matched). Their type is not asked for, even with structure:
+// Smalltalk has no such variable and would answer the request with a
+// failure, and a record to be removed needs no type.
 void MarkVanishedAttributes(int16_t k, const Class& cls) {
   adt::ItemTables& t = Records();
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t count = attributes.Count();
   for (int16_t i = 1; i <= count; ++i) {
     const Attribute attribute = attributes.GetAt(i);
+    if (IsMatched(Index().matched_attributes, k, attribute)) continue;
     const std::u16string name = attribute.Name();
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
-    if (t.FindAttribute(k, name, side) != 0) continue;
     const NewVariable added = AddVariableRecord(k, name, side, adt::kStatusRemoveFromModel, kReasonInPlace,
                                                 VariableKind::kAttribute, false);
     t.SetAttributeElement(added.table_index, attribute);
   }
 }
 
-// G2: model operations that Smalltalk no longer has.
+// G2: model operations that Smalltalk no longer has: those that no method
+// of the class matched.
 void MarkVanishedOperations(int16_t k, const Class& cls) {
   adt::ItemTables& t = Records();
   const host_model::OperationCollection operations = cls.Operations();
   const int16_t count = operations.Count();
   for (int16_t i = 1; i <= count; ++i) {
     const Operation operation = operations.GetAt(i);
+    if (IsMatched(Index().matched_operations, k, operation)) continue;
     const std::u16string name = operation.Name();
     const bool side = fwOptions::IsInstanceMethod(cls, operation);
-    if (t.FindOperation(k, name, side) != 0) continue;
     const int16_t o = t.AddOperation(k);
     t.SetOperationSelector(o, name);
     t.SetOperationIsInstanceSide(o, side);
@@ -527,15 +544,28 @@ void CollectVariable(const std::u16string& variable, bool instance_side, int16_t
   }
   const std::u16string wanted = text_rules::VariableNameRule(variable, instance_side);
 
+  // The attribute whose code name is the variable's own wins over the
+  // first one the name rule maps to it; one matched already is not taken
+  // again.
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t attribute_count = attributes.Count();
+  Attribute match;
   for (int16_t i = 1; i <= attribute_count; ++i) {
     const Attribute attribute = attributes.GetAt(i);
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
-    if (side != instance_side || codemapping::MapAttributeName(attribute, side) != wanted) continue;
+    if (side != instance_side) continue;
+    const std::u16string code = codemapping::GetCodeName(attribute);
+    const bool exact = code == variable;
+    if (!exact && (!match.IsNothing() || text_rules::VariableNameRule(code, side) != wanted)) continue;
+    if (IsMatched(Index().matched_attributes, k, attribute)) continue;
+    match = attribute;
+    if (exact) break;
+  }
+  if (!match.IsNothing()) {
     const NewVariable added = AddVariableRecord(k, variable, instance_side, adt::kStatusExists,
                                                 kReasonInPlace, VariableKind::kAttribute, with_structure);
-    t.SetAttributeElement(added.table_index, attribute);
+    t.SetAttributeElement(added.table_index, match);
+    Index().matched_attributes[k].insert(match.GetUniqueID());
     return;
   }
   for (const Role& role : FarRoles(cls)) {
@@ -595,16 +625,28 @@ int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_
   if (!cls.IsNothing()) {
     // A selector from Smalltalk may hold characters the name rules do not
     // know ("->", ","); it then stands for itself (SelectorForMatching).
+    // As for attributes: the operation whose code name is the selector
+    // itself wins, and one matched already is not taken again, so that
+    // "DoIt" and "doIt" each keep their own operation.
     const std::u16string wanted = text_rules::SelectorForMatching(selector);
     const host_model::OperationCollection operations = cls.Operations();
     const int16_t count = operations.Count();
+    Operation match;
     for (int16_t i = 1; i <= count; ++i) {
       const Operation operation = operations.GetAt(i);
       if (fwOptions::IsInstanceMethod(cls, operation) != instance_side) continue;
-      if (text_rules::SelectorForMatching(codemapping::GetCodeName(operation)) != wanted) continue;
-      t.SetOperationElement(o, operation);
+      const std::u16string code = codemapping::GetCodeName(operation);
+      const bool exact = code == selector;
+      if (!exact && (!match.IsNothing() || text_rules::SelectorForMatching(code) != wanted)) continue;
+      if (IsMatched(Index().matched_operations, k, operation)) continue;
+      match = operation;
+      if (exact) break;
+    }
+    if (!match.IsNothing()) {
+      t.SetOperationElement(o, match);
       t.SetOperationStatus(o, adt::kStatusExists);
       t.SetOperationStatusReason(o, kReasonInPlace);
+      Index().matched_operations[k].insert(match.GetUniqueID());
       return o;
     }
   }

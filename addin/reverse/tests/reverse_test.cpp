@@ -460,6 +460,35 @@ TEST_F(ReverseTest, EverySelectorFromSmalltalkIsCarriedAsItIsOrLeftOutWithAWarni
   EXPECT_EQ(Boxes().back(), "Reverse engineering done.");
 }
 
+// Members whose model names differ from what the name rules give their
+// Smalltalk names: capitalised, typed with blanks, a binary selector typed
+// into the model. Matched, they are updated and kept; only the member that
+// Smalltalk lacks goes.
+TEST_F(ReverseTest, AMemberMatchedThroughTheNameRulesIsNeverRemoved) {
+  LoadImage(kOperatorPackages, R"json([
+    {"name": "Object", "package": "Kernel"},
+    {"name": "Pair", "package": "Operators", "superclass": "Object",
+     "classVariables": [{"name": "count"}], "instanceVariables": [{"name": "totalValue"}, {"name": "Left"}],
+     "instanceMethods": [{"selector": "doIt"}, {"selector": "at:put:", "signature": "at: i put: v"},
+                         {"selector": "->", "signature": "-> anObject"}]}
+  ])json");
+  LoadModel(R"("categories": [{"name": "Operators", "classes": [{"name": "Pair",
+      "attributes": [{"name": "Count", "static": true}, {"name": "Total Value"}, {"name": "left"},
+                     {"name": "gone"}],
+      "operations": [{"name": "DoIt"}, {"name": "At: index Put: value"}, {"name": "->"}, {"name": "gone"}]}]}])");
+  const std::vector<std::u16string> command =
+      Entries({u"EXPORTCLASSESWITHMETHODS", u"Pair", u"Operators", u"", u""});
+  Run(command);
+  EXPECT_THAT(Names("Operators::Pair", "attributes"), ElementsAre("Count", "Total Value", "left"));
+  EXPECT_THAT(Names("Operators::Pair", "operations"), ElementsAre("DoIt", "At: index Put: value", "->"));
+  EXPECT_THAT(Log().back(), HasSubstr("operations 0 created, 3 updated, 1 removed, 0 skipped; attributes 0 "
+                                      "created, 3 updated, 1 removed"));
+
+  Preview(command);
+  EXPECT_FALSE(reverse::PreviewReport(false).HasDifferences())
+      << U16ToUtf8(reverse::ReportText(u"", reverse::PreviewReport(false)));
+}
+
 TEST_F(ReverseTest, ASuperclassChainThatComesBackEndsInsteadOfRecursing) {
   // Two classes that name each other as superclass reach the update only
   // from a broken image; the image loader refuses them, so the records are
