@@ -38,11 +38,13 @@ constexpr CommandWord kWords[] = {CommandWord::kExportClasses,
 // The root category, entry 1 of every run.
 constexpr int16_t kRoot = 1;
 
-// Empty tables, no warnings, the root category again.
-void StartAfresh() {
+// Empty tables and the root category again, for the run and for each
+// export command. The warning count is not part of it: it counts for the
+// whole run (ProcessCommands resets it once), so that a later export asks
+// the continue question again after warnings of an earlier one.
+void FreshTables() {
   adt::ItemTables& t = adt::Tables();
   t.ResetItemTables();
-  exceptions::ResetMessageCounts();
   t.AddCategory();
   reverse::ModelIndex::Reset();
   reverse::ResetReport();
@@ -71,7 +73,7 @@ int16_t TotalRecords() {
 }
 
 void ReverseEngineer(CommandWord command) {
-  StartAfresh();
+  FreshTables();
   BringHostToFront();
   const bool structure = reverse::WithStructure(command);
 
@@ -126,7 +128,8 @@ CommandWord ClassifyCommand(std::u16string_view entry) {
 }
 
 void ProcessCommands() {
-  StartAfresh();
+  FreshTables();
+  exceptions::ResetMessageCounts();
   for (;;) {
     const CommandWord word = ClassifyCommand(accessCe::RequestNextCommandEntry());
     switch (word) {

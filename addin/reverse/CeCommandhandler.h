@@ -10,10 +10,13 @@
 // acknowledgement of generated code. An unrecognised entry costs one
 // warning and the loop goes on with the next entry.
 //
-// Every export command starts from empty item tables, a zero warning count
-// and a fresh root category: the records of an earlier export command of
-// the same run would otherwise be walked again by the variable pass, which
-// would create their new attributes and associations a second time.
+// Every export command starts from empty item tables and a fresh root
+// category: the records of an earlier export command of the same run would
+// otherwise be walked again by the variable pass, which would create their
+// new attributes and associations a second time. The warning count is reset
+// once per run, not per command: an export command asks whether to go on
+// whenever a warning has been logged since the run began, also one logged
+// by an earlier command.
 //
 // After each export command the counts of what was created, updated,
 // removed and skipped are written as one line to the host's log window

@@ -489,6 +489,28 @@ TEST_F(ReverseTest, AMemberMatchedThroughTheNameRulesIsNeverRemoved) {
       << U16ToUtf8(reverse::ReportText(u"", reverse::PreviewReport(false)));
 }
 
+// The warning count is the run's: a later export command of the same run
+// asks whether to go on too, and the next run starts without warnings.
+TEST_F(ReverseTest, TheContinueQuestionIsAskedForEachLaterExportOfARunWithWarnings) {
+  LoadImage(kOperatorPackages, kOperatorClasses);
+  LoadModel("");
+  auto questions = [this] {
+    Strings asked;
+    for (const auto& box : Boxes())
+      if (box.find("Do you want to continue the code generation?") != std::string::npos)
+        asked.push_back(box.substr(0, box.find('\r')));
+    return asked;
+  };
+  // Pair's class method "a'b" is left out with a warning.
+  Run(Entries({u"EXPORTCLASSESWITHMETHODS", u"Pair", u"Operators", u"", u"", u"EXPORTCLASSES", u"Object",
+               u"Kernel", u"", u""}));
+  EXPECT_THAT(questions(), ElementsAre("1 warnings were detected.", "1 warnings were detected."));
+  EXPECT_THAT(Names("Kernel", "classes"), ElementsAre("Object"));  // the answer Yes went on
+
+  Run(Entries({u"EXPORTCLASSES", u"Object", u"Kernel", u"", u""}));
+  EXPECT_EQ(questions().size(), 2u);
+}
+
 TEST_F(ReverseTest, ASuperclassChainThatComesBackEndsInsteadOfRecursing) {
   // Two classes that name each other as superclass reach the update only
   // from a broken image; the image loader refuses them, so the records are
