@@ -42,9 +42,10 @@ inline constexpr std::u16string_view kReportTitle = u"Reverse engineering report
 inline constexpr std::u16string_view kPreviewTitle = u"Reverse engineering preview";
 inline constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
 
-// The kind of one command entry: compared whole and case-sensitively,
+// The kind of one command entry, and for a command word its row of the
+// command table (contracts/commands.h): compared whole and case-sensitively,
 // without trimming. No side effects.
-reverse::CommandWord ClassifyCommand(std::u16string_view entry);
+reverse::ClassifiedEntry ClassifyCommand(std::u16string_view entry);
 
 // Runs every pending command; returns at the empty entry.
 void ProcessCommands();

@@ -373,30 +373,31 @@ bool CheckSmalltalkName(std::u16string_view name) {
 
 // ---- A: the command's arguments ----
 
-std::u16string CollectExportItems(CommandWord command, int16_t root_category) {
-  const bool methods = WithMethods(command);
-  const bool structure = WithStructure(command);
+std::u16string CollectExportItems(const Command& command, int16_t root_category) {
+  const bool methods = command.with_methods;
+  const bool structure = command.with_structure;
+  const CommandKind kind = command.kind;
   // Every argument is read before anything is collected, so that a command
   // naming something that cannot be a Smalltalk name is refused whole.
   std::vector<std::u16string> names;
   std::vector<std::pair<std::u16string, std::u16string>> classes;  // class, package
   bool instance = false;
   std::u16string class_name, package;
-  if (IsClassExport(command)) {
+  if (kind == CommandKind::kExportClasses) {
     for (;;) {
       std::u16string x = accessCe::RequestNextCommandEntry();
       std::u16string p = accessCe::RequestNextCommandEntry();
       if (x.empty()) break;
       classes.emplace_back(std::move(x), std::move(p));
     }
-  } else if (command == CommandWord::kExportMethods) {
+  } else if (kind == CommandKind::kExportMethods) {
     instance = accessCe::RequestNextCommandEntry() == u"instance";
     class_name = accessCe::RequestNextCommandEntry();
     package = accessCe::RequestNextCommandEntry();
     for (std::u16string m = accessCe::RequestNextCommandEntry(); !m.empty();
          m = accessCe::RequestNextCommandEntry())
       names.push_back(std::move(m));
-  } else if (IsPackageExport(command)) {
+  } else if (kind == CommandKind::kExportPackages) {
     for (std::u16string p = accessCe::RequestNextCommandEntry(); !p.empty();
          p = accessCe::RequestNextCommandEntry())
       names.push_back(std::move(p));
@@ -404,20 +405,20 @@ std::u16string CollectExportItems(CommandWord command, int16_t root_category) {
 
   std::vector<std::u16string_view> all(names.begin(), names.end());
   for (const auto& [x, p] : classes) all.insert(all.end(), {x, p});
-  if (command == CommandWord::kExportMethods) all.insert(all.end(), {class_name, package});
+  if (kind == CommandKind::kExportMethods) all.insert(all.end(), {class_name, package});
   for (const std::u16string_view name : all)
     if (!IsPossibleSmalltalkName(name)) return std::u16string(name);
 
-  if (IsClassExport(command)) {
+  if (kind == CommandKind::kExportClasses) {
     for (const auto& [x, p] : classes) {
       const int16_t t = CollectPackage(p, root_category, false, methods, false, structure);
       CollectClass(x, t, methods, structure);
     }
-  } else if (command == CommandWord::kExportMethods) {
+  } else if (kind == CommandKind::kExportMethods) {
     const int16_t t = CollectPackage(package, root_category, false, false, false, false);
     const int16_t k = CollectClass(class_name, t, false, false);
     for (const auto& selector : names) CollectMethod(selector, instance, k);
-  } else {
+  } else if (kind == CommandKind::kExportPackages) {
     for (const auto& p : names) CollectPackage(p, root_category, true, methods, true, structure);
   }
   return {};

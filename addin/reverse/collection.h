@@ -86,7 +86,7 @@ bool CheckSmalltalkName(std::u16string_view name);
 // Reads the command's argument entries and collects what they name. When an
 // argument cannot be a Smalltalk name, nothing is collected and that name is
 // returned; otherwise the empty text.
-std::u16string CollectExportItems(CommandWord command, int16_t root_category);
+std::u16string CollectExportItems(const Command& command, int16_t root_category);
 // 0 when the package is write-protected in the model.
 int16_t CollectPackage(const std::u16string& package, int16_t parent_category, bool with_classes,
                        bool with_methods, bool recursive, bool with_structure);

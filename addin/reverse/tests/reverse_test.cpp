@@ -19,7 +19,6 @@
 namespace fewn::addin {
 namespace {
 
-using reverse::CommandWord;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -126,30 +125,30 @@ class ReverseTest : public testing::ReverseFixture {
 
 TEST(ClassifyCommandTest, WholeWordsCaseSensitiveTheEmptyEntryEnds) {
   using CeCommandhandler::ClassifyCommand;
-  const std::pair<std::u16string_view, CommandWord> cases[] = {
-      {u"", CommandWord::kEndMarker},
-      {u"EXPORTCLASSES", CommandWord::kExportClasses},
-      {u"EXPORTCLASSESWITHMETHODSWITHSTRUCTURE", CommandWord::kExportClassesWithMethodsWithStructure},
-      {u"EXPORTMETHODS", CommandWord::kExportMethods},
-      {u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE", CommandWord::kExportPackagesWithStructure},
-      {u"SHOWMETHOD", CommandWord::kShowMethod},
-      {u"ACK_GENERATE", CommandWord::kAckGenerate},
-      {u"exportclasses", CommandWord::kUnrecognized},
-      {u"EXPORTCLASSES ", CommandWord::kUnrecognized},
-      {u" EXPORTCLASSES", CommandWord::kUnrecognized},
-      {u"EXPORTCLASSESWITH", CommandWord::kUnrecognized},
-      {u" ", CommandWord::kUnrecognized},
+  using Kind = reverse::ClassifiedEntry::Kind;
+  const std::pair<std::u16string_view, std::string_view> words[] = {
+      {u"EXPORTCLASSES", "EXPORTCLASSES"},
+      {u"EXPORTCLASSESWITHMETHODSWITHSTRUCTURE", "EXPORTCLASSESWITHMETHODSWITHSTRUCTURE"},
+      {u"EXPORTMETHODS", "EXPORTMETHODS"},
+      {u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE", "EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE"},
+      {u"SHOWMETHOD", "SHOWMETHOD"},
+      {u"ACK_GENERATE", "ACK_GENERATE"},
   };
-  for (const auto& [entry, word] : cases) {
+  for (const auto& [entry, word] : words) {
     SCOPED_TRACE(U16ToUtf8(entry));
-    EXPECT_EQ(ClassifyCommand(entry), word);
+    const reverse::ClassifiedEntry classified = ClassifyCommand(entry);
+    ASSERT_EQ(classified.kind, Kind::kCommand);
+    EXPECT_EQ(classified.command->word, word);
   }
-  // The flags of the export words.
-  EXPECT_TRUE(reverse::WithStructure(CommandWord::kExportPackagesWithMethodsWithStructure));
-  EXPECT_TRUE(reverse::WithMethods(CommandWord::kExportPackagesWithMethodsWithStructure));
-  EXPECT_FALSE(reverse::WithStructure(CommandWord::kExportClassesWithMethods));
-  EXPECT_FALSE(reverse::WithMethods(CommandWord::kExportMethods));
-  EXPECT_FALSE(reverse::WithStructure(CommandWord::kExportMethods));
+  EXPECT_EQ(ClassifyCommand(u"").kind, Kind::kEndMarker);
+  for (const std::u16string_view other :
+       {u"exportclasses", u"EXPORTCLASSES ", u" EXPORTCLASSES", u"EXPORTCLASSESWITH", u" ",
+        u"\u0141CK_GENERATE"}) {  // U+0141 is no "A", whatever its low byte
+    SCOPED_TRACE(U16ToUtf8(other));
+    const reverse::ClassifiedEntry classified = ClassifyCommand(other);
+    EXPECT_EQ(classified.kind, Kind::kUnrecognized);
+    EXPECT_EQ(classified.command, nullptr);
+  }
 }
 
 TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
