@@ -488,6 +488,25 @@ TEST_F(ReverseTest, AMemberMatchedThroughTheNameRulesIsNeverRemoved) {
       << U16ToUtf8(reverse::ReportText(u"", reverse::PreviewReport(false)));
 }
 
+// Two packages whose names the application name rule makes one (VA drops
+// the "-") share one category: the host keeps sub-category names unique and
+// would refuse a second one.
+TEST_F(ReverseTest, TwoPackagesTheRuleNamesAlikeShareOneCategory) {
+  LoadImage(R"json([{"name": "Kernel"}, {"name": "Shapes-Round"}, {"name": "ShapesRound"}])json",
+            R"json([{"name": "Object", "package": "Kernel"},
+                    {"name": "Circle", "package": "Shapes-Round", "superclass": "Object"},
+                    {"name": "Ellipse", "package": "ShapesRound", "superclass": "Object"}])json");
+  LoadModel("");
+  const std::vector<std::u16string> command =
+      Entries({u"EXPORTPACKAGESRECURSIVEWITHCLASSES", u"Shapes-Round", u"ShapesRound", u""});
+  Run(command);
+  EXPECT_THAT(Names("", "categories"), ElementsAre("ShapesRound"));
+  EXPECT_THAT(Names("ShapesRound", "classes"), ElementsAre("Circle", "Ellipse"));
+  Preview(command);
+  EXPECT_FALSE(reverse::PreviewReport(false).HasDifferences())
+      << U16ToUtf8(reverse::ReportText(u"", reverse::PreviewReport(false)));
+}
+
 // The warning count is the run's: a later export command of the same run
 // asks whether to go on too, and the next run starts without warnings.
 TEST_F(ReverseTest, TheContinueQuestionIsAskedForEachLaterExportOfARunWithWarnings) {
