@@ -70,8 +70,7 @@ void ReverseEngineer(const Command& command) {
   utilities::HideProgress();
   if (!refused.empty()) {
     exceptions::ShowWarning(
-        u"The command " + Utf8ToU16(command.word) + u" from Smalltalk names \"" +
-        refused +
+        u"The command " + Utf8ToU16(command.word) + u" from Smalltalk names \"" + refused +
         u"\", which cannot be a Smalltalk name (it holds \"::\" or an apostrophe). Nothing was "
         u"changed in the model.");
     return;

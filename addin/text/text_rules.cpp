@@ -247,7 +247,8 @@ std::u16string SelectorForMatching(std::u16string_view name) {
 
 ParsedSelector ParseSmalltalkPattern(std::u16string_view pattern) {
   const std::u16string trimmed = TrimBlanks(pattern);
-  if (trimmed.empty() || !IsSmalltalkBinaryChar(trimmed[0])) return ParseSelector(trimmed, kMaxSelectorKeywords);
+  if (trimmed.empty() || !IsSmalltalkBinaryChar(trimmed[0]))
+    return ParseSelector(trimmed, kMaxSelectorKeywords);
   size_t end = 0;
   while (end < trimmed.size() && IsSmalltalkBinaryChar(trimmed[end])) ++end;
   ParsedSelector parsed;
@@ -255,8 +256,8 @@ ParsedSelector ParseSmalltalkPattern(std::u16string_view pattern) {
   parsed.keywords.push_back(trimmed.substr(0, end));
   std::u16string_view rest = std::u16string_view(trimmed).substr(end);
   while (!rest.empty() && IsBlankChar(rest.front())) rest.remove_prefix(1);
-  const bool identifier = !rest.empty() && IsLetterChar(rest.front()) &&
-                          std::all_of(rest.begin(), rest.end(), IsLetterOrDigit);
+  const bool identifier =
+      !rest.empty() && IsLetterChar(rest.front()) && std::all_of(rest.begin(), rest.end(), IsLetterOrDigit);
   parsed.argument_names.emplace_back(identifier ? rest : std::u16string_view());
   return parsed;
 }

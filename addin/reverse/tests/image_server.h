@@ -90,9 +90,9 @@ class ImageServer : public automation::DispatchImpl<ImageServer> {
     ++per_key_[std::string(exchange.request_key)];
     const contracts::Request* request = contracts::FindRequest(exchange.request_key);
     const auto overridden = overrides_.find(std::string(exchange.request_key));
-    const std::vector<std::string> answer = overridden != overrides_.end()
-                                                ? overridden->second
-                                                : smalltalk::AnswerRequest(image_, exchange.request_key, wire);
+    const std::vector<std::string> answer =
+        overridden != overrides_.end() ? overridden->second
+                                       : smalltalk::AnswerRequest(image_, exchange.request_key, wire);
     status_ = 0;
     if (request == nullptr || request->kind == AnswerKind::Command) return automation::Variant(true);
     if (request->kind == AnswerKind::Query)

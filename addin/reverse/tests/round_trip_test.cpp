@@ -511,9 +511,9 @@ TEST_F(RoundTripTest, SelectorsAndNamesTheRulesDoNotKeepSurviveASecondExport) {
     SCOPED_TRACE(c.what);
     const std::string name = c.model;
     const Strings& members = c.kind == kMethod ? vector.operations : vector.attributes;
-    EXPECT_TRUE(std::any_of(members.begin(), members.end(),
-                            [&](const std::string& m) { return m == name || m.starts_with(name + "("); }))
-        << ::testing::PrintToString(members);
+    EXPECT_TRUE(std::any_of(members.begin(), members.end(), [&](const std::string& m) {
+      return m == name || m.starts_with(name + "(");
+    })) << ::testing::PrintToString(members);
   }
   ExpectFixedPoint(model, [&](bool dry_run) { return ServeOnce(model, command, dry_run); });
 }

@@ -282,11 +282,11 @@ TEST(SmalltalkSelectors, IllegalForTypedNamesYetEachMatchesOnlyItself) {
   for (char16_t c : std::u16string(u"!%&*+,-/<=>?@\\~|")) EXPECT_TRUE(IsSmalltalkBinaryChar(c)) << int(c);
   for (char16_t c : std::u16string(u":;.#^$'a_ ")) EXPECT_FALSE(IsSmalltalkBinaryChar(c)) << int(c);
 
+  // A legal name still goes through the rule ("At:put:", "DoIt").
   const std::vector<TextCase> cases = {
-      {u"->", u"->"},      {u",", u","},     {u"-", u"-"},   {u"\\\\", u"\\\\"},
-      {u"==>", u"==>"},    {u" -> ", u"->"}, {u"~=", u"~="}, {u"@", u"@"},
-      {u"At:put:", u"at:put:"},  // a legal name still goes through the rule
-      {u"DoIt", u"doIt"},        {u"", u""},
+      {u"->", u"->"},           {u",", u","},       {u"-", u"-"},   {u"\\\\", u"\\\\"},
+      {u"==>", u"==>"},         {u" -> ", u"->"},   {u"~=", u"~="}, {u"@", u"@"},
+      {u"At:put:", u"at:put:"}, {u"DoIt", u"doIt"}, {u"", u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.input));
