@@ -280,8 +280,10 @@ TEST_F(ForwardRunTest, PresentItemsGetExactlyWhatTheOptionsAsk) {
       {"name": "Kite", "package": "Old", "superclass": "Object", "comment": "old",
        "instanceVariables": [{"name": "wing"}],
        "instanceMethods": [{"selector": "fly", "protocol": "old", "source": "fly\n\t^self"}]})");
+  // Old is one of the model's categories (not selected), so Kite, which
+  // Smalltalk holds there, is the model's to move.
   const std::string root = R"("categories": [
-      {"name": "Lib", "classes": [{"name": "Base"}]},
+      {"name": "Old"}, {"name": "Lib", "classes": [{"name": "Base"}]},
       {"name": "New", "documentation": "The new home.", "classes": [{"name": "Kite", "documentation": "Flies high.",
         "attributes": [{"name": "wing", "type": "Integer"}],
         "operations": [{"name": "fly", "protocol": "flying", "returnType": "Boolean"},
@@ -326,6 +328,69 @@ TEST_F(ForwardRunTest, PresentItemsGetExactlyWhatTheOptionsAsk) {
     for (const auto& piece : c.written) EXPECT_THAT(file, HasSubstr(piece));
     for (const auto& piece : c.absent) EXPECT_THAT(file, Not(HasSubstr(piece)));
     EXPECT_THAT(HostLog(), HasSubstr(c.left_alone));
+    EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+    smalltalk_.reset();
+  }
+}
+
+// A class that Smalltalk holds in an application the model does not
+// describe (a system class, another team's) is left alone even when the
+// model has a class of that name: one warning names it, and it is neither
+// moved, re-parented nor re-commented, nor given variables or methods. It
+// stays the superclass of a model class that names it; a present class of
+// one of the model's applications is still updated. The model-wide option
+// lifts the rule.
+TEST_F(ForwardRunTest, ClassesOfApplicationsTheModelDoesNotDescribeAreLeftAlone) {
+  const std::string image = Image("VA", R"({"name": "Team"}, {"name": "Geo"})",
+                                  R"({"name": "Point", "package": "Kernel", "superclass": "Object",
+       "comment": "kernel", "instanceVariables": [{"name": "x"}]},
+      {"name": "Widget", "package": "Team", "superclass": "Object", "comment": "theirs"},
+      {"name": "Base", "package": "Geo", "superclass": "Object", "comment": "old"})");
+  const std::string root = R"("categories": [{"name": "Geo", "classes": [
+      {"name": "Point", "documentation": "Mine.", "attributes": [{"name": "z", "type": "Integer"}],
+       "operations": [{"name": "area", "protocol": "measuring"}]},
+      {"name": "Widget", "documentation": "Mine too.", "inheritance": [{"supplier": "Geo::Base"}]},
+      {"name": "Base", "documentation": "Ours."},
+      {"name": "Dot", "attributes": [{"name": "size", "type": "Integer"}],
+       "inheritance": [{"supplier": "Geo::Point"}]}]}])";
+  const std::vector<std::string> foreign_changes = {
+      "Point comment:", "moveClass: 'Point'", "toClass: 'Point'", "!Point publicMethods !",
+      "startInterfaceGenerationFor: 'Point'", "Widget comment:", "moveClass: 'Widget'",
+      "setSuperClassFor: 'Widget'"};
+  const std::string point_warning =
+      "Warning,  the class Point is left as it is in Smalltalk: it belongs to the application Kernel, which "
+      "the model does not describe (\"Change classes of other applications on FE?\" set to Yes would allow "
+      "changing it).";
+  struct Case {
+    const char* name;
+    const char* properties;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"by default", "{}", false},
+      {"the option is not exactly Yes", R"({"Change classes of other applications on FE?": "yes"})", false},
+      {"the option allows it", R"({"Change classes of other applications on FE?": "Yes"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSmalltalk(image);
+    WriteModel(Model(root, R"({"categories": ["Geo"]})", c.properties));
+    ASSERT_EQ(Generate(), 0) << HostLog();
+    const std::string file = CodeFile();
+    // The model's own classes: Base is updated, Dot is new under Point,
+    // which is where Smalltalk has it unless the model may take it over.
+    EXPECT_THAT(file, HasSubstr("Base comment:\r\n'Ours.'!"));
+    EXPECT_THAT(file, HasSubstr(std::string("generateSuper: 'Point' couldBeInPackage: '") +
+                                (c.allowed ? "Geo" : "Kernel") + "' !"));
+    EXPECT_THAT(file, HasSubstr("Point subclass: #Dot"));
+    for (const auto& piece : foreign_changes) EXPECT_EQ(file.find(piece) != std::string::npos, c.allowed) << piece;
+    EXPECT_EQ(Occurrences(HostLog(), point_warning), c.allowed ? 0 : 1);
+    EXPECT_EQ(Occurrences(HostLog(), "Warning,  the class Widget is left as it is in Smalltalk: it belongs to "
+                                     "the application Team,"),
+              c.allowed ? 0 : 1);
+    EXPECT_EQ(Occurrences(HostLog(), "Left as they are in Smalltalk: 2 classes of applications the model does "
+                                     "not describe."),
+              c.allowed ? 0 : 1);
     EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
     smalltalk_.reset();
   }
