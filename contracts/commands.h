@@ -1,6 +1,7 @@
 // The command words Smalltalk sends to the modelling tool's side, as the
 // first entry of a command (docs/protocol.md): exports into the model, shows
-// in the model, and the acknowledgement of loaded code. Read by the add-in's
+// in the model, and the acknowledgement of loaded code or of a load that
+// failed (with the fault as its one argument entry). Read by the add-in's
 // command handling and sent by the stand-in Smalltalk side.
 //
 // Thread-safety: constants only.
@@ -27,8 +28,11 @@ inline constexpr std::string_view kShowPackage = "SHOWPACKAGE";
 inline constexpr std::string_view kShowClass = "SHOWCLASS";
 inline constexpr std::string_view kShowMethod = "SHOWMETHOD";
 inline constexpr std::string_view kAckGenerate = "ACK_GENERATE";
+// Sent instead of kAckGenerate when the code file did not load; one argument
+// entry follows: the fault, in plain words.
+inline constexpr std::string_view kNackGenerate = "NACK_GENERATE";
 
-// The thirteen words, in the order above.
+// The fourteen words, in the order above.
 inline constexpr std::string_view kAll[] = {
     kExportClasses,
     kExportClassesWithStructure,
@@ -43,6 +47,7 @@ inline constexpr std::string_view kAll[] = {
     kShowClass,
     kShowMethod,
     kAckGenerate,
+    kNackGenerate,
 };
 
 }  // namespace fewn::contracts::command

@@ -9,6 +9,7 @@
 #include "addin/core/checked.h"
 #include "addin/core/errors.h"
 #include "addin/core/exceptions.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/core/utilities.h"
 #include "addin/environment/accessCe.h"
 #include "addin/forward/adtqueries.h"
@@ -302,16 +303,25 @@ void GenerateCode() {
     ResetWalkCounts();
     ResetCodeFile();
     ResetOwnership();
-    if (!RunPhases()) WriteStoppedSummary(u"the user chose not to continue after the warnings.");
+    generate_outcome::StartRun();
+    if (RunPhases()) {
+      generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kFinished);
+    } else {
+      generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
+      WriteStoppedSummary(u"the user chose not to continue after the warnings.");
+    }
   } catch (const automation::Error& e) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(StopReason(e.number(), e.description()));
     throw;
   } catch (const std::bad_alloc&) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(u"out of memory.");
     throw;
   } catch (const std::exception& e) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(Utf8ToU16(e.what()));
     throw;

@@ -7,6 +7,7 @@
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/core/utilities.h"
 #include "addin/environment/accessCe.h"
 #include "addin/navigation/show_in_model.h"
@@ -33,7 +34,8 @@ constexpr CommandWord kWords[] = {CommandWord::kExportClasses,
                                   CommandWord::kShowPackage,
                                   CommandWord::kShowClass,
                                   CommandWord::kShowMethod,
-                                  CommandWord::kAckGenerate};
+                                  CommandWord::kAckGenerate,
+                                  CommandWord::kNackGenerate};
 
 // The root category, entry 1 of every run.
 constexpr int16_t kRoot = 1;
@@ -136,8 +138,18 @@ void ProcessCommands() {
         exceptions::ShowWarning(u"Unrecognized command recieved from Smalltalk");
         break;
       case CommandWord::kAckGenerate:
+        generate_outcome::Accepted();
         exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
         break;
+      case CommandWord::kNackGenerate: {
+        // One argument entry: the fault. A Smalltalk side that sends none
+        // still reports a failed load.
+        std::u16string fault = accessCe::RequestNextCommandEntry();
+        if (fault.empty()) fault = u"it gave no reason.";
+        generate_outcome::Refused(fault);
+        exceptions::ShowError(std::u16string(contracts::code_generation::kRefusedError) + fault);
+        break;
+      }
       case CommandWord::kShowPackage:
         navigation::ShowPackage();
         break;

@@ -33,6 +33,8 @@ std::string_view CommandWordText(CommandWord word) {
       return c::kShowMethod;
     case CommandWord::kAckGenerate:
       return c::kAckGenerate;
+    case CommandWord::kNackGenerate:
+      return c::kNackGenerate;
     case CommandWord::kEndMarker:
     case CommandWord::kUnrecognized:
       break;

@@ -13,7 +13,7 @@
 
 namespace fewn::addin::reverse {
 
-// What ClassifyCommand yields: one of the thirteen words, the end marker
+// What ClassifyCommand yields: one of the fourteen words, the end marker
 // (the empty entry) or an unrecognised entry.
 enum class CommandWord : int16_t {
   kEndMarker,
@@ -31,6 +31,7 @@ enum class CommandWord : int16_t {
   kShowClass,
   kShowMethod,
   kAckGenerate,
+  kNackGenerate,
 };
 
 // The word as Smalltalk spells it (contracts/commands.h); empty for the end

@@ -566,6 +566,67 @@ TEST_F(ForwardRunTest, GenerateWaitsForTheAcknowledgementOfTheLoad) {
   }
 }
 
+// generate's exit status tells what became of the load: Smalltalk's report
+// of a file that did not load fails it with the fault (7); a Smalltalk that
+// does not take the load request, or goes away before it answers, fails it
+// too (8), at once rather than after the whole wait.
+TEST_F(ForwardRunTest, GenerateFailsWhenTheLoadFailsOrSmalltalkGoesAway) {
+  constexpr int kExitLoadFailed = 7;
+  constexpr int kExitSmalltalkLost = 8;
+  // Smalltalk has Base below Kite; the model puts Kite below Base, which
+  // Smalltalk refuses (a class cannot inherit from its own subclass).
+  const std::string image = Image("VA", R"({"name": "Lib"})", R"(
+      {"name": "Kite", "package": "Lib", "superclass": "Object"},
+      {"name": "Base", "package": "Lib", "superclass": "Kite"})");
+  WriteModel(Model(R"("categories": [{"name": "Lib", "classes": [{"name": "Base"},
+      {"name": "Kite", "inheritance": [{"supplier": "Lib::Base"}]}]}])",
+                   R"({"categories": ["Lib"]})"));
+  const std::string gone = "Smalltalk went away before it acknowledged the generated code";
+  const std::string not_told = "the generated code was not loaded: Smalltalk could not be told to load it";
+
+  {
+    SCOPED_TRACE("the file does not load");
+    StartSmalltalk(image);
+    EXPECT_EQ(Generate(), kExitLoadFailed) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr("fewn-host: Smalltalk could not load the generated code: " +
+                                     (dir_ / "GeneratedCode.st").string() + ":"));
+    EXPECT_THAT(HostLog(), HasSubstr("; nothing was loaded"));
+    EXPECT_THAT(Boxes(), HasSubstr("Smalltalk could not load the generated code: "));
+    EXPECT_THAT(SmalltalkLog(), HasSubstr("sent command NACK_GENERATE"));
+  }
+  {
+    SCOPED_TRACE("Smalltalk refuses the load request");
+    StartSmalltalk(image, {"--refuse", "LOADCODE"});
+    EXPECT_EQ(Generate(), kExitSmalltalkLost) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr(not_told));
+  }
+  {
+    SCOPED_TRACE("Smalltalk dies after taking the load request, before it answers");
+    StartSmalltalk(image, {"--late-answer", "NACK_GENERATE:60000"});
+    auto host = StartHost({"--ack-wait", "60000"});
+    ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "test hook: reporting the failed load after"))
+        << SmalltalkLog();
+    smalltalk_->Kill();
+    EXPECT_EQ(host->Wait(), kExitSmalltalkLost) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr(gone));
+  }
+  {
+    SCOPED_TRACE("Smalltalk dies while it handles the load request");
+    // Here the file loads; its acknowledgement would come too late.
+    StartSmalltalk(Image("VA", R"({"name": "Lib"})", R"({"name": "Kite", "package": "Lib"},
+        {"name": "Base", "package": "Lib"})"),
+                   {"--late-answer", "ACK_GENERATE:60000"});
+    auto host = StartHost({"--ack-wait", "60000"});
+    ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "load code ")) << SmalltalkLog();
+    smalltalk_->Kill();
+    // Killed before or after it took the request: either way no load is
+    // confirmed, and the host says why.
+    EXPECT_EQ(host->Wait(), kExitSmalltalkLost) << HostLog();
+    const std::string log = HostLog();
+    EXPECT_TRUE(log.find(gone) != std::string::npos || log.find(not_told) != std::string::npos) << log;
+  }
+}
+
 // Each dialect's forms load into a Smalltalk of that dialect.
 TEST_F(ForwardRunTest, EachDialectWritesItsFormsAndTheyLoad) {
   // No attributes: "VST" has no class definition to declare them in.

@@ -388,8 +388,9 @@ TEST_F(GnuSmalltalkTest, GeneratedModelsLeaveTheImagesOwnClassesAsTheyWere) {
   for (size_t i = 0; i < models.size(); ++i) {
     SCOPED_TRACE(models[i]);
     const fs::path model = dir_ / models[i];
-    if (model.extension() == ".mdl")
+    if (model.extension() == ".mdl") {
       ASSERT_EQ(Host({model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}).exit_code, 0);
+    }
     const Outcome run = Host({model.string(), "generate", "--select", "Logical View"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
     ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(i) + 1)) << smalltalk_->Output();
