@@ -1,5 +1,5 @@
 // The add-in's automation class `AddIn`: the identity the host and the
-// integration server create it by, and the fixed dispatch IDs of its seven
+// integration server create it by, and the fixed dispatch IDs of its ten
 // members. The add-in serves them; the host, the server and their doubles
 // call them.
 //
@@ -29,6 +29,13 @@ inline constexpr int32_t kOnActivate = 0x60030003;
 inline constexpr int32_t kOnDeactivate = 0x60030004;
 inline constexpr int32_t kGetProductName = 0x60030005;
 inline constexpr int32_t kGetRegistryKey = 0x60030006;
+// The outcome of the last forward engineering run and of the load Smalltalk
+// was told to make (contracts/code_generation.h): GetGenerateOutcome and
+// GetLoadOutcome answer the numbers of RunOutcome and LoadOutcome,
+// GetLoadFault the fault in plain words (empty when there is none).
+inline constexpr int32_t kGetGenerateOutcome = 0x60030007;
+inline constexpr int32_t kGetLoadOutcome = 0x60030008;
+inline constexpr int32_t kGetLoadFault = 0x60030009;
 }  // namespace member
 
 }  // namespace fewn::contracts::add_in

@@ -1,6 +1,7 @@
 // The command words Smalltalk sends to the modelling tool's side, as the
 // first entry of a command (docs/protocol.md): exports into the model, shows
-// in the model, and the acknowledgement of loaded code. Read by the add-in's
+// in the model, and the acknowledgement of loaded code or of a load that
+// failed (with the fault as its one argument entry). Read by the add-in's
 // command handling and sent by the stand-in Smalltalk side.
 //
 // kCommands is the one table of them: each word with its kind (what it
@@ -36,6 +37,9 @@ inline constexpr std::string_view kShowPackage = "SHOWPACKAGE";
 inline constexpr std::string_view kShowClass = "SHOWCLASS";
 inline constexpr std::string_view kShowMethod = "SHOWMETHOD";
 inline constexpr std::string_view kAckGenerate = "ACK_GENERATE";
+// Sent instead of kAckGenerate when the code file did not load; one argument
+// entry follows: the fault, in plain words.
+inline constexpr std::string_view kNackGenerate = "NACK_GENERATE";
 
 // What a command word starts; each kind reads its own argument entries,
 // each one further command entry, in this order.
@@ -59,6 +63,8 @@ enum class CommandKind {
   kShowMethod,
   // Smalltalk accepted generated code: no arguments.
   kAckGenerate,
+  // Smalltalk could not load generated code: the fault, one entry.
+  kNackGenerate,
 };
 
 constexpr bool IsExport(CommandKind kind) {
@@ -92,6 +98,7 @@ inline constexpr Command kCommands[] = {
     {kShowMethod, CommandKind::kShowMethod, false, false},
     // What Smalltalk reports about code it was told to load.
     {kAckGenerate, CommandKind::kAckGenerate, false, false},
+    {kNackGenerate, CommandKind::kNackGenerate, false, false},
 };
 
 // The row of a word, compared whole and case-sensitively; nullptr for any

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -37,6 +38,8 @@ namespace {
 namespace mt = automation::main_thread;
 using automation::DispatchRef;
 using automation::Variant;
+using contracts::code_generation::LoadOutcome;
+using contracts::code_generation::RunOutcome;
 
 constexpr std::u16string_view kAddInProgId = contracts::add_in::kProgIdWide;
 constexpr automation::DispId kRunBrowseImplementation = contracts::add_in::member::kRunBrowseImplementation;
@@ -146,6 +149,21 @@ class AddInSession {
 
   bool Run(const char* what, automation::DispId id) { return Call(what, id, {}); }
 
+  // What the add-in says became of its last forward engineering run and of
+  // the load Smalltalk was told to make; an add-in that cannot say counts as
+  // saying nothing.
+  RunOutcome GenerateOutcome() {
+    return static_cast<RunOutcome>(Number(contracts::add_in::member::kGetGenerateOutcome));
+  }
+  LoadOutcome LoadState() { return static_cast<LoadOutcome>(Number(contracts::add_in::member::kGetLoadOutcome)); }
+  std::string LoadFault() {
+    try {
+      return U16ToUtf8(addin_->Call(contracts::add_in::member::kGetLoadFault).ToText());
+    } catch (const automation::Error&) {
+      return {};
+    }
+  }
+
   // Deactivates (when active) and releases the add-in.
   bool Deactivate() {
     bool ok = true;
@@ -170,6 +188,14 @@ class AddInSession {
     }
   }
 
+  int32_t Number(automation::DispId id) {
+    try {
+      return addin_->Call(id).ToInt32();
+    } catch (const automation::Error&) {
+      return 0;
+    }
+  }
+
   Host& host_;
   [[maybe_unused]] std::ostream& out_;
   std::ostream& err_;
@@ -177,75 +203,131 @@ class AddInSession {
   bool active_ = false;
 };
 
-// Notes whether the add-in has shown that Smalltalk accepted the generated
-// code, from before the run on (the acknowledgement may be handled while
-// the run itself still serves calls) until it goes.
-class AcceptanceWatch {
- public:
-  AcceptanceWatch() {
-    ui::SetBoxObserver([this](const ui::MessageBox& box, ui::Answer) {
-      if (box.text == contracts::code_generation::kAcceptedInfoUtf8) {
-        accepted_ = true;
-        mt::Quit();
-      }
-    });
-  }
-  ~AcceptanceWatch() { ui::SetBoxObserver(nullptr); }
-  AcceptanceWatch(const AcceptanceWatch&) = delete;
-  AcceptanceWatch& operator=(const AcceptanceWatch&) = delete;
+// Whether Smalltalk still serves its side of the integration: its service
+// accepts connections (a program too busy to take one counts as there).
+bool SmalltalkIsThere() {
+  return dde::ServiceIsLive(dde::ResolveRendezvousDirectory(dde::Options{}),
+                            contracts::services::kSmalltalkService);
+}
 
-  // Serves calls on the main thread until the acceptance was shown, `wait`
-  // passed or SIGINT or SIGTERM came (the run then ends as usual, saving a
-  // changed model); true when it was shown.
-  bool ServeUntilAccepted(std::chrono::milliseconds wait) {
+// Serves calls on the main thread while the add-in awaits Smalltalk's word
+// on the load ("ACK_GENERATE" or "NACK_GENERATE", which reach it as a
+// command), from before the run on: the word may be handled while the run
+// itself still serves calls. The outcome is read from the add-in; a box the
+// add-in shows only wakes the loop to read it.
+class LoadWatch {
+ public:
+  enum class End { kSettled, kWaitPassed, kStopped, kSmalltalkGone };
+
+  explicit LoadWatch(AddInSession& addin) : addin_(addin) {
+    ui::SetBoxObserver([](const ui::MessageBox&, ui::Answer) { mt::Quit(); });
+  }
+  ~LoadWatch() { ui::SetBoxObserver(nullptr); }
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+
+  // Serves until the load is settled, `wait` passed, SIGINT or SIGTERM came
+  // (the run then ends as usual, saving a changed model), or Smalltalk went
+  // away without settling it.
+  End ServeUntilSettled(std::chrono::milliseconds wait) {
     g_stop_signal = 0;
     auto previous_int = std::signal(SIGINT, OnStopSignal);
     auto previous_term = std::signal(SIGTERM, OnStopSignal);
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!accepted_ && !g_stop_signal) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      mt::RunLoop(std::min(left, std::chrono::milliseconds(50)));
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + wait;
+    // A word Smalltalk sent just before it went is still on its way to the
+    // add-in: it has this long to arrive once Smalltalk is seen gone.
+    constexpr auto kGrace = std::chrono::milliseconds(500);
+    constexpr auto kProbeEvery = std::chrono::milliseconds(200);
+    auto next_probe = Clock::now() + kProbeEvery;
+    std::optional<Clock::time_point> gone_at;
+    End end = End::kWaitPassed;
+    for (;;) {
+      if (addin_.LoadState() != LoadOutcome::kAwaiting) {
+        end = End::kSettled;
+        break;
+      }
+      if (g_stop_signal) {
+        end = End::kStopped;
+        break;
+      }
+      const auto now = Clock::now();
+      if (gone_at && now - *gone_at >= kGrace) {
+        end = End::kSmalltalkGone;
+        break;
+      }
+      if (now >= until) {
+        if (gone_at) end = End::kSmalltalkGone;
+        break;
+      }
+      if (!gone_at && now >= next_probe) {
+        if (!SmalltalkIsThere()) gone_at = now;
+        next_probe = now + kProbeEvery;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      mt::RunLoop(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(50)));
     }
     std::signal(SIGINT, previous_int);
     std::signal(SIGTERM, previous_term);
-    return accepted_;
+    return end;
   }
 
  private:
-  bool accepted_ = false;  // main thread only: boxes are shown there
+  AddInSession& addin_;
 };
 
-// Forward engineering: the add-in's RunFEFramework, whose outcome is read
-// from the summary it writes to the log (the call itself returns normally
-// whatever happened, as the dispatcher reports errors with a message box).
-// `told_to_load` (when given) is set when the run told Smalltalk to load its
-// code file.
-int Generate(Host& host, AddInSession& addin, bool* told_to_load = nullptr) {
-  const size_t before = host.LogLines().size();
+// Forward engineering: the add-in's RunFEFramework, whose outcome the
+// add-in keeps as values (the call itself returns normally whatever
+// happened, as the dispatcher reports errors with a message box). A load
+// request Smalltalk did not take is a failure of its own; its reason goes to
+// `err`.
+int Generate(AddInSession& addin, std::ostream& err) {
   if (!addin.Run("RunFEFramework", kRunFEFramework)) return kExitAddInFailed;
-  const std::vector<std::string> lines = host.LogLines();
-  int code = kExitOk;
-  for (size_t i = before; i < lines.size(); ++i) {
-    if (lines[i].starts_with(contracts::code_generation::kStoppedLineUtf8)) code = kExitGenerateStopped;
-    if (told_to_load != nullptr && contracts::code_generation::SaysToldToLoad(lines[i])) *told_to_load = true;
+  if (addin.GenerateOutcome() == RunOutcome::kStopped) return kExitGenerateStopped;
+  if (addin.LoadState() == LoadOutcome::kNotDelivered) {
+    err << "fewn-host: the generated code was not loaded: Smalltalk could not be told to load it";
+    if (const std::string why = addin.LoadFault(); !why.empty()) err << " (" << why << ")";
+    err << "." << std::endl;
+    return kExitSmalltalkLost;
   }
-  return code;
+  return kExitOk;
 }
 
-// The one-shot generate: Smalltalk acknowledges a load it was told to make
-// with a command to the add-in, which only an active add-in on a serving
-// main thread can take. So the main thread serves until the add-in has shown
-// the acknowledgement, or for at most `ack_wait_ms`; a missing one is only
-// reported, as the load may still be running.
-int GenerateAndAwaitAcknowledgement(Host& host, AddInSession& addin, int ack_wait_ms, std::ostream& out) {
-  AcceptanceWatch watch;
-  bool told_to_load = false;
-  const int code = Generate(host, addin, &told_to_load);
-  if (!told_to_load || ack_wait_ms <= 0) return code;
-  if (watch.ServeUntilAccepted(std::chrono::milliseconds(ack_wait_ms))) return code;
-  if (g_stop_signal)
+// The one-shot generate: Smalltalk answers a load it was told to make with
+// a command to the add-in, which only an active add-in on a serving main
+// thread can take. So the main thread serves until the add-in has its
+// answer, or for at most `ack_wait_ms`. A load Smalltalk reports failed, and
+// a Smalltalk that goes away before it answers, fail the command with the
+// reason; an answer still missing when the wait ends is only reported, as
+// the load may still be running.
+int GenerateAndAwaitLoad(AddInSession& addin, int ack_wait_ms, std::ostream& out, std::ostream& err) {
+  LoadWatch watch(addin);
+  const int code = Generate(addin, err);
+  if (addin.LoadState() != LoadOutcome::kAwaiting && addin.LoadState() != LoadOutcome::kRefused &&
+      addin.LoadState() != LoadOutcome::kAccepted)
+    return code;
+  LoadWatch::End end = LoadWatch::End::kSettled;
+  if (addin.LoadState() == LoadOutcome::kAwaiting) {
+    if (ack_wait_ms <= 0) return code;
+    end = watch.ServeUntilSettled(std::chrono::milliseconds(ack_wait_ms));
+  }
+  const auto failed = [code](int failure) { return code == kExitOk ? failure : code; };
+  switch (addin.LoadState()) {
+    case LoadOutcome::kRefused:
+      err << "fewn-host: Smalltalk could not load the generated code: " << addin.LoadFault() << std::endl;
+      return failed(kExitLoadFailed);
+    case LoadOutcome::kAwaiting:
+      break;
+    default:
+      return code;
+  }
+  if (end == LoadWatch::End::kSmalltalkGone) {
+    err << "fewn-host: Smalltalk went away before it acknowledged the generated code, which may not have "
+           "been loaded (its own log tells how far it got)."
+        << std::endl;
+    return failed(kExitSmalltalkLost);
+  }
+  if (end == LoadWatch::End::kStopped)
     out << "Stopped waiting for Smalltalk's acknowledgement of the generated code";
   else
     out << "Smalltalk has not acknowledged the generated code within " << ack_wait_ms << " ms";
@@ -338,7 +420,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
             << std::endl;
       } else if (line == "generate") {
-        if (const int generated = Generate(host, addin); generated != kExitOk) code = generated;
+        if (const int generated = Generate(addin, err); generated != kExitOk) code = generated;
       } else if (line == "browse") {
         if (!addin.Run("RunBrowseImplementation", kRunBrowseImplementation)) code = kExitAddInFailed;
       } else if (line == "save") {
@@ -656,7 +738,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       out << "Activated the add-in " << addin.ProductName() << " on the model \"" << options.model << "\"."
           << std::endl;
       if (options.command == "generate")
-        code = GenerateAndAwaitAcknowledgement(*host, addin, options.ack_wait_ms, out);
+        code = GenerateAndAwaitLoad(addin, options.ack_wait_ms, out, err);
       if (options.command == "browse" && !addin.Run("RunBrowseImplementation", kRunBrowseImplementation))
         code = kExitAddInFailed;
       if (options.command == "check") code = CheckSmalltalk(out, err);
@@ -702,7 +784,9 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       "Exit status: 0 done, 1 bad command line (or with serve --dry-run: the model and the image differ),\n"
       "2 model or property-set file refused, 3 add-in not registered, 4 the add-in failed or reported\n"
       "an error or a warning in a message box, 5 check: no answer from Smalltalk, 6 generate: the run\n"
-      "stopped before its end (the log says why).");
+      "stopped before its end (the log says why), 7 generate: Smalltalk reported that the generated code\n"
+      "did not load, 8 generate: Smalltalk could not be told to load it, or went away before it\n"
+      "acknowledged the load.");
   struct Command {
     const char* name;
     const char* help;

@@ -31,6 +31,12 @@ inline constexpr int kExitSmalltalkFailed = 5;  // check: no answer from Smallta
 // generate: the run did not reach its end (it failed, was cancelled, or the
 // user chose not to go on); the add-in's summary in the log says why.
 inline constexpr int kExitGenerateStopped = 6;
+// generate: Smalltalk reported that the generated code did not load
+// ("NACK_GENERATE"); the message gives its fault.
+inline constexpr int kExitLoadFailed = 7;
+// generate: Smalltalk could not be told to load the code file, or went away
+// (died, ended its side of the integration) before it acknowledged the load.
+inline constexpr int kExitSmalltalkLost = 8;
 inline constexpr int kExitInternal = 70;  // a fault of fewn-host itself (see RunMain)
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);

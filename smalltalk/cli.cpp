@@ -310,7 +310,7 @@ int RunCli(int argc, char** argv) {
       ->type_name("KEY");
   app.add_option("--late-answer", s.late_answer,
                  "Answer request KEY only after MS milliseconds (ACK_GENERATE: send the acknowledgement of a "
-                 "load that late)")
+                 "load that late; NACK_GENERATE: the report of a failed load)")
       ->allow_extra_args(false)
       ->group(hooks)
       ->type_name("KEY:MS");

@@ -19,8 +19,9 @@ namespace fewn::smalltalk {
 // Loads the file-in at `path` into `image`; true when it was loaded. With a
 // `save_path`, a loaded image is also written there, atomically (a failure to
 // write is reported and does not undo the load). What was loaded goes to
-// `out`, failures to `err`.
+// `out`, failures to `err`; when the file does not load, `fault` (when
+// given) is set to why, as printed but without the program's name.
 bool LoadCodeFile(Image& image, const std::string& path, const std::string& save_path, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, std::string* fault = nullptr);
 
 }  // namespace fewn::smalltalk

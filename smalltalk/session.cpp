@@ -238,17 +238,23 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     // Requests that came before are answered from the image as it was.
     AnswerQueuedRequests();
     out_ << "load code " << arg(0) << std::endl;
-    if (LoadCodeFile(image_, arg(0), save_path_, out_, err_)) {
-      // The acknowledgement is sent at once, or as late as the test hook
-      // --late-answer ACK_GENERATE:MS asks (not by "*": it is no answer).
-      Clock::time_point due = now;
-      const auto late = hooks_.late_answer.find(std::string(contracts::command::kAckGenerate));
-      if (late != hooks_.late_answer.end()) {
-        out_ << "test hook: acknowledging after " << late->second << " ms" << std::endl;
-        due = now + std::chrono::milliseconds(late->second);
-      }
-      QueueCommand({std::string(contracts::command::kAckGenerate)}, due);
+    std::string fault;
+    const bool loaded = LoadCodeFile(image_, arg(0), save_path_, out_, err_, &fault);
+    // The outcome is sent at once: "ACK_GENERATE" after a load, or
+    // "NACK_GENERATE" with the fault, so that the modelling tool need not
+    // wait in vain. The test hook --late-answer ACK_GENERATE:MS (or
+    // NACK_GENERATE:MS) delays it (not "*": it is no answer).
+    const std::string word(loaded ? contracts::command::kAckGenerate : contracts::command::kNackGenerate);
+    Clock::time_point due = now;
+    if (const auto late = hooks_.late_answer.find(word); late != hooks_.late_answer.end()) {
+      out_ << "test hook: " << (loaded ? "acknowledging" : "reporting the failed load") << " after "
+           << late->second << " ms" << std::endl;
+      due = now + std::chrono::milliseconds(late->second);
     }
+    if (loaded)
+      QueueCommand({word}, due);
+    else
+      QueueCommand({word, fault}, due);
     return true;
   }
   err_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;

@@ -13,8 +13,9 @@
 // LOADCODE loads the generated file-in it names into the session's own copy
 // of the image (load_code.h); later requests are answered from the updated
 // image, and "EXECUTE" "ACK_GENERATE" is queued for "FEWN_Rose" once the load
-// succeeded. A file that does not load is reported in the log and changes
-// nothing; the transaction is acknowledged either way (the command arrived).
+// succeeded. A file that does not load is reported in the log, changes
+// nothing, and "EXECUTE" "NACK_GENERATE" with the fault is queued instead;
+// the transaction is acknowledged either way (the command arrived).
 //
 // Test hooks (see `Hooks`) change what is answered for chosen request or
 // command keys, so that the integration server's failure paths can be driven

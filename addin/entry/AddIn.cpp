@@ -7,6 +7,7 @@
 #include "addin/core/Global.h"
 #include "addin/core/errors.h"
 #include "addin/core/exceptions.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/core/handlers.h"
 #include "addin/core/utilities.h"
 #include "addin/options/fwProps.h"
@@ -74,9 +75,26 @@ class AddIn : public automation::DispatchImpl<AddIn>, public std::enable_shared_
                       automation::RequireArgCount(args, 0);
                       return Variant(std::u16string(contracts::add_in::kProductName));
                     })
-            .Method(contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey", [](AddIn&, Args args) {
+            .Method(contracts::add_in::member::kGetRegistryKey, u"GetRegistryKey",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      return Variant(std::u16string(contracts::add_in::kProductName));
+                    })
+            // What became of the last forward engineering run and its load,
+            // for the modelling tool (generate_outcome.h).
+            .Method(contracts::add_in::member::kGetGenerateOutcome, u"GetGenerateOutcome",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      return Variant(static_cast<int32_t>(generate_outcome::Run()));
+                    })
+            .Method(contracts::add_in::member::kGetLoadOutcome, u"GetLoadOutcome",
+                    [](AddIn&, Args args) {
+                      automation::RequireArgCount(args, 0);
+                      return Variant(static_cast<int32_t>(generate_outcome::Load()));
+                    })
+            .Method(contracts::add_in::member::kGetLoadFault, u"GetLoadFault", [](AddIn&, Args args) {
               automation::RequireArgCount(args, 0);
-              return Variant(std::u16string(contracts::add_in::kProductName));
+              return Variant(generate_outcome::Fault());
             });
     return table;
   }

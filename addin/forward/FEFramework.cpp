@@ -9,11 +9,13 @@
 #include "addin/core/checked.h"
 #include "addin/core/errors.h"
 #include "addin/core/exceptions.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/core/utilities.h"
 #include "addin/environment/accessCe.h"
 #include "addin/forward/adtqueries.h"
 #include "addin/forward/code_file.h"
 #include "addin/forward/generation_walk.h"
+#include "addin/forward/ownership.h"
 #include "addin/naming/codemapping.h"
 #include "addin/options/fwOptions.h"
 #include "addin/options/fwProps.h"
@@ -106,6 +108,24 @@ void SkipRepeatedVariableNames(int16_t index) {
     keep(adt::Table::Has, i, t.GetHasIsInstanceSide(i), t.GetHasName(i));
 }
 
+// A present class in an application the model does not describe is not
+// the model's to change (ownership.h): it gets Status 5 with one warning
+// naming it, and its members are not prepared (none is written). True when
+// the class is left alone.
+bool LeaveAloneUnlessOwned(int16_t index) {
+  std::u16string package;
+  if (IsOwnedByModel(index, package)) return false;
+  SetStatus(adt::Table::Class, index, kStatusSkip, kReasonNotOwned);
+  std::u16string word = accessCe::GetPackageWord();
+  if (word.empty()) word = u"package";
+  exceptions::LogWarning(
+      u" the class " + T().GetClassName(index) + u" is left as it is in Smalltalk: " +
+      (package.empty() ? u"it belongs to no " + word : u"it belongs to the " + word + u" " + package) +
+      u", which the model does not describe (\"Change classes of other applications on FE?\" set to Yes "
+      u"would allow changing it).");
+  return true;
+}
+
 void ReadRunSettings() {
   g_settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
   g_settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
@@ -169,6 +189,10 @@ void WriteFinishedSummary(bool has_file, bool loaded) {
       Count(c.recategorised, u"method", u"methods") + u" re-categorised.");
   Log(u"Present items left alone: " + Number(c.left_option_off + c.left_present) + u" (option off: " +
       Number(c.left_option_off) + u", already in Smalltalk: " + Number(c.left_present) + u").");
+  if (c.classes_not_owned > 0)
+    Log(u"Left as they are in Smalltalk: " +
+        Count(c.classes_not_owned, u"class of an application", u"classes of applications") +
+        u" the model does not describe.");
   if (c.classes_not_written > 0 || c.operations_not_written > 0)
     Log(u"Not generated: " +
         Count(c.classes_not_written, u"class that extends a class", u"classes that extend a class") +
@@ -278,16 +302,26 @@ void GenerateCode() {
     exceptions::ResetMessageCounts();
     ResetWalkCounts();
     ResetCodeFile();
-    if (!RunPhases()) WriteStoppedSummary(u"the user chose not to continue after the warnings.");
+    ResetOwnership();
+    generate_outcome::StartRun();
+    if (RunPhases()) {
+      generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kFinished);
+    } else {
+      generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
+      WriteStoppedSummary(u"the user chose not to continue after the warnings.");
+    }
   } catch (const automation::Error& e) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(StopReason(e.number(), e.description()));
     throw;
   } catch (const std::bad_alloc&) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(u"out of memory.");
     throw;
   } catch (const std::exception& e) {
+    generate_outcome::SetRunOutcome(generate_outcome::RunOutcome::kStopped);
     AbandonCodeFile();
     WriteStoppedSummary(Utf8ToU16(e.what()));
     throw;
@@ -400,7 +434,9 @@ void PrepareCategory(int16_t index) {
 void PrepareClass(int16_t index) {
   adt::ItemTables& t = T();
   utilities::ShowProgressStep(u"Class: " + t.GetClassElement(index).Name());
-  SetPresence(adt::Table::Class, index, adtqueries::ClassExistsInEnvironment(index));
+  const bool present = adtqueries::ClassExistsInEnvironment(index);
+  SetPresence(adt::Table::Class, index, present);
+  if (present && !t.GetClassIsExtension(index) && LeaveAloneUnlessOwned(index)) return;
   for (int16_t i = t.GetClassFirstOperation(index), n = t.GetClassOperationCount(index); n > 0;
        --n, i = t.GetOperationNext(i))
     PrepareOperation(i);
@@ -459,7 +495,10 @@ void EstablishGenerationOrder() {
       if (!relation) continue;
     }
     const host_model::Class supplier = relation.GetSupplierClass().AsClass();
-    if (const int16_t j = t.FindClassByElement(supplier); j != 0) {
+    // A gathered superclass the model does not own is written nowhere: it is
+    // named as Smalltalk has it, as if it had not been gathered.
+    if (const int16_t j = t.FindClassByElement(supplier);
+        j != 0 && t.GetClassStatusReason(j) != kReasonNotOwned) {
       t.SetClassSuperclassIndex(i, j);
       continue;
     }

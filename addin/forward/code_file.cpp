@@ -1,6 +1,7 @@
 #include "addin/forward/code_file.h"
 
 #include "addin/core/Global.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/environment/accessCe.h"
 #include "addin/forward/ChangeEntries.h"
 #include "addin/options/fwOptions.h"
@@ -71,7 +72,18 @@ bool SubmitCodeFile() {
   const Status committed = state.file.Commit();
   if (!committed.ok()) RaiseFileError(committed);
   state.submitted = true;
-  return Global::Server()->CallByName(u"LoadCode", {automation::Variant(state.path)}).ToBool();
+  // Smalltalk's word on the load may come while LoadCode is in flight.
+  generate_outcome::AwaitLoad();
+  bool delivered = false;
+  try {
+    delivered = Global::Server()->CallByName(u"LoadCode", {automation::Variant(state.path)}).ToBool();
+  } catch (...) {
+    generate_outcome::LoadSent(false, u"the integration server failed to send the load request.");
+    throw;
+  }
+  generate_outcome::LoadSent(delivered, u"Smalltalk did not take the load request (it may have stopped, or "
+                                        u"it refused the request).");
+  return delivered;
 }
 
 void AbandonCodeFile() {

@@ -186,7 +186,8 @@ void DeclareLinkVariables(int16_t index) {
 void WriteClass(int16_t index) {
   const int16_t status = T().GetClassStatus(index);
   if (status == adt::kStatusSkip) {
-    ++g_counts.classes_not_written;
+    ++(T().GetClassStatusReason(index) == kReasonNotOwned ? g_counts.classes_not_owned
+                                                          : g_counts.classes_not_written);
     T().SetClassGenerated(index, true);
     return;
   }

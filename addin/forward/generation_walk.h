@@ -31,6 +31,10 @@
 
 namespace fewn::addin::FEFramework {
 
+// The reason beside Status 5 of a class Smalltalk holds in an application
+// the model does not describe (ownership.h): nothing of it is written.
+inline constexpr int16_t kReasonNotOwned = 14;
+
 struct WalkCounts {
   int packages = 0;                // package definitions
   int classes = 0;                 // class definitions
@@ -43,6 +47,7 @@ struct WalkCounts {
   int left_option_off = 0;         // present items left alone: their options are off
   int left_present = 0;            // present items left alone: Smalltalk has them as the model says
   int classes_not_written = 0;     // Status 5 classes
+  int classes_not_owned = 0;       // present classes of applications the model does not describe
   int operations_not_written = 0;  // operations without a legal selector
 };
 

@@ -97,6 +97,9 @@ bool UpdateMethodCommentsOnRE() { return ModelOn(P::UpdateMethodCommentsOnRE); }
 bool RearrangeClassesOnFE() { return ModelOn(P::RearrangeClassesOnFE); }
 bool RearrangeInheritanceOnFE() { return ModelOn(P::RearrangeInheritanceOnFE); }
 bool RearrangeMethodsOnFE() { return ModelOn(P::RearrangeMethodsOnFE); }
+bool ChangeClassesOfOtherApplicationsOnFE() {
+  return ModelTextIs(P::ChangeClassesOfOtherApplicationsOnFE, fwProps::kYesText);
+}
 bool RearrangeClassesOnRE() { return ModelOn(P::RearrangeClassesOnRE); }
 bool RearrangeInheritanceOnRE() { return ModelOn(P::RearrangeInheritanceOnRE); }
 bool RearrangeMethodsOnRE() { return ModelOn(P::RearrangeMethodsOnRE); }

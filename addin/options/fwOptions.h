@@ -90,6 +90,11 @@ bool UpdateMethodCommentsOnRE();
 bool RearrangeClassesOnFE();
 bool RearrangeInheritanceOnFE();
 bool RearrangeMethodsOnFE();
+// "Change classes of other applications on FE?": True only for the exact
+// text "Yes" (the empty text of a model without the property is off).
+// Forward engineering may then change classes that Smalltalk holds in an
+// application the model does not describe.
+bool ChangeClassesOfOtherApplicationsOnFE();
 bool RearrangeClassesOnRE();
 bool RearrangeInheritanceOnRE();
 bool RearrangeMethodsOnRE();

@@ -82,6 +82,7 @@ enum class OptionProperty : uint8_t {
   RearrangeClassesOnFE,
   RearrangeInheritanceOnFE,
   RearrangeMethodsOnFE,
+  ChangeClassesOfOtherApplicationsOnFE,
   RearrangeClassesOnRE,
   RearrangeInheritanceOnRE,
   RearrangeMethodsOnRE,
@@ -159,6 +160,8 @@ inline constexpr std::array kOptionProperties = {
     OptionPropertyDefinition{OptionProperty::RearrangeClassesOnFE,          u"Rearrange classes on FE?",            ElementKind::Model, ValueKind::Switch},
     OptionPropertyDefinition{OptionProperty::RearrangeInheritanceOnFE,      u"Rearrange inheritance on FE?",        ElementKind::Model, ValueKind::Switch},
     OptionPropertyDefinition{OptionProperty::RearrangeMethodsOnFE,          u"Rearrange methods on FE?",            ElementKind::Model, ValueKind::Switch},
+    // On only when exactly "Yes": a model without the property keeps its hands off.
+    OptionPropertyDefinition{OptionProperty::ChangeClassesOfOtherApplicationsOnFE, u"Change classes of other applications on FE?", ElementKind::Model, ValueKind::Text},
     OptionPropertyDefinition{OptionProperty::RearrangeClassesOnRE,          u"Rearrange classes on RE?",            ElementKind::Model, ValueKind::Switch},
     OptionPropertyDefinition{OptionProperty::RearrangeInheritanceOnRE,      u"Rearrange inheritance on RE?",        ElementKind::Model, ValueKind::Switch},
     OptionPropertyDefinition{OptionProperty::RearrangeMethodsOnRE,          u"Rearrange methods on RE?",            ElementKind::Model, ValueKind::Switch},

@@ -7,6 +7,7 @@
 #include "addin/core/Global.h"
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/core/utilities.h"
 #include "addin/environment/accessCe.h"
 #include "addin/navigation/show_in_model.h"
@@ -128,8 +129,18 @@ void ProcessCommands() {
     // compile without its handler.
     switch (entry.command->kind) {
       case CommandKind::kAckGenerate:
+        generate_outcome::Accepted();
         exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
         break;
+      case CommandKind::kNackGenerate: {
+        // One argument entry: the fault. A Smalltalk side that sends none
+        // still reports a failed load.
+        std::u16string fault = accessCe::RequestNextCommandEntry();
+        if (fault.empty()) fault = u"it gave no reason.";
+        generate_outcome::Refused(fault);
+        exceptions::ShowError(std::u16string(contracts::code_generation::kRefusedError) + fault);
+        break;
+      }
       case CommandKind::kShowPackage:
         navigation::ShowPackage();
         break;

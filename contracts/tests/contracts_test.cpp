@@ -56,7 +56,7 @@ TEST(RequestContract, KeysAreUniqueAndAnswerKeysBelongToTextAndListRequestsOnly)
     EXPECT_EQ(r.answer_key.empty(), !answered_with_key);
   }
   EXPECT_EQ(FindRequest("NOSUCHKEY"), nullptr);
-  EXPECT_EQ(std::size(command::kAll), 13u);
+  EXPECT_EQ(std::size(command::kAll), 14u);
 }
 
 // The command table: each word once; an export's flags are the ones its

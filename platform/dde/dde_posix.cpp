@@ -78,10 +78,13 @@ Status MakeAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   return Status::Ok();
 }
 
-// True when a program accepts connections on the socket at `addr`.
+// True when a program accepts connections on the socket at `addr`. The
+// probe never blocks: a program too busy to accept, whose backlog is full
+// (EAGAIN), is alive all the same.
 bool SocketIsLive(const sockaddr_un& addr) {
-  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const bool live = probe >= 0 && (connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                                   errno == EAGAIN);
   if (probe >= 0) close(probe);
   return live;
 }

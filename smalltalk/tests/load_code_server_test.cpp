@@ -83,19 +83,28 @@ TEST_F(LoadCodeServerTest, TheLoadedCodeIsAnsweredFromAndAcknowledged) {
   auto add_in = automation::CreateObject(u"Quillon1.AddIn");
   add_in->Call(kSetServer, {Variant(server_)});
 
-  // A file cut short: the command is taken, nothing is loaded, no
-  // acknowledgement follows.
+  // A file cut short: the command is taken, nothing is loaded, and the
+  // failed load is reported with its fault instead of an acknowledgement.
   EXPECT_EQ(Call(u"LoadCode", {Variant(broken.u16string())}), Variant(true));
   ASSERT_TRUE(smalltalk_->WaitForOutput("nothing was loaded")) << smalltalk_->Output();
   EXPECT_NE(smalltalk_->Output().find("Broken.st:27:1: the file ends inside a chunk"), std::string::npos)
       << smalltalk_->Output();
+  ASSERT_TRUE(smalltalk_->WaitForOutput("sent command NACK_GENERATE")) << smalltalk_->Output();
+  EXPECT_TRUE(main_thread::RunLoop(30s));
+  EXPECT_EQ(add_in->Call(kHandlerCalls), Variant(int32_t{1}));
+  const automation::TextArray refused = add_in->Call(kEntries).ToTextArray();
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], u"NACK_GENERATE");
+  EXPECT_NE(refused[1].find(broken.u16string() + u":27:1: the file ends inside a chunk"), std::u16string::npos);
+  EXPECT_NE(refused[1].find(u"; nothing was loaded"), std::u16string::npos);
+  EXPECT_EQ(refused[2], u"");
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Disc")}), Variant(false));
 
   EXPECT_EQ(Call(u"LoadCode", {Variant(code.u16string())}), Variant(true));
   EXPECT_EQ(Status(), kStatusOk);
   ASSERT_TRUE(smalltalk_->WaitForOutput("sent command ACK_GENERATE")) << smalltalk_->Output();
   EXPECT_TRUE(main_thread::RunLoop(30s));
-  EXPECT_EQ(add_in->Call(kHandlerCalls), Variant(int32_t{1}));
+  EXPECT_EQ(add_in->Call(kHandlerCalls), Variant(int32_t{2}));
   EXPECT_EQ(add_in->Call(kEntries).ToTextArray(), (automation::TextArray{u"ACK_GENERATE", u""}));
 
   EXPECT_EQ(Call(u"QueryExistenceClass", {Variant(u"Disc")}), Variant(true));

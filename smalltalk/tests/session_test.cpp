@@ -257,8 +257,9 @@ TEST_F(SessionTest, CommandsAreCheckedAndReported) {
 }
 
 // LOADCODE loads the file into the served image and acknowledges the load
-// with ACK_GENERATE; a file that does not load changes nothing and is not
-// acknowledged, though its transaction is.
+// with ACK_GENERATE; a file that does not load changes nothing and is
+// answered with NACK_GENERATE and the fault, though its transaction is
+// acknowledged.
 TEST_F(SessionTest, LoadCodeUpdatesTheServedImageAndSendsAckGenerate) {
   const fs::path good = dir_ / "GeneratedCode.st";
   std::ofstream(good, std::ios::binary)
@@ -287,7 +288,18 @@ TEST_F(SessionTest, LoadCodeUpdatesTheServedImageAndSendsAckGenerate) {
   EXPECT_EQ(session.image().FindPackage("Other"), nullptr);
   EXPECT_FALSE(fs::exists(saved));
   session.DeliverDue(rose_, now);
-  EXPECT_TRUE(rose_.sent.empty());
+  const std::string faults[] = {
+      bad.string() + ":2:28: RoseCodeGeneratorInterface does not understand #fly:; nothing was loaded",
+      "cannot read the code file " + (dir_ / "missing.st").string() + ": ",
+      "the code file /dev/zero is not a regular file; nothing was loaded"};
+  ASSERT_EQ(rose_.sent.size(), std::size(faults));
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    SCOPED_TRACE(faults[i]);
+    // The missing file's reason goes on in the system's words.
+    EXPECT_TRUE(rose_.sent[i].data.starts_with(Msg({"EXECUTE", "NACK_GENERATE", faults[i].c_str()})))
+        << rose_.sent[i].data;
+  }
+  rose_.sent.clear();
 
   log_.str("");
   EXPECT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "LOADCODE", good.c_str()})), now));

@@ -280,8 +280,10 @@ TEST_F(ForwardRunTest, PresentItemsGetExactlyWhatTheOptionsAsk) {
       {"name": "Kite", "package": "Old", "superclass": "Object", "comment": "old",
        "instanceVariables": [{"name": "wing"}],
        "instanceMethods": [{"selector": "fly", "protocol": "old", "source": "fly\n\t^self"}]})");
+  // Old is one of the model's categories (not selected), so Kite, which
+  // Smalltalk holds there, is the model's to move.
   const std::string root = R"("categories": [
-      {"name": "Lib", "classes": [{"name": "Base"}]},
+      {"name": "Old"}, {"name": "Lib", "classes": [{"name": "Base"}]},
       {"name": "New", "documentation": "The new home.", "classes": [{"name": "Kite", "documentation": "Flies high.",
         "attributes": [{"name": "wing", "type": "Integer"}],
         "operations": [{"name": "fly", "protocol": "flying", "returnType": "Boolean"},
@@ -326,6 +328,69 @@ TEST_F(ForwardRunTest, PresentItemsGetExactlyWhatTheOptionsAsk) {
     for (const auto& piece : c.written) EXPECT_THAT(file, HasSubstr(piece));
     for (const auto& piece : c.absent) EXPECT_THAT(file, Not(HasSubstr(piece)));
     EXPECT_THAT(HostLog(), HasSubstr(c.left_alone));
+    EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
+    smalltalk_.reset();
+  }
+}
+
+// A class that Smalltalk holds in an application the model does not
+// describe (a system class, another team's) is left alone even when the
+// model has a class of that name: one warning names it, and it is neither
+// moved, re-parented nor re-commented, nor given variables or methods. It
+// stays the superclass of a model class that names it; a present class of
+// one of the model's applications is still updated. The model-wide option
+// lifts the rule.
+TEST_F(ForwardRunTest, ClassesOfApplicationsTheModelDoesNotDescribeAreLeftAlone) {
+  const std::string image = Image("VA", R"({"name": "Team"}, {"name": "Geo"})",
+                                  R"({"name": "Point", "package": "Kernel", "superclass": "Object",
+       "comment": "kernel", "instanceVariables": [{"name": "x"}]},
+      {"name": "Widget", "package": "Team", "superclass": "Object", "comment": "theirs"},
+      {"name": "Base", "package": "Geo", "superclass": "Object", "comment": "old"})");
+  const std::string root = R"("categories": [{"name": "Geo", "classes": [
+      {"name": "Point", "documentation": "Mine.", "attributes": [{"name": "z", "type": "Integer"}],
+       "operations": [{"name": "area", "protocol": "measuring"}]},
+      {"name": "Widget", "documentation": "Mine too.", "inheritance": [{"supplier": "Geo::Base"}]},
+      {"name": "Base", "documentation": "Ours."},
+      {"name": "Dot", "attributes": [{"name": "size", "type": "Integer"}],
+       "inheritance": [{"supplier": "Geo::Point"}]}]}])";
+  const std::vector<std::string> foreign_changes = {
+      "Point comment:", "moveClass: 'Point'", "toClass: 'Point'", "!Point publicMethods !",
+      "startInterfaceGenerationFor: 'Point'", "Widget comment:", "moveClass: 'Widget'",
+      "setSuperClassFor: 'Widget'"};
+  const std::string point_warning =
+      "Warning,  the class Point is left as it is in Smalltalk: it belongs to the application Kernel, which "
+      "the model does not describe (\"Change classes of other applications on FE?\" set to Yes would allow "
+      "changing it).";
+  struct Case {
+    const char* name;
+    const char* properties;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"by default", "{}", false},
+      {"the option is not exactly Yes", R"({"Change classes of other applications on FE?": "yes"})", false},
+      {"the option allows it", R"({"Change classes of other applications on FE?": "Yes"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSmalltalk(image);
+    WriteModel(Model(root, R"({"categories": ["Geo"]})", c.properties));
+    ASSERT_EQ(Generate(), 0) << HostLog();
+    const std::string file = CodeFile();
+    // The model's own classes: Base is updated, Dot is new under Point,
+    // which is where Smalltalk has it unless the model may take it over.
+    EXPECT_THAT(file, HasSubstr("Base comment:\r\n'Ours.'!"));
+    EXPECT_THAT(file, HasSubstr(std::string("generateSuper: 'Point' couldBeInPackage: '") +
+                                (c.allowed ? "Geo" : "Kernel") + "' !"));
+    EXPECT_THAT(file, HasSubstr("Point subclass: #Dot"));
+    for (const auto& piece : foreign_changes) EXPECT_EQ(file.find(piece) != std::string::npos, c.allowed) << piece;
+    EXPECT_EQ(Occurrences(HostLog(), point_warning), c.allowed ? 0 : 1);
+    EXPECT_EQ(Occurrences(HostLog(), "Warning,  the class Widget is left as it is in Smalltalk: it belongs to "
+                                     "the application Team,"),
+              c.allowed ? 0 : 1);
+    EXPECT_EQ(Occurrences(HostLog(), "Left as they are in Smalltalk: 2 classes of applications the model does "
+                                     "not describe."),
+              c.allowed ? 0 : 1);
     EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
     smalltalk_.reset();
   }
@@ -535,6 +600,67 @@ TEST_F(ForwardRunTest, GenerateWaitsForTheAcknowledgementOfTheLoad) {
     EXPECT_THAT(Boxes(), Not(HasSubstr("Failed to setup server")));
     EXPECT_THAT(HostLog(), Not(HasSubstr("RunCommandHandler failed")));
     smalltalk_.reset();
+  }
+}
+
+// generate's exit status tells what became of the load: Smalltalk's report
+// of a file that did not load fails it with the fault (7); a Smalltalk that
+// does not take the load request, or goes away before it answers, fails it
+// too (8), at once rather than after the whole wait.
+TEST_F(ForwardRunTest, GenerateFailsWhenTheLoadFailsOrSmalltalkGoesAway) {
+  constexpr int kExitLoadFailed = 7;
+  constexpr int kExitSmalltalkLost = 8;
+  // Smalltalk has Base below Kite; the model puts Kite below Base, which
+  // Smalltalk refuses (a class cannot inherit from its own subclass).
+  const std::string image = Image("VA", R"({"name": "Lib"})", R"(
+      {"name": "Kite", "package": "Lib", "superclass": "Object"},
+      {"name": "Base", "package": "Lib", "superclass": "Kite"})");
+  WriteModel(Model(R"("categories": [{"name": "Lib", "classes": [{"name": "Base"},
+      {"name": "Kite", "inheritance": [{"supplier": "Lib::Base"}]}]}])",
+                   R"({"categories": ["Lib"]})"));
+  const std::string gone = "Smalltalk went away before it acknowledged the generated code";
+  const std::string not_told = "the generated code was not loaded: Smalltalk could not be told to load it";
+
+  {
+    SCOPED_TRACE("the file does not load");
+    StartSmalltalk(image);
+    EXPECT_EQ(Generate(), kExitLoadFailed) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr("fewn-host: Smalltalk could not load the generated code: " +
+                                     (dir_ / "GeneratedCode.st").string() + ":"));
+    EXPECT_THAT(HostLog(), HasSubstr("; nothing was loaded"));
+    EXPECT_THAT(Boxes(), HasSubstr("Smalltalk could not load the generated code: "));
+    EXPECT_THAT(SmalltalkLog(), HasSubstr("sent command NACK_GENERATE"));
+  }
+  {
+    SCOPED_TRACE("Smalltalk refuses the load request");
+    StartSmalltalk(image, {"--refuse", "LOADCODE"});
+    EXPECT_EQ(Generate(), kExitSmalltalkLost) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr(not_told));
+  }
+  {
+    SCOPED_TRACE("Smalltalk dies after taking the load request, before it answers");
+    StartSmalltalk(image, {"--late-answer", "NACK_GENERATE:60000"});
+    auto host = StartHost({"--ack-wait", "60000"});
+    ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "test hook: reporting the failed load after"))
+        << SmalltalkLog();
+    smalltalk_->Kill();
+    EXPECT_EQ(host->Wait(), kExitSmalltalkLost) << HostLog();
+    EXPECT_THAT(HostLog(), HasSubstr(gone));
+  }
+  {
+    SCOPED_TRACE("Smalltalk dies while it handles the load request");
+    // Here the file loads; its acknowledgement would come too late.
+    StartSmalltalk(Image("VA", R"({"name": "Lib"})", R"({"name": "Kite", "package": "Lib"},
+        {"name": "Base", "package": "Lib"})"),
+                   {"--late-answer", "ACK_GENERATE:60000"});
+    auto host = StartHost({"--ack-wait", "60000"});
+    ASSERT_TRUE(WaitForText(dir_ / "smalltalk.log", "load code ")) << SmalltalkLog();
+    smalltalk_->Kill();
+    // Killed before or after it took the request: either way no load is
+    // confirmed, and the host says why.
+    EXPECT_EQ(host->Wait(), kExitSmalltalkLost) << HostLog();
+    const std::string log = HostLog();
+    EXPECT_TRUE(log.find(gone) != std::string::npos || log.find(not_told) != std::string::npos) << log;
   }
 }
 

@@ -133,6 +133,7 @@ TEST(ClassifyCommandTest, WholeWordsCaseSensitiveTheEmptyEntryEnds) {
       {u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE", "EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE"},
       {u"SHOWMETHOD", "SHOWMETHOD"},
       {u"ACK_GENERATE", "ACK_GENERATE"},
+      {u"NACK_GENERATE", "NACK_GENERATE"},
   };
   for (const auto& [entry, word] : words) {
     SCOPED_TRACE(U16ToUtf8(entry));
@@ -142,7 +143,7 @@ TEST(ClassifyCommandTest, WholeWordsCaseSensitiveTheEmptyEntryEnds) {
   }
   EXPECT_EQ(ClassifyCommand(u"").kind, Kind::kEndMarker);
   for (const std::u16string_view other :
-       {u"exportclasses", u"EXPORTCLASSES ", u" EXPORTCLASSES", u"EXPORTCLASSESWITH", u" ",
+       {u"exportclasses", u"nack_generate", u"EXPORTCLASSES ", u" EXPORTCLASSES", u"EXPORTCLASSESWITH", u" ",
         u"\u0141CK_GENERATE"}) {  // U+0141 is no "A", whatever its low byte
     SCOPED_TRACE(U16ToUtf8(other));
     const reverse::ClassifiedEntry classified = ClassifyCommand(other);
@@ -178,6 +179,15 @@ TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
        {"Unrecognized command recieved from Smalltalk", "Unrecognized command recieved from Smalltalk",
         "Unrecognized command recieved from Smalltalk"},
        1},
+      {"a failed load reads its fault and reports it",
+       Entries({u"NACK_GENERATE", u"GeneratedCode.st:3:1: unterminated string", u"ACK_GENERATE", u""}),
+       {"Smalltalk could not load the generated code: GeneratedCode.st:3:1: unterminated string",
+        "Generated code was accepted by Smalltalk"},
+       0},
+      {"a failed load without its fault still reports it",
+       Entries({u"NACK_GENERATE"}),
+       {"Smalltalk could not load the generated code: it gave no reason."},
+       0},
       {"a show command reads its three entries",
        Entries({u"SHOWCLASS", u"Shape", u"Shapes", u"SpecEditor", u"ACK_GENERATE"}),
        {"Generated code was accepted by Smalltalk"},

@@ -328,6 +328,87 @@ TEST_F(GnuSmalltalkTest, RoundTripFromTheModelThroughTheImageGivesTheModelBack) 
   EXPECT_THAT(shown, Not(HasSubstr("GsPoint"))) << smalltalk_->Output();  // GsSupport was not generated
 }
 
+// The public sample models, and a model whose classes are named after
+// kernel classes (with a new class of its own below one of them), generated
+// into the live image: each file loads, and the kernel classes keep their
+// superclass, category, variables, methods and comment. The model's own new
+// class is defined under the kernel class it names.
+TEST_F(GnuSmalltalkTest, GeneratedModelsLeaveTheImagesOwnClassesAsTheyWere) {
+  const fs::path samples = kSource / "host" / "tests" / "data" / "petal";
+  for (const char* file : {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl", "crazybeans/sgtest2018-09.mdl",
+                           "crazybeans/sgtest2018-09-B.cat", "crazybeans/sgtest2018-09-C.cat",
+                           "emf/library.mdl"})
+    fs::copy_file(samples / file, dir_ / fs::path(file).filename());
+  nlohmann::json kernel_names = EmptyModel();
+  kernel_names["root"]["categories"] = nlohmann::json::parse(R"([{"name": "Geometry", "classes": [
+      {"name": "Object", "documentation": "Everything.", "attributes": [{"name": "id", "type": "Integer"}]},
+      {"name": "Relation"},
+      {"name": "Association", "documentation": "A link.", "inheritance": [{"supplier": "Geometry::Relation"}],
+       "operations": [{"name": "follow", "protocol": "navigating"}]},
+      {"name": "Point", "attributes": [{"name": "z", "type": "Integer"}]},
+      {"name": "Rectangle", "operations": [{"name": "area", "protocol": "measuring"}]},
+      {"name": "Class", "attributes": [{"name": "owner", "type": "Object"}]},
+      {"name": "GsSpot", "inheritance": [{"supplier": "Geometry::Point"}]}]}])");
+  Model("kernel-names.model.json", kernel_names);
+  const std::vector<std::string> models = {"uni.mdl", "Hospital98.mdl", "sgtest2018-09.mdl", "library.mdl",
+                                           "kernel-names.model.json"};
+
+  // What the image holds of its kernel classes, printed before the first
+  // load and after each.
+  const auto describe = [](const std::string& tag) {
+    return "#(#Object #Association #Point #Rectangle #Class) do: [:n | | c | c := Smalltalk at: n. "
+           "Transcript showCr: 'ferrowen: kernel " +
+           tag +
+           " ', n, ' < ', (c superclass isNil ifTrue: ['nil'] ifFalse: [c superclass name]), ' in ', "
+           "c category printString, ' variables ', c instVarNames printString, ' methods ', "
+           "c selectors size printString, ' ', c class selectors size printString, ' comment ', "
+           "c comment hash printString]";
+  };
+  // One expression: the steps run in this order.
+  std::string steps = describe("before");
+  for (size_t i = 0; i < models.size(); ++i)
+    steps += ". Ferrowen waitForFile: '" + (dir_ / ("loaded-" + std::to_string(i))).string() + "'. " +
+             describe(std::to_string(i));
+  StartSmalltalk({}, {steps + ". Ferrowen describe: #GsSpot"});
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: kernel before Class", 1, std::chrono::seconds(60)))
+      << smalltalk_->Output();
+
+  // The kernel lines with `tag`, without it.
+  const auto kernel = [this](const std::string& tag) {
+    std::vector<std::string> lines;
+    const std::string prefix = "ferrowen: kernel " + tag + " ";
+    std::istringstream in(smalltalk_->Output());
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+    return lines;
+  };
+  const std::vector<std::string> before = kernel("before");
+  ASSERT_EQ(before.size(), 5u) << smalltalk_->Output();
+
+  for (size_t i = 0; i < models.size(); ++i) {
+    SCOPED_TRACE(models[i]);
+    const fs::path model = dir_ / models[i];
+    if (model.extension() == ".mdl") {
+      ASSERT_EQ(Host({model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string()}).exit_code, 0);
+    }
+    const Outcome run = Host({model.string(), "generate", "--select", "Logical View"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(i) + 1)) << smalltalk_->Output();
+    std::ofstream(dir_ / ("loaded-" + std::to_string(i))) << "go";
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: kernel " + std::to_string(i) + " Class"))
+        << smalltalk_->Output();
+    EXPECT_EQ(kernel(std::to_string(i)), before);
+    if (models[i] == "kernel-names.model.json") {
+      for (const char* name : {"Object", "Association", "Point", "Rectangle", "Class"})
+        EXPECT_THAT(run.output, HasSubstr(std::string("Warning,  the class ") + name +
+                                          " is left as it is in Smalltalk: it belongs to the category "));
+    }
+  }
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsSpot")) << smalltalk_->Output();
+  EXPECT_THAT(smalltalk_->Output(), HasSubstr("ferrowen: class GsSpot < Point in Geometry"));
+  EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("file-in fault")));
+}
+
 // Navigation both ways: a class the image has is browsed there, and a class
 // shown from Smalltalk opens its specification in the modelling host.
 TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {

@@ -1,0 +1,50 @@
+#include "addin/core/generate_outcome.h"
+
+namespace fewn::addin::generate_outcome {
+namespace {
+
+struct State {
+  RunOutcome run = RunOutcome::kNone;
+  LoadOutcome load = LoadOutcome::kNotAsked;
+  std::u16string fault;
+};
+
+State& S() {
+  static State state;  // main thread only
+  return state;
+}
+
+}  // namespace
+
+void StartRun() { S() = State{}; }
+void SetRunOutcome(RunOutcome outcome) { S().run = outcome; }
+RunOutcome Run() { return S().run; }
+
+void AwaitLoad() {
+  S().load = LoadOutcome::kAwaiting;
+  S().fault.clear();
+}
+
+void LoadSent(bool delivered, std::u16string_view why_not) {
+  if (delivered || S().load != LoadOutcome::kAwaiting) return;
+  S().load = LoadOutcome::kNotDelivered;
+  S().fault = why_not;
+}
+
+bool Accepted() {
+  if (S().load != LoadOutcome::kAwaiting) return false;
+  S().load = LoadOutcome::kAccepted;
+  return true;
+}
+
+bool Refused(std::u16string_view fault) {
+  if (S().load != LoadOutcome::kAwaiting) return false;
+  S().load = LoadOutcome::kRefused;
+  S().fault = fault;
+  return true;
+}
+
+LoadOutcome Load() { return S().load; }
+const std::u16string& Fault() { return S().fault; }
+
+}  // namespace fewn::addin::generate_outcome
