@@ -45,12 +45,20 @@ host_model::Operation FindModelOperation(const host_model::Class& cls, std::u16s
                                          bool instance_side) {
   if (!IsReceivableName(selector)) return {};
   const std::u16string wanted = text_rules::SelectorRule(selector);
-  if (wanted.empty()) return {};
   const host_model::OperationCollection operations = cls.Operations();
   const int16_t count = operations.Count();
-  for (int16_t i = 1; i <= count; ++i) {
+  for (int16_t i = 1; wanted.size() && i <= count; ++i) {
     host_model::Operation operation = operations.GetAt(i);
     if (codemapping::MapOperationSelector(operation) == wanted &&
+        fwOptions::IsInstanceMethod(cls, operation) == instance_side)
+      return operation;
+  }
+  // A selector the name rules do not take (",", "->", "\\\\" in Smalltalk), as reverse
+  // engineering carries it into the model: the operation whose code name is
+  // the selector itself.
+  for (int16_t i = 1; i <= count; ++i) {
+    host_model::Operation operation = operations.GetAt(i);
+    if (codemapping::GetCodeName(operation) == selector &&
         fwOptions::IsInstanceMethod(cls, operation) == instance_side)
       return operation;
   }

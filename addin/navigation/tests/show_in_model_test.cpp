@@ -34,6 +34,8 @@ constexpr char kRoot[] = R"json(
         "operations": [
           {"name": "area"},
           {"name": "scaleBy:"},
+          {"name": ","},
+          {"name": "->"},
           {"name": "unit", "properties": {"Smalltalk": {"Method type": "Class Method"}}}
         ]},
        {"name": "Rectangle"},
@@ -259,6 +261,23 @@ TEST_F(ShowInModelTest, ShowMethod) {
        {},
        {"specification opened: operation Extensions::(Circle).diameter",
         "element shown: operation Extensions::(Circle).diameter"}},
+      // Selectors the name rules do not take, as reverse engineering
+      // carries them into the model.
+      {"a comma",
+       {u",", u"instance", u"Circle", u"Shapes", u"SpecEditor"},
+       false,
+       {},
+       {"specification opened: operation Shapes::Circle.,", "element shown: operation Shapes::Circle.,"}},
+      {"an arrow",
+       {u"->", u"instance", u"Circle", u"Shapes", u"SpecEditor"},
+       false,
+       {},
+       {"specification opened: operation Shapes::Circle.->", "element shown: operation Shapes::Circle.->"}},
+      {"an arrow on the wrong side",
+       {u"->", u"class", u"Circle", u"Shapes", u"SpecEditor"},
+       false,
+       {"Could not find operation ->  in class Circle in the current model."},
+       {}},
       {"wrong side",
        {u"area", u"class", u"Circle", u"Shapes", u"SpecEditor"},
        false,
