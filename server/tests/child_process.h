@@ -111,13 +111,25 @@ class ChildProcess {
                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
+      // Looked at before the output is read: a process that has ended wrote
+      // all it ever will, so its output is read once more and the wait ends.
+      const bool ended = Ended();
       const std::string all = Output();
       int found = 0;
       for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
       if (found >= count) return true;
+      if (ended) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  // Whether the process has ended, without collecting it (Stop and
+  // WaitForExit still do).
+  bool Ended() const {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
   }
 
   void Stop() {
