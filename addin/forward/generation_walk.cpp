@@ -36,6 +36,18 @@ void Write(const std::u16string& piece, int* counter = nullptr) {
   if (counter != nullptr && !piece.empty()) ++*counter;
 }
 
+// The comments a new item's piece holds with its definition, for the count
+// of comments written: a new package's comment and a new method's comment
+// line come with the full forms only, a new class's comment also with the
+// VisualWorks form (an extension has none).
+bool NewPackageHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
+bool NewMethodHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
+bool NewClassHasComment(int16_t index) {
+  const accessCe::Dialect dialect = accessCe::GetDialect();
+  return (dialect == accessCe::Dialect::kVA || dialect == accessCe::Dialect::kVW) &&
+         !T().GetClassIsExtension(index);
+}
+
 // A present item that got no piece of its own: left alone because every
 // option that could have changed it is off, or because Smalltalk already
 // has it as the model says.
@@ -95,6 +107,7 @@ void GenerateOperation(int16_t op, const std::u16string& class_name) {
   switch (T().GetOperationStatus(op)) {
     case kStatusCreate:
       Write(ce::MethodPiece(op, false, documentation_only), &g_counts.methods);
+      if (NewMethodHasComment()) ++g_counts.comments;
       break;
     case kStatusExists: {
       bool wrote = false;
@@ -192,6 +205,7 @@ void WriteClass(int16_t index) {
   }
   if (IsNew(status)) {
     Write(ce::ClassPiece(index, false), &g_counts.classes);
+    if (NewClassHasComment(index)) ++g_counts.comments;
   } else if (status == kStatusExists) {
     if (T().GetClassIsExtension(index))
       LeftAlone(false);
@@ -230,6 +244,7 @@ void GenerateCategory(int16_t index, bool recurse) {
       const int16_t status = t.GetCategoryStatus(index);
       if (IsNew(status)) {
         Write(ce::PackagePiece(index, false), &g_counts.packages);
+        if (NewPackageHasComment()) ++g_counts.comments;
       } else if (status == kStatusExists) {
         if (Settings().update_application_comments)
           Write(ce::PackagePiece(index, true), &g_counts.comments);

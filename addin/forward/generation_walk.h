@@ -36,7 +36,7 @@ struct WalkCounts {
   int classes = 0;                 // class definitions
   int methods = 0;                 // methods and accessors
   int variables = 0;               // variables added to present classes
-  int comments = 0;                // comments written alone (present items)
+  int comments = 0;                // comments: alone (present items) or with a new item's definition
   int moves = 0;                   // present classes moved to their package
   int superclasses = 0;            // present classes given their superclass
   int recategorised = 0;           // present methods moved to their protocol

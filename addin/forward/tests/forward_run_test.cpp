@@ -258,7 +258,12 @@ TEST_F(ForwardRunTest, WalkOrderAndALoadThatSmalltalkThenAnswersFrom) {
   }
   EXPECT_THAT(file, Not(HasSubstr("Other")));
   EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
-  EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 4 packages, 4 classes, 3 methods"));
+  // Each new package, class and method (not the accessors) brings its
+  // comment: 4 + 4 + 1.
+  EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 4 packages, 4 classes, 3 methods, 0 variables "
+                                   "and 9 comments written;"));
+  EXPECT_EQ(Occurrences(file, "generateComment: "), 4 + 1);
+  EXPECT_EQ(Occurrences(file, " comment:\r\n'"), 4);
 
   // The second run finds everything Smalltalk loaded: nothing is created
   // again, and only Square is given the superclass the first run could not
