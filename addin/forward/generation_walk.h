@@ -21,7 +21,8 @@
 // not written at all: neither its variable nor its accessors, its spec or
 // its line in the class comment.
 //
-// The walk counts what it writes, for the run's summary.
+// The walk counts what it writes, for the run's summary (a superclass set at
+// the end of the file counts as a superclass changed).
 //
 // Thread-safety: the host's main thread only, inside a forward engineering
 // run.
@@ -52,5 +53,13 @@ void ResetWalkCounts();
 
 void GenerateCategory(int16_t index, bool recurse);
 void GenerateClass(int16_t index);
+
+// After the walk, at the end of the file: a new class whose superclass is
+// new too was defined as a subclass of Object (its definition names only a
+// class Smalltalk has before the file is loaded); here it is given that
+// superclass, which exists by then, with the line a second run would write
+// ("Rearrange inheritance on FE?" on, full forms only). One run thus gives
+// the model's hierarchy.
+void WriteNewSuperclasses();
 
 }  // namespace fewn::addin::FEFramework

@@ -257,22 +257,27 @@ TEST_F(ForwardRunTest, WalkOrderAndALoadThatSmalltalkThenAnswersFrom) {
     at = found == std::string::npos ? at : found;
   }
   EXPECT_THAT(file, Not(HasSubstr("Other")));
+  // Figure is new, so Square is defined under Object and given Figure as its
+  // superclass at the end of the file, once Figure exists.
+  EXPECT_THAT(file, HasSubstr("Object subclass: #Square"));
+  const std::string set_super = "setSuperClassFor: 'Square' to: 'Figure'!";
+  EXPECT_EQ(Occurrences(file, set_super), 1);
+  EXPECT_GT(file.find(set_super), file.rfind("endInterfaceGenerationIn:"));
   EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
   // Each new package, class and method (not the accessors) brings its
   // comment: 4 + 4 + 1.
   EXPECT_THAT(HostLog(), HasSubstr("Code generation finished: 4 packages, 4 classes, 3 methods, 0 variables "
-                                   "and 9 comments written;"));
+                                   "and 9 comments written; 0 classes moved, 1 superclass changed,"));
   EXPECT_EQ(Occurrences(file, "generateComment: "), 4 + 1);
   EXPECT_EQ(Occurrences(file, " comment:\r\n'"), 4);
 
-  // The second run finds everything Smalltalk loaded: nothing is created
-  // again, and only Square is given the superclass the first run could not
-  // name yet (Figure was new then, so Square was defined under Object).
+  // The second run finds everything Smalltalk loaded, the hierarchy
+  // included: nothing is created or changed again.
   ASSERT_EQ(Generate(), 0) << HostLog();
   EXPECT_THAT(HostLog(),
               HasSubstr("Code generation finished: 0 packages, 0 classes, 0 methods, 0 variables"));
-  EXPECT_THAT(HostLog(), HasSubstr("0 classes moved, 1 superclass changed, 0 methods re-categorised."));
-  EXPECT_THAT(CodeFile(), HasSubstr("setSuperClassFor: 'Square' to: 'Figure'!"));
+  EXPECT_THAT(HostLog(), HasSubstr("0 classes moved, 0 superclasses changed, 0 methods re-categorised."));
+  EXPECT_THAT(CodeFile(), Not(HasSubstr("setSuperClassFor:")));
   EXPECT_THAT(CodeFile(), Not(HasSubstr("subclass: #")));
   EXPECT_TRUE(LoadedCleanly()) << SmalltalkLog();
 }

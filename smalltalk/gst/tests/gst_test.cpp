@@ -239,9 +239,10 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
 
 // Forward engineering of the example model into the live image: every
 // generated class, variable and method exists there afterwards with its
-// package and protocol, the file loads without a fault, and a second run
-// gives the classes the superclasses that the first could not name (a
-// superclass created by the same run is written as Object).
+// package and protocol, the file loads without a fault, and the classes
+// whose superclass the same run creates (defined under Object, since the
+// definition names only classes Smalltalk has) get it at the end of the
+// file; a second run finds them all in place.
 TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   const fs::path first = dir_ / "first-done";
   const fs::path second = dir_ / "second-done";
@@ -255,6 +256,7 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   Outcome run = Host({model.string(), "generate", "--select", "GsShapes"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Code generation finished: 1 package, 4 classes"));
+  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
   std::ofstream(first) << "go";
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing")) << smalltalk_->Output();
@@ -263,17 +265,17 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   EXPECT_THAT(image, HasSubstr("class GsShape < Object in GsShapes; instance variables:; class variables:; "
                                "methods: area(geometry) moveBy:(transforming)"));
   EXPECT_THAT(image,
-              HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
+              HasSubstr("class GsCircle < GsShape in GsShapes; instance variables: radius center; "
                         "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
                         "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
-  EXPECT_THAT(image, HasSubstr("class GsRectangle < Object in GsShapes; instance variables: width height; "
+  EXPECT_THAT(image, HasSubstr("class GsRectangle < GsShape in GsShapes; instance variables: width height; "
                                "class variables: Count;"));
   EXPECT_THAT(image, HasSubstr("class>>count(accessing) class>>count:(accessing)"));
 
-  // The second run finds everything and sets the superclasses.
+  // The second run finds everything, the superclasses included.
   run = Host({model.string(), "generate", "--select", "GsShapes"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
+  EXPECT_THAT(run.output, HasSubstr("0 superclasses changed"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", 2)) << smalltalk_->Output();
   std::ofstream(second) << "go";
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing", 2)) << smalltalk_->Output();
