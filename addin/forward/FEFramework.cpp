@@ -132,7 +132,9 @@ void LeaveOutUnusableVariableNames(int16_t index) {
 // read, or whose name an earlier class of the run has already (two model
 // classes that the name rules map to one Smalltalk name), is not generated,
 // with a warning. An extension adds to the class it names, so it takes no
-// name of its own.
+// name of its own; a new extension of a gathered class that is left out
+// has nothing to extend (unless Smalltalk has a class of its name) and is
+// left out too. After the ordering, which finds the extended classes.
 void LeaveOutClassesWithUnusableNames() {
   adt::ItemTables& t = T();
   std::set<std::u16string> taken;
@@ -147,6 +149,24 @@ void LeaveOutClassesWithUnusableNames() {
       SetStatus(adt::Table::Class, i, kStatusSkip, adt::kReasonUnusableName);
       exceptions::LogWarning(u" the class " + t.GetClassElement(i).Name() + u" is not generated: " +
                              u"another class of the run has the Smalltalk name " + name + u" already.");
+    }
+  }
+  // Until nothing changes: an extension of an extension left out has
+  // nothing to extend either.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int16_t i = 1, n = t.CountClasses(); i <= n; ++i) {
+      const int16_t extended = t.GetClassSuperclassIndex(i);
+      if (!t.GetClassIsExtension(i) || t.GetClassStatus(i) != kStatusCreate ||
+          (extended > 0 && t.GetClassStatus(extended) != kStatusSkip))
+        continue;
+      // Not gathered (its superclass cycle broken, or never gathered: then
+      // the ordering found the class in Smalltalk), or gathered and left out.
+      if (accessCe::QueryExistenceClass(t.GetClassName(i))) continue;
+      SetStatus(adt::Table::Class, i, kStatusSkip, kReasonMissingExtended);
+      exceptions::LogWarning(u" the class " + t.GetClassElement(i).Name() + u" is not generated: the class " +
+                             t.GetClassName(i) + u" that it extends is neither generated nor in Smalltalk.");
+      changed = true;
     }
   }
 }
@@ -313,7 +333,6 @@ bool RunPhases() {
 
   utilities::StartProgress(u"Preparing for code generation", total);
   PrepareCategory(root);
-  LeaveOutClassesWithUnusableNames();
   utilities::HideProgress();
 
   utilities::StartProgress(u"Establishing order of generation", t.CountClasses());
@@ -321,6 +340,7 @@ bool RunPhases() {
     fwOptions::InheritanceWarningScope once_per_class;
     EstablishGenerationOrder();
   }
+  LeaveOutClassesWithUnusableNames();
   utilities::HideProgress();
 
   if (!exceptions::AskContinueAfterWarnings()) return false;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "addin/forward/tests/random_models.h"
 #include "platform/base/atomic_file.h"
 
 extern char** environ;
@@ -655,6 +656,43 @@ TEST_F(ForwardRunTest, ASampleModelInTheToolsFormatGeneratesAFileThatLoads) {
        {"new class Book", "new class Library", "new class Writer", "new class BookCategory"})
     EXPECT_THAT(SmalltalkLog(), HasSubstr(loaded));
   EXPECT_EQ(ReadText(model), with_set);
+}
+
+// Seeded random models (ASCII names as a modeller types them: reserved
+// words, leading digits and underscores, blanks, names that two classes or
+// two members share, classes extending and inheriting from the image's
+// classes) generated one after another into one image that defines the
+// classes they refer to: every file-in loads whole. What Smalltalk could
+// not compile is left out, and the run's warnings say so.
+TEST_F(ForwardRunTest, RandomModelsGenerateFileInsThatLoad) {
+  constexpr uint32_t kSeeds = 40;
+  nlohmann::json packages = nlohmann::json::array();
+  nlohmann::json classes = nlohmann::json::array();
+  std::vector<nlohmann::json> models;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    const testing::RandomCase c = testing::RandomModels(seed).Make();
+    packages.push_back({{"name", c.package}});
+    for (const testing::RandomImageClass& cls : c.classes) {
+      nlohmann::json entry = {{"name", cls.name}, {"package", c.package}, {"superclass", "Object"}};
+      for (const std::string& v : cls.instance_variables) entry["instanceVariables"].push_back({{"name", v}});
+      for (const std::string& v : cls.class_variables) entry["classVariables"].push_back({{"name", v}});
+      classes.push_back(entry);
+    }
+    models.push_back(c.model);
+  }
+  std::string image = Image("VA", packages.dump().substr(1, packages.dump().size() - 2),
+                            classes.dump().substr(1, classes.dump().size() - 2));
+  StartSmalltalk(image);
+  int warned = 0;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteModel(models[seed - 1].dump(1));
+    ASSERT_EQ(Generate(), 0) << HostLog();
+    ASSERT_TRUE(LoadedCleanly()) << HostLog() << SmalltalkLog() << CodeFile();
+    if (HostLog().find("[log] Warning,") != std::string::npos) ++warned;
+  }
+  // The models are hostile enough that most runs leave something out.
+  EXPECT_GT(warned, static_cast<int>(kSeeds) / 2);
 }
 
 }  // namespace

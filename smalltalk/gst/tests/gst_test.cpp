@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "addin/forward/tests/random_models.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::gst {
@@ -351,6 +352,59 @@ TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
   std::ofstream(go) << "go";
   EXPECT_TRUE(host.WaitForOutput("Specification of ")) << host.Output();
   EXPECT_THAT(host.Output(), HasSubstr("GsCircle"));
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Seeded random models (ASCII names as a modeller types them, among them
+// reserved words, leading underscores, repeated names, extensions of the
+// image's classes) generated one after another into the live image, which
+// defines the classes they refer to first: every file-in loads without a
+// fault and without a method the compiler refuses. What GNU Smalltalk could
+// not compile is left out, and the run's warnings say so.
+TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
+  constexpr uint32_t kSeeds = 40;
+  std::vector<nlohmann::json> models;
+  std::ostringstream definitions;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    const testing::RandomCase c = testing::RandomModels(seed).Make();
+    for (const testing::RandomImageClass& cls : c.classes) {
+      std::string instance, shared;
+      for (const std::string& v : cls.instance_variables) instance += (instance.empty() ? "" : " ") + v;
+      for (const std::string& v : cls.class_variables) shared += (shared.empty() ? "" : " ") + v;
+      definitions << "Object subclass: #" << cls.name << "\n    instanceVariableNames: '" << instance
+                  << "'\n    classVariableNames: '" << shared << "'\n    poolDictionaries: ''\n    category: '"
+                  << c.package << "'!\n";
+    }
+    models.push_back(c.model);
+  }
+  const std::string text = definitions.str();
+  const fs::path image = dir_ / "image.st";
+  std::ofstream(image) << text;
+  StartSmalltalk({image.string()});
+  ASSERT_THAT(smalltalk_->Output(), Not(HasSubstr("error"))) << text;
+
+  int warned = 0;
+  size_t seen = smalltalk_->Output().size();
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Outcome run = Host({Model("random.model.json", models[seed - 1]).string(), "generate"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(seed), std::chrono::seconds(60)))
+        << run.output << smalltalk_->Output().substr(seen) << ReadFile(dir_ / "GeneratedCode.st");
+    const std::string load = smalltalk_->Output().substr(seen);
+    seen += load.size();
+    // A method the compiler refuses is reported on the stream it was read
+    // from, without a fault: both count.
+    EXPECT_THAT(load, Not(HasSubstr("file-in fault"))) << run.output << ReadFile(dir_ / "GeneratedCode.st");
+    EXPECT_THAT(load, Not(HasSubstr("a Smalltalk Stream:"))) << run.output << ReadFile(dir_ / "GeneratedCode.st");
+    if (Occurrences(run.output, "[log] Warning,") > 0) ++warned;
+  }
+  EXPECT_GT(warned, static_cast<int>(kSeeds) / 2);
 }
 
 }  // namespace
