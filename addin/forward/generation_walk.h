@@ -19,7 +19,12 @@
 // A member whose variable name its class has already (on the same side)
 // gets Status 5 with the reason adt::kReasonRepeatedVariable in phase 2 and is
 // not written at all: neither its variable nor its accessors, its spec or
-// its line in the class comment.
+// its line in the class comment. So is a member whose name Smalltalk cannot
+// take as a variable (adt::kReasonUnusableName), and a class of such a name
+// or of a name another class of the run has. A member of an extension whose
+// variable the extended class does not have gets no accessors
+// (adt::kReasonNoAccessors), a member whose getter would be a reserved word
+// no getter (adt::kReasonReservedGetter).
 //
 // The walk counts what it writes, for the run's summary (a superclass set at
 // the end of the file counts as a superclass changed).
