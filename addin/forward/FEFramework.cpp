@@ -109,7 +109,8 @@ void LeaveOutUnusableVariableNames(int16_t index) {
                              u" variable " + name + u": Smalltalk does not take it as a variable name.");
     } else if (codemapping::IsReservedWord(text_rules::LowerFirst(name))) {
       // A member of an extension keeps its Status; it gets no accessors.
-      SetStatus(table, member, status, status == kStatusSkip ? adt::kReasonNoAccessors : adt::kReasonReservedGetter);
+      SetStatus(table, member, status,
+                status == kStatusSkip ? adt::kReasonNoAccessors : adt::kReasonReservedGetter);
       exceptions::LogWarning(u" the getter of the " + side + u" variable " + name + u" of the class " +
                              t.GetClassElement(index).Name() +
                              u" would be a reserved word; it is generated without a getter.");

@@ -291,9 +291,11 @@ void WriteNewSuperclasses() {
     const int16_t super_index = T().GetClassSuperclassIndex(index);
     if (super_index <= 0 || !IsNew(T().GetClassStatus(super_index))) continue;
     // The definition named the superclass only when Smalltalk had a class
-    // of its name before the file was loaded.
+    // of its name before the file was loaded: never for a new class (the
+    // preparation found no class of its name), perhaps for a new extension
+    // (new to its package), which carries the name of the class it extends.
     const std::u16string& superclass = T().GetClassName(super_index);
-    if (accessCe::QueryExistenceClass(superclass)) continue;
+    if (T().GetClassIsExtension(super_index) && accessCe::QueryExistenceClass(superclass)) continue;
     Write(ce::SuperclassPiece(index, superclass), &g_counts.superclasses);
   }
 }

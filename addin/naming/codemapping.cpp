@@ -106,7 +106,8 @@ std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable,
   if (parsed.kind == SelectorKind::Unary)
     selector = kind == Accessor::Get ? LowerFirst(parsed.keywords[0]) : LowerFirst(parsed.keywords[0]) + u":";
   // A one-keyword override already ends in its colon.
-  if (parsed.kind == SelectorKind::Keyword && kind != Accessor::Get) selector = LowerFirst(parsed.keywords[0]);
+  if (parsed.kind == SelectorKind::Keyword && kind != Accessor::Get)
+    selector = LowerFirst(parsed.keywords[0]);
   if (IsUsableSelector(selector)) return selector;
   exceptions::LogWarning(std::u16string(override) + u" is not a legal method name, " + fallback +
                          u" will be used instead");

@@ -197,8 +197,9 @@ TEST(ModelFile, EmptyNamedCategoriesCanBeSelectedByPath) {
     host->Select({c.path});
     auto selected = model->Call(c.collection).ToDispatch();
     ASSERT_EQ(selected->Get(202).ToInt16(), 1);  // Count
-    EXPECT_EQ(U16ToUtf8(selected->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()),
-              c.uid);
+    EXPECT_EQ(
+        U16ToUtf8(selected->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()),
+        c.uid);
   }
   EXPECT_THROW(host->Select({"Lost::"}), ModelFileError);
 }

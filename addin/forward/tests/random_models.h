@@ -108,26 +108,30 @@ class RandomModels {
   }
 
  private:
-  static constexpr const char* kClassWords[] = {"Item", "Order", "order line", "2nd item", "_Hidden",
-                                                "Value", "a-b", "Shape", "x", "customer", "Order"};
+  static constexpr const char* kClassWords[] = {"Item", "Order", "order line", "2nd item", "_Hidden", "Value",
+                                                "a-b",  "Shape", "x",          "customer", "Order"};
   // The image's own names are ones Smalltalk takes; the model's names
   // meet them after the name rules.
   static constexpr const char* kImageClassWords[] = {"Item", "Order", "Shape", "Value", "Customer"};
-  static constexpr const char* kImageVariableNames[] = {"item", "items", "name", "count", "value", "x", "total"};
-  static constexpr const char* kCategoryNames[] = {"Shapes", "order entry", "Kernel Extras", "_Private",
-                                                   "2D", "Misc"};
-  static constexpr const char* kVariableNames[] = {
-      "item",  "items", "name", "count", "Count", "value",       "x",    "false", "nil",
-      "self",  "true",  "_tmp", "a b",   "2nd",   "thisContext", "super", "total", "name"};
+  static constexpr const char* kImageVariableNames[] = {"item",  "items", "name", "count",
+                                                        "value", "x",     "total"};
+  static constexpr const char* kCategoryNames[] = {"Shapes",   "order entry", "Kernel Extras",
+                                                   "_Private", "2D",          "Misc"};
+  static constexpr const char* kVariableNames[] = {"item", "items", "name",        "count", "Count", "value",
+                                                   "x",    "false", "nil",         "self",  "true",  "_tmp",
+                                                   "a b",  "2nd",   "thisContext", "super", "total", "name"};
   static constexpr const char* kTypes[] = {"", "Integer", "String", "123", "Order", "my type", "_T"};
   static constexpr const char* kCardinalities[] = {"", "1", "n", "0..n", "1..n", " 0..n "};
-  static constexpr const char* kOperationNames[] = {
-      "area", "at:put:", "at: key put: value", "+", "+ aNumber", "nil", "true", "self", "value:",
-      "with:with:", "_hidden", "do:", "x: a y: b", "foo bar", "", "printOn:", "super"};
-  static constexpr const char* kParameterNames[] = {"st", "st", "key", "a value", "self", "", "_p", "nil",
-                                                    "anObject2", "x", "9"};
-  static constexpr const char* kGetterNames[] = {"AUTO GENERATE", "AUTO GENERATE", "nil", "value", "_get",
-                                                 "fetch"};
+  static constexpr const char* kOperationNames[] = {"area",       "at:put:",   "at: key put: value",
+                                                    "+",          "+ aNumber", "nil",
+                                                    "true",       "self",      "value:",
+                                                    "with:with:", "_hidden",   "do:",
+                                                    "x: a y: b",  "foo bar",   "",
+                                                    "printOn:",   "super"};
+  static constexpr const char* kParameterNames[] = {"st", "st",  "key",       "a value", "self", "",
+                                                    "_p", "nil", "anObject2", "x",       "9"};
+  static constexpr const char* kGetterNames[] = {"AUTO GENERATE", "AUTO GENERATE", "nil",
+                                                 "value",         "_get",          "fetch"};
 
   // A number in [0, n), drawn from the engine's raw output.
   int Below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
@@ -135,7 +139,9 @@ class RandomModels {
   std::string Pick(const char* const (&from)[N]) {
     return from[Below(static_cast<int>(N))];
   }
-  std::string Pick(const std::vector<std::string>& from) { return from[static_cast<size_t>(Below(static_cast<int>(from.size())))]; }
+  std::string Pick(const std::vector<std::string>& from) {
+    return from[static_cast<size_t>(Below(static_cast<int>(from.size())))];
+  }
   static void Unique(std::vector<std::string>& names) {
     std::set<std::string> seen;
     std::vector<std::string> kept;
@@ -172,7 +178,8 @@ class RandomModels {
     for (int i = Below(4); i > 0; --i) {
       nlohmann::json op = {{"name", Pick(kOperationNames)}};
       nlohmann::json parameters = nlohmann::json::array();
-      for (int p = Below(4); p > 0; --p) parameters.push_back({{"name", Pick(kParameterNames)}, {"type", Pick(kTypes)}});
+      for (int p = Below(4); p > 0; --p)
+        parameters.push_back({{"name", Pick(kParameterNames)}, {"type", Pick(kTypes)}});
       op["parameters"] = parameters;
       operations.push_back(op);
     }

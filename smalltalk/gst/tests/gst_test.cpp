@@ -377,8 +377,8 @@ TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
       for (const std::string& v : cls.instance_variables) instance += (instance.empty() ? "" : " ") + v;
       for (const std::string& v : cls.class_variables) shared += (shared.empty() ? "" : " ") + v;
       definitions << "Object subclass: #" << cls.name << "\n    instanceVariableNames: '" << instance
-                  << "'\n    classVariableNames: '" << shared << "'\n    poolDictionaries: ''\n    category: '"
-                  << c.package << "'!\n";
+                  << "'\n    classVariableNames: '" << shared
+                  << "'\n    poolDictionaries: ''\n    category: '" << c.package << "'!\n";
     }
     models.push_back(c.model);
   }
@@ -394,14 +394,16 @@ TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Outcome run = Host({Model("random.model.json", models[seed - 1]).string(), "generate"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(seed), std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(seed), std::chrono::seconds(60)))
         << run.output << smalltalk_->Output().substr(seen) << ReadFile(dir_ / "GeneratedCode.st");
     const std::string load = smalltalk_->Output().substr(seen);
     seen += load.size();
     // A method the compiler refuses is reported on the stream it was read
     // from, without a fault: both count.
     EXPECT_THAT(load, Not(HasSubstr("file-in fault"))) << run.output << ReadFile(dir_ / "GeneratedCode.st");
-    EXPECT_THAT(load, Not(HasSubstr("a Smalltalk Stream:"))) << run.output << ReadFile(dir_ / "GeneratedCode.st");
+    EXPECT_THAT(load, Not(HasSubstr("a Smalltalk Stream:")))
+        << run.output << ReadFile(dir_ / "GeneratedCode.st");
     if (Occurrences(run.output, "[log] Warning,") > 0) ++warned;
   }
   EXPECT_GT(warned, static_cast<int>(kSeeds) / 2);
