@@ -67,7 +67,8 @@ std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_
   }
   if (const char16_t* fault = ArgumentFault(name, earlier)) {
     std::u16string replacement = fallback;
-    for (int k = i; ArgumentFault(replacement, earlier) != nullptr; k += text_rules::kMaxSelectorKeywords)
+    for (int k = i + text_rules::kMaxSelectorKeywords; ArgumentFault(replacement, earlier) != nullptr;
+         k += text_rules::kMaxSelectorKeywords)
       replacement = std::u16string(kDefaultArgumentStem) + Decimal(k);
     const host_model::Class owner = operation.ParentClass();
     exceptions::LogWarning(u" the operation " + operation.Name() + u" in the class " +
