@@ -105,7 +105,13 @@ void UpdatePresentClass(int16_t index) {
     else if (const adt::HostClass super = T().GetClassSuperclass(index))
       superclass = codemapping::MapClassName(super);
     if (!superclass.empty() && superclass != accessCe::RequestSuperClass(name)) {
-      if (SuperclassIsThere(index, superclass)) {
+      if (superclass == name) {
+        // Its model superclass is another model class of the same Smalltalk
+        // name: no class can be its own superclass.
+        exceptions::LogWarning(u" the class " + T().GetClassElement(index).Name() +
+                               u" keeps its superclass: its model superclass has its own Smalltalk name " +
+                               name + u".");
+      } else if (SuperclassIsThere(index, superclass)) {
         Write(ce::SuperclassPiece(index, superclass), &g_counts.superclasses);
         wrote = true;
       } else {

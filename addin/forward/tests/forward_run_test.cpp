@@ -692,6 +692,15 @@ TEST_F(ForwardRunTest, WhatWouldNotCompileIsLeftOutWithAWarning) {
         "run."},
        {},
        {"setSuperClassFor:", "generateEnsureSuperIsVisible: 'Gone'"}},
+      {"a present class whose model superclass has its Smalltalk name",
+       "VA",
+       R"("categories": [{"name": "Shapes", "classes": [{"name": "Kite", "inheritance": [
+           {"supplier": "Lib::kite"}]}]}, {"name": "Lib", "classes": [{"name": "kite"}]}])",
+       R"({"name": "Kite", "package": "Kernel"})",
+       {"Warning,  the class Kite keeps its superclass: its model superclass has its own Smalltalk name "
+        "Kite."},
+       {},
+       {"setSuperClassFor:"}},
       {"a second class of the same Smalltalk name",
        "VA",
        R"("categories": [{"name": "Shapes", "classes": [{"name": "order"}, {"name": "Order", "attributes": [

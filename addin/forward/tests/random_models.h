@@ -35,7 +35,11 @@ struct RandomCase {
 
 class RandomModels {
  public:
-  explicit RandomModels(uint32_t seed) : random_(seed), seed_(seed) {}
+  // With `present_classes`, some of the model's selected classes have the
+  // names of the image's classes, so that the run updates present classes
+  // (moves them, gives them superclasses and variables).
+  explicit RandomModels(uint32_t seed, bool present_classes = true)
+      : random_(seed), seed_(seed), present_classes_(present_classes) {}
 
   // One model and its image. `property_set` is the file name the model
   // references for the tool "Smalltalk".
@@ -54,6 +58,7 @@ class RandomModels {
       if (Below(3) == 0) cls.class_variables.push_back("Count");
       c.classes.push_back(cls);
       library["classes"].push_back({{"name", cls.name}});
+      image_classes_.push_back(cls.name);
       references_.push_back("Library::" + cls.name);
     }
 
@@ -151,13 +156,18 @@ class RandomModels {
   }
 
   // A class name: the seed's prefix and a word as a modeller types it; now
-  // and then one that two classes of the model share.
+  // and then one that two classes of the model share, or the name of one of
+  // the image's classes (a present class).
   std::string ClassName() {
     switch (Below(8)) {
       case 0:
         return "_" + prefix_;  // not readable by every dialect
       case 1:
         return prefix_ + "Order";  // shared across categories
+      case 2:
+        if (present_classes_)
+          return image_classes_[static_cast<size_t>(Below(static_cast<int>(image_classes_.size())))];
+        [[fallthrough]];
       default:
         return prefix_ + " " + Pick(kClassWords);
     }
@@ -202,8 +212,10 @@ class RandomModels {
 
   std::mt19937 random_;
   uint32_t seed_;
+  bool present_classes_;
   std::string prefix_;
-  std::vector<std::string> references_;  // paths of the classes made so far
+  std::vector<std::string> references_;     // paths of the classes made so far
+  std::vector<std::string> image_classes_;  // names of the image's classes
 };
 
 }  // namespace fewn::testing
