@@ -84,6 +84,13 @@ class RandomModels {
     for (int k = 0; k < categories; ++k) {
       nlohmann::json category = {{"name", category_list[k]}, {"classes", nlohmann::json::array()}};
       for (const std::string& cls : class_names[k]) category["classes"].push_back(Class(cls));
+      // Now and then a sub-application below it, with a class of its own.
+      if (Below(4) == 0) {
+        const std::string sub = Pick(kCategoryNames) + "Sub";
+        category["categories"] = {{{"name", sub},
+                                   {"properties", {{"Smalltalk", {{"Application type", "Subapplication"}}}}},
+                                   {"classes", {Class(prefix_ + " sub " + Pick(kClassWords))}}}};
+      }
       root["categories"].push_back(category);
       selected.push_back("Logical View::" + category_list[k]);
     }
@@ -100,7 +107,10 @@ class RandomModels {
         if (Below(6) == 0) role["navigable"] = false;
         roles.push_back(role);
       }
-      associations.push_back({{"roles", roles}});
+      nlohmann::json association = {{"roles", roles}};
+      if (Below(5) == 0) association["linkClass"] = Pick(references_);
+      if (Below(8) == 0) association["derived"] = true;
+      associations.push_back(association);
     }
     c.model = {{"format", "fewn-model"},
                {"version", 1},
@@ -135,6 +145,7 @@ class RandomModels {
                                                     "printOn:",   "super"};
   static constexpr const char* kParameterNames[] = {"st", "st",  "key",       "a value", "self", "",
                                                     "_p", "nil", "anObject2", "x",       "9"};
+  static constexpr const char* kSetterNames[] = {"AUTO GENERATE", "nil", "put:", "_set", "value:", "a:b:"};
   static constexpr const char* kGetterNames[] = {"AUTO GENERATE", "AUTO GENERATE", "nil",
                                                  "value",         "_get",          "fetch"};
 
@@ -175,18 +186,24 @@ class RandomModels {
 
   nlohmann::json Class(const std::string& name) {
     nlohmann::json cls = {{"name", name}};
+    if (Below(10) == 0) cls["classKind"] = "utility";  // every member on the class side
     nlohmann::json attributes = nlohmann::json::array();
     for (int i = Below(4); i > 0; --i) {
       nlohmann::json a = {{"name", Pick(kVariableNames)}, {"type", Pick(kTypes)}};
       if (Below(4) == 0) a["static"] = true;
       if (Below(8) == 0) a["derived"] = true;
       if (Below(5) == 0) a["properties"] = {{"Smalltalk", {{"Name of get method", Pick(kGetterNames)}}}};
+      if (Below(6) == 0) a["properties"] = {{"Smalltalk", {{"Name of set method", Pick(kSetterNames)}}}};
       attributes.push_back(a);
     }
     cls["attributes"] = attributes;
     nlohmann::json operations = nlohmann::json::array();
     for (int i = Below(4); i > 0; --i) {
       nlohmann::json op = {{"name", Pick(kOperationNames)}};
+      nlohmann::json properties = nlohmann::json::object();
+      if (Below(4) == 0) properties["Method purpose"] = Below(2) == 0 ? "Action" : "Event";
+      if (Below(5) == 0) properties["Method type"] = "Class Method";
+      if (!properties.empty()) op["properties"] = {{"Smalltalk", properties}};
       nlohmann::json parameters = nlohmann::json::array();
       for (int p = Below(4); p > 0; --p)
         parameters.push_back({{"name", Pick(kParameterNames)}, {"type", Pick(kTypes)}});
