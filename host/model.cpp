@@ -140,13 +140,14 @@ void WalkCategory(const NodeRef& category, std::vector<NodeRef>* categories, std
 // The class (or category) that `path`, steps joined by "::", names below
 // `at`. A name may begin or end with ':' ("Drafts:"), so "Drafts:::Note"
 // could be "Drafts:" / "Note" or "Drafts" / ":Note": every reading is tried
-// against the names that exist, in the order of the categories.
+// against the names that exist, in the order of the categories. A step may
+// be empty: "Logical View::" names a category without a name.
 NodeRef MatchPath(const NodeRef& at, std::string_view path, bool want_class) {
   for (const auto& node : want_class ? at->classes : at->categories)
     if (node->name == path) return node;
   for (const auto& sub : at->categories) {
     const std::string& step = sub->name;
-    if (path.size() > step.size() + 2 && path.starts_with(step) && path.substr(step.size(), 2) == "::")
+    if (path.size() >= step.size() + 2 && path.starts_with(step) && path.substr(step.size(), 2) == "::")
       if (NodeRef found = MatchPath(sub, path.substr(step.size() + 2), want_class)) return found;
   }
   return nullptr;
@@ -156,7 +157,7 @@ NodeRef MatchPath(const NodeRef& at, std::string_view path, bool want_class) {
 NodeRef FindByPath(const ModelState& state, std::string_view path, bool want_class) {
   if (NodeRef found = MatchPath(state.root, path, want_class)) return found;
   const std::string& root = state.root->name;
-  if (path.size() > root.size() + 2 && path.starts_with(root) && path.substr(root.size(), 2) == "::")
+  if (path.size() >= root.size() + 2 && path.starts_with(root) && path.substr(root.size(), 2) == "::")
     return MatchPath(state.root, path.substr(root.size() + 2), want_class);
   return nullptr;
 }

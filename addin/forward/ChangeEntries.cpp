@@ -330,21 +330,24 @@ std::u16string VariableSection(int16_t class_index, bool instance_side) {
     lines += line;
     lines += kCrLf;
   };
-  // A member whose variable name is taken by another is no variable.
-  constexpr int16_t kRepeated = adt::kReasonRepeatedVariable;
+  // A member whose variable name is taken by another, or that Smalltalk
+  // cannot take as a variable, is no variable.
+  const auto left_out = [](int16_t reason) {
+    return reason == adt::kReasonRepeatedVariable || reason == adt::kReasonUnusableName;
+  };
   int16_t i = t.GetClassFirstAttribute(class_index);
   for (int16_t n = t.GetClassAttributeCount(class_index); n > 0; --n, i = t.GetAttributeNext(i))
     if (t.GetAttributeIsInstanceSide(i) == instance_side && !t.GetAttributeIsDerived(i) &&
-        t.GetAttributeStatusReason(i) != kRepeated)
+        !left_out(t.GetAttributeStatusReason(i)))
       add(AttributeLine(i));
   i = t.GetClassFirstRole(class_index);
   for (int16_t n = t.GetClassRoleCount(class_index); n > 0; --n, i = t.GetRoleNext(i))
     if (t.GetRoleIsInstanceSide(i) == instance_side && !t.GetRoleIsDerived(i) &&
-        t.GetRoleStatusReason(i) != kRepeated)
+        !left_out(t.GetRoleStatusReason(i)))
       add(RoleLine(i));
   i = t.GetClassFirstHas(class_index);
   for (int16_t n = t.GetClassHasCount(class_index); n > 0; --n, i = t.GetHasNext(i))
-    if (t.GetHasIsInstanceSide(i) == instance_side && t.GetHasStatusReason(i) != kRepeated) add(HasLine(i));
+    if (t.GetHasIsInstanceSide(i) == instance_side && !left_out(t.GetHasStatusReason(i))) add(HasLine(i));
   if (lines.empty()) return {};
   std::u16string text(instance_side ? u"Instance Variables:" : u"Class Variables:");
   text += kCrLf;

@@ -73,13 +73,105 @@ void SetPresence(adt::Table table, int16_t index, bool present) {
 }
 
 // Status of a variable-like member: 5 in an extension class, else by presence.
+// An extension declares no variables, so the accessors of a member whose
+// variable the extended class does not have would not compile: such a
+// member is marked to get none (a derived one has no variable to use).
 template <class Exists>
-void PrepareMember(adt::Table table, int16_t index, int16_t class_index, Exists exists) {
+void PrepareMember(adt::Table table, int16_t index, int16_t class_index, Exists exists, bool derived,
+                   const std::u16string& name, bool instance_side) {
   utilities::AdvanceProgress();
-  if (T().GetClassIsExtension(class_index))
-    SetStatus(table, index, kStatusSkip, kReasonExtensionMember);
-  else
+  if (T().GetClassIsExtension(class_index)) {
+    if (derived || exists(index)) {
+      SetStatus(table, index, kStatusSkip, kReasonExtensionMember);
+      return;
+    }
+    SetStatus(table, index, kStatusSkip, adt::kReasonNoAccessors);
+    exceptions::LogWarning(u" the class " + T().GetClassElement(class_index).Name() + u" extends " +
+                           T().GetClassName(class_index) + u", which has no " +
+                           (instance_side ? u"instance" : u"class") + u" variable " + name +
+                           u"; no accessors are generated for it.");
+  } else {
     SetPresence(table, index, exists(index));
+  }
+}
+
+// Members whose variable name Smalltalk cannot compile (a reserved word such
+// as false, or letters the code environment does not read) are not
+// generated at all; a class variable whose getter would be a reserved word
+// (Nil gives nil) is generated without its getter. One warning each.
+void LeaveOutUnusableVariableNames(int16_t index) {
+  adt::ItemTables& t = T();
+  const auto check = [&](adt::Table table, int16_t member, bool instance_side, const std::u16string& name,
+                         int16_t status, int16_t reason) {
+    if (reason == adt::kReasonRepeatedVariable) return;  // warned about and left out already
+    const std::u16string side = instance_side ? u"instance" : u"class";
+    if (!codemapping::IsUsableVariableName(name)) {
+      SetStatus(table, member, kStatusSkip, adt::kReasonUnusableName);
+      exceptions::LogWarning(u" the class " + t.GetClassElement(index).Name() + u" cannot have the " + side +
+                             u" variable " + name + u": Smalltalk does not take it as a variable name.");
+    } else if (codemapping::IsReservedWord(text_rules::LowerFirst(name))) {
+      // A member of an extension keeps its Status; it gets no accessors.
+      SetStatus(table, member, status,
+                status == kStatusSkip ? adt::kReasonNoAccessors : adt::kReasonReservedGetter);
+      exceptions::LogWarning(u" the getter of the " + side + u" variable " + name + u" of the class " +
+                             t.GetClassElement(index).Name() +
+                             u" would be a reserved word; it is generated without a getter.");
+    }
+  };
+  for (int16_t i = t.GetClassFirstAttribute(index), n = t.GetClassAttributeCount(index); n > 0;
+       --n, i = t.GetAttributeNext(i))
+    check(adt::Table::Attribute, i, t.GetAttributeIsInstanceSide(i), t.GetAttributeName(i),
+          t.GetAttributeStatus(i), t.GetAttributeStatusReason(i));
+  for (int16_t i = t.GetClassFirstRole(index), n = t.GetClassRoleCount(index); n > 0;
+       --n, i = t.GetRoleNext(i))
+    check(adt::Table::Role, i, t.GetRoleIsInstanceSide(i), t.GetRoleName(i), t.GetRoleStatus(i),
+          t.GetRoleStatusReason(i));
+  for (int16_t i = t.GetClassFirstHas(index), n = t.GetClassHasCount(index); n > 0; --n, i = t.GetHasNext(i))
+    check(adt::Table::Has, i, t.GetHasIsInstanceSide(i), t.GetHasName(i), t.GetHasStatus(i),
+          t.GetHasStatusReason(i));
+}
+
+// A class is defined once per name: a class whose name Smalltalk cannot
+// read, or whose name an earlier class of the run has already (two model
+// classes that the name rules map to one Smalltalk name), is not generated,
+// with a warning. An extension adds to the class it names, so it takes no
+// name of its own; a new extension of a gathered class that is left out
+// has nothing to extend (unless Smalltalk has a class of its name) and is
+// left out too. After the ordering, which finds the extended classes.
+void LeaveOutClassesWithUnusableNames() {
+  adt::ItemTables& t = T();
+  std::set<std::u16string> taken;
+  for (int16_t i = 1, n = t.CountClasses(); i <= n; ++i) {
+    if (t.GetClassIsExtension(i)) continue;
+    const std::u16string& name = t.GetClassName(i);
+    if (!codemapping::IsReadableIdentifier(name)) {
+      SetStatus(adt::Table::Class, i, kStatusSkip, adt::kReasonUnusableName);
+      exceptions::LogWarning(u" the class " + t.GetClassElement(i).Name() + u" is not generated: " +
+                             u"Smalltalk does not take " + name + u" as a class name.");
+    } else if (!taken.insert(name).second) {
+      SetStatus(adt::Table::Class, i, kStatusSkip, adt::kReasonUnusableName);
+      exceptions::LogWarning(u" the class " + t.GetClassElement(i).Name() + u" is not generated: " +
+                             u"another class of the run has the Smalltalk name " + name + u" already.");
+    }
+  }
+  // Until nothing changes: an extension of an extension left out has
+  // nothing to extend either.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int16_t i = 1, n = t.CountClasses(); i <= n; ++i) {
+      const int16_t extended = t.GetClassSuperclassIndex(i);
+      if (!t.GetClassIsExtension(i) || t.GetClassStatus(i) != kStatusCreate ||
+          (extended > 0 && t.GetClassStatus(extended) != kStatusSkip))
+        continue;
+      // Not gathered (its superclass cycle broken, or never gathered: then
+      // the ordering found the class in Smalltalk), or gathered and left out.
+      if (accessCe::QueryExistenceClass(t.GetClassName(i))) continue;
+      SetStatus(adt::Table::Class, i, kStatusSkip, kReasonMissingExtended);
+      exceptions::LogWarning(u" the class " + t.GetClassElement(i).Name() + u" is not generated: the class " +
+                             t.GetClassName(i) + u" that it extends is neither generated nor in Smalltalk.");
+      changed = true;
+    }
+  }
 }
 
 // A class can declare a variable name once per side: two unnamed roles
@@ -273,6 +365,7 @@ bool RunPhases() {
     fwOptions::InheritanceWarningScope once_per_class;
     EstablishGenerationOrder();
   }
+  LeaveOutClassesWithUnusableNames();
   utilities::HideProgress();
 
   if (!exceptions::AskContinueAfterWarnings()) return false;
@@ -282,6 +375,7 @@ bool RunPhases() {
   {
     fwOptions::InheritanceWarningScope once_per_class;
     GenerateCategory(root, true);
+    WriteNewSuperclasses();
   }
   const bool has_file = IsCodeFileOpen();
   const bool loaded = SubmitCodeFile();
@@ -376,7 +470,11 @@ void GatherOperation(int16_t class_index, const host_model::Operation& operation
   // The selector and the pattern of the one code name (MapOperationSelector
   // and MapMessagePattern would each read it).
   const std::u16string code_name = codemapping::GetCodeName(operation);
-  t.SetOperationSelector(index, text_rules::SelectorRule(code_name));
+  // A selector Smalltalk cannot compile as a method name (nil, or letters
+  // the code environment does not read) counts as no legal selector.
+  std::u16string selector = text_rules::SelectorRule(code_name);
+  if (!codemapping::IsUsableSelector(selector)) selector.clear();
+  t.SetOperationSelector(index, selector);
   t.SetOperationMessagePattern(index, codemapping::MessagePatternRule(code_name, operation));
   t.SetOperationProtocol(index, codemapping::MapOperationProtocol(operation));
   t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(class_index), operation));
@@ -449,6 +547,7 @@ void PrepareClass(int16_t index) {
   for (int16_t i = t.GetClassFirstHas(index), n = t.GetClassHasCount(index); n > 0; --n, i = t.GetHasNext(i))
     PrepareHas(i);
   SkipRepeatedVariableNames(index);
+  LeaveOutUnusableVariableNames(index);
 }
 
 void PrepareOperation(int16_t index) {
@@ -468,16 +567,22 @@ void PrepareOperation(int16_t index) {
 }
 
 void PrepareAttribute(int16_t index) {
-  PrepareMember(adt::Table::Attribute, index, T().GetAttributeClass(index),
-                adtqueries::AttributeExistsInEnvironment);
+  adt::ItemTables& t = T();
+  PrepareMember(adt::Table::Attribute, index, t.GetAttributeClass(index),
+                adtqueries::AttributeExistsInEnvironment, t.GetAttributeIsDerived(index),
+                t.GetAttributeName(index), t.GetAttributeIsInstanceSide(index));
 }
 
 void PrepareRole(int16_t index) {
-  PrepareMember(adt::Table::Role, index, T().GetRoleClass(index), adtqueries::RoleExistsInEnvironment);
+  adt::ItemTables& t = T();
+  PrepareMember(adt::Table::Role, index, t.GetRoleClass(index), adtqueries::RoleExistsInEnvironment,
+                t.GetRoleIsDerived(index), t.GetRoleName(index), t.GetRoleIsInstanceSide(index));
 }
 
 void PrepareHas(int16_t index) {
-  PrepareMember(adt::Table::Has, index, T().GetHasClass(index), adtqueries::HasExistsInEnvironment);
+  adt::ItemTables& t = T();
+  PrepareMember(adt::Table::Has, index, t.GetHasClass(index), adtqueries::HasExistsInEnvironment, false,
+                t.GetHasName(index), t.GetHasIsInstanceSide(index));
 }
 
 // ---- Phase 3: ordering ----

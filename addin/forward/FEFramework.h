@@ -29,6 +29,16 @@
 // give parameters their legal names), so a run reads the options inside a
 // fwOptions::OptionReadScope: each model-wide option once per run.
 //
+// What Smalltalk would not compile is left out in phases 2 and 3, each with
+// a warning that names the class and the member (so that the warnings count
+// says how many): classes whose Smalltalk name another class of the run has
+// or the dialect cannot read (and new extensions of them), members named
+// with a reserved word or unreadable letters, getters that would be a
+// reserved word, accessors of an extension's member whose variable the
+// extended class lacks, operations whose selector is reserved or
+// unreadable (as illegal names; codemapping also makes the argument names
+// of a header unique and legal).
+//
 // Classes whose superclass relations form a cycle among the gathered classes
 // (a class that names itself included) are written without that superclass,
 // with a warning each, so that the walk ends and Smalltalk gets no circular

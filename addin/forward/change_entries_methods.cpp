@@ -88,10 +88,12 @@ bool IsToMany(std::u16string_view cardinality) {
   return cardinality == u"n" || cardinality == u"0..n" || cardinality == u"1..n";
 }
 
-// "a"/"an" and the class-name form of `class_name`, "anObject" for the empty
-// form.
+// "a"/"an" and the class-name form of `class_name`; "anObject" when the text
+// gives no class name (no type, no class, or nothing legal in it): the
+// argument then names what it may hold, not the placeholder "NameOfClass"
+// that the class-name rule puts where nothing legal remains.
 std::u16string ArgumentFromClass(std::u16string_view class_name) {
-  std::u16string form = text_rules::ClassNameRule(class_name);
+  std::u16string form = text_rules::MakeIdentifier(class_name, true);
   if (form.empty()) form = u"Object";
   return text_rules::WithArticle(form);
 }
@@ -109,10 +111,12 @@ std::u16string ArgumentName(const MemberView& m, Accessor accessor, Dialect dial
     }
     case MemberKind::Has: {
       const host_model::HasRelationship has(m.element.ref());
+      // Without a supplier class the argument is "anObject", to-many or not.
+      const host_model::SupplierClass supplier = has.GetSupplierClass();
+      if (!supplier) return u"anObject";
       if (accessor == Accessor::kSet && dialect == Dialect::kVA && IsToMany(has.Cardinality()))
         return u"aCollection";
-      const host_model::SupplierClass supplier = has.GetSupplierClass();
-      return supplier ? ArgumentFromClass(supplier.Name()) : std::u16string(u"anObject");
+      return ArgumentFromClass(supplier.Name());
     }
   }
   return {};

@@ -19,9 +19,15 @@
 // A member whose variable name its class has already (on the same side)
 // gets Status 5 with the reason adt::kReasonRepeatedVariable in phase 2 and is
 // not written at all: neither its variable nor its accessors, its spec or
-// its line in the class comment.
+// its line in the class comment. So is a member whose name Smalltalk cannot
+// take as a variable (adt::kReasonUnusableName), and a class of such a name
+// or of a name another class of the run has. A member of an extension whose
+// variable the extended class does not have gets no accessors
+// (adt::kReasonNoAccessors), a member whose getter would be a reserved word
+// no getter (adt::kReasonReservedGetter).
 //
-// The walk counts what it writes, for the run's summary.
+// The walk counts what it writes, for the run's summary (a superclass set at
+// the end of the file counts as a superclass changed).
 //
 // Thread-safety: the host's main thread only, inside a forward engineering
 // run.
@@ -32,15 +38,16 @@
 namespace fewn::addin::FEFramework {
 
 // The reason beside Status 5 of a class Smalltalk holds in an application
-// the model does not describe (ownership.h): nothing of it is written.
-inline constexpr int16_t kReasonNotOwned = 14;
+// the model does not describe (ownership.h): nothing of it is written. (The
+// table's own reasons are 13 to 16, addin/tables/adt.h.)
+inline constexpr int16_t kReasonNotOwned = 17;
 
 struct WalkCounts {
   int packages = 0;                // package definitions
   int classes = 0;                 // class definitions
   int methods = 0;                 // methods and accessors
   int variables = 0;               // variables added to present classes
-  int comments = 0;                // comments written alone (present items)
+  int comments = 0;                // comments: alone (present items) or with a new item's definition
   int moves = 0;                   // present classes moved to their package
   int superclasses = 0;            // present classes given their superclass
   int recategorised = 0;           // present methods moved to their protocol
@@ -57,5 +64,13 @@ void ResetWalkCounts();
 
 void GenerateCategory(int16_t index, bool recurse);
 void GenerateClass(int16_t index);
+
+// After the walk, at the end of the file: a new class whose superclass is
+// new too was defined as a subclass of Object (its definition names only a
+// class Smalltalk has before the file is loaded); here it is given that
+// superclass, which exists by then, with the line a second run would write
+// ("Rearrange inheritance on FE?" on, full forms only). One run thus gives
+// the model's hierarchy.
+void WriteNewSuperclasses();
 
 }  // namespace fewn::addin::FEFramework

@@ -1,5 +1,7 @@
 #include "addin/naming/codemapping.h"
 
+#include <vector>
+
 #include "addin/core/checked.h"
 #include "addin/core/exceptions.h"
 #include "addin/environment/accessCe.h"
@@ -29,22 +31,53 @@ size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
   return std::u16string_view::npos;
 }
 
+bool IsGnuSmalltalk() { return accessCe::GetCodeEnvironmentName() == u"GST"; }
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// Why an argument name cannot stand in a method header, or nullptr when it
+// can; `earlier` are the names of the keywords before it.
+const char16_t* ArgumentFault(std::u16string_view name, const std::vector<std::u16string>& earlier) {
+  if (IsReservedWord(name)) return u"is a reserved word";
+  if (!IsReadableIdentifier(name)) return u"cannot be read by Smalltalk";
+  for (const std::u16string& e : earlier)
+    if (e == name) return u"is given to more than one argument";
+  return nullptr;
+}
+
 // The argument name of keyword `i` (1-based) of a message pattern; see the
 // header of MessagePatternRule.
-std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_model::Operation& operation) {
+std::u16string ArgumentName(const ParsedSelector& parsed, int16_t i, const host_model::Operation& operation,
+                            const std::vector<std::u16string>& earlier) {
   const std::u16string& written = parsed.argument_names[static_cast<size_t>(i - 1)];
-  if (!written.empty()) return written;
   const std::u16string fallback = std::u16string(kDefaultArgumentStem) + Decimal(i);
-  const host_model::ParameterCollection parameters = operation.Parameters();
-  if (parameters.Count() >= i) {
-    const host_model::Parameter parameter = parameters.GetAt(i);
-    const std::u16string legal =
-        text_rules::DefaultIfEmpty(text_rules::MakeIdentifier(parameter.Name(), false), fallback);
-    parameter.SetName(legal);
-    return legal;
+  host_model::Parameter parameter;
+  std::u16string name;
+  if (!written.empty()) {
+    name = LowerFirst(written);
+  } else {
+    const host_model::ParameterCollection parameters = operation.Parameters();
+    if (parameters.Count() < i) {
+      operation.AddParameter(fallback, kAddedParameterType, u"", i);
+      name = fallback;
+    } else {
+      parameter = parameters.GetAt(i);
+      name = text_rules::DefaultIfEmpty(text_rules::MakeIdentifier(parameter.Name(), false), fallback);
+    }
   }
-  operation.AddParameter(fallback, kAddedParameterType, u"", i);
-  return fallback;
+  if (const char16_t* fault = ArgumentFault(name, earlier)) {
+    std::u16string replacement = fallback;
+    for (int k = i + text_rules::kMaxSelectorKeywords; ArgumentFault(replacement, earlier) != nullptr;
+         k += text_rules::kMaxSelectorKeywords)
+      replacement = std::u16string(kDefaultArgumentStem) + Decimal(k);
+    const host_model::Class owner = operation.ParentClass();
+    exceptions::LogWarning(u" the operation " + operation.Name() + u" in the class " +
+                           (owner ? owner.Name() : std::u16string()) + u" has the argument name " + name +
+                           u", which " + fault + u"; " + replacement + u" is used instead.");
+    name = std::move(replacement);
+  }
+  if (parameter) parameter.SetName(name);
+  return name;
 }
 
 enum class Accessor { Get, Set, Add, Remove };
@@ -68,10 +101,15 @@ std::u16string AccessorSelectorRule(Accessor kind, std::u16string_view variable,
   std::u16string fallback = DefaultAccessorSelector(kind, variable);
   if (fwOptions::IsAutoGenerate(override)) return fallback;
   const ParsedSelector parsed = text_rules::ParseSelector(override, 1);
+  // An override that would name a method Smalltalk cannot compile (nil, or
+  // letters the code environment does not read) is no legal method name.
+  std::u16string selector;
   if (parsed.kind == SelectorKind::Unary)
-    return kind == Accessor::Get ? LowerFirst(parsed.keywords[0]) : LowerFirst(parsed.keywords[0]) + u":";
+    selector = kind == Accessor::Get ? LowerFirst(parsed.keywords[0]) : LowerFirst(parsed.keywords[0]) + u":";
   // A one-keyword override already ends in its colon.
-  if (parsed.kind == SelectorKind::Keyword && kind != Accessor::Get) return LowerFirst(parsed.keywords[0]);
+  if (parsed.kind == SelectorKind::Keyword && kind != Accessor::Get)
+    selector = LowerFirst(parsed.keywords[0]);
+  if (IsUsableSelector(selector)) return selector;
   exceptions::LogWarning(std::u16string(override) + u" is not a legal method name, " + fallback +
                          u" will be used instead");
   return fallback;
@@ -115,11 +153,13 @@ std::u16string MessagePatternRule(std::u16string_view name, const host_model::Op
       break;
   }
   std::u16string pattern;
+  std::vector<std::u16string> arguments;
   for (int16_t i = 1; i <= parsed.keyword_count(); i = checked::Add(i, 1)) {
     if (i > 1) pattern += u" ";
     pattern += LowerFirst(parsed.keywords[static_cast<size_t>(i - 1)]);
     pattern += u" ";
-    pattern += LowerFirst(ArgumentName(parsed, i, operation));
+    arguments.push_back(ArgumentName(parsed, i, operation, arguments));
+    pattern += arguments.back();
   }
   return pattern;
 }
@@ -148,6 +188,38 @@ std::u16string AddPatternRule(std::u16string_view variable, std::u16string_view 
 std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_view argument,
                                  std::u16string_view override) {
   return Pattern(RemoveSelectorRule(variable, override), argument);
+}
+
+bool IsReservedWord(std::u16string_view name) {
+  for (const std::u16string_view word : {u"self", u"super", u"nil", u"true", u"false", u"thisContext"})
+    if (name == word) return true;
+  return false;
+}
+
+bool IsReadableIdentifier(std::u16string_view name) {
+  if (name.empty()) return false;
+  bool ascii = IsAsciiLetter(name[0]);
+  for (const char16_t c : name)
+    if (!IsAsciiLetter(c) && !text_rules::IsDigitChar(c) && c != u'_') ascii = false;
+  // Every dialect reads an ASCII identifier; only for the others is the
+  // code environment asked who it is.
+  return ascii || !IsGnuSmalltalk();
+}
+
+bool IsUsableSelector(std::u16string_view selector) {
+  if (selector.empty()) return false;
+  if (text_rules::IsBinarySelectorChar(selector[0])) return true;
+  if (selector.back() != u':') return IsReadableIdentifier(selector) && !IsReservedWord(selector);
+  for (size_t from = 0; from < selector.size();) {
+    const size_t colon = selector.find(u':', from);
+    if (!IsReadableIdentifier(selector.substr(from, colon - from))) return false;
+    from = colon + 1;
+  }
+  return true;
+}
+
+bool IsUsableVariableName(std::u16string_view name) {
+  return IsReadableIdentifier(name) && !IsReservedWord(name);
 }
 
 std::u16string GetCodeName(const host_model::Item& element) {

@@ -53,7 +53,12 @@ std::u16string ApplicationNameRule(std::u16string_view name);
 // argument name in `name` takes the name of the operation's parameter at the
 // same position (made a legal identifier and written back to the model), or
 // "anObject<i>", for which a parameter of type "Object" is added to the
-// operation at position i.
+// operation at position i. An argument name that is reserved, that the code
+// environment cannot read, or that an earlier keyword of the pattern has
+// already (two parameters whose names make the same identifier) is replaced
+// by "anObject<i>" (or, when that is taken too, the next free
+// "anObject<i+20k>"), with a warning naming the operation and its class; a
+// parameter of that position is given the replacement name in the model.
 std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation);
 
 // Accessor selectors of a variable (its name already legal) with the
@@ -69,6 +74,28 @@ std::u16string AddPatternRule(std::u16string_view variable, std::u16string_view 
                               std::u16string_view override);
 std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_view argument,
                                  std::u16string_view override);
+
+// ---- What the code environment's compiler reads ----
+//
+// The name rules make identifiers of letters (accented Latin letters and "_"
+// among them) and digits; whether the Smalltalk on the other side reads such
+// a name, and whether it is a word the language reserves, is asked here.
+// Forward engineering leaves out (with a warning) what would not compile;
+// the name rules themselves stay as they are, since reverse engineering
+// matches Smalltalk names through them.
+
+// self, super, nil, true, false, thisContext.
+bool IsReservedWord(std::u16string_view name);
+// For GNU Smalltalk ("GST"): an ASCII letter, then ASCII letters, digits and
+// underscores. Every other dialect reads every non-empty identifier the name
+// rules make.
+bool IsReadableIdentifier(std::u16string_view name);
+// A selector as SelectorRule makes it that can be the name of a method: a
+// binary selector; a unary one that is readable and not reserved; a keyword
+// selector whose keywords are readable. The empty text is not.
+bool IsUsableSelector(std::u16string_view selector);
+// A variable name that can be declared: readable and not reserved.
+bool IsUsableVariableName(std::u16string_view name);
 
 // ---- Element rules ----
 

@@ -77,6 +77,17 @@ inline constexpr int16_t kStatusExists = 10;
 // The reason beside kStatusSkip of a member whose variable name its class
 // has already, on the same side: forward engineering writes nothing of it.
 inline constexpr int16_t kReasonRepeatedVariable = 13;
+// Reasons of forward engineering for what Smalltalk could not compile:
+// beside kStatusSkip, a class or member whose name is reserved, cannot be
+// read by the code environment, or (a class) is the name of another class of
+// the run: nothing of it is written; beside kStatusSkip, a member of an
+// extension whose variable the extended class does not have (or whose getter
+// would be a reserved word): no accessors;
+// beside any Status, a member whose getter would be a reserved word (a class
+// variable Nil gives nil): no getter.
+inline constexpr int16_t kReasonUnusableName = 14;
+inline constexpr int16_t kReasonNoAccessors = 15;
+inline constexpr int16_t kReasonReservedGetter = 16;
 
 // The largest number of records any table holds.
 inline constexpr int16_t kMaxRecords = 32760;

@@ -174,6 +174,37 @@ TEST(ModelFile, PathsSurviveNamesWithColonsAtTheirEnds) {
   EXPECT_EQ(doc["associations"][0]["roles"][1]["class"], ":Start::End::::Deep:");
 }
 
+// A category may have no name: its path ends in "::" ("Logical View::",
+// "Outer::"), and a class in it has an empty step ("Outer::::Inner").
+TEST(ModelFile, EmptyNamedCategoriesCanBeSelectedByPath) {
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View",
+               "categories": [{"name": "", "classes": [{"name": "Top"}]},
+                              {"name": "Outer", "categories": [{"name": "", "classes": [{"name": "Inner"}]}]}]}})",
+                            "/models/m.model.json");
+  auto doc = nlohmann::json::parse(host->ModelText());
+  const std::string top = doc["root"]["categories"][0]["uid"];
+  const std::string nested = doc["root"]["categories"][1]["categories"][0]["uid"];
+  auto model = host->Application()->Get(209).ToDispatch();
+  struct Case {
+    const char* path;
+    int collection;  // 429 selected categories, 428 selected classes
+    std::string uid;
+  };
+  const std::string inner = doc["root"]["categories"][1]["categories"][0]["classes"][0]["uid"];
+  for (const Case& c : {Case{"Logical View::", 429, top}, Case{"Outer::", 429, nested},
+                        Case{"Logical View::Outer::", 429, nested}, Case{"Outer::::Inner", 428, inner}}) {
+    SCOPED_TRACE(c.path);
+    host->Select({c.path});
+    auto selected = model->Call(c.collection).ToDispatch();
+    ASSERT_EQ(selected->Get(202).ToInt16(), 1);  // Count
+    EXPECT_EQ(
+        U16ToUtf8(selected->Call(203, {automation::Variant(int16_t{1})}).ToDispatch()->Call(102).ToText()),
+        c.uid);
+  }
+  EXPECT_THROW(host->Select({"Lost::"}), ModelFileError);
+}
+
 TEST(ModelFile, MissingFileIsAPlainMessage) {
   try {
     OpenModelFile("/nonexistent/dir/m.model.json");

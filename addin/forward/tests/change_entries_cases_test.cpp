@@ -291,8 +291,8 @@ TEST_F(PieceCasesTest, AccessorArgumentsAndBodies) {
   const std::vector<Case> cases = {
       {"derived attribute getter", [&] { return ce::GetterPiece(total); }, "total\r\n\t^self",
        "total\r\n\t^self"},
-      {"derived attribute setter", [&] { return ce::SetterPiece(total); }, "total: aNameOfClass\r\n\t^self",
-       "total: aNameOfClass\r\n\t^self"},
+      {"derived attribute setter", [&] { return ce::SetterPiece(total); }, "total: anObject\r\n\t^self",
+       "total: anObject\r\n\t^self"},
       {"to-many role setter", [&] { return ce::SetterPiece(orders); },
        "orders: aCollection\r\n\torders := aCollection.\r\n\tself signalEvent: #orders\r\n\t\twith: "
        "aCollection",
@@ -305,7 +305,7 @@ TEST_F(PieceCasesTest, AccessorArgumentsAndBodies) {
       {"link-class role getter", [&] { return ce::GetterPiece(linked); }, "order\r\n\t^self",
        "order\r\n\t^order"},
       {"has without supplier, to-many", [&] { return ce::SetterPiece(notes); },
-       "notes: aCollection\r\n\tnotes := aCollection.\r\n\tself signalEvent: #notes\r\n\t\twith: aCollection",
+       "notes: anObject\r\n\tnotes := anObject.\r\n\tself signalEvent: #notes\r\n\t\twith: anObject",
        "notes: anObject\r\n\tnotes := anObject.\r\n\tself signalEvent: #notes\r\n\t\twith: anObject"},
       {"has without supplier, adder", [&] { return ce::AdderPiece(notes); },
        "addNotes: anObject\r\n\t^notes add: anObject", ""},

@@ -184,6 +184,70 @@ TEST_F(CodeMappingTest, MessagePatternNamesAndAddsParametersInTheModel) {
   EXPECT_EQ(codemapping::MapOperationSelector(ops.GetAt(2)), u"at:put:");
 }
 
+// Two parameters whose names make one identifier, a reserved word and (for
+// GNU Smalltalk) a leading underscore cannot stand in a header: each is
+// replaced by the default name of its position, in the model too, with one
+// warning; a default already taken moves on by the largest keyword count.
+TEST_F(CodeMappingTest, ArgumentNamesOfAHeaderAreUniqueAndLegal) {
+  const std::string auto_name = R"("properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}})";
+  Load(R"([{"name": "Box", "operations": [
+      {"name": "at:put:", )" +
+       auto_name + R"(, "parameters": [{"name": "st"}, {"name": "st?"}]},
+      {"name": "a:b:", )" +
+       auto_name + R"(, "parameters": [{"name": "anObject2"}, {"name": "anObject2"}]},
+      {"name": "with: self and: Self", )" +
+       auto_name + R"(},
+      {"name": "at:", )" +
+       auto_name + R"(, "parameters": [{"name": "_key"}]}]}])");
+  const host_model::OperationCollection ops = ClassNamed(u"Box").Operations();
+  struct Case {
+    int16_t operation;
+    const char* dialect;
+    std::u16string pattern;
+    int warnings;
+  };
+  for (const Case& c :
+       {Case{1, "VA", u"at: st put: anObject2", 1}, Case{2, "VA", u"a: anObject2 b: anObject22", 1},
+        Case{3, "VA", u"with: anObject1 and: anObject2", 2}, Case{4, "VA", u"at: _key", 0},
+        Case{4, "GST", u"at: anObject1", 1}}) {
+    SCOPED_TRACE(U16ToUtf8(c.pattern));
+    UseDialect(Utf8ToU16(c.dialect));
+    exceptions::ResetMessageCounts();
+    EXPECT_EQ(codemapping::MapMessagePattern(ops.GetAt(c.operation)), c.pattern);
+    EXPECT_EQ(exceptions::WarningCount(), c.warnings);
+  }
+  EXPECT_EQ(ops.GetAt(1).Parameters().GetAt(2).Name(), u"anObject2");
+  EXPECT_EQ(ops.GetAt(2).Parameters().GetAt(2).Name(), u"anObject22");
+  EXPECT_EQ(ops.GetAt(4).Parameters().GetAt(1).Name(), u"anObject1");
+}
+
+// Names as the name rules make them: identifiers (variables) and selectors.
+TEST_F(CodeMappingTest, WhatTheCompilerReadsByDialect) {
+  struct Case {
+    const char16_t* text;
+    bool va, gst;
+  };
+  const Case variables[] = {
+      {u"size", true, true},  {u"nil", false, false},   {u"thisContext", false, false},
+      {u"_tmp", true, false}, {u"my_size", true, true}, {u"gr\u00F6\u00DFe", true, false},
+      {u"", false, false}};
+  const Case selectors[] = {{u"size", true, true},    {u"nil", false, false},   {u"true", false, false},
+                            {u"_run", true, false},   {u"at:put:", true, true}, {u"nil:", true, true},
+                            {u"at:_x:", true, false}, {u"+", true, true},       {u"", false, false}};
+  for (const char* dialect : {"VA", "GST"}) {
+    UseDialect(Utf8ToU16(dialect));
+    const bool gst = std::string(dialect) == "GST";
+    for (const Case& c : variables) {
+      SCOPED_TRACE(std::string(dialect) + " variable " + U16ToUtf8(c.text));
+      EXPECT_EQ(codemapping::IsUsableVariableName(c.text), gst ? c.gst : c.va);
+    }
+    for (const Case& c : selectors) {
+      SCOPED_TRACE(std::string(dialect) + " selector " + U16ToUtf8(c.text));
+      EXPECT_EQ(codemapping::IsUsableSelector(c.text), gst ? c.gst : c.va);
+    }
+  }
+}
+
 TEST_F(CodeMappingTest, CodeNameAndUnlabeledName) {
   Load(R"([{"name": "Order", "attributes": [
       {"name": "the total", "properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}}},

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "addin/forward/tests/random_models.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::gst {
@@ -239,9 +240,10 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
 
 // Forward engineering of the example model into the live image: every
 // generated class, variable and method exists there afterwards with its
-// package and protocol, the file loads without a fault, and a second run
-// gives the classes the superclasses that the first could not name (a
-// superclass created by the same run is written as Object).
+// package and protocol, the file loads without a fault, and the classes
+// whose superclass the same run creates (defined under Object, since the
+// definition names only classes Smalltalk has) get it at the end of the
+// file; a second run finds them all in place.
 TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   const fs::path first = dir_ / "first-done";
   const fs::path second = dir_ / "second-done";
@@ -255,6 +257,7 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   Outcome run = Host({model.string(), "generate", "--select", "GsShapes"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Code generation finished: 1 package, 4 classes"));
+  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
   std::ofstream(first) << "go";
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing")) << smalltalk_->Output();
@@ -263,17 +266,17 @@ TEST_F(GnuSmalltalkTest, ForwardEngineeringLoadsTheExampleIntoTheRealImage) {
   EXPECT_THAT(image, HasSubstr("class GsShape < Object in GsShapes; instance variables:; class variables:; "
                                "methods: area(geometry) moveBy:(transforming)"));
   EXPECT_THAT(image,
-              HasSubstr("class GsCircle < Object in GsShapes; instance variables: radius center; "
+              HasSubstr("class GsCircle < GsShape in GsShapes; instance variables: radius center; "
                         "class variables:; methods: area(geometry) center(accessing) center:(accessing) "
                         "radius(accessing) radius:(accessing) scaleBy:(transforming)"));
-  EXPECT_THAT(image, HasSubstr("class GsRectangle < Object in GsShapes; instance variables: width height; "
+  EXPECT_THAT(image, HasSubstr("class GsRectangle < GsShape in GsShapes; instance variables: width height; "
                                "class variables: Count;"));
   EXPECT_THAT(image, HasSubstr("class>>count(accessing) class>>count:(accessing)"));
 
-  // The second run finds everything and sets the superclasses.
+  // The second run finds everything, the superclasses included.
   run = Host({model.string(), "generate", "--select", "GsShapes"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("2 superclasses changed"));
+  EXPECT_THAT(run.output, HasSubstr("0 superclasses changed"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ", 2)) << smalltalk_->Output();
   std::ofstream(second) << "go";
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsDrawing", 2)) << smalltalk_->Output();
@@ -430,6 +433,64 @@ TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
   std::ofstream(go) << "go";
   EXPECT_TRUE(host.WaitForOutput("Specification of ")) << host.Output();
   EXPECT_THAT(host.Output(), HasSubstr("GsCircle"));
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Seeded random models (ASCII names as a modeller types them, among them
+// reserved words, leading underscores, repeated names, extensions of the
+// image's classes) generated one after another into the live image, which
+// defines the classes they refer to first: every file-in loads without a
+// fault and without a method the compiler refuses. What GNU Smalltalk could
+// not compile is left out, and the run's warnings say so. The models create
+// classes (and extend the image's) but update none of the image's classes:
+// this side's setSuperClassFor:to: sets the superclass without reshaping
+// the class, after which adding an instance variable to it fails.
+TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
+  constexpr uint32_t kSeeds = 40;
+  std::vector<nlohmann::json> models;
+  std::ostringstream definitions;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    const testing::RandomCase c = testing::RandomModels(seed, /*present_classes=*/false).Make();
+    for (const testing::RandomImageClass& cls : c.classes) {
+      std::string instance, shared;
+      for (const std::string& v : cls.instance_variables) instance += (instance.empty() ? "" : " ") + v;
+      for (const std::string& v : cls.class_variables) shared += (shared.empty() ? "" : " ") + v;
+      definitions << "Object subclass: #" << cls.name << "\n    instanceVariableNames: '" << instance
+                  << "'\n    classVariableNames: '" << shared
+                  << "'\n    poolDictionaries: ''\n    category: '" << c.package << "'!\n";
+    }
+    models.push_back(c.model);
+  }
+  const std::string text = definitions.str();
+  const fs::path image = dir_ / "image.st";
+  std::ofstream(image) << text;
+  StartSmalltalk({image.string()});
+  ASSERT_THAT(smalltalk_->Output(), Not(HasSubstr("error"))) << text;
+
+  int warned = 0;
+  size_t seen = smalltalk_->Output().size();
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Outcome run = Host({Model("random.model.json", models[seed - 1]).string(), "generate"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_TRUE(
+        smalltalk_->WaitForOutput("ferrowen: loaded ", static_cast<int>(seed), std::chrono::seconds(60)))
+        << run.output << smalltalk_->Output().substr(seen) << ReadFile(dir_ / "GeneratedCode.st");
+    const std::string load = smalltalk_->Output().substr(seen);
+    seen += load.size();
+    // A method the compiler refuses is reported on the stream it was read
+    // from, without a fault: both count.
+    EXPECT_THAT(load, Not(HasSubstr("file-in fault"))) << run.output << ReadFile(dir_ / "GeneratedCode.st");
+    EXPECT_THAT(load, Not(HasSubstr("a Smalltalk Stream:")))
+        << run.output << ReadFile(dir_ / "GeneratedCode.st");
+    if (Occurrences(run.output, "[log] Warning,") > 0) ++warned;
+  }
+  EXPECT_GT(warned, static_cast<int>(kSeeds) / 2);
 }
 
 }  // namespace
