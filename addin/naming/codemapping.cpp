@@ -197,7 +197,9 @@ bool IsReservedWord(std::u16string_view name) {
 }
 
 bool IsReadableIdentifier(std::u16string_view name) {
-  if (name.empty()) return false;
+  // A leading "_" is read as an assignment by GNU Smalltalk, by the
+  // stand-in and by the older dialects, whichever dialect the run writes.
+  if (name.empty() || name[0] == u'_') return false;
   bool ascii = IsAsciiLetter(name[0]);
   for (const char16_t c : name)
     if (!IsAsciiLetter(c) && !text_rules::IsDigitChar(c) && c != u'_') ascii = false;

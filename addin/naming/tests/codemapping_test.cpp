@@ -208,8 +208,7 @@ TEST_F(CodeMappingTest, ArgumentNamesOfAHeaderAreUniqueAndLegal) {
   };
   for (const Case& c :
        {Case{1, "VA", u"at: st put: anObject2", 1}, Case{2, "VA", u"a: anObject2 b: anObject22", 1},
-        Case{3, "VA", u"with: anObject1 and: anObject2", 2}, Case{4, "VA", u"at: _key", 0},
-        Case{4, "GST", u"at: anObject1", 1}}) {
+        Case{3, "VA", u"with: anObject1 and: anObject2", 2}, Case{4, "VA", u"at: anObject1", 1}}) {
     SCOPED_TRACE(U16ToUtf8(c.pattern));
     UseDialect(Utf8ToU16(c.dialect));
     exceptions::ResetMessageCounts();
@@ -229,11 +228,11 @@ TEST_F(CodeMappingTest, WhatTheCompilerReadsByDialect) {
   };
   const Case variables[] = {
       {u"size", true, true},  {u"nil", false, false},   {u"thisContext", false, false},
-      {u"_tmp", true, false}, {u"my_size", true, true}, {u"gr\u00F6\u00DFe", true, false},
+      {u"_tmp", false, false}, {u"my_size", true, true}, {u"gr\u00F6\u00DFe", true, false},
       {u"", false, false}};
   const Case selectors[] = {{u"size", true, true},    {u"nil", false, false},   {u"true", false, false},
-                            {u"_run", true, false},   {u"at:put:", true, true}, {u"nil:", true, true},
-                            {u"at:_x:", true, false}, {u"+", true, true},       {u"", false, false}};
+                            {u"_run", false, false},  {u"at:put:", true, true}, {u"nil:", true, true},
+                            {u"at:_x:", false, false}, {u"+", true, true},       {u"", false, false}};
   for (const char* dialect : {"VA", "GST"}) {
     UseDialect(Utf8ToU16(dialect));
     const bool gst = std::string(dialect) == "GST";
