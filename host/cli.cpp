@@ -21,6 +21,7 @@
 #include "contracts/st_interface.h"
 #include "host/host.h"
 #include "host/model.h"
+#include "host/undo.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
@@ -77,13 +78,7 @@ constexpr std::string_view kReportPrefix = "Reverse engineering report:";
 constexpr std::string_view kPreviewPrefix = "Reverse engineering preview:";
 constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
 
-// Where serve keeps the model as it was before the last reverse engineering
-// run that changed it.
-std::filesystem::path UndoPath(const std::filesystem::path& model) {
-  std::filesystem::path path = model;
-  path += ".undo";
-  return path;
-}
+using undo::UndoPath;
 
 // True when a report line names anything created or removed.
 bool ReportHasDifferences(const std::string& line) {
@@ -270,16 +265,17 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
   state->closed = true;
 }
 
-// After a command changed the model: keeps the file as it was when the
-// change came from a reverse engineering run, then saves. A model that cannot
-// be saved keeps its file; the reason is printed and serving goes on (the
-// next command, or the end of serving, tries again). False when not saved.
+// After a command changed the model: keeps the files as they were when the
+// change came from a command of Smalltalk's (a reverse engineering run, also
+// one that was cancelled or failed half way), then saves. A model that
+// cannot be saved keeps its file; the reason is printed and serving goes on
+// (the next command, or the end of serving, tries again). False when not
+// saved.
 bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& path = host.ModelPath();
-  std::string before;
   bool kept = false;
-  if (reverse_engineered && ReadWholeFile(path, before).ok()) {
-    const Status written = WriteFileAtomically(UndoPath(path), before);
+  if (reverse_engineered) {
+    const Status written = undo::Keep(host.ModelFiles());
     kept = written.ok();
     if (!kept)
       err << "The model as it was before this reverse engineering run could not be kept in "
@@ -306,6 +302,9 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   size_t log_seen = host.LogLines().size();
   int previews = 0, previews_with_differences = 0;
   bool save_failed = false;
+  // Set once a command from Smalltalk changed the model, until the change is
+  // saved: the files on disk are then the model as it was before that run.
+  bool keep_before_save = false;
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -315,7 +314,13 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   int code = kExitOk;
   bool quit = false;
   while (!quit && !g_stop_signal) {
+    const bool clean = !host.IsDirty();
     mt::RunLoop(std::chrono::milliseconds(50));
+    // Commands from Smalltalk run while the loop serves. One that changed
+    // the model may have ended without its report: cancelled, or failed
+    // when Smalltalk went away; what it changed is saved all the same, so
+    // the way back is kept all the same.
+    if (clean && host.IsDirty()) keep_before_save = true;
     std::vector<std::string> lines;
     bool closed;
     {
@@ -354,10 +359,9 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     // What the commands since the last look did: report lines in the log.
     const std::vector<std::string> log = host.LogLines();
     const bool logged = log_seen < log.size();
-    bool reverse_engineered = false;
     for (; log_seen < log.size(); ++log_seen) {
       const std::string& entry = log[log_seen];
-      if (entry.starts_with(kReportPrefix)) reverse_engineered = true;
+      if (entry.starts_with(kReportPrefix)) keep_before_save = true;
       if (entry.starts_with(kPreviewPrefix)) {
         ++previews;
         if (ReportHasDifferences(entry)) ++previews_with_differences;
@@ -365,8 +369,10 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     }
     // A save that failed is tried again after the next command, not on
     // every turn of the loop.
-    if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty()))
-      save_failed = !SaveAfterCommand(host, reverse_engineered, out, err);
+    if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty())) {
+      save_failed = !SaveAfterCommand(host, keep_before_save, out, err);
+      if (!save_failed) keep_before_save = false;
+    }
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);
@@ -404,11 +410,12 @@ std::string WhyNotSent() {
   return "Smalltalk does not answer: it may be frozen or stopped (" + connected.message() + ")";
 }
 
-// Swaps the model file with the one serve kept from before the last reverse
-// engineering run, so that running undo again goes forward once more. Both
-// files are checked to be models before either is written, and each write is
-// atomic.
-int Undo(const Options& options, std::ostream& out, std::ostream& err) {
+// Swaps the model's files (the model file and, for the tool's format, its
+// units) with the ones serve kept from before the last reverse engineering
+// run, so that running undo again goes forward once more. The kept model is
+// checked to open before anything is written, and each write is atomic.
+int Undo(const Options& options, const std::map<std::string, std::string>& path_map, std::ostream& out,
+         std::ostream& err) {
   const std::filesystem::path model = options.model;
   const std::filesystem::path kept = UndoPath(model);
   if (!std::filesystem::exists(kept)) {
@@ -417,26 +424,21 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
         << std::endl;
     return kExitUsage;
   }
-  std::string current, earlier;
   try {
-    OpenModelFile(kept);
+    OpenModelFile(kept, path_map);  // its units are found where the model's are
   } catch (const ModelFileError& e) {
     err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
     return kExitBadModel;
   }
-  Status read = ReadWholeFile(model, current);
-  if (read.ok()) read = ReadWholeFile(kept, earlier);
-  if (!read.ok()) {
-    err << "fewn-host: " << read.message() << std::endl;
-    return kExitBadModel;
-  }
-  if (const Status restored = WriteFileAtomically(model, earlier); !restored.ok()) {
-    err << "fewn-host: the model could not be restored, it is unchanged: " << restored.message() << std::endl;
-    return kExitBadModel;
-  }
-  if (const Status swapped = WriteFileAtomically(kept, current); !swapped.ok())
+  bool restored = false;
+  if (const Status swapped = undo::Swap(model, restored); !swapped.ok()) {
+    if (!restored) {
+      err << "fewn-host: the model could not be restored, it is unchanged: " << swapped.message() << std::endl;
+      return kExitBadModel;
+    }
     err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
         << ": " << swapped.message() << std::endl;
+  }
   out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
       << "undo again to return." << std::endl;
   return kExitOk;
@@ -521,9 +523,6 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     ::unsetenv(kPreviewSetting);
   }
 
-  // Undo must work also when the current model no longer opens.
-  if (options.command == "undo") return Undo(options, out, err);
-
   // The path map first: the tool's format names unit files by its symbols.
   std::map<std::string, std::string> path_map;
   for (const auto& entry : options.path_map) {
@@ -540,6 +539,9 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     }
     if (eq + 1 < entry.size()) path_map[symbol] = entry.substr(eq + 1);
   }
+
+  // Undo must work also when the current model no longer opens.
+  if (options.command == "undo") return Undo(options, path_map, out, err);
 
   std::unique_ptr<Host> host;
   try {
@@ -656,6 +658,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     code = kExitAddInFailed;
   }
   if (options.dry_run) return code;
+  // What serving left unsaved (a save that failed, a command from Smalltalk
+  // that came while the add-in was deactivated) is saved with the way back
+  // kept, as after any command from Smalltalk.
+  if (options.command == "serve" && host->IsDirty())
+    return SaveAfterCommand(*host, true, out, err) ? code : (code != kExitOk ? code : kExitBadModel);
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
 }

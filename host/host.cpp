@@ -45,6 +45,17 @@ class HostImpl : public Host {
     if (state_->format == ModelFormat::Petal) return SerializePetalModel(*state_, state_->path).front().text;
     return SerializeModel(*state_);
   }
+  std::vector<std::filesystem::path> ModelFiles() const override {
+    if (state_->format != ModelFormat::Petal) return {state_->path};
+    std::vector<std::filesystem::path> files;
+    try {
+      for (const PetalOutput& file : SerializePetalModel(*state_, state_->path)) files.push_back(file.path);
+    } catch (const ModelFileError&) {
+      // A changed write-protected unit: the save will fail before it writes.
+      files = {state_->path};
+    }
+    return files;
+  }
   bool IsDirty() const override { return state_->dirty; }
 
   void AddPropertySet(const std::filesystem::path& file) override {

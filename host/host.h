@@ -77,6 +77,10 @@ class Host {
   // The model as the model file would hold it (pretty-printed JSON, or the
   // tool's format for a model in it).
   virtual std::string ModelText() const = 0;
+  // The files Save writes: ModelPath() first, then, for a model in the
+  // tool's format, the files of its controlled units (also those a save
+  // would make anew).
+  virtual std::vector<std::filesystem::path> ModelFiles() const = 0;
 
   // True once the model was changed since it was opened or saved (through
   // the object model or AddPropertySet; the selection and the path map are

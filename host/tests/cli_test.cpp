@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "platform/base/atomic_file.h"
 #include "platform/registry/registry.h"
 #include "server/tests/child_process.h"
 
@@ -599,6 +601,63 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
   EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
 }
 
+// A run into a model whose categories are kept in unit files changes the
+// units; undo brings back every file of the model, and undo again goes
+// forward.
+TEST_F(HostCheckTest, UndoBringsBackTheUnitsARunChangedWithTheModelFile) {
+  const std::filesystem::path units = dir_ / "units";
+  std::filesystem::create_directory(units);
+  const auto model = dir_ / "sgtest.mdl";
+  std::filesystem::copy_file(hosttest::DataDir() / "petal" / "crazybeans" / "sgtest2018-09.mdl", model);
+  for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+    std::filesystem::copy_file(hosttest::DataDir() / "petal" / "crazybeans" / unit, units / unit);
+  const std::string path_map = "CRS_HOME=" + units.string();
+  {
+    HostProcess add(dir_, {model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string(), "--path-map",
+                           path_map});
+    ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
+  }
+  const std::vector<std::filesystem::path> files{model, units / "sgtest2018-09-B.cat",
+                                                 units / "sgtest2018-09-C.cat"};
+  std::vector<std::string> before;
+  for (const auto& file : files) before.push_back(ReadText(file));
+  hosttest::WriteText(dir_ / "image.json",
+                      R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+    "packages": [{"name": "Kernel"}, {"name": "catB"}],
+    "classes": [{"name": "Object", "package": "Kernel"},
+                {"name": "ClassB", "package": "catB", "superclass": "Object", "comment": "A bee.",
+                 "instanceVariables": [{"name": "size"}]}]})");
+  server::testing::ChildProcess smalltalk(
+      {(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(), "serve"}, Settings(),
+      dir_ / "smalltalk.log");
+  ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
+  HostProcess host(dir_,
+                   {model.string(), "serve", "--path-map", path_map, "--class-registry",
+                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
+                    (dir_ / "settings").string()},
+                   {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  smalltalk.WriteLine("EXPORTCLASSESWITHSTRUCTURE ClassB catB \"\" \"\"");
+  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  std::vector<std::string> after;
+  for (const auto& file : files) after.push_back(ReadText(file));
+  ASSERT_NE(after[1], before[1]);  // the class lives in unit B
+  EXPECT_THAT(after[1], HasSubstr("A bee."));
+
+  for (const auto& expected : {before, after}) {
+    HostProcess undo(dir_, {model.string(), "undo", "--path-map", path_map});
+    EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadText(files[i]), expected[i]) << files[i];
+  }
+}
+
 // `serve` with the real add-in against fewn-smalltalk serving the example
 // image: export commands sent with `fewn-smalltalk send` change the model,
 // which is saved after each of them, and undo goes back; a dry run changes
@@ -702,6 +761,96 @@ TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) 
   const std::string synced = ReadText(model_);
   EXPECT_EQ(DryRun(command), kExitOk);
   EXPECT_EQ(ReadText(model_), synced);
+}
+
+// A reverse engineering run cut short, by Smalltalk going away in the middle
+// of it or by Cancel, saves what it changed so far like any other run, and
+// keeps the way back: undo brings back the model as it was before the run.
+class HostCutShortTest : public HostServeTest {
+ protected:
+  void SetUp() override {
+    HostServeTest::SetUp();
+    // A request Smalltalk no longer answers fails after a second, not forty.
+    registry::Key key;
+    ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+    ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 1000).ok());
+  }
+  void StartAfresh() {
+    hosttest::WriteText(model_, original_);
+    std::filesystem::remove(UndoFile());
+  }
+  // Serves one export, cut short by `cut` (called once the host has taken
+  // the command), until the host has ended; then undoes when the run kept a
+  // way back. True when the run saved a change without finishing.
+  bool RunCutShortAndUndo(const std::function<void(std::unique_ptr<server::testing::ChildProcess>&)>& cut,
+                          std::vector<std::string> host_env = {}) {
+    StartAfresh();
+    // Answers that take a while stretch the run, so that a cut lands in it.
+    auto smalltalk = StartSmalltalk({"--late-answer", "REQUESTMETHODCOMMENT:25", "--late-answer",
+                                     "REQUESTMETHODSIGNATURE:25", "--late-answer", "REQUESTCLASSCOMMENT:25"});
+    std::vector<std::string> args{model_,   "serve",           "--stop-on-eof", "--class-registry",
+                                  (kBuild / "registry").string(), "--dde-dir",     (dir_ / "dde").string(),
+                                  "--registry-root",              (dir_ / "settings").string()};
+    host_env.push_back("FEWN_BUFFER_DIR=" + (dir_ / "buffer").string());
+    HostProcess host(dir_, args, host_env);
+    EXPECT_TRUE(WaitFor(host, "fewn-host is serving")) << host.Out() << host.Err();
+    SendFromSmalltalk({"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Shapes", ""});
+    cut(smalltalk);
+    // The run ends with its information box, or with the box of the error
+    // (or of the Cancel) that cut it short.
+    const auto ended = [&] {
+      const std::string err = host.Err();
+      return err.find("Reverse engineering done.") != std::string::npos ||
+             err.find("[critical]") != std::string::npos || err.find("[exclamation]") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended()) << host.Out() << host.Err();
+    host.CloseStdin();
+    const int code = host.Wait();
+    EXPECT_TRUE(code == kExitOk || code == kExitAddInFailed) << code << host.Out() << host.Err();
+    const bool saved = host.Out().find("Saved the changed model") != std::string::npos;
+    const bool finished = host.Out().find("[log] Reverse engineering report:") != std::string::npos;
+    if (saved) {
+      EXPECT_THAT(host.Out(), HasSubstr("undo` goes back to it")) << host.Err();
+      HostProcess undo(dir_, {model_, "undo"});
+      EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+    }
+    EXPECT_EQ(ReadText(model_), original_) << host.Out() << host.Err();
+    return saved && !finished;
+  }
+};
+
+TEST_F(HostCutShortTest, SmalltalkKilledAtAnyMomentOfAnExportLeavesAWayBack) {
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<int> delay_ms(0, 1500);
+  int cut_short = 0;
+  for (int run = 0; run < 20; ++run) {
+    const int delay = delay_ms(random);
+    SCOPED_TRACE("Smalltalk killed " + std::to_string(delay) + " ms after the command");
+    cut_short += RunCutShortAndUndo([delay](auto& smalltalk) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      smalltalk.reset();  // SIGKILL
+    });
+  }
+  // Some kills landed in the middle of a run that had changed the model.
+  EXPECT_GT(cut_short, 0);
+}
+
+TEST_F(HostCutShortTest, CancelInTheMiddleOfAnExportLeavesAWayBack) {
+  const std::filesystem::path box = dir_ / "box";
+  std::filesystem::create_directory(box);
+  int cut_short = 0;
+  // The update's bar counts the records (the example export has some
+  // thirty); Cancel is noticed at the next class.
+  for (const int tick : {3, 8, 15}) {
+    SCOPED_TRACE("Cancel at tick " + std::to_string(tick));
+    cut_short += RunCutShortAndUndo(
+        [&](auto&) {
+          EXPECT_TRUE(WriteFileAtomically(box / "command", "cancel-at-tick " + std::to_string(tick)).ok());
+        },
+        {"FEWN_PROGRESSBOX_HEADLESS=" + box.string(), "FEWN_PROGRESSBOX_DISPLAY=none"});
+  }
+  EXPECT_GT(cut_short, 0);
 }
 
 TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
