@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -72,21 +72,14 @@ struct Options {
 };
 
 // What the add-in writes to the log window after each export command from
-// Smalltalk: the counts of a real run, or of a preview (the add-in reads the
-// preview setting from its environment).
+// Smalltalk: the counts of its run. A dry run writes the same counts as a
+// preview. The add-in's own preview setting (it then stops before the
+// update) is not inherited by the host: a dry run needs the update to run.
 constexpr std::string_view kReportPrefix = "Reverse engineering report:";
 constexpr std::string_view kPreviewPrefix = "Reverse engineering preview:";
 constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
 
 using undo::UndoPath;
-
-// True when a report line names anything created or removed.
-bool ReportHasDifferences(const std::string& line) {
-  static const std::regex kCount("([0-9]+) (created|removed)");
-  for (std::sregex_iterator it(line.begin(), line.end(), kCount), end; it != end; ++it)
-    if ((*it)[1].str() != "0") return true;
-  return false;
-}
 
 // Set by SIGINT and SIGTERM while serving; polled by the serving loop.
 volatile std::sig_atomic_t g_stop_signal = 0;
@@ -294,13 +287,69 @@ bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
   }
 }
 
+// The drift check of a dry run. Each export command from Smalltalk runs as
+// usual, on the model in memory, which is never saved; after it the model
+// is compared with a snapshot taken before it, and every item the run
+// changed is written to the log, one line each, grouped by kind of change
+// (host/model_drift.h). A run that failed (an error or a warning box) is
+// told apart: its changes are listed too, but the comparison is not whole.
+class DriftCheck {
+ public:
+  explicit DriftCheck(Host& host) : host_(host), compared_(host.Snapshot()), problems_(ui::ProblemBoxCount()) {}
+
+  // After the commands since the last look: `reports` are the report lines
+  // of the export commands that ended.
+  void Look(const std::vector<std::string>& reports) {
+    const int problems = ui::ProblemBoxCount();
+    if (reports.empty() && problems == problems_seen_) return;
+    problems_seen_ = problems;
+    ModelSnapshot now = host_.Snapshot();
+    const std::vector<DriftItem> changes = CompareSnapshots(compared_, now);
+    compared_ = std::move(now);
+    for (const std::string& report : reports)
+      host_.WriteLog(std::string(kPreviewPrefix) + report.substr(kReportPrefix.size()));
+    if (!reports.empty() && changes.empty()) host_.WriteLog("Nothing in the model would change.");
+    for (const DriftItem& change : changes) host_.WriteLog(DriftLine(change));
+    previews_ += static_cast<int>(reports.size());
+    changes_ += changes.size();
+  }
+
+  // The closing line; the exit status it stands for (kExitOk when neither
+  // a failure nor a change was seen).
+  int Conclude(std::ostream& out) const {
+    const bool failed = ui::ProblemBoxCount() != problems_;
+    out << "Dry run: " << previews_ << " export command" << (previews_ == 1 ? "" : "s") << " previewed; ";
+    if (failed)
+      out << "a command from Smalltalk failed or was refused (see the message above), so the model was not "
+             "compared with the image in full";
+    else if (changes_ == 0)
+      out << "the model matches the image";
+    else
+      out << changes_ << " change" << (changes_ == 1 ? "" : "s")
+          << " would be made: the model and the image differ";
+    out << "." << std::endl;
+    return failed ? kExitAddInFailed : changes_ != 0 ? kExitDrift : kExitOk;
+  }
+
+ private:
+  Host& host_;
+  ModelSnapshot compared_;
+  const int problems_;  // boxes that reported a problem before serving
+  int problems_seen_ = problems_;
+  int previews_ = 0;
+  size_t changes_ = 0;
+};
+
 int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream& out, std::ostream& err) {
   out << "fewn-host is serving " << options.model
-      << (options.dry_run ? " for a dry run (nothing is changed or saved); commands: browse, show, quit"
+      << (options.dry_run ? " for a dry run (the model file is not changed; each export command from Smalltalk "
+                            "runs on the model in memory and what it would change is listed); commands: "
+                            "browse, show, quit"
                           : "; commands: generate, browse, save, show, quit")
       << " (Ctrl-C stops too)." << std::endl;
   size_t log_seen = host.LogLines().size();
-  int previews = 0, previews_with_differences = 0;
+  std::optional<DriftCheck> drift;
+  if (options.dry_run) drift.emplace(host);
   bool save_failed = false;
   // Set once a command from Smalltalk changed the model, until the change is
   // saved: the files on disk are then the model as it was before that run.
@@ -359,13 +408,17 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     // What the commands since the last look did: report lines in the log.
     const std::vector<std::string> log = host.LogLines();
     const bool logged = log_seen < log.size();
+    std::vector<std::string> reports;
     for (; log_seen < log.size(); ++log_seen) {
       const std::string& entry = log[log_seen];
-      if (entry.starts_with(kReportPrefix)) keep_before_save = true;
-      if (entry.starts_with(kPreviewPrefix)) {
-        ++previews;
-        if (ReportHasDifferences(entry)) ++previews_with_differences;
+      if (entry.starts_with(kReportPrefix)) {
+        keep_before_save = true;
+        reports.push_back(entry);
       }
+    }
+    if (drift) {
+      drift->Look(reports);
+      log_seen = host.LogLines().size();  // past its own lines
     }
     // A save that failed is tried again after the next command, not on
     // every turn of the loop.
@@ -378,12 +431,9 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
   out << "fewn-host stops serving." << std::endl;
-  if (options.dry_run) {
-    out << "Dry run: " << previews << " export command" << (previews == 1 ? "" : "s") << " previewed; "
-        << (previews_with_differences == 0 ? "the model matches the image."
-                                           : "the model and the image differ.")
-        << std::endl;
-    if (previews_with_differences != 0 && code == kExitOk) code = kExitDrift;
+  if (drift) {
+    const int concluded = drift->Conclude(out);
+    if (code == kExitOk) code = concluded;
   }
   return code;
 }
@@ -513,15 +563,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.registry_root.empty()) ::setenv("FEWN_REGISTRY_ROOT", options.registry_root.c_str(), 1);
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
-  if (options.dry_run) {
-    if (options.command != "serve") {
-      err << "fewn-host: --dry-run goes with serve only." << std::endl;
-      return kExitUsage;
-    }
-    ::setenv(kPreviewSetting, "1", 1);
-  } else {
-    ::unsetenv(kPreviewSetting);
+  if (options.dry_run && options.command != "serve") {
+    err << "fewn-host: --dry-run goes with serve only." << std::endl;
+    return kExitUsage;
   }
+  ::unsetenv(kPreviewSetting);
 
   // The path map first: the tool's format names unit files by its symbols.
   std::map<std::string, std::string> path_map;
@@ -759,8 +805,10 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       ->capture_default_str();
   app.add_flag("--stop-on-eof", options.stop_on_eof, "With serve: stop when standard input closes");
   app.add_flag("--dry-run", options.dry_run,
-               "With serve: preview every export command from Smalltalk (what would be created, updated, "
-               "removed), change and save nothing; exit 1 when the model and the image differ");
+               "With serve: a drift check. Every export command from Smalltalk runs on the model in memory "
+               "only, and each item it would create, update, move, re-parent, re-comment, re-categorise or "
+               "remove is listed; nothing is saved. Exit 1 when anything would change, 4 when a command "
+               "failed");
 
   try {
     app.parse(argc, argv);

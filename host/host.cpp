@@ -57,6 +57,7 @@ class HostImpl : public Host {
     return files;
   }
   bool IsDirty() const override { return state_->dirty; }
+  ModelSnapshot Snapshot() const override { return TakeSnapshot(*state_); }
 
   void AddPropertySet(const std::filesystem::path& file) override {
     std::string content;
@@ -117,6 +118,7 @@ class HostImpl : public Host {
     std::lock_guard lock(state_->log_mutex);
     return state_->log_lines;
   }
+  void WriteLog(std::string line) override { state_->Log(std::move(line)); }
   std::vector<std::string> EventLines() const override {
     std::lock_guard lock(state_->log_mutex);
     return state_->event_lines;

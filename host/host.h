@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/model_drift.h"
 #include "platform/automation/dispatch.h"
 
 namespace fewn::host {
@@ -86,6 +87,9 @@ class Host {
   // the object model or AddPropertySet; the selection and the path map are
   // session settings and do not count).
   virtual bool IsDirty() const = 0;
+  // The model's items as they are now, to compare with a later snapshot
+  // (host/model_drift.h).
+  virtual ModelSnapshot Snapshot() const = 0;
 
   // Adds the property set in `file` to the model, as the host's
   // Tools/Properties menu does: the set's defaults for its tool are merged
@@ -115,6 +119,9 @@ class Host {
   // log member, in order. With an echo stream each line is also printed
   // there as it is written ("[log] " before it).
   virtual std::vector<std::string> LogLines() const = 0;
+  // Writes a line of the host's own to the log window (echoed like the
+  // add-in's).
+  virtual void WriteLog(std::string line) = 0;
   // What the user would have seen besides the log: specifications opened,
   // diagrams opened, elements shown ("specification opened: class
   // Shapes::Circle", "diagram opened: Shapes / Main", "element shown: class

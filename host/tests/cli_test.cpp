@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -689,8 +690,11 @@ class HostServeTest : public HostCheckTest {
     for (int attempt = 0; attempt < 50; ++attempt) {
       server::testing::ChildProcess send(argv, Settings(),
                                          dir_ / ("send" + std::to_string(++sends_) + ".log"));
-      const bool sent = send.WaitForOutput("sent", 1, std::chrono::seconds(20));
+      // It ends once the command was taken, or at once when the host's
+      // service is not there yet.
+      send.WaitForExit(std::chrono::seconds(20));
       output = send.Output();
+      const bool sent = output.find("sent") != std::string::npos;
       if (sent) return;
       if (output.find("cannot reach") == std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -851,6 +855,88 @@ TEST_F(HostCutShortTest, CancelInTheMiddleOfAnExportLeavesAWayBack) {
         {"FEWN_PROGRESSBOX_HEADLESS=" + box.string(), "FEWN_PROGRESSBOX_DISPLAY=none"});
   }
   EXPECT_GT(cut_short, 0);
+}
+
+// After the model was brought in line with the image, the image changes in
+// ways the old preview's counts did not see: a class moves to another
+// package and gets another superclass, a class comment and a method's
+// protocol change. The dry run lists each of them and exits 1; an export
+// that fails in a dry run is reported as such, with the failure's status.
+TEST_F(HostServeTest, ADryRunListsEveryChangeARunWouldMakeAndTellsAFailedExport) {
+  const std::vector<std::string> command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE",
+                                         "Shapes", ""};
+  std::string image = ReadText(hosttest::SourceDir() / "examples" / "image.json");
+  const auto serve_image = [&](std::vector<std::string> hooks) {
+    hosttest::WriteText(dir_ / "image.json", image);
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
+    argv.insert(argv.end(), hooks.begin(), hooks.end());
+    argv.insert(argv.end(), {(dir_ / "image.json").string(), "serve"});
+    std::filesystem::remove(dir_ / "smalltalk.log", ec_);
+    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
+    return smalltalk;
+  };
+  {
+    auto smalltalk = serve_image({});
+    auto host = StartServe();
+    SendFromSmalltalk(command);
+    ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+    host->CloseStdin();
+    ASSERT_EQ(host->Wait(), kExitOk) << host->Err();
+  }
+  const std::string synced = ReadText(model_);
+  {
+    nlohmann::json changed = nlohmann::json::parse(image);
+    const auto cls = [&](const std::string& name) -> nlohmann::json& {
+      for (auto& c : changed["classes"])
+        if (c["name"] == name) return c;
+      throw std::runtime_error("no class " + name + " in the example image");
+    };
+    cls("Rectangle")["package"] = "ShapesExtras";
+    cls("Rectangle")["superclass"] = "Circle";
+    cls("Circle")["comment"] = "A round plane figure.";
+    cls("Shape")["instanceMethods"][0]["protocol"] = "measuring";  // area
+    image = changed.dump(2);
+  }
+  {
+    auto smalltalk = serve_image({});
+    EXPECT_EQ(DryRun(command), kExitDrift);
+  }
+  const std::string out = ReadText(dir_ / "stdout.txt");
+  const std::vector<std::string> listed = {
+      "[log] Would move class Shapes::ShapesExtras::Rectangle from category Shapes to category "
+      "Shapes::ShapesExtras\n",
+      "[log] Would re-parent class Shapes::ShapesExtras::Rectangle (superclass Shapes::Circle instead of "
+      "Shapes::Shape)\n",
+      "[log] Would re-comment class Shapes::Circle\n",
+      "[log] Would re-categorise operation Shapes::Shape.area (protocol \"measuring\" instead of "
+      "\"accessing\")\n",
+  };
+  size_t last = 0;
+  for (const std::string& line : listed) {
+    const size_t at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << line << out;
+    if (at != std::string::npos) EXPECT_GT(at, last) << "grouped by kind: " << line;  // in this order
+    last = at == std::string::npos ? last : at;
+  }
+  EXPECT_THAT(out, HasSubstr("4 changes would be made: the model and the image differ."));
+  EXPECT_EQ(ReadText(model_), synced);
+  EXPECT_EQ(ReadText(UndoFile()), original_);  // the real run's, untouched
+
+  // Smalltalk never answers one of the requests: the export fails half way.
+  registry::Key key;
+  ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 1000).ok());
+  auto smalltalk = serve_image({"--no-answer", "REQUESTCLASSCOMMENT"});
+  auto host = StartServe({"--dry-run"});
+  SendFromSmalltalk(command);
+  ASSERT_TRUE(WaitFor(*host, "[critical]")) << host->Out() << host->Err();
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitAddInFailed) << host->Out();
+  EXPECT_THAT(host->Out(), HasSubstr("Dry run: 0 export commands previewed; a command from Smalltalk failed or "
+                                     "was refused (see the message above), so the model was not compared with "
+                                     "the image in full."));
+  EXPECT_EQ(ReadText(model_), synced);
 }
 
 TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {
