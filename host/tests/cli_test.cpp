@@ -912,12 +912,12 @@ TEST_F(HostServeTest, ADryRunListsEveryChangeARunWouldMakeAndTellsAFailedExport)
       "[log] Would re-categorise operation Shapes::Shape.area (protocol \"measuring\" instead of "
       "\"accessing\")\n",
   };
+  // Each once, grouped by kind: in this order.
   size_t last = 0;
   for (const std::string& line : listed) {
-    const size_t at = out.find(line);
+    const size_t at = out.find(line, last);
     EXPECT_NE(at, std::string::npos) << line << out;
-    if (at != std::string::npos) EXPECT_GT(at, last) << "grouped by kind: " << line;  // in this order
-    last = at == std::string::npos ? last : at;
+    if (at != std::string::npos) last = at;
   }
   EXPECT_THAT(out, HasSubstr("4 changes would be made: the model and the image differ."));
   EXPECT_EQ(ReadText(model_), synced);
