@@ -783,14 +783,18 @@ class HostCutShortTest : public HostServeTest {
     hosttest::WriteText(model_, original_);
     std::filesystem::remove(UndoFile());
   }
-  // Serves one export, cut short by `cut` (called once the host has taken
-  // the command), until the host has ended; then undoes when the run kept a
-  // way back. True when the run saved a change without finishing.
-  bool RunCutShortAndUndo(const std::function<void(std::unique_ptr<server::testing::ChildProcess>&)>& cut,
-                          std::vector<std::string> host_env = {}) {
+  struct Run {
+    bool cut_short = false;  // the run saved a change without finishing
+    std::chrono::milliseconds took{0};  // from the command sent to the run's last box
+  };
+  // Serves one export, cut short by `cut` (called once the command is on
+  // its way; `before` is called once the host serves), until the host has
+  // ended; then undoes when the run kept a way back.
+  Run RunCutShortAndUndo(const std::function<void(std::unique_ptr<server::testing::ChildProcess>&)>& cut,
+                         std::vector<std::string> host_env = {}, const std::function<void()>& before = {}) {
     StartAfresh();
     // Answers that take a while stretch the run, so that a cut lands in it.
-    auto smalltalk = StartSmalltalk({"--late-answer", "REQUESTMETHODCOMMENT:25", "--late-answer",
+    auto smalltalk = StartSmalltalk({"--verbose", "--late-answer", "REQUESTMETHODCOMMENT:25", "--late-answer",
                                      "REQUESTMETHODSIGNATURE:25", "--late-answer", "REQUESTCLASSCOMMENT:25"});
     std::vector<std::string> args{model_,   "serve",           "--stop-on-eof", "--class-registry",
                                   (kBuild / "registry").string(), "--dde-dir",     (dir_ / "dde").string(),
@@ -798,7 +802,12 @@ class HostCutShortTest : public HostServeTest {
     host_env.push_back("FEWN_BUFFER_DIR=" + (dir_ / "buffer").string());
     HostProcess host(dir_, args, host_env);
     EXPECT_TRUE(WaitFor(host, "fewn-host is serving")) << host.Out() << host.Err();
-    SendFromSmalltalk({"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Shapes", ""});
+    if (before) before();
+    // Sent by the Smalltalk side that answers, once the host's server has
+    // connected to it (so its own service is there), and timed from then.
+    EXPECT_TRUE(smalltalk->WaitForOutput("buffer file: /")) << smalltalk->Output();
+    smalltalk->WriteLine("EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE Shapes \"\"");
+    const auto sent = std::chrono::steady_clock::now();
     cut(smalltalk);
     // The run ends with its information box, or with the box of the error
     // (or of the Cancel) that cut it short.
@@ -807,8 +816,10 @@ class HostCutShortTest : public HostServeTest {
       return err.find("Reverse engineering done.") != std::string::npos ||
              err.find("[critical]") != std::string::npos || err.find("[exclamation]") != std::string::npos;
     };
-    for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(ended()) << host.Out() << host.Err();
+    Run run;
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     host.CloseStdin();
     const int code = host.Wait();
     EXPECT_TRUE(code == kExitOk || code == kExitAddInFailed) << code << host.Out() << host.Err();
@@ -820,21 +831,26 @@ class HostCutShortTest : public HostServeTest {
       EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
     }
     EXPECT_EQ(ReadText(model_), original_) << host.Out() << host.Err();
-    return saved && !finished;
+    run.cut_short = saved && !finished;
+    return run;
   }
 };
 
 TEST_F(HostCutShortTest, SmalltalkKilledAtAnyMomentOfAnExportLeavesAWayBack) {
+  // A whole run first, to know how long one takes on this machine (the
+  // sanitizers and the load make it vary); the kills land within that time.
+  const Run whole = RunCutShortAndUndo([](auto&) {});
+  ASSERT_FALSE(whole.cut_short);
   std::mt19937 random(20270104);
-  std::uniform_int_distribution<int> delay_ms(0, 1500);
+  std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(whole.took.count()));
   int cut_short = 0;
   for (int run = 0; run < 20; ++run) {
     const int delay = delay_ms(random);
     SCOPED_TRACE("Smalltalk killed " + std::to_string(delay) + " ms after the command");
     cut_short += RunCutShortAndUndo([delay](auto& smalltalk) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      smalltalk.reset();  // SIGKILL
-    });
+                   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                   smalltalk.reset();  // SIGKILL
+                 }).cut_short;
   }
   // Some kills landed in the middle of a run that had changed the model.
   EXPECT_GT(cut_short, 0);
@@ -845,16 +861,19 @@ TEST_F(HostCutShortTest, CancelInTheMiddleOfAnExportLeavesAWayBack) {
   std::filesystem::create_directory(box);
   int cut_short = 0;
   // The update's bar counts the records (the example export has some
-  // thirty); Cancel is noticed at the next class.
-  for (const int tick : {3, 8, 15}) {
+  // thirty); Cancel is noticed at the next class. The box takes the
+  // command before the export is sent.
+  for (const int tick : {10, 15, 20}) {
     SCOPED_TRACE("Cancel at tick " + std::to_string(tick));
-    cut_short += RunCutShortAndUndo(
-        [&](auto&) {
-          EXPECT_TRUE(WriteFileAtomically(box / "command", "cancel-at-tick " + std::to_string(tick)).ok());
-        },
-        {"FEWN_PROGRESSBOX_HEADLESS=" + box.string(), "FEWN_PROGRESSBOX_DISPLAY=none"});
+    const auto arm = [&] {
+      ASSERT_TRUE(WriteFileAtomically(box / "command", "cancel-at-tick " + std::to_string(tick)).ok());
+      for (int i = 0; i < 3000 && std::filesystem::exists(box / "command"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_FALSE(std::filesystem::exists(box / "command")) << "the box did not take the command";
+    };
+    cut_short += RunCutShortAndUndo([](auto&) {}, {"FEWN_PROGRESSBOX_HEADLESS=" + box.string()}, arm).cut_short;
   }
-  EXPECT_GT(cut_short, 0);
+  EXPECT_EQ(cut_short, 3);
 }
 
 // After the model was brought in line with the image, the image changes in
