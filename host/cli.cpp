@@ -22,6 +22,7 @@
 #include "contracts/st_interface.h"
 #include "host/host.h"
 #include "host/model.h"
+#include "host/undo.h"
 #include "platform/automation/class_registry.h"
 #include "platform/automation/create.h"
 #include "platform/automation/error.h"
@@ -74,27 +75,14 @@ struct Options {
 };
 
 // What the add-in writes to the log window after each export command from
-// Smalltalk: the counts of a real run, or of a preview (the add-in reads the
-// preview setting from its environment).
+// Smalltalk: the counts of its run. A dry run writes the same counts as a
+// preview. The add-in's own preview setting (it then stops before the
+// update) is not inherited by the host: a dry run needs the update to run.
 constexpr std::string_view kReportPrefix = "Reverse engineering report:";
 constexpr std::string_view kPreviewPrefix = "Reverse engineering preview:";
 constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
 
-// Where serve keeps the model as it was before the last reverse engineering
-// run that changed it.
-std::filesystem::path UndoPath(const std::filesystem::path& model) {
-  std::filesystem::path path = model;
-  path += ".undo";
-  return path;
-}
-
-// True when a report line names anything created or removed.
-bool ReportHasDifferences(const std::string& line) {
-  static const std::regex kCount("([0-9]+) (created|removed)");
-  for (std::sregex_iterator it(line.begin(), line.end(), kCount), end; it != end; ++it)
-    if ((*it)[1].str() != "0") return true;
-  return false;
-}
+using undo::UndoPath;
 
 // Set by SIGINT and SIGTERM while serving; polled by the serving loop.
 volatile std::sig_atomic_t g_stop_signal = 0;
@@ -352,18 +340,18 @@ void ReadStdin(std::shared_ptr<StdinState> state) {
   state->closed = true;
 }
 
-// After a command changed the model: keeps the file as it was when the
-// change came from a reverse engineering run, then saves. A model whose
+// After a command changed the model: keeps the files as they were when the
+// change came from a command of Smalltalk's (a reverse engineering run, also
+// one that was cancelled or failed half way), then saves. A model whose
 // earlier state cannot be kept is not saved either (undo must always be able
 // to go back), and a model that cannot be saved keeps its file; the reason is
 // printed and serving goes on (the next command, or the end of serving,
 // tries again). False when not saved.
 bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& path = host.ModelPath();
-  std::string before;
   bool kept = false;
-  if (reverse_engineered && ReadWholeFile(path, before).ok()) {
-    const Status written = WriteFileAtomically(UndoPath(path), before);
+  if (reverse_engineered) {
+    const Status written = undo::Keep(host.ModelFiles());
     if (!written.ok()) {
       err << "Cannot save the model to " << path.string()
           << ": the model as it was before this reverse engineering run could not be kept in "
@@ -386,15 +374,73 @@ bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
   }
 }
 
+// The drift check of a dry run. Each export command from Smalltalk runs as
+// usual, on the model in memory, which is never saved; after it the model
+// is compared with a snapshot taken before it, and every item the run
+// changed is written to the log, one line each, grouped by kind of change
+// (host/model_drift.h). A run that failed (an error or a warning box) is
+// told apart: its changes are listed too, but the comparison is not whole.
+class DriftCheck {
+ public:
+  explicit DriftCheck(Host& host) : host_(host), compared_(host.Snapshot()), problems_(ui::ProblemBoxCount()) {}
+
+  // After the commands since the last look: `reports` are the report lines
+  // of the export commands that ended.
+  void Look(const std::vector<std::string>& reports) {
+    const int problems = ui::ProblemBoxCount();
+    if (reports.empty() && problems == problems_seen_) return;
+    problems_seen_ = problems;
+    ModelSnapshot now = host_.Snapshot();
+    const std::vector<DriftItem> changes = CompareSnapshots(compared_, now);
+    compared_ = std::move(now);
+    for (const std::string& report : reports)
+      host_.WriteLog(std::string(kPreviewPrefix) + report.substr(kReportPrefix.size()));
+    if (!reports.empty() && changes.empty()) host_.WriteLog("Nothing in the model would change.");
+    for (const DriftItem& change : changes) host_.WriteLog(DriftLine(change));
+    previews_ += static_cast<int>(reports.size());
+    changes_ += changes.size();
+  }
+
+  // The closing line; the exit status it stands for (kExitOk when neither
+  // a failure nor a change was seen).
+  int Conclude(std::ostream& out) const {
+    const bool failed = ui::ProblemBoxCount() != problems_;
+    out << "Dry run: " << previews_ << " export command" << (previews_ == 1 ? "" : "s") << " previewed; ";
+    if (failed)
+      out << "a command from Smalltalk failed or was refused (see the message above), so the model was not "
+             "compared with the image in full";
+    else if (changes_ == 0)
+      out << "the model matches the image";
+    else
+      out << changes_ << " change" << (changes_ == 1 ? "" : "s")
+          << " would be made: the model and the image differ";
+    out << "." << std::endl;
+    return failed ? kExitAddInFailed : changes_ != 0 ? kExitDrift : kExitOk;
+  }
+
+ private:
+  Host& host_;
+  ModelSnapshot compared_;
+  const int problems_;  // boxes that reported a problem before serving
+  int problems_seen_ = problems_;
+  int previews_ = 0;
+  size_t changes_ = 0;
+};
+
 int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream& out, std::ostream& err) {
   out << "fewn-host is serving " << options.model
-      << (options.dry_run ? " for a dry run (nothing is changed or saved); commands: browse, show, quit"
+      << (options.dry_run ? " for a dry run (the model file is not changed; each export command from Smalltalk "
+                            "runs on the model in memory and what it would change is listed); commands: "
+                            "browse, show, quit"
                           : "; commands: generate, browse, save, show, quit")
       << " (Ctrl-C stops too)." << std::endl;
   size_t log_seen = host.LogLines().size();
-  int previews = 0, previews_with_differences = 0;
+  std::optional<DriftCheck> drift;
+  if (options.dry_run) drift.emplace(host);
   bool save_failed = false;
-  bool undo_owed = false;  // a reverse engineering change is not saved yet
+  // Set once a command from Smalltalk changed the model, until the change is
+  // saved: the files on disk are then the model as it was before that run.
+  bool keep_before_save = false;
   g_stop_signal = 0;
   auto previous_int = std::signal(SIGINT, OnStopSignal);
   auto previous_term = std::signal(SIGTERM, OnStopSignal);
@@ -404,7 +450,13 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
   int code = kExitOk;
   bool quit = false;
   while (!quit && !g_stop_signal) {
+    const bool clean = !host.IsDirty();
     mt::RunLoop(std::chrono::milliseconds(50));
+    // Commands from Smalltalk run while the loop serves. One that changed
+    // the model may have ended without its report: cancelled, or failed
+    // when Smalltalk went away; what it changed is saved all the same, so
+    // the way back is kept all the same.
+    if (clean && host.IsDirty()) keep_before_save = true;
     std::vector<std::string> lines;
     bool closed;
     {
@@ -443,39 +495,35 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
     // What the commands since the last look did: report lines in the log.
     const std::vector<std::string> log = host.LogLines();
     const bool logged = log_seen < log.size();
-    bool reverse_engineered = false;
+    std::vector<std::string> reports;
     for (; log_seen < log.size(); ++log_seen) {
       const std::string& entry = log[log_seen];
-      if (entry.starts_with(kReportPrefix)) reverse_engineered = true;
-      if (entry.starts_with(kPreviewPrefix)) {
-        ++previews;
-        if (ReportHasDifferences(entry)) ++previews_with_differences;
+      if (entry.starts_with(kReportPrefix)) {
+        keep_before_save = true;
+        reports.push_back(entry);
       }
+    }
+    if (drift) {
+      drift->Look(reports);
+      log_seen = host.LogLines().size();  // past its own lines
     }
     // A save that failed is tried again after the next command, not on
     // every turn of the loop.
     if (!options.dry_run && host.IsDirty() && (!save_failed || logged || !lines.empty())) {
-      // A reverse engineering change not saved yet still needs the file as
-      // it was kept first, whichever command comes next.
-      undo_owed = undo_owed || reverse_engineered;
-      save_failed = !SaveAfterCommand(host, undo_owed, out, err);
-      if (!save_failed) undo_owed = false;
+      save_failed = !SaveAfterCommand(host, keep_before_save, out, err);
+      if (!save_failed) keep_before_save = false;
     }
     if (closed && options.stop_on_eof) quit = true;
   }
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
-  // Such a change is saved here, never without its earlier state kept: the
-  // save at the end of the command does not keep one.
-  if (!options.dry_run && undo_owed && host.IsDirty() && !SaveAfterCommand(host, true, out, err))
+  // Such a change is saved here, never without its earlier state kept.
+  if (!options.dry_run && keep_before_save && host.IsDirty() && !SaveAfterCommand(host, true, out, err))
     code = kExitBadModel;
   out << "fewn-host stops serving." << std::endl;
-  if (options.dry_run) {
-    out << "Dry run: " << previews << " export command" << (previews == 1 ? "" : "s") << " previewed; "
-        << (previews_with_differences == 0 ? "the model matches the image."
-                                           : "the model and the image differ.")
-        << std::endl;
-    if (previews_with_differences != 0 && code == kExitOk) code = kExitDrift;
+  if (drift) {
+    const int concluded = drift->Conclude(out);
+    if (code == kExitOk) code = concluded;
   }
   return code;
 }
@@ -502,11 +550,12 @@ std::string WhyNotSent() {
   return "Smalltalk does not answer: it may be frozen or stopped (" + connected.message() + ")";
 }
 
-// Swaps the model file with the one serve kept from before the last reverse
-// engineering run, so that running undo again goes forward once more. Both
-// files are checked to be models before either is written, and each write is
-// atomic.
-int Undo(const Options& options, std::ostream& out, std::ostream& err) {
+// Swaps the model's files (the model file and, for the tool's format, its
+// units) with the ones serve kept from before the last reverse engineering
+// run, so that running undo again goes forward once more. The kept model is
+// checked to open before anything is written, and each write is atomic.
+int Undo(const Options& options, const std::map<std::string, std::string>& path_map, std::ostream& out,
+         std::ostream& err) {
   const std::filesystem::path model = options.model;
   const std::filesystem::path kept = UndoPath(model);
   if (!std::filesystem::exists(kept)) {
@@ -515,27 +564,22 @@ int Undo(const Options& options, std::ostream& out, std::ostream& err) {
         << std::endl;
     return kExitUsage;
   }
-  std::string current, earlier;
   try {
     CompleteInterruptedSave(model);
-    OpenModelFile(kept);
+    OpenModelFile(kept, path_map);  // its units are found where the model's are
   } catch (const ModelFileError& e) {
     err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
     return kExitBadModel;
   }
-  Status read = ReadWholeFile(model, current);
-  if (read.ok()) read = ReadWholeFile(kept, earlier);
-  if (!read.ok()) {
-    err << "fewn-host: " << read.message() << std::endl;
-    return kExitBadModel;
-  }
-  if (const Status restored = WriteFileAtomically(model, earlier); !restored.ok()) {
-    err << "fewn-host: the model could not be restored, it is unchanged: " << restored.message() << std::endl;
-    return kExitBadModel;
-  }
-  if (const Status swapped = WriteFileAtomically(kept, current); !swapped.ok())
+  bool restored = false;
+  if (const Status swapped = undo::Swap(model, restored); !swapped.ok()) {
+    if (!restored) {
+      err << "fewn-host: the model could not be restored, it is unchanged: " << swapped.message() << std::endl;
+      return kExitBadModel;
+    }
     err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
         << ": " << swapped.message() << std::endl;
+  }
   out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
       << "undo again to return." << std::endl;
   return kExitOk;
@@ -610,18 +654,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.registry_root.empty()) ::setenv("FEWN_REGISTRY_ROOT", options.registry_root.c_str(), 1);
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
-  if (options.dry_run) {
-    if (options.command != "serve") {
-      err << "fewn-host: --dry-run goes with serve only." << std::endl;
-      return kExitUsage;
-    }
-    ::setenv(kPreviewSetting, "1", 1);
-  } else {
-    ::unsetenv(kPreviewSetting);
+  if (options.dry_run && options.command != "serve") {
+    err << "fewn-host: --dry-run goes with serve only." << std::endl;
+    return kExitUsage;
   }
-
-  // Undo must work also when the current model no longer opens.
-  if (options.command == "undo") return Undo(options, out, err);
+  ::unsetenv(kPreviewSetting);
 
   // The path map first: the tool's format names unit files by its symbols.
   std::map<std::string, std::string> path_map;
@@ -639,6 +676,9 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     }
     if (eq + 1 < entry.size()) path_map[symbol] = entry.substr(eq + 1);
   }
+
+  // Undo must work also when the current model no longer opens.
+  if (options.command == "undo") return Undo(options, path_map, out, err);
 
   std::unique_ptr<Host> host;
   try {
@@ -761,6 +801,11 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   // A serve whose last save failed has said why; saving now would drop
   // what that save had to keep first.
   if (options.command == "serve" && code == kExitBadModel) return code;
+  // What serving left unsaved (a command from Smalltalk that came while the
+  // add-in was deactivated) is saved with the way back kept, as after any
+  // command from Smalltalk.
+  if (options.command == "serve" && host->IsDirty())
+    return SaveAfterCommand(*host, true, out, err) ? code : (code != kExitOk ? code : kExitBadModel);
   int saved = SaveIfChanged(*host, out, err);
   return code != kExitOk ? code : saved;
 }
@@ -860,8 +905,10 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       ->capture_default_str();
   app.add_flag("--stop-on-eof", options.stop_on_eof, "With serve: stop when standard input closes");
   app.add_flag("--dry-run", options.dry_run,
-               "With serve: preview every export command from Smalltalk (what would be created, updated, "
-               "removed), change and save nothing; exit 1 when the model and the image differ");
+               "With serve: a drift check. Every export command from Smalltalk runs on the model in memory "
+               "only, and each item it would create, update, move, re-parent, re-comment, re-categorise or "
+               "remove is listed; nothing is saved. Exit 1 when anything would change, 4 when a command "
+               "failed");
 
   try {
     app.parse(argc, argv);

@@ -9,8 +9,9 @@
 // registry, never linked: OnActivate with the application object, the
 // command member, OnDeactivate. The model is saved atomically after a
 // command that changed it; serve saves after each command from Smalltalk
-// that changed it and keeps the file as it was before the last reverse
-// engineering run (MODEL.undo), which `undo` brings back.
+// that changed it and keeps the files as they were before the last reverse
+// engineering run, finished or cut short (MODEL.undo, host/undo.h), which
+// `undo` brings back.
 //
 // Thread-safety: RunHostCommandLine is called once, from main(); it makes
 // the calling thread the host's main thread for its duration.

@@ -52,7 +52,19 @@ class HostImpl : public Host {
     if (state_->format == ModelFormat::Petal) return SerializePetalModel(*state_, state_->path).front().text;
     return SerializeModel(*state_);
   }
+  std::vector<std::filesystem::path> ModelFiles() const override {
+    if (state_->format != ModelFormat::Petal) return {state_->path};
+    std::vector<std::filesystem::path> files;
+    try {
+      for (const PetalOutput& file : SerializePetalModel(*state_, state_->path)) files.push_back(file.path);
+    } catch (const ModelFileError&) {
+      // A changed write-protected unit: the save will fail before it writes.
+      files = {state_->path};
+    }
+    return files;
+  }
   bool IsDirty() const override { return state_->dirty; }
+  ModelSnapshot Snapshot() const override { return TakeSnapshot(*state_); }
 
   void AddPropertySet(const std::filesystem::path& file) override {
     std::string content;
@@ -113,6 +125,7 @@ class HostImpl : public Host {
     std::lock_guard lock(state_->log_mutex);
     return state_->log_lines;
   }
+  void WriteLog(std::string line) override { state_->Log(std::move(line)); }
   std::vector<std::string> EventLines() const override {
     std::lock_guard lock(state_->log_mutex);
     return state_->event_lines;

@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/model_drift.h"
 #include "platform/automation/dispatch.h"
 
 namespace fewn::host {
@@ -80,11 +81,18 @@ class Host {
   // The model as the model file would hold it (pretty-printed JSON, or the
   // tool's format for a model in it).
   virtual std::string ModelText() const = 0;
+  // The files Save writes: ModelPath() first, then, for a model in the
+  // tool's format, the files of its controlled units (also those a save
+  // would make anew).
+  virtual std::vector<std::filesystem::path> ModelFiles() const = 0;
 
   // True once the model was changed since it was opened or saved (through
   // the object model or AddPropertySet; the selection and the path map are
   // session settings and do not count).
   virtual bool IsDirty() const = 0;
+  // The model's items as they are now, to compare with a later snapshot
+  // (host/model_drift.h).
+  virtual ModelSnapshot Snapshot() const = 0;
 
   // Adds the property set in `file` to the model, as the host's
   // Tools/Properties menu does: the set's defaults for its tool are merged
@@ -114,6 +122,9 @@ class Host {
   // log member, in order. With an echo stream each line is also printed
   // there as it is written ("[log] " before it).
   virtual std::vector<std::string> LogLines() const = 0;
+  // Writes a line of the host's own to the log window (echoed like the
+  // add-in's).
+  virtual void WriteLog(std::string line) = 0;
   // What the user would have seen besides the log: specifications opened,
   // diagrams opened, elements shown ("specification opened: class
   // Shapes::Circle", "diagram opened: Shapes / Main", "element shown: class

@@ -42,9 +42,16 @@ class DDEThread {
       self->Queue()->Post(kConnectMessage);
       return true;
     };
-    callbacks.on_execute = [&path](dde::Conversation, std::string_view data, dde::RequestId request) {
-      path.Receive(data, request, [] { StartNotifier(); });
-      return true;
+    // A command message waits in the command queue and becomes the command
+    // list of this thread's path when its turn comes; one the queue cannot
+    // take is refused, so that Smalltalk learns it was not taken.
+    callbacks.on_execute = [&path, weak = std::weak_ptr<RequestPath>(path_)](
+                               dde::Conversation, std::string_view data, dde::RequestId request) {
+      return path.Receive(data, request, [&weak](std::string commands) {
+        return QueueCommand([weak, commands = std::move(commands)]() mutable {
+          if (const auto current = weak.lock()) current->SetCommandList(std::move(commands));
+        });
+      });
     };
     callbacks.on_disconnect = [&path](dde::Conversation conversation, dde::Side side) {
       path.MarkNotConnected(conversation, side);

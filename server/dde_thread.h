@@ -1,7 +1,8 @@
 // DDEThread: the one thread per process that owns the server's DDE instance.
 // It registers the service "FEWN_Rose", keeps the request conversation to
 // "FEWN_Smalltalk" connected, carries every send, and receives every answer
-// and command message; a command message starts a notifier thread.
+// and command message; a command message goes to the command queue
+// (notifier.h).
 //
 // The thread serves its thread messages and the DDE traffic from one loop:
 //   WM_USER+5 quit, WM_USER+6 perform the pending send, WM_USER+7 disconnect

@@ -1,8 +1,10 @@
 #include "server/notifier.h"
 
 #include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/automation/create.h"
@@ -12,15 +14,17 @@
 namespace fewn::server {
 namespace {
 
-struct Running {
+struct CommandQueue {
   std::mutex mutex;
   std::condition_variable idle;
-  int count = 0;  // guarded by mutex
+  std::deque<std::function<void()>> waiting;  // guarded by mutex
+  bool serving = false;  // a notifier thread runs (or is being started); guarded by mutex
+  int refused = 0;       // commands refused since the queue was last full; guarded by mutex
 };
 
-Running& Notifiers() {
-  static Running* running = new Running;  // never destroyed: threads may outlive statics
-  return *running;
+CommandQueue& Queue() {
+  static CommandQueue* queue = new CommandQueue;  // never destroyed: the thread may outlive statics
+  return *queue;
 }
 
 void ShowNotifyFailure() {
@@ -37,8 +41,7 @@ void ShowNotifyFailure() {
   }
 }
 
-// Returns 1 when the add-in object was created, else 0, like the thread's
-// exit code.
+// Returns 1 when the add-in object was created, else 0.
 int Notify() {
   automation::DispatchRef add_in;
   try {
@@ -62,27 +65,60 @@ int Notify() {
   return 1;
 }
 
+// The notifier thread: one message after the other, in the order queued,
+// until none waits.
+void Serve() {
+  CommandQueue& queue = Queue();
+  std::unique_lock lock(queue.mutex);
+  while (!queue.waiting.empty()) {
+    std::function<void()> install = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    lock.unlock();
+    if (install) install();
+    Notify();
+    install = nullptr;
+    lock.lock();
+  }
+  queue.serving = false;
+  queue.idle.notify_all();
+}
+
 }  // namespace
 
-void StartNotifier() {
-  auto& running = Notifiers();
-  {
-    std::lock_guard lock(running.mutex);
-    ++running.count;
+bool QueueCommand(std::function<void()> install) {
+  CommandQueue& queue = Queue();
+  std::lock_guard lock(queue.mutex);
+  if (queue.waiting.size() >= kCommandQueueCapacity) {
+    // Said once for a flood, not once for each of its commands.
+    if (queue.refused++ == 0)
+      std::cerr << "QUILLON: commands from Smalltalk are refused: " << queue.waiting.size()
+                << " already wait for the add-in (Smalltalk is told that each was not taken)\n";
+    return false;
   }
-  std::thread([] {
-    Notify();
-    auto& r = Notifiers();
-    std::lock_guard lock(r.mutex);
-    --r.count;
-    r.idle.notify_all();
-  }).detach();
+  if (queue.refused != 0) {
+    std::cerr << "QUILLON: " << queue.refused << " command" << (queue.refused == 1 ? " was" : "s were")
+              << " refused while the queue was full\n";
+    queue.refused = 0;
+  }
+  queue.waiting.push_back(std::move(install));
+  if (queue.serving) return true;
+  try {
+    std::thread(Serve).detach();
+  } catch (const std::system_error& e) {
+    queue.waiting.pop_back();
+    std::cerr << "QUILLON: a command from Smalltalk was refused: no thread can be started to hand it to the "
+                 "add-in ("
+              << e.what() << ")\n";
+    return false;
+  }
+  queue.serving = true;
+  return true;
 }
 
 bool WaitForNotifiers(std::chrono::milliseconds timeout) {
-  auto& running = Notifiers();
-  std::unique_lock lock(running.mutex);
-  return running.idle.wait_for(lock, timeout, [&] { return running.count == 0; });
+  CommandQueue& queue = Queue();
+  std::unique_lock lock(queue.mutex);
+  return queue.idle.wait_for(lock, timeout, [&] { return !queue.serving && queue.waiting.empty(); });
 }
 
 }  // namespace fewn::server

@@ -342,8 +342,8 @@ void RequestPath::TakeAnswer(std::string rest, dde::RequestId request) {
   answered_.notify_all();
 }
 
-void RequestPath::Receive(std::string_view data, dde::RequestId request,
-                          const std::function<void()>& notify) {
+bool RequestPath::Receive(std::string_view data, dde::RequestId request,
+                          const std::function<bool(std::string commands)>& queue) {
   std::string message(wire::UpToTerminator(data));
   std::string field = wire::TakeFirstField(message);
   if (field == wire::kBuffer) {
@@ -351,7 +351,7 @@ void RequestPath::Receive(std::string_view data, dde::RequestId request,
     // Dropped when unreadable: the waiting request then times out.
     if (const fewn::Status read = buffer_file::Read(BufferPath(), content); !read.ok()) {
       std::cerr << "QUILLON: a long message was dropped: " << read.message() << "\n";
-      return;
+      return true;
     }
     message = std::string(wire::UpToTerminator(content));
     field = wire::TakeFirstField(message);
@@ -360,12 +360,20 @@ void RequestPath::Receive(std::string_view data, dde::RequestId request,
     TakeAnswer(std::move(message), request);
   } else if (field == wire::kExecute) {
     {
+      // Commands that come while an exchange has failed are dropped; the
+      // add-in is still notified and finds no entries.
       std::lock_guard lock(mutex_);
-      command_list_.clear();
-      if (status_ == kStatusOk) command_list_ = std::move(message);
+      if (status_ != kStatusOk) message.clear();
     }
-    if (notify) notify();
+    if (queue) return queue(std::move(message));
+    SetCommandList(std::move(message));
   }
+  return true;
+}
+
+void RequestPath::SetCommandList(std::string commands) {
+  std::lock_guard lock(mutex_);
+  command_list_ = std::move(commands);
 }
 
 void RequestPath::Connect(dde::Instance& instance) {

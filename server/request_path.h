@@ -151,9 +151,14 @@ class RequestPath {
   void MarkNotConnected(dde::Conversation conversation, dde::Side side);
   bool IsConnected() const;
   // DDE thread: the data of one execute transaction on "FEWN_Rose" and the
-  // request it names. A command message becomes the command list (only
-  // while the status is 0) and then `notify` is called.
-  void Receive(std::string_view data, dde::RequestId request, const std::function<void()>& notify);
+  // request it names. A command message's entries (none while the status is
+  // not 0) go to `queue`, which queues them to become the command list when
+  // the add-in is notified (SetCommandList); false when the command cannot
+  // be queued. The result: whether to acknowledge the transaction.
+  bool Receive(std::string_view data, dde::RequestId request,
+               const std::function<bool(std::string commands)>& queue);
+  // Makes `commands` (fields separated by 0x02) the command list.
+  void SetCommandList(std::string commands);
 
  private:
   struct PendingSend {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "contracts/add_in.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/class_registry.h"
+#include "platform/base/atomic_file.h"
 #include "platform/registry/registry.h"
 #include "server/tests/child_process.h"
 
@@ -601,6 +604,63 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
   EXPECT_EQ(ReadText(dir_ / "library.mdl.undo"), before);
 }
 
+// A run into a model whose categories are kept in unit files changes the
+// units; undo brings back every file of the model, and undo again goes
+// forward.
+TEST_F(HostCheckTest, UndoBringsBackTheUnitsARunChangedWithTheModelFile) {
+  const std::filesystem::path units = dir_ / "units";
+  std::filesystem::create_directory(units);
+  const auto model = dir_ / "sgtest.mdl";
+  std::filesystem::copy_file(hosttest::DataDir() / "petal" / "crazybeans" / "sgtest2018-09.mdl", model);
+  for (const char* unit : {"sgtest2018-09-B.cat", "sgtest2018-09-C.cat"})
+    std::filesystem::copy_file(hosttest::DataDir() / "petal" / "crazybeans" / unit, units / unit);
+  const std::string path_map = "CRS_HOME=" + units.string();
+  {
+    HostProcess add(dir_, {model.string(), "add-property-set", (dir_ / "Tamsel_St.pty").string(), "--path-map",
+                           path_map});
+    ASSERT_EQ(add.Wait(), kExitOk) << add.Err();
+  }
+  const std::vector<std::filesystem::path> files{model, units / "sgtest2018-09-B.cat",
+                                                 units / "sgtest2018-09-C.cat"};
+  std::vector<std::string> before;
+  for (const auto& file : files) before.push_back(ReadText(file));
+  hosttest::WriteText(dir_ / "image.json",
+                      R"({"format": "fewn-image-1", "environment": {"name": "VA", "version": "1"},
+    "packages": [{"name": "Kernel"}, {"name": "catB"}],
+    "classes": [{"name": "Object", "package": "Kernel"},
+                {"name": "ClassB", "package": "catB", "superclass": "Object", "comment": "A bee.",
+                 "instanceVariables": [{"name": "size"}]}]})");
+  server::testing::ChildProcess smalltalk(
+      {(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(), "serve"}, Settings(),
+      dir_ / "smalltalk.log");
+  ASSERT_TRUE(smalltalk.WaitForOutput("serving")) << smalltalk.Output();
+  HostProcess host(dir_,
+                   {model.string(), "serve", "--path-map", path_map, "--class-registry",
+                    (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
+                    (dir_ / "settings").string()},
+                   {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return host.Out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  smalltalk.WriteLine("EXPORTCLASSESWITHSTRUCTURE ClassB catB \"\" \"\"");
+  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  host.Send("quit");
+  EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+  std::vector<std::string> after;
+  for (const auto& file : files) after.push_back(ReadText(file));
+  ASSERT_NE(after[1], before[1]);  // the class lives in unit B
+  EXPECT_THAT(after[1], HasSubstr("A bee."));
+
+  for (const auto& expected : {before, after}) {
+    HostProcess undo(dir_, {model.string(), "undo", "--path-map", path_map});
+    EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadText(files[i]), expected[i]) << files[i];
+  }
+}
+
 // `serve` with the real add-in against fewn-smalltalk serving the example
 // image: export commands sent with `fewn-smalltalk send` change the model,
 // which is saved after each of them, and undo goes back; a dry run changes
@@ -714,8 +774,11 @@ class HostServeTest : public HostCheckTest {
     for (int attempt = 0; attempt < 50; ++attempt) {
       server::testing::ChildProcess send(argv, Settings(),
                                          dir_ / ("send" + std::to_string(++sends_) + ".log"));
-      const bool sent = send.WaitForOutput("sent", 1, std::chrono::seconds(20));
+      // It ends once the command was taken, or at once when the host's
+      // service is not there yet.
+      send.WaitForExit(std::chrono::seconds(20));
       output = send.Output();
+      const bool sent = output.find("sent") != std::string::npos;
       if (sent) return;
       if (output.find("cannot reach") == std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -828,6 +891,197 @@ TEST_F(HostServeTest, AnUndoFileThatIsALinkOrAFifoStopsTheSave) {
     EXPECT_EQ(ReadText(victim), "precious");
     EXPECT_TRUE(c.link ? std::filesystem::is_symlink(UndoFile()) : std::filesystem::is_fifo(UndoFile()));
   }
+}
+
+// A reverse engineering run cut short, by Smalltalk going away in the middle
+// of it or by Cancel, saves what it changed so far like any other run, and
+// keeps the way back: undo brings back the model as it was before the run.
+class HostCutShortTest : public HostServeTest {
+ protected:
+  void SetUp() override {
+    HostServeTest::SetUp();
+    // A request Smalltalk no longer answers fails after a second, not forty.
+    registry::Key key;
+    ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+    ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 1000).ok());
+  }
+  void StartAfresh() {
+    hosttest::WriteText(model_, original_);
+    std::filesystem::remove(UndoFile());
+  }
+  struct Run {
+    bool cut_short = false;  // the run saved a change without finishing
+    std::chrono::milliseconds took{0};  // from the command sent to the run's last box
+  };
+  // Serves one export, cut short by `cut` (called once the command is on
+  // its way; `before` is called once the host serves), until the host has
+  // ended; then undoes when the run kept a way back.
+  Run RunCutShortAndUndo(const std::function<void(std::unique_ptr<server::testing::ChildProcess>&)>& cut,
+                         std::vector<std::string> host_env = {}, const std::function<void()>& before = {}) {
+    StartAfresh();
+    // Answers that take a while stretch the run, so that a cut lands in it.
+    auto smalltalk = StartSmalltalk({"--verbose", "--late-answer", "REQUESTMETHODCOMMENT:25", "--late-answer",
+                                     "REQUESTMETHODSIGNATURE:25", "--late-answer", "REQUESTCLASSCOMMENT:25"});
+    std::vector<std::string> args{model_,   "serve",           "--stop-on-eof", "--class-registry",
+                                  (kBuild / "registry").string(), "--dde-dir",     (dir_ / "dde").string(),
+                                  "--registry-root",              (dir_ / "settings").string()};
+    host_env.push_back("FEWN_BUFFER_DIR=" + (dir_ / "buffer").string());
+    HostProcess host(dir_, args, host_env);
+    EXPECT_TRUE(WaitFor(host, "fewn-host is serving")) << host.Out() << host.Err();
+    if (before) before();
+    // Sent by the Smalltalk side that answers, once the host's server has
+    // connected to it (so its own service is there), and timed from then.
+    EXPECT_TRUE(smalltalk->WaitForOutput("buffer file: /")) << smalltalk->Output();
+    smalltalk->WriteLine("EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE Shapes \"\"");
+    const auto sent = std::chrono::steady_clock::now();
+    cut(smalltalk);
+    // The run ends with its information box, or with the box of the error
+    // (or of the Cancel) that cut it short.
+    const auto ended = [&] {
+      const std::string err = host.Err();
+      return err.find("Reverse engineering done.") != std::string::npos ||
+             err.find("[critical]") != std::string::npos || err.find("[exclamation]") != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended()) << host.Out() << host.Err();
+    Run run;
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    host.CloseStdin();
+    const int code = host.Wait();
+    EXPECT_TRUE(code == kExitOk || code == kExitAddInFailed) << code << host.Out() << host.Err();
+    const bool saved = host.Out().find("Saved the changed model") != std::string::npos;
+    const bool finished = host.Out().find("[log] Reverse engineering report:") != std::string::npos;
+    if (saved) {
+      EXPECT_THAT(host.Out(), HasSubstr("undo` goes back to it")) << host.Err();
+      HostProcess undo(dir_, {model_, "undo"});
+      EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
+    }
+    EXPECT_EQ(ReadText(model_), original_) << host.Out() << host.Err();
+    run.cut_short = saved && !finished;
+    return run;
+  }
+};
+
+TEST_F(HostCutShortTest, SmalltalkKilledAtAnyMomentOfAnExportLeavesAWayBack) {
+  // A whole run first, to know how long one takes on this machine (the
+  // sanitizers and the load make it vary); the kills land within that time.
+  const Run whole = RunCutShortAndUndo([](auto&) {});
+  ASSERT_FALSE(whole.cut_short);
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(whole.took.count()));
+  int cut_short = 0;
+  for (int run = 0; run < 20; ++run) {
+    const int delay = delay_ms(random);
+    SCOPED_TRACE("Smalltalk killed " + std::to_string(delay) + " ms after the command");
+    cut_short += RunCutShortAndUndo([delay](auto& smalltalk) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                   smalltalk.reset();  // SIGKILL
+                 }).cut_short;
+  }
+  // Some kills landed in the middle of a run that had changed the model.
+  EXPECT_GT(cut_short, 0);
+}
+
+TEST_F(HostCutShortTest, CancelInTheMiddleOfAnExportLeavesAWayBack) {
+  const std::filesystem::path box = dir_ / "box";
+  std::filesystem::create_directory(box);
+  int cut_short = 0;
+  // The update's bar counts the records (the example export has some
+  // thirty); Cancel is noticed at the next class. The box takes the
+  // command before the export is sent.
+  for (const int tick : {10, 15, 20}) {
+    SCOPED_TRACE("Cancel at tick " + std::to_string(tick));
+    const auto arm = [&] {
+      ASSERT_TRUE(WriteFileAtomically(box / "command", "cancel-at-tick " + std::to_string(tick)).ok());
+      for (int i = 0; i < 3000 && std::filesystem::exists(box / "command"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_FALSE(std::filesystem::exists(box / "command")) << "the box did not take the command";
+    };
+    cut_short += RunCutShortAndUndo([](auto&) {}, {"FEWN_PROGRESSBOX_HEADLESS=" + box.string()}, arm).cut_short;
+  }
+  EXPECT_EQ(cut_short, 3);
+}
+
+// After the model was brought in line with the image, the image changes in
+// ways the old preview's counts did not see: a class moves to another
+// package and gets another superclass, a class comment and a method's
+// protocol change. The dry run lists each of them and exits 1; an export
+// that fails in a dry run is reported as such, with the failure's status.
+TEST_F(HostServeTest, ADryRunListsEveryChangeARunWouldMakeAndTellsAFailedExport) {
+  const std::vector<std::string> command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE",
+                                         "Shapes", ""};
+  std::string image = ReadText(hosttest::SourceDir() / "examples" / "image.json");
+  const auto serve_image = [&](std::vector<std::string> hooks) {
+    hosttest::WriteText(dir_ / "image.json", image);
+    std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string()};
+    argv.insert(argv.end(), hooks.begin(), hooks.end());
+    argv.insert(argv.end(), {(dir_ / "image.json").string(), "serve"});
+    std::filesystem::remove(dir_ / "smalltalk.log", ec_);
+    auto smalltalk = std::make_unique<server::testing::ChildProcess>(argv, Settings(), dir_ / "smalltalk.log");
+    EXPECT_TRUE(smalltalk->WaitForOutput("serving")) << smalltalk->Output();
+    return smalltalk;
+  };
+  {
+    auto smalltalk = serve_image({});
+    auto host = StartServe();
+    SendFromSmalltalk(command);
+    ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
+    host->CloseStdin();
+    ASSERT_EQ(host->Wait(), kExitOk) << host->Err();
+  }
+  const std::string synced = ReadText(model_);
+  {
+    nlohmann::json changed = nlohmann::json::parse(image);
+    const auto cls = [&](const std::string& name) -> nlohmann::json& {
+      for (auto& c : changed["classes"])
+        if (c["name"] == name) return c;
+      throw std::runtime_error("no class " + name + " in the example image");
+    };
+    cls("Rectangle")["package"] = "ShapesExtras";
+    cls("Rectangle")["superclass"] = "Circle";
+    cls("Circle")["comment"] = "A round plane figure.";
+    cls("Shape")["instanceMethods"][0]["protocol"] = "measuring";  // area
+    image = changed.dump(2);
+  }
+  {
+    auto smalltalk = serve_image({});
+    EXPECT_EQ(DryRun(command), kExitDrift);
+  }
+  const std::string out = ReadText(dir_ / "stdout.txt");
+  const std::vector<std::string> listed = {
+      "[log] Would move class Shapes::ShapesExtras::Rectangle from category Shapes to category "
+      "Shapes::ShapesExtras\n",
+      "[log] Would re-parent class Shapes::ShapesExtras::Rectangle (superclass Shapes::Circle instead of "
+      "Shapes::Shape)\n",
+      "[log] Would re-comment class Shapes::Circle\n",
+      "[log] Would re-categorise operation Shapes::Shape.area (protocol \"measuring\" instead of "
+      "\"accessing\")\n",
+  };
+  // Each once, grouped by kind: in this order.
+  size_t last = 0;
+  for (const std::string& line : listed) {
+    const size_t at = out.find(line, last);
+    EXPECT_NE(at, std::string::npos) << line << out;
+    if (at != std::string::npos) last = at;
+  }
+  EXPECT_THAT(out, HasSubstr("4 changes would be made: the model and the image differ."));
+  EXPECT_EQ(ReadText(model_), synced);
+  EXPECT_EQ(ReadText(UndoFile()), original_);  // the real run's, untouched
+
+  // Smalltalk never answers one of the requests: the export fails half way.
+  registry::Key key;
+  ASSERT_TRUE(registry::Store(dir_ / "settings").Create("SOFTWARE\\Corvane\\Ferrowen", key).ok());
+  ASSERT_TRUE(key.WriteDword("RoseRequestTimeout", 1000).ok());
+  auto smalltalk = serve_image({"--no-answer", "REQUESTCLASSCOMMENT"});
+  auto host = StartServe({"--dry-run"});
+  SendFromSmalltalk(command);
+  ASSERT_TRUE(WaitFor(*host, "[critical]")) << host->Out() << host->Err();
+  host->CloseStdin();
+  EXPECT_EQ(host->Wait(), kExitAddInFailed) << host->Out();
+  EXPECT_THAT(host->Out(), HasSubstr("Dry run: 0 export commands previewed; a command from Smalltalk failed or "
+                                     "was refused (see the message above), so the model was not compared with "
+                                     "the image in full."));
+  EXPECT_EQ(ReadText(model_), synced);
 }
 
 TEST_F(HostServeTest, AModelThatCannotBeSavedKeepsItsFileAndSaysWhy) {

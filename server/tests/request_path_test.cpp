@@ -33,13 +33,22 @@ class RequestPathTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   // An answer that names no request, or `request`.
-  void Answer(std::string_view message, dde::RequestId request = dde::kNoRequest) {
-    path_->Receive(Data(message), request, [this] { ++notified_; });
+  // A command message is queued, and at once becomes the command list, as
+  // when the notifier thread takes it at once; with `queue_full_` it is not
+  // taken. The result: whether the transaction is acknowledged.
+  bool Answer(std::string_view message, dde::RequestId request = dde::kNoRequest) {
+    return path_->Receive(Data(message), request, [this](std::string commands) {
+      if (queue_full_) return false;
+      ++notified_;
+      path_->SetCommandList(std::move(commands));
+      return true;
+    });
   }
 
   fs::path root_;
   std::shared_ptr<RequestPath> path_;
   int notified_ = 0;
+  bool queue_full_ = false;
 };
 
 TEST_F(RequestPathTest, QueriesAreTrueOnlyForTrueAndAlwaysLeaveStatusZero) {
@@ -255,6 +264,18 @@ TEST_F(RequestPathTest, CommandMessagesAreKeptOnlyWhileTheStatusIsZeroAndAlwaysN
       "ELSE");
   Answer("");
   EXPECT_EQ(notified_, 3);
+
+  // A command the queue cannot take is refused, not acknowledged and lost;
+  // answers are taken all the same.
+  path_->SetStatus(kStatusOk);
+  Answer("EXECUTE\x02SHOWCLASS\x02Point\x02Kernel\x02SpecEditor");
+  queue_full_ = true;
+  EXPECT_FALSE(Answer(
+      "EXECUTE\x02"
+      "ACK_GENERATE"));
+  EXPECT_TRUE(Answer("REPLY\x02TRUE"));
+  EXPECT_EQ(notified_, 4);
+  EXPECT_EQ(path_->NextCommandEntry(), "SHOWCLASS");
 }
 
 TEST_F(RequestPathTest, BufferIndirectionReadsTheFileAndDropsWhatCannotBeRead) {

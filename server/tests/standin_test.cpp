@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -588,6 +589,8 @@ constexpr automation::DispId kSetServer = 1;
 constexpr automation::DispId kHandlerCalls = 2;
 constexpr automation::DispId kEntries = 4;
 constexpr automation::DispId kReset = 5;
+constexpr automation::DispId kQuitLoopAfterHandler = 6;
+constexpr automation::DispId kFirstEntries = 7;
 
 TEST_P(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
@@ -604,6 +607,68 @@ TEST_P(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
   EXPECT_TRUE(main_thread::RunLoop(30s));
   EXPECT_EQ(add_in->Call(kHandlerCalls), Variant(int32_t{1}));
   EXPECT_EQ(add_in->Call(kEntries).ToTextArray(), (automation::TextArray{u"ACK_GENERATE", u""}));
+
+  add_in->Call(kReset);
+  add_in.reset();
+  StopServer();
+  EXPECT_TRUE(WaitForNotifiers(20s));
+  main_thread::ProcessPending();
+  main_thread::Detach();
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
+// A flood of commands while the host's main thread is busy: they wait in
+// one bounded queue, served by one thread, instead of one thread each. What
+// the queue cannot take is refused, and the sender says so in its log;
+// what it took reaches the add-in, every one, in the order sent.
+TEST_P(StandInTest, AFloodOfCommandsIsQueuedInOrderUpToALimitAndTheRestIsRefused) {
+  const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
+                              "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ::setenv("FEWN_CLASS_REGISTRY", classes_.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  main_thread::Attach();
+  auto add_in = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
+  add_in->Call(kSetServer, {Variant(server_)});
+  add_in->Call(kQuitLoopAfterHandler, {Variant(false)});
+
+  // The main thread does not serve while the commands come.
+  const size_t threads_before = ThreadsOfThisProcess();
+  size_t threads_most = threads_before;
+  constexpr int kCommands = 300;
+  for (int i = 0; i < kCommands; ++i) smalltalk_->WriteLine("CMD" + std::to_string(i));
+  std::vector<std::u16string> taken;
+  int refused = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    threads_most = std::max(threads_most, ThreadsOfThisProcess());
+    const std::string log = smalltalk_->Output();
+    taken.clear();
+    refused = 0;
+    for (size_t at = log.find("sent command CMD"); at != std::string::npos; at = log.find("sent command CMD", at + 1))
+      taken.push_back(Utf8ToU16(log.substr(at + 13, log.find_first_of(" \n", at + 13) - at - 13)));
+    for (size_t at = log.find("could not deliver the command CMD"); at != std::string::npos;
+         at = log.find("could not deliver the command CMD", at + 1))
+      ++refused;
+    if (static_cast<int>(taken.size()) + refused == kCommands) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(static_cast<int>(taken.size()) + refused, kCommands) << smalltalk_->Output();
+  // One waits on the main thread, the queue holds the next ones.
+  EXPECT_EQ(taken.size(), kCommandQueueCapacity + 1);
+  EXPECT_THAT(smalltalk_->Output(), ::testing::HasSubstr("could not deliver the command CMD299"));
+  EXPECT_LE(threads_most, threads_before + 2);
+
+  while (std::chrono::steady_clock::now() < until &&
+         add_in->Call(kHandlerCalls).ToInt32() < static_cast<int32_t>(taken.size()))
+    main_thread::RunLoop(50ms);
+  EXPECT_EQ(add_in->Call(kFirstEntries).ToTextArray(), taken);
 
   add_in->Call(kReset);
   add_in.reset();

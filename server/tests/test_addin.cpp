@@ -9,6 +9,7 @@
 // Members besides the two of the add-in:
 //   1 SetServer(server)  2 HandlerCalls  3 HandlerThread  4 Entries (array)
 //   5 Reset              6 QuitLoopAfterHandler(Boolean)
+//   7 FirstEntries (array: the first entry each handler call read, in order)
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -35,6 +36,7 @@ struct Record {
   int32_t calls = 0;
   std::u16string thread;
   TextArray entries;
+  TextArray first_entries;
   bool quit_loop = true;
 };
 
@@ -73,6 +75,7 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                         std::lock_guard lock(r.mutex);
                         ++r.calls;
                         r.thread = ThreadText();
+                        r.first_entries.push_back(entries.empty() ? std::u16string() : entries.front());
                         r.entries = std::move(entries);
                         quit = r.quit_loop;
                       }
@@ -109,14 +112,20 @@ class TestAddIn : public DispatchImpl<TestAddIn> {
                       r.calls = 0;
                       r.thread.clear();
                       r.entries.clear();
+                      r.first_entries.clear();
                       r.quit_loop = true;
                       return Variant();
                     })
-            .Method(6, u"QuitLoopAfterHandler", [](TestAddIn&, Args args) {
-              RequireArgCount(args, 1);
+            .Method(6, u"QuitLoopAfterHandler",
+                    [](TestAddIn&, Args args) {
+                      RequireArgCount(args, 1);
+                      std::lock_guard lock(Shared().mutex);
+                      Shared().quit_loop = args[0].ToBool();
+                      return Variant();
+                    })
+            .Method(7, u"FirstEntries", [](TestAddIn&, Args) {
               std::lock_guard lock(Shared().mutex);
-              Shared().quit_loop = args[0].ToBool();
-              return Variant();
+              return Variant(Shared().first_entries);
             });
     return table;
   }
