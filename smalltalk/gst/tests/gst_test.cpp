@@ -328,6 +328,77 @@ TEST_F(GnuSmalltalkTest, RoundTripFromTheModelThroughTheImageGivesTheModelBack) 
   EXPECT_THAT(shown, Not(HasSubstr("GsPoint"))) << smalltalk_->Output();  // GsSupport was not generated
 }
 
+// Classes in a namespace, a category with a hyphen and class-instance
+// variables, exported into an empty model and generated from it into a
+// fresh image: the namespace's classes come back into the namespace, the
+// hyphenated category keeps its hyphen, the class-instance variable is a
+// class-side attribute of the model. The export and a show sent right after
+// it both reach the model (the show waits until the host has finished with
+// the export).
+TEST_F(GnuSmalltalkTest, NamespacesHyphensAndClassInstanceVariablesSurviveTheRoundTrip) {
+  const fs::path lab = dir_ / "lab.st";
+  std::ofstream(lab) << "Smalltalk addSubspace: #GsLab!\n";
+  const fs::path shapes = dir_ / "shapes.st";
+  std::ofstream(shapes) << "Namespace current: GsLab!\n"
+                           "Object subclass: #GsProbe\n"
+                           "    instanceVariableNames: 'reading'\n"
+                           "    classVariableNames: ''\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsLab-Probes'!\n"
+                           "!GsProbe methodsFor: 'measuring'!\n"
+                           "measure\n"
+                           "    ^reading! !\n"
+                           "Namespace current: Smalltalk!\n"
+                           "Object subclass: #GsDisc\n"
+                           "    instanceVariableNames: 'radius'\n"
+                           "    classVariableNames: ''\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsShapes-Round'!\n"
+                           "GsDisc class instanceVariableNames: 'made'!\n"
+                           "!GsDisc methodsFor: 'geometry'!\n"
+                           "area\n"
+                           "    ^radius * radius! !\n";
+  const fs::path model = Model("empty.model.json", EmptyModel());
+  {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"},
+                      env_, dir_ / "serve.log");
+    ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    StartSmalltalk({lab.string(), shapes.string()},
+                   {"Ferrowen exportPackages: #('GsShapes' 'GsLab') withMethods: true withStructure: true. "
+                    "Ferrowen showMethod: #area of: GsDisc"});
+    ASSERT_TRUE(host.WaitForOutput("Specification of ", 1, std::chrono::seconds(60)))
+        << host.Output() << smalltalk_->Output();
+    EXPECT_THAT(host.Output(), HasSubstr("Reverse engineering report"));
+    host.WriteLine("quit");
+    host.Stop();
+    smalltalk_.reset();
+  }
+  const std::string shown = Host({model.string(), "show"}).output;
+  EXPECT_THAT(shown, HasSubstr("Category GsShapes\n"));
+  EXPECT_THAT(shown, HasSubstr("Category GsShapesRound\n"));
+  EXPECT_THAT(shown, HasSubstr("Category GsLab\n"));
+  EXPECT_THAT(shown, HasSubstr("Class GsProbe\n"));
+  EXPECT_THAT(shown, HasSubstr("operation measure()"));
+  // The name rules capitalise every class-side variable.
+  EXPECT_THAT(shown, HasSubstr("attribute Made : Object (static)")) << shown;
+
+  // Into an image that has the namespace but none of the classes.
+  const fs::path done = dir_ / "generated";
+  StartSmalltalk({lab.string()}, {"Ferrowen waitForFile: '" + done.string() +
+                                  "'. #(#GsProbe #GsDisc) do: [:c | Ferrowen describe: c]. "
+                                  "Transcript showCr: 'namespace ', (FerrowenAnswers classNamed: 'GsProbe') "
+                                  "environment name"});
+  const Outcome generate = Host({model.string(), "generate", "--select", "GsShapes", "--select", "GsLab"});
+  ASSERT_EQ(generate.exit_code, 0) << generate.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(done) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("namespace ")) << smalltalk_->Output();
+  const std::string image = smalltalk_->Output();
+  EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
+  EXPECT_THAT(image, HasSubstr("class GsDisc < Object in GsShapes-Round")) << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(image, HasSubstr("namespace GsLab"));
+}
+
 // Navigation both ways: a class the image has is browsed there, and a class
 // shown from Smalltalk opens its specification in the modelling host.
 TEST_F(GnuSmalltalkTest, BrowseFromTheModelAndShowFromSmalltalk) {
