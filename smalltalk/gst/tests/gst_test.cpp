@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "platform/dde/dde.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::gst {
@@ -397,6 +398,87 @@ TEST_F(GnuSmalltalkTest, NamespacesHyphensAndClassInstanceVariablesSurviveTheRou
   EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
   EXPECT_THAT(image, HasSubstr("class GsDisc < Object in GsShapes-Round")) << ReadFile(dir_ / "GeneratedCode.st");
   EXPECT_THAT(image, HasSubstr("namespace GsLab"));
+}
+
+// A plain DDE peer in the host's place: serves "FEWN_Rose", keeps every
+// command list Smalltalk sends there, and sends commands to Smalltalk.
+class BareHost {
+ public:
+  explicit BareHost(const fs::path& dde_dir) {
+    dde::Callbacks callbacks;
+    callbacks.on_execute = [this](dde::Conversation, std::string_view data, dde::RequestId) {
+      const std::string message(data.substr(0, data.find('\0')));
+      if (message.starts_with("EXECUTE\x02")) commands_.push_back(message.substr(8));
+      return true;
+    };
+    dde::Options options;
+    options.rendezvous_directory = dde_dir;
+    EXPECT_TRUE(dde::Instance::Create(callbacks, options, instance_).ok());
+    EXPECT_TRUE(instance_->RegisterService("FEWN_Rose").ok());
+  }
+  bool Connect() { return instance_->Connect("FEWN_Smalltalk", "tamsel", to_smalltalk_).ok(); }
+  bool Send(const std::string& message) {
+    return instance_->Execute(to_smalltalk_, message + std::string(2, '\0'), std::chrono::seconds(10)) ==
+           dde::Ack::kAcknowledged;
+  }
+  // The next command list Smalltalk sends (its fields joined by 0x02), or
+  // empty when none comes within a minute.
+  std::string NextCommand() {
+    instance_->ServeUntil(std::chrono::seconds(60), [this] { return !commands_.empty(); });
+    if (commands_.empty()) return {};
+    std::string first = commands_.front();
+    commands_.erase(commands_.begin());
+    return first;
+  }
+
+ private:
+  std::unique_ptr<dde::Instance> instance_;
+  dde::Conversation to_smalltalk_ = dde::kNoConversation;
+  std::vector<std::string> commands_;
+};
+
+// LOADCODE is answered with ACK_GENERATE when the file loads, and with
+// NACK_GENERATE and the fault, as file:line: message, when it does not; the
+// first fault stops the load.
+TEST_F(GnuSmalltalkTest, AFileInThatFaultsIsReportedWithNackGenerate) {
+  StartSmalltalk();
+  BareHost host(dir_ / "dde");
+  ASSERT_TRUE(host.Connect());
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* answer;  // the command list expected back
+  };
+  const Case cases[] = {
+      {"good.st",
+       "RoseCodeGeneratorInterface generatePackage: 'GsLoad'!\r\n"
+       "Object subclass: #GsLoaded\r\n\tinstanceVariableNames: 'a'\r\n\tclassVariableNames: ''\r\n"
+       "\tpoolDictionaries: ''\r\n\tcategory: 'GsLoad'!\r\n\r\n!GsLoaded publicMethods !\r\n\r\n"
+       "a\r\n\t^a! !\r\nTX to be done\r\n!",
+       "ACK_GENERATE"},
+      {"method.st", "\r\n!GsLoaded publicMethods !\r\n\r\nb\r\n\t^a + + 1! !\r\n",
+       "NACK_GENERATE\x02{}:5: expected object"},
+      {"message.st", "RoseCodeGeneratorInterface generatePackage: 'GsLoad'!\r\n"
+                     "RoseCodeGeneratorInterface generateWidget: 'GsLoad'!\r\n"
+                     "RoseCodeGeneratorInterface generatePackage: 'GsNeverMade'!\r\n",
+       "NACK_GENERATE\x02{}:2: RoseCodeGeneratorInterface does not understand #generateWidget:"},
+      {"class.st", "\r\nRoseCodeGeneratorInterface moveClass: 'GsNowhere' toPackage: 'GsLoad'!\r\n",
+       "NACK_GENERATE\x02{}:2: no class named 'GsNowhere'"},
+      {"cut.st", "RoseCodeGeneratorInterface generatePackage: 'GsLoad'",
+       "NACK_GENERATE\x02{}:1: the file ends inside a chunk: it has no closing \"!\" (is the file cut short?)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / c.name;
+    std::ofstream(file, std::ios::binary) << c.text;
+    ASSERT_TRUE(host.Send("EXECUTE\x02LOADCODE\x02" + file.string())) << c.name;
+    std::string expected = c.answer;
+    if (const size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, file.string());
+    EXPECT_EQ(host.NextCommand(), expected) << c.name << "\n" << smalltalk_->Output();
+  }
+  // What followed the fault was not run.
+  ASSERT_TRUE(host.Send("REQUEST\x02QUERYEXISTENCEPACKAGE\x02GsNeverMade"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("GsNeverMade -> ")) << smalltalk_->Output();
+  EXPECT_THAT(smalltalk_->Output(), HasSubstr("GsNeverMade -> FALSE"));
 }
 
 // Navigation both ways: a class the image has is browsed there, and a class
