@@ -106,10 +106,16 @@ class GnuSmalltalkTest : public ::testing::Test {
   // Runs one of the build's programs to its end: the exit code and
   // everything it printed.
   Outcome RunTool(const std::string& tool, std::vector<std::string> args) {
-    const fs::path log = dir_ / "tool.log";
-    fs::remove(log);
     std::vector<std::string> argv{(kBuild / "bin" / tool).string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return Run(std::move(argv));
+  }
+
+  // Runs a program to its end; `signal_when`, when given, is sent SIGNAL once
+  // the program's output holds that text.
+  Outcome Run(std::vector<std::string> argv, const std::string& signal_when = {}, int signal = 0) {
+    const fs::path log = dir_ / "tool.log";
+    fs::remove(log);
     pid_t pid = ::fork();
     if (pid == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,6 +129,12 @@ class GnuSmalltalkTest : public ::testing::Test {
       raw.push_back(nullptr);
       ::execv(raw[0], raw.data());
       ::_exit(127);
+    }
+    if (!signal_when.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (ReadFile(log).find(signal_when) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);
+      ::kill(pid, signal);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -479,6 +491,43 @@ TEST_F(GnuSmalltalkTest, AFileInThatFaultsIsReportedWithNackGenerate) {
   ASSERT_TRUE(host.Send("REQUEST\x02QUERYEXISTENCEPACKAGE\x02GsNeverMade"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("GsNeverMade -> ")) << smalltalk_->Output();
   EXPECT_THAT(smalltalk_->Output(), HasSubstr("GsNeverMade -> FALSE"));
+}
+
+// The modelling host serving before Smalltalk starts: Smalltalk connects to
+// it, the host connects back, and forward engineering asked of the host then
+// reaches Smalltalk. With --verbose every request is logged.
+TEST_F(GnuSmalltalkTest, WithTheHostStartedFirstForwardEngineeringReachesSmalltalk) {
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--select", "GsShapes",
+                     "--answers", "ok,ok,ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  StartSmalltalk();
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: a modelling tool connected")) << smalltalk_->Output();
+  host.WriteLine("generate");
+  EXPECT_TRUE(host.WaitForOutput("Generated code was accepted by Smalltalk", 1, std::chrono::seconds(60)))
+      << host.Output() << smalltalk_->Output();
+  EXPECT_THAT(smalltalk_->Output(), HasSubstr("ferrowen: request QUERYEXISTENCECLASS\x02GsCircle -> FALSE"));
+  host.WriteLine("quit");
+}
+
+// Interrupted or killed, fewn-gst ends quietly with the status of a program
+// that signal stopped and takes its service's socket file away; a gst that
+// is not there is a plain error.
+TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
+  const std::vector<std::string> start{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
+                                       "--dde-dir", (dir_ / "dde").string()};
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const Outcome run = Run(start, "ferrowen: serving FEWN_Smalltalk", signal);
+    EXPECT_EQ(run.exit_code, status) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("(ip "))) << run.output;  // no backtrace
+    EXPECT_THAT(run.output, Not(HasSubstr("error:"))) << run.output;
+    EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
+  }
+  const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
+                                        (dir_ / "no-such-gst").string() + "\" is not a program"));
 }
 
 // Navigation both ways: a class the image has is browsed there, and a class
