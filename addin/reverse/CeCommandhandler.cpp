@@ -19,30 +19,20 @@
 namespace fewn::addin::CeCommandhandler {
 namespace {
 
-using reverse::CommandWord;
-
-constexpr CommandWord kWords[] = {CommandWord::kExportClasses,
-                                  CommandWord::kExportClassesWithStructure,
-                                  CommandWord::kExportClassesWithMethods,
-                                  CommandWord::kExportClassesWithMethodsWithStructure,
-                                  CommandWord::kExportMethods,
-                                  CommandWord::kExportPackages,
-                                  CommandWord::kExportPackagesWithStructure,
-                                  CommandWord::kExportPackagesWithMethods,
-                                  CommandWord::kExportPackagesWithMethodsWithStructure,
-                                  CommandWord::kShowPackage,
-                                  CommandWord::kShowClass,
-                                  CommandWord::kShowMethod,
-                                  CommandWord::kAckGenerate};
+using reverse::ClassifiedEntry;
+using reverse::Command;
+using reverse::CommandKind;
 
 // The root category, entry 1 of every run.
 constexpr int16_t kRoot = 1;
 
-// Empty tables, no warnings, the root category again.
-void StartAfresh() {
+// Empty tables and the root category again, for the run and for each
+// export command. The warning count is not part of it: it counts for the
+// whole run (ProcessCommands resets it once), so that a later export asks
+// the continue question again after warnings of an earlier one.
+void FreshTables() {
   adt::ItemTables& t = adt::Tables();
   t.ResetItemTables();
-  exceptions::ResetMessageCounts();
   t.AddCategory();
   reverse::ModelIndex::Reset();
   reverse::ResetReport();
@@ -70,17 +60,17 @@ int16_t TotalRecords() {
   return total;
 }
 
-void ReverseEngineer(CommandWord command) {
-  StartAfresh();
+void ReverseEngineer(const Command& command) {
+  FreshTables();
   BringHostToFront();
-  const bool structure = reverse::WithStructure(command);
+  const bool structure = command.with_structure;
 
   utilities::StartStatus(u"Collecting items for reverse engineering");
   const std::u16string refused = reverse::CollectExportItems(command, kRoot);
   utilities::HideProgress();
   if (!refused.empty()) {
     exceptions::ShowWarning(
-        u"The command " + Utf8ToU16(reverse::CommandWordText(command)) + u" from Smalltalk names \"" +
+        u"The command " + Utf8ToU16(command.word) + u" from Smalltalk names \"" +
         refused +
         u"\", which cannot be a Smalltalk name (it holds \"::\" or an apostrophe). Nothing was "
         u"changed in the model.");
@@ -114,41 +104,46 @@ void ReverseEngineer(CommandWord command) {
 
 }  // namespace
 
-CommandWord ClassifyCommand(std::u16string_view entry) {
-  if (entry.empty()) return CommandWord::kEndMarker;
-  for (const CommandWord word : kWords) {
-    const std::string_view text = reverse::CommandWordText(word);
-    if (std::equal(entry.begin(), entry.end(), text.begin(), text.end(),
-                   [](char16_t a, char b) { return a == static_cast<unsigned char>(b); }))
-      return word;
-  }
-  return CommandWord::kUnrecognized;
+ClassifiedEntry ClassifyCommand(std::u16string_view entry) {
+  if (entry.empty()) return {ClassifiedEntry::Kind::kEndMarker};
+  // The words are ASCII: an entry with any other character is none of them.
+  if (std::any_of(entry.begin(), entry.end(), [](char16_t c) { return c > 0x7F; }))
+    return {ClassifiedEntry::Kind::kUnrecognized};
+  const std::string narrow(entry.begin(), entry.end());
+  const Command* command = contracts::command::FindCommand(narrow);
+  if (command == nullptr) return {ClassifiedEntry::Kind::kUnrecognized};
+  return {ClassifiedEntry::Kind::kCommand, command};
 }
 
 void ProcessCommands() {
-  StartAfresh();
+  FreshTables();
+  exceptions::ResetMessageCounts();
   for (;;) {
-    const CommandWord word = ClassifyCommand(accessCe::RequestNextCommandEntry());
-    switch (word) {
-      case CommandWord::kEndMarker:
-        return;
-      case CommandWord::kUnrecognized:
-        exceptions::ShowWarning(u"Unrecognized command recieved from Smalltalk");
-        break;
-      case CommandWord::kAckGenerate:
+    const ClassifiedEntry entry = ClassifyCommand(accessCe::RequestNextCommandEntry());
+    if (entry.kind == ClassifiedEntry::Kind::kEndMarker) return;
+    if (entry.kind == ClassifiedEntry::Kind::kUnrecognized) {
+      exceptions::ShowWarning(u"Unrecognized command recieved from Smalltalk");
+      continue;
+    }
+    // Every kind of the table has its case, so that a new kind does not
+    // compile without its handler.
+    switch (entry.command->kind) {
+      case CommandKind::kAckGenerate:
         exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
         break;
-      case CommandWord::kShowPackage:
+      case CommandKind::kShowPackage:
         navigation::ShowPackage();
         break;
-      case CommandWord::kShowClass:
+      case CommandKind::kShowClass:
         navigation::ShowClass();
         break;
-      case CommandWord::kShowMethod:
+      case CommandKind::kShowMethod:
         navigation::ShowMethod();
         break;
-      default:
-        ReverseEngineer(word);
+      case CommandKind::kExportClasses:
+      case CommandKind::kExportMethods:
+      case CommandKind::kExportPackages:
+        ReverseEngineer(*entry.command);
         break;
     }
   }

@@ -10,10 +10,13 @@
 // acknowledgement of generated code. An unrecognised entry costs one
 // warning and the loop goes on with the next entry.
 //
-// Every export command starts from empty item tables, a zero warning count
-// and a fresh root category: the records of an earlier export command of
-// the same run would otherwise be walked again by the variable pass, which
-// would create their new attributes and associations a second time.
+// Every export command starts from empty item tables and a fresh root
+// category: the records of an earlier export command of the same run would
+// otherwise be walked again by the variable pass, which would create their
+// new attributes and associations a second time. The warning count is reset
+// once per run, not per command: an export command asks whether to go on
+// whenever a warning has been logged since the run began, also one logged
+// by an earlier command.
 //
 // After each export command the counts of what was created, updated,
 // removed and skipped are written as one line to the host's log window
@@ -39,9 +42,10 @@ inline constexpr std::u16string_view kReportTitle = u"Reverse engineering report
 inline constexpr std::u16string_view kPreviewTitle = u"Reverse engineering preview";
 inline constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
 
-// The kind of one command entry: compared whole and case-sensitively,
+// The kind of one command entry, and for a command word its row of the
+// command table (contracts/commands.h): compared whole and case-sensitively,
 // without trimming. No side effects.
-reverse::CommandWord ClassifyCommand(std::u16string_view entry);
+reverse::ClassifiedEntry ClassifyCommand(std::u16string_view entry);
 
 // Runs every pending command; returns at the empty entry.
 void ProcessCommands();

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "addin/core/Global.h"
@@ -37,6 +38,22 @@ std::vector<std::u16string> ReadList(int16_t count) {
   return entries;
 }
 
+// A list of names Smalltalk answered, without the ones no model element can
+// carry: each of those is left out with a logged warning that names it and
+// says where it came from, and the export goes on with the others.
+std::vector<std::u16string> ReadNames(int16_t count, std::u16string_view what, std::u16string_view owner) {
+  std::vector<std::u16string> names = ReadList(count);
+  std::erase_if(names, [&](const std::u16string& name) {
+    if (name.empty()) {
+      exceptions::LogWarning(u"Smalltalk answered an empty name among the " + std::u16string(what) + u" of " +
+                             std::u16string(owner) + u"; it is left out of reverse engineering.");
+      return true;
+    }
+    return !CheckSmalltalkName(name);
+  });
+  return names;
+}
+
 // ---- ModelIndex state ----
 
 struct ClassKey {
@@ -56,6 +73,11 @@ struct IndexState {
   // Records: the first record of each name (and extension flag).
   std::unordered_map<std::u16string, int16_t> category_records;
   std::unordered_map<ClassKey, int16_t, ClassKeyHash> class_records;
+  // Per class record, the unique identifiers of the model operations and
+  // attributes that a Smalltalk method or variable has matched: each is
+  // matched once, and none of them is marked for removal (G1, G2).
+  std::unordered_map<int16_t, std::unordered_set<std::u16string>> matched_operations;
+  std::unordered_map<int16_t, std::unordered_set<std::u16string>> matched_attributes;
 };
 
 IndexState& Index() { return Global::Part<IndexState>(); }
@@ -185,34 +207,45 @@ std::vector<Role> FarRoles(const Class& cls) {
   return roles;
 }
 
-// G1: model attributes that Smalltalk no longer has. Their type is not asked
-// for, even with structure: Smalltalk has no such variable and would answer
-// the request with a failure, and a record to be removed needs no type.
+bool IsMatched(const std::unordered_map<int16_t, std::unordered_set<std::u16string>>& matched, int16_t k,
+               const host_model::Item& member) {
+  const auto found = matched.find(k);
+  return found != matched.end() && found->second.contains(member.GetUniqueID());
+}
+
+// G1: model attributes that Smalltalk no longer has: those that no variable
+// of the class matched. The matching compares what the name rules make of
+// both names, so comparing the model name with the Smalltalk name here would
+// remove members just matched (an attribute "Count" that the class variable
+// "count" matched). Their type is not asked for, even with structure:
+// Smalltalk has no such variable and would answer the request with a
+// failure, and a record to be removed needs no type.
 void MarkVanishedAttributes(int16_t k, const Class& cls) {
   adt::ItemTables& t = Records();
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t count = attributes.Count();
   for (int16_t i = 1; i <= count; ++i) {
     const Attribute attribute = attributes.GetAt(i);
+    if (IsMatched(Index().matched_attributes, k, attribute)) continue;
     const std::u16string name = attribute.Name();
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
-    if (t.FindAttribute(k, name, side) != 0) continue;
     const NewVariable added = AddVariableRecord(k, name, side, adt::kStatusRemoveFromModel, kReasonInPlace,
                                                 VariableKind::kAttribute, false);
     t.SetAttributeElement(added.table_index, attribute);
   }
 }
 
-// G2: model operations that Smalltalk no longer has.
+// G2: model operations that Smalltalk no longer has: those that no method
+// of the class matched.
 void MarkVanishedOperations(int16_t k, const Class& cls) {
   adt::ItemTables& t = Records();
   const host_model::OperationCollection operations = cls.Operations();
   const int16_t count = operations.Count();
   for (int16_t i = 1; i <= count; ++i) {
     const Operation operation = operations.GetAt(i);
+    if (IsMatched(Index().matched_operations, k, operation)) continue;
     const std::u16string name = operation.Name();
     const bool side = fwOptions::IsInstanceMethod(cls, operation);
-    if (t.FindOperation(k, name, side) != 0) continue;
     const int16_t o = t.AddOperation(k);
     t.SetOperationSelector(o, name);
     t.SetOperationIsInstanceSide(o, side);
@@ -340,30 +373,31 @@ bool CheckSmalltalkName(std::u16string_view name) {
 
 // ---- A: the command's arguments ----
 
-std::u16string CollectExportItems(CommandWord command, int16_t root_category) {
-  const bool methods = WithMethods(command);
-  const bool structure = WithStructure(command);
+std::u16string CollectExportItems(const Command& command, int16_t root_category) {
+  const bool methods = command.with_methods;
+  const bool structure = command.with_structure;
+  const CommandKind kind = command.kind;
   // Every argument is read before anything is collected, so that a command
   // naming something that cannot be a Smalltalk name is refused whole.
   std::vector<std::u16string> names;
   std::vector<std::pair<std::u16string, std::u16string>> classes;  // class, package
   bool instance = false;
   std::u16string class_name, package;
-  if (IsClassExport(command)) {
+  if (kind == CommandKind::kExportClasses) {
     for (;;) {
       std::u16string x = accessCe::RequestNextCommandEntry();
       std::u16string p = accessCe::RequestNextCommandEntry();
       if (x.empty()) break;
       classes.emplace_back(std::move(x), std::move(p));
     }
-  } else if (command == CommandWord::kExportMethods) {
+  } else if (kind == CommandKind::kExportMethods) {
     instance = accessCe::RequestNextCommandEntry() == u"instance";
     class_name = accessCe::RequestNextCommandEntry();
     package = accessCe::RequestNextCommandEntry();
     for (std::u16string m = accessCe::RequestNextCommandEntry(); !m.empty();
          m = accessCe::RequestNextCommandEntry())
       names.push_back(std::move(m));
-  } else if (IsPackageExport(command)) {
+  } else if (kind == CommandKind::kExportPackages) {
     for (std::u16string p = accessCe::RequestNextCommandEntry(); !p.empty();
          p = accessCe::RequestNextCommandEntry())
       names.push_back(std::move(p));
@@ -371,20 +405,20 @@ std::u16string CollectExportItems(CommandWord command, int16_t root_category) {
 
   std::vector<std::u16string_view> all(names.begin(), names.end());
   for (const auto& [x, p] : classes) all.insert(all.end(), {x, p});
-  if (command == CommandWord::kExportMethods) all.insert(all.end(), {class_name, package});
+  if (kind == CommandKind::kExportMethods) all.insert(all.end(), {class_name, package});
   for (const std::u16string_view name : all)
     if (!IsPossibleSmalltalkName(name)) return std::u16string(name);
 
-  if (IsClassExport(command)) {
+  if (kind == CommandKind::kExportClasses) {
     for (const auto& [x, p] : classes) {
       const int16_t t = CollectPackage(p, root_category, false, methods, false, structure);
       CollectClass(x, t, methods, structure);
     }
-  } else if (command == CommandWord::kExportMethods) {
+  } else if (kind == CommandKind::kExportMethods) {
     const int16_t t = CollectPackage(package, root_category, false, false, false, false);
     const int16_t k = CollectClass(class_name, t, false, false);
     for (const auto& selector : names) CollectMethod(selector, instance, k);
-  } else {
+  } else if (kind == CommandKind::kExportPackages) {
     for (const auto& p : names) CollectPackage(p, root_category, true, methods, true, structure);
   }
   return {};
@@ -397,13 +431,14 @@ int16_t CollectPackage(const std::u16string& package, int16_t parent_category, b
   if (!CheckSmalltalkName(package)) return 0;
   const int16_t t = FindOrAddPackage(package, parent_category);
   if (t == 0) return 0;
+  const std::u16string owner = u"package " + package;
   if (recursive)
-    for (const auto& sub : ReadList(accessCe::RequestPackages(package)))
+    for (const auto& sub : ReadNames(accessCe::RequestPackages(package), u"sub-packages", owner))
       CollectPackage(sub, t, with_classes, with_methods, recursive, with_structure);
   if (!with_classes) return t;
-  for (const auto& name : ReadList(accessCe::RequestClasses(package)))
+  for (const auto& name : ReadNames(accessCe::RequestClasses(package), u"classes", owner))
     CollectClass(name, t, with_methods, with_structure);
-  for (const auto& name : ReadList(accessCe::RequestExtendedClasses(package)))
+  for (const auto& name : ReadNames(accessCe::RequestExtendedClasses(package), u"extended classes", owner))
     CollectClass(name, t, with_methods, with_structure);
   return t;
 }
@@ -415,6 +450,14 @@ int16_t FindOrAddPackage(const std::u16string& package, int16_t parent_category)
   const Category model_category = ModelIndex::FindCategory(package);
   if (const int16_t existing = ModelIndex::FindCategoryRecord(package); existing != 0) return existing;
   if (model_category.IsNothing()) {
+    // The category to be made needs a name; the application name rule gives
+    // none for a dialect it does not know.
+    if (codemapping::ApplicationNameRule(package).empty()) {
+      exceptions::LogWarning(u"the package " + package +
+                             u" from Smalltalk gives no category name in this code environment's dialect; it "
+                             u"is left out of reverse engineering.");
+      return 0;
+    }
     const int16_t added = AddCategoryRecord(parent_category, package);
     t.SetCategoryStatus(added, adt::kStatusCreate);
     t.SetCategoryStatusReason(added, kReasonNew);
@@ -463,17 +506,21 @@ int16_t CollectClass(const std::u16string& class_name, int16_t category, bool wi
       t.SetClassStatusReason(k, kReasonNew);
     }
   }
+  const std::u16string owner = u"class " + class_name;
   if (!extension) {
-    for (const auto& name : ReadList(accessCe::RequestClassVariables(class_name)))
+    for (const auto& name : ReadNames(accessCe::RequestClassVariables(class_name), u"class variables", owner))
       CollectVariable(name, false, k, with_structure);
-    for (const auto& name : ReadList(accessCe::RequestInstanceVariables(class_name)))
+    for (const auto& name :
+         ReadNames(accessCe::RequestInstanceVariables(class_name), u"instance variables", owner))
       CollectVariable(name, true, k, with_structure);
     if (!remembered.IsNothing()) MarkVanishedAttributes(k, remembered);
   }
   if (with_methods) {
-    for (const auto& selector : ReadList(accessCe::RequestInstanceMethodSelsInApp(class_name, p)))
+    for (const auto& selector :
+         ReadNames(accessCe::RequestInstanceMethodSelsInApp(class_name, p), u"instance methods", owner))
       CollectMethod(selector, true, k);
-    for (const auto& selector : ReadList(accessCe::RequestClassMethodSelsInApp(class_name, p)))
+    for (const auto& selector :
+         ReadNames(accessCe::RequestClassMethodSelsInApp(class_name, p), u"class methods", owner))
       CollectMethod(selector, false, k);
     if (!remembered.IsNothing()) MarkVanishedOperations(k, remembered);
   }
@@ -498,15 +545,28 @@ void CollectVariable(const std::u16string& variable, bool instance_side, int16_t
   }
   const std::u16string wanted = text_rules::VariableNameRule(variable, instance_side);
 
+  // The attribute whose code name is the variable's own wins over the
+  // first one the name rule maps to it; one matched already is not taken
+  // again.
   const host_model::AttributeCollection attributes = cls.Attributes();
   const int16_t attribute_count = attributes.Count();
+  Attribute match;
   for (int16_t i = 1; i <= attribute_count; ++i) {
     const Attribute attribute = attributes.GetAt(i);
     const bool side = fwOptions::IsInstanceAttribute(cls, attribute);
-    if (side != instance_side || codemapping::MapAttributeName(attribute, side) != wanted) continue;
+    if (side != instance_side) continue;
+    const std::u16string code = codemapping::GetCodeName(attribute);
+    const bool exact = code == variable;
+    if (!exact && (!match.IsNothing() || text_rules::VariableNameRule(code, side) != wanted)) continue;
+    if (IsMatched(Index().matched_attributes, k, attribute)) continue;
+    match = attribute;
+    if (exact) break;
+  }
+  if (!match.IsNothing()) {
     const NewVariable added = AddVariableRecord(k, variable, instance_side, adt::kStatusExists,
                                                 kReasonInPlace, VariableKind::kAttribute, with_structure);
-    t.SetAttributeElement(added.table_index, attribute);
+    t.SetAttributeElement(added.table_index, match);
+    Index().matched_attributes[k].insert(match.GetUniqueID());
     return;
   }
   for (const Role& role : FarRoles(cls)) {
@@ -564,16 +624,30 @@ int16_t CollectMethod(const std::u16string& selector, bool instance_side, int16_
                                           : accessCe::RequestClassMethodProtocol(class_name, selector));
   const Class cls = t.GetClassElement(k);
   if (!cls.IsNothing()) {
-    const std::u16string wanted = text_rules::SelectorRule(selector);
+    // A selector from Smalltalk may hold characters the name rules do not
+    // know ("->", ","); it then stands for itself (SelectorForMatching).
+    // As for attributes: the operation whose code name is the selector
+    // itself wins, and one matched already is not taken again, so that
+    // "DoIt" and "doIt" each keep their own operation.
+    const std::u16string wanted = text_rules::SelectorForMatching(selector);
     const host_model::OperationCollection operations = cls.Operations();
     const int16_t count = operations.Count();
+    Operation match;
     for (int16_t i = 1; i <= count; ++i) {
       const Operation operation = operations.GetAt(i);
       if (fwOptions::IsInstanceMethod(cls, operation) != instance_side) continue;
-      if (codemapping::MapOperationSelector(operation) != wanted) continue;
-      t.SetOperationElement(o, operation);
+      const std::u16string code = codemapping::GetCodeName(operation);
+      const bool exact = code == selector;
+      if (!exact && (!match.IsNothing() || text_rules::SelectorForMatching(code) != wanted)) continue;
+      if (IsMatched(Index().matched_operations, k, operation)) continue;
+      match = operation;
+      if (exact) break;
+    }
+    if (!match.IsNothing()) {
+      t.SetOperationElement(o, match);
       t.SetOperationStatus(o, adt::kStatusExists);
       t.SetOperationStatusReason(o, kReasonInPlace);
+      Index().matched_operations[k].insert(match.GetUniqueID());
       return o;
     }
   }

@@ -21,12 +21,19 @@
 // that the model update creates are added to it (ModelIndex below). The
 // item tables are searched through a name index of the same kind.
 //
-// Names Smalltalk sends. A class, package or selector that contains "::" or
-// an apostrophe cannot be a model name that maps back to itself (the name
-// rules drop both), and the host refuses "::" in class and category names.
-// An export command naming one in its arguments is refused whole (nothing
-// is collected); such a name in an answer of the environment is logged as a
-// warning and its item is left out.
+// Names Smalltalk sends. Every name the environment answers is carried
+// into the model: a selector as it is spelled (a selector from Smalltalk is
+// valid, also one whose binary characters the rules for typed names do not
+// know, such as "->" or ","), class and variable names through the name
+// rules. Matching compares what the rules make of both sides; a selector the
+// rules find illegal stands for itself (text_rules::SelectorForMatching).
+// A class, package or selector that contains "::" or an apostrophe cannot be
+// a model name that maps back to itself (the name rules drop both), and the
+// host refuses "::" in class and category names. An export command naming
+// one in its arguments is refused whole (nothing is collected); such a name
+// in an answer of the environment, an empty name there, or a package for
+// which the dialect's application name rule gives no name is logged as a
+// warning naming it, and that one item is left out.
 //
 // Failures: failed requests show the code environment client's Retry/Cancel
 // box (Cancel ends the command); Cancel in the progress box is noticed at
@@ -79,7 +86,7 @@ bool CheckSmalltalkName(std::u16string_view name);
 // Reads the command's argument entries and collects what they name. When an
 // argument cannot be a Smalltalk name, nothing is collected and that name is
 // returned; otherwise the empty text.
-std::u16string CollectExportItems(CommandWord command, int16_t root_category);
+std::u16string CollectExportItems(const Command& command, int16_t root_category);
 // 0 when the package is write-protected in the model.
 int16_t CollectPackage(const std::u16string& package, int16_t parent_category, bool with_classes,
                        bool with_methods, bool recursive, bool with_structure);

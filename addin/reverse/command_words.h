@@ -1,51 +1,31 @@
-// The command words Smalltalk sends to the add-in, and what each export word
-// asks for.
+// A command entry as the command loop classifies it.
 //
 // A command from Smalltalk is a run of command entries: a command word and
 // the argument entries that word takes (docs/protocol.md, "Commands from
-// Smalltalk"). Words are compared whole and case-sensitively.
+// Smalltalk"). The words, with what each starts and the flags of each
+// export, are one table in contracts/commands.h; this is what the loop, the
+// export collection and the tests see of it. Words are compared whole and
+// case-sensitively, without trimming.
 //
-// Thread-safety: constants and pure functions only.
+// Thread-safety: constants and plain values only.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include "contracts/commands.h"
 
 namespace fewn::addin::reverse {
 
-// What ClassifyCommand yields: one of the thirteen words, the end marker
-// (the empty entry) or an unrecognised entry.
-enum class CommandWord : int16_t {
-  kEndMarker,
-  kUnrecognized,
-  kExportClasses,
-  kExportClassesWithStructure,
-  kExportClassesWithMethods,
-  kExportClassesWithMethodsWithStructure,
-  kExportMethods,
-  kExportPackages,
-  kExportPackagesWithStructure,
-  kExportPackagesWithMethods,
-  kExportPackagesWithMethodsWithStructure,
-  kShowPackage,
-  kShowClass,
-  kShowMethod,
-  kAckGenerate,
+using contracts::command::Command;
+using contracts::command::CommandKind;
+
+// What ClassifyCommand yields: the end marker (the empty entry), an
+// unrecognised entry, or a command word with its row of the table.
+struct ClassifiedEntry {
+  enum class Kind : int16_t { kEndMarker, kUnrecognized, kCommand };
+  Kind kind = Kind::kUnrecognized;
+  // The word's row for kCommand; nullptr otherwise.
+  const Command* command = nullptr;
 };
-
-// The word as Smalltalk spells it (contracts/commands.h); empty for the end
-// marker and for kUnrecognized.
-std::string_view CommandWordText(CommandWord word);
-
-// The nine export words start reverse engineering.
-bool IsExportCommand(CommandWord word);
-// The four class exports.
-bool IsClassExport(CommandWord word);
-// The four package exports.
-bool IsPackageExport(CommandWord word);
-// Set for the four words that end in "WITHSTRUCTURE".
-bool WithStructure(CommandWord word);
-// Set for the four words that contain "WITHMETHODS".
-bool WithMethods(CommandWord word);
 
 }  // namespace fewn::addin::reverse

@@ -159,7 +159,7 @@ void UpdateModel(int16_t category_index, bool with_structure, bool recursive) {
   if (!t.GetCategoryGenerated(c)) {
     utilities::AdvanceProgress();
     const std::u16string name = t.GetCategoryName(c);
-    const int16_t status = t.GetCategoryStatus(c);
+    int16_t status = t.GetCategoryStatus(c);
     if (status == adt::kStatusCreate) {
       const int16_t parent = t.GetCategoryParent(c);
       Category container = parent != 0 ? t.GetCategoryElement(parent) : Category();
@@ -169,10 +169,19 @@ void UpdateModel(int16_t category_index, bool with_structure, bool recursive) {
         container = ModelIndex::FindCategory(accessCe::RequestPackagePackage(name));
         if (container.IsNothing()) container = ModelRoot();
       }
-      const Category added = container.AddCategory(codemapping::ApplicationNameRule(name));
-      added.SetDocumentation(accessCe::RequestPackageComment(name));
-      t.SetCategoryElement(c, added);
-      ModelIndex::AddedCategory(added);
+      // Two packages whose names the rule makes one (VA drops "-" and ".")
+      // share the category: the host keeps sub-category names unique.
+      const std::u16string model_name = codemapping::ApplicationNameRule(name);
+      const host_model::CategoryCollection siblings = container.Categories();
+      if (const int16_t position = siblings.FindFirst(model_name); position >= 1) {
+        t.SetCategoryElement(c, siblings.GetAt(position));
+        status = adt::kStatusExists;
+      } else {
+        const Category added = container.AddCategory(model_name);
+        added.SetDocumentation(accessCe::RequestPackageComment(name));
+        t.SetCategoryElement(c, added);
+        ModelIndex::AddedCategory(added);
+      }
     } else if (status == adt::kStatusExists && fwOptions::UpdateApplicationCommentsOnRE()) {
       t.GetCategoryElement(c).SetDocumentation(accessCe::RequestPackageComment(name));
     }
@@ -307,7 +316,10 @@ void UpdateOperation(int16_t operation_index) {
   Count(Report().operations, status);
 
   if (status == adt::kStatusCreate) {
-    const Operation operation = e.AddOperation(text_rules::SelectorRule(selector), u"");
+    // The operation is named with the selector as Smalltalk spells it: a
+    // selector from Smalltalk is valid, also where the name rules for typed
+    // names do not know its characters ("->", ",", "\\").
+    const Operation operation = e.AddOperation(selector, u"");
     operation.SetDocumentation(accessCe::RequestMethodComment(class_name, side, selector));
     operation.SetProtocol(t.GetOperationProtocol(o));
     const std::u16string visibility = side ? accessCe::RequestInstanceMethodVisibility(class_name, selector)
@@ -338,8 +350,7 @@ void UpdateOperation(int16_t operation_index) {
 // ---- E ----
 
 void UpdateParameters(const host_model::Operation& operation, std::u16string_view message_pattern) {
-  const text_rules::ParsedSelector parsed =
-      text_rules::ParseSelector(message_pattern, text_rules::kMaxSelectorKeywords);
+  const text_rules::ParsedSelector parsed = text_rules::ParseSmalltalkPattern(message_pattern);
   for (int16_t i = 1; i <= parsed.keyword_count(); ++i) {
     const std::u16string& argument = parsed.argument_names[static_cast<size_t>(i - 1)];
     if (argument.empty()) continue;

@@ -235,4 +235,30 @@ std::u16string SelectorRule(std::u16string_view name) {
   return selector;
 }
 
+bool IsSmalltalkBinaryChar(char16_t c) {
+  return std::u16string_view(u"!%&*+,-/<=>?@\\~|").find(c) != std::u16string_view::npos;
+}
+
+std::u16string SelectorForMatching(std::u16string_view name) {
+  std::u16string selector = SelectorRule(name);
+  if (selector.empty()) return TrimBlanks(name);
+  return selector;
+}
+
+ParsedSelector ParseSmalltalkPattern(std::u16string_view pattern) {
+  const std::u16string trimmed = TrimBlanks(pattern);
+  if (trimmed.empty() || !IsSmalltalkBinaryChar(trimmed[0])) return ParseSelector(trimmed, kMaxSelectorKeywords);
+  size_t end = 0;
+  while (end < trimmed.size() && IsSmalltalkBinaryChar(trimmed[end])) ++end;
+  ParsedSelector parsed;
+  parsed.kind = SelectorKind::Binary;
+  parsed.keywords.push_back(trimmed.substr(0, end));
+  std::u16string_view rest = std::u16string_view(trimmed).substr(end);
+  while (!rest.empty() && IsBlankChar(rest.front())) rest.remove_prefix(1);
+  const bool identifier = !rest.empty() && IsLetterChar(rest.front()) &&
+                          std::all_of(rest.begin(), rest.end(), IsLetterOrDigit);
+  parsed.argument_names.emplace_back(identifier ? rest : std::u16string_view());
+  return parsed;
+}
+
 }  // namespace fewn::addin::text_rules

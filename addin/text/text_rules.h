@@ -103,4 +103,28 @@ std::u16string ProtocolRule(std::u16string_view text);
 // name.
 std::u16string SelectorRule(std::u16string_view name);
 
+// ---- Selectors as a Smalltalk holds them ----
+//
+// The rules above are for names typed into the model. A selector that comes
+// from Smalltalk is a selector by definition, and real dialects allow binary
+// selectors the rules do not know: any run of the characters below ("-" and
+// "," among them, as in "->", "," or "\\"), of any length.
+
+// One of ! % & * + , - / < = > ? @ \ ~ |
+bool IsSmalltalkBinaryChar(char16_t c);
+
+// The selector a name stands for when a Smalltalk selector and a model
+// operation's name are compared: SelectorRule of the name, or, when the rules
+// find the name illegal, the name itself without blanks around it (so "->"
+// from Smalltalk and an operation named "->" compare equal, and no two
+// illegal names do unless they are the same text).
+std::u16string SelectorForMatching(std::u16string_view name);
+
+// Parses a message pattern as Smalltalk writes it ("- aNumber", "at: i put:
+// v", "size"): a pattern that starts with a binary character is binary, its
+// keyword the whole run of binary characters and its argument the identifier
+// after it; any other pattern is parsed by ParseSelector with the largest
+// count of 20.
+ParsedSelector ParseSmalltalkPattern(std::u16string_view pattern);
+
 }  // namespace fewn::addin::text_rules

@@ -59,5 +59,23 @@ TEST(RequestContract, KeysAreUniqueAndAnswerKeysBelongToTextAndListRequestsOnly)
   EXPECT_EQ(std::size(command::kAll), 13u);
 }
 
+// The command table: each word once; an export's flags are the ones its
+// word spells ("WITHMETHODS", ending in "WITHSTRUCTURE"), and a command that
+// is no export has neither.
+TEST(CommandContract, EachWordOnceWithTheFlagsItsWordSpells) {
+  std::set<std::string_view> words;
+  for (const command::Command& c : command::kCommands) {
+    SCOPED_TRACE(std::string(c.word));
+    EXPECT_TRUE(words.insert(c.word).second);
+    EXPECT_EQ(command::FindCommand(c.word), &c);
+    const bool export_word = c.word.starts_with("EXPORT");
+    EXPECT_EQ(command::IsExport(c.kind), export_word);
+    EXPECT_EQ(c.with_methods, export_word && c.word.find("WITHMETHODS") != std::string_view::npos);
+    EXPECT_EQ(c.with_structure, export_word && c.word.ends_with("WITHSTRUCTURE"));
+  }
+  EXPECT_EQ(command::FindCommand("EXPORTCLASSES "), nullptr);
+  EXPECT_EQ(command::FindCommand(""), nullptr);
+}
+
 }  // namespace
 }  // namespace fewn::contracts

@@ -59,6 +59,12 @@ class ImageServer : public automation::DispatchImpl<ImageServer> {
   int RequestsSent() const { return requests_; }
   // The last request answered with a failure, with its arguments.
   const std::string& LastFailure() const { return last_failure_; }
+  // From now on, every request with this key is answered with `answer`
+  // (key first) in place of the image's answer: for answers an image file
+  // cannot hold, such as an empty name in a list.
+  void OverrideAnswer(std::string key, std::vector<std::string> answer) {
+    overrides_[std::move(key)] = std::move(answer);
+  }
   int CountOf(std::string_view key) const {
     const auto found = per_key_.find(std::string(key));
     return found == per_key_.end() ? 0 : found->second;
@@ -83,7 +89,10 @@ class ImageServer : public automation::DispatchImpl<ImageServer> {
     ++requests_;
     ++per_key_[std::string(exchange.request_key)];
     const contracts::Request* request = contracts::FindRequest(exchange.request_key);
-    const std::vector<std::string> answer = smalltalk::AnswerRequest(image_, exchange.request_key, wire);
+    const auto overridden = overrides_.find(std::string(exchange.request_key));
+    const std::vector<std::string> answer = overridden != overrides_.end()
+                                                ? overridden->second
+                                                : smalltalk::AnswerRequest(image_, exchange.request_key, wire);
     status_ = 0;
     if (request == nullptr || request->kind == AnswerKind::Command) return automation::Variant(true);
     if (request->kind == AnswerKind::Query)
@@ -111,6 +120,7 @@ class ImageServer : public automation::DispatchImpl<ImageServer> {
   int32_t status_ = 0;
   int requests_ = 0;
   std::map<std::string, int> per_key_;
+  std::map<std::string, std::vector<std::string>> overrides_;
   std::string last_failure_;
 };
 

@@ -19,7 +19,6 @@
 namespace fewn::addin {
 namespace {
 
-using reverse::CommandWord;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -126,30 +125,30 @@ class ReverseTest : public testing::ReverseFixture {
 
 TEST(ClassifyCommandTest, WholeWordsCaseSensitiveTheEmptyEntryEnds) {
   using CeCommandhandler::ClassifyCommand;
-  const std::pair<std::u16string_view, CommandWord> cases[] = {
-      {u"", CommandWord::kEndMarker},
-      {u"EXPORTCLASSES", CommandWord::kExportClasses},
-      {u"EXPORTCLASSESWITHMETHODSWITHSTRUCTURE", CommandWord::kExportClassesWithMethodsWithStructure},
-      {u"EXPORTMETHODS", CommandWord::kExportMethods},
-      {u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE", CommandWord::kExportPackagesWithStructure},
-      {u"SHOWMETHOD", CommandWord::kShowMethod},
-      {u"ACK_GENERATE", CommandWord::kAckGenerate},
-      {u"exportclasses", CommandWord::kUnrecognized},
-      {u"EXPORTCLASSES ", CommandWord::kUnrecognized},
-      {u" EXPORTCLASSES", CommandWord::kUnrecognized},
-      {u"EXPORTCLASSESWITH", CommandWord::kUnrecognized},
-      {u" ", CommandWord::kUnrecognized},
+  using Kind = reverse::ClassifiedEntry::Kind;
+  const std::pair<std::u16string_view, std::string_view> words[] = {
+      {u"EXPORTCLASSES", "EXPORTCLASSES"},
+      {u"EXPORTCLASSESWITHMETHODSWITHSTRUCTURE", "EXPORTCLASSESWITHMETHODSWITHSTRUCTURE"},
+      {u"EXPORTMETHODS", "EXPORTMETHODS"},
+      {u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE", "EXPORTPACKAGESRECURSIVEWITHCLASSESWITHSTRUCTURE"},
+      {u"SHOWMETHOD", "SHOWMETHOD"},
+      {u"ACK_GENERATE", "ACK_GENERATE"},
   };
-  for (const auto& [entry, word] : cases) {
+  for (const auto& [entry, word] : words) {
     SCOPED_TRACE(U16ToUtf8(entry));
-    EXPECT_EQ(ClassifyCommand(entry), word);
+    const reverse::ClassifiedEntry classified = ClassifyCommand(entry);
+    ASSERT_EQ(classified.kind, Kind::kCommand);
+    EXPECT_EQ(classified.command->word, word);
   }
-  // The flags of the export words.
-  EXPECT_TRUE(reverse::WithStructure(CommandWord::kExportPackagesWithMethodsWithStructure));
-  EXPECT_TRUE(reverse::WithMethods(CommandWord::kExportPackagesWithMethodsWithStructure));
-  EXPECT_FALSE(reverse::WithStructure(CommandWord::kExportClassesWithMethods));
-  EXPECT_FALSE(reverse::WithMethods(CommandWord::kExportMethods));
-  EXPECT_FALSE(reverse::WithStructure(CommandWord::kExportMethods));
+  EXPECT_EQ(ClassifyCommand(u"").kind, Kind::kEndMarker);
+  for (const std::u16string_view other :
+       {u"exportclasses", u"EXPORTCLASSES ", u" EXPORTCLASSES", u"EXPORTCLASSESWITH", u" ",
+        u"\u0141CK_GENERATE"}) {  // U+0141 is no "A", whatever its low byte
+    SCOPED_TRACE(U16ToUtf8(other));
+    const reverse::ClassifiedEntry classified = ClassifyCommand(other);
+    EXPECT_EQ(classified.kind, Kind::kUnrecognized);
+    EXPECT_EQ(classified.command, nullptr);
+  }
 }
 
 TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
@@ -418,6 +417,97 @@ TEST_F(ReverseTest, BadCommandsAreReportedAndChangeNothing) {
     EXPECT_EQ(e.number(), AbortErrorNumber(5));
   }
   EXPECT_EQ(TheHost().ModelText(), before);
+}
+
+// Selectors as real Smalltalks spell them: binary ones with characters the
+// rules for typed names do not know, a capitalised unary one. Every one is
+// carried into the model as it is, with the argument its signature names.
+constexpr char kOperatorPackages[] = R"json([{"name": "Kernel"}, {"name": "Operators"}])json";
+constexpr char kOperatorClasses[] = R"json([
+  {"name": "Object", "package": "Kernel"},
+  {"name": "Pair", "package": "Operators", "superclass": "Object",
+   "instanceMethods": [{"selector": ",", "signature": ", aPair"}, {"selector": "-", "signature": "- aNumber"},
+                       {"selector": "->", "signature": "-> anObject"},
+                       {"selector": "\\\\", "signature": "\\\\ aNumber"},
+                       {"selector": "~=", "signature": "~= anObject"}, {"selector": "==>", "signature": "==> aBlock"},
+                       {"selector": "@", "signature": "@ y"}, {"selector": "%", "signature": "% n"},
+                       {"selector": "DoIt"}, {"selector": "at:put:", "signature": "at: i put: v"}],
+   "classMethods": [{"selector": "a'b"}, {"selector": "new"}]}
+])json";
+
+TEST_F(ReverseTest, EverySelectorFromSmalltalkIsCarriedAsItIsOrLeftOutWithAWarning) {
+  LoadImage(kOperatorPackages, kOperatorClasses);
+  LoadModel("");
+  // An empty name in an answer cannot name anything either.
+  server_->OverrideAnswer("REQUESTCLASSVARIABLES", {"CLASSVARIABLES", "", "Made"});
+  Run(Entries({u"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODS", u"Operators", u""}));
+
+  EXPECT_THAT(Names("Operators::Pair", "operations"),
+              ElementsAre(",", "-", "->", "\\\\", "~=", "==>", "@", "%", "DoIt", "at:put:", "new"));
+  const nlohmann::json model = Model();
+  for (const auto& op : (*Find(model, "Operators::Pair"))["operations"]) {
+    SCOPED_TRACE(op["name"].get<std::string>());
+    const size_t expected = op["name"] == "at:put:" ? 2 : op["name"] == "DoIt" || op["name"] == "new" ? 0 : 1;
+    EXPECT_EQ(op.value("parameters", nlohmann::json::array()).size(), expected);
+  }
+  EXPECT_EQ((*Find(model, "Operators::Pair"))["operations"][2]["parameters"][0]["name"], "anObject");
+  EXPECT_THAT(Names("Operators::Pair", "attributes"), ElementsAre("Made"));
+  // Each item left out is named in the log; the command went on to the end.
+  EXPECT_THAT(Log(), Contains(HasSubstr("the name a'b from Smalltalk")));
+  EXPECT_THAT(Log(), Contains(HasSubstr("an empty name among the class variables of class Pair")));
+  EXPECT_THAT(Boxes(), Contains(HasSubstr("2 warnings were detected.")));
+  EXPECT_EQ(Boxes().back(), "Reverse engineering done.");
+}
+
+// Members whose model names differ from what the name rules give their
+// Smalltalk names: capitalised, typed with blanks, a binary selector typed
+// into the model. Matched, they are updated and kept; only the member that
+// Smalltalk lacks goes.
+TEST_F(ReverseTest, AMemberMatchedThroughTheNameRulesIsNeverRemoved) {
+  LoadImage(kOperatorPackages, R"json([
+    {"name": "Object", "package": "Kernel"},
+    {"name": "Pair", "package": "Operators", "superclass": "Object",
+     "classVariables": [{"name": "count"}], "instanceVariables": [{"name": "totalValue"}, {"name": "Left"}],
+     "instanceMethods": [{"selector": "doIt"}, {"selector": "at:put:", "signature": "at: i put: v"},
+                         {"selector": "->", "signature": "-> anObject"}]}
+  ])json");
+  LoadModel(R"("categories": [{"name": "Operators", "classes": [{"name": "Pair",
+      "attributes": [{"name": "Count", "static": true}, {"name": "Total Value"}, {"name": "left"},
+                     {"name": "gone"}],
+      "operations": [{"name": "DoIt"}, {"name": "At: index Put: value"}, {"name": "->"}, {"name": "gone"}]}]}])");
+  const std::vector<std::u16string> command =
+      Entries({u"EXPORTCLASSESWITHMETHODS", u"Pair", u"Operators", u"", u""});
+  Run(command);
+  EXPECT_THAT(Names("Operators::Pair", "attributes"), ElementsAre("Count", "Total Value", "left"));
+  EXPECT_THAT(Names("Operators::Pair", "operations"), ElementsAre("DoIt", "At: index Put: value", "->"));
+  EXPECT_THAT(Log().back(), HasSubstr("operations 0 created, 3 updated, 1 removed, 0 skipped; attributes 0 "
+                                      "created, 3 updated, 1 removed"));
+
+  Preview(command);
+  EXPECT_FALSE(reverse::PreviewReport(false).HasDifferences())
+      << U16ToUtf8(reverse::ReportText(u"", reverse::PreviewReport(false)));
+}
+
+// The warning count is the run's: a later export command of the same run
+// asks whether to go on too, and the next run starts without warnings.
+TEST_F(ReverseTest, TheContinueQuestionIsAskedForEachLaterExportOfARunWithWarnings) {
+  LoadImage(kOperatorPackages, kOperatorClasses);
+  LoadModel("");
+  auto questions = [this] {
+    Strings asked;
+    for (const auto& box : Boxes())
+      if (box.find("Do you want to continue the code generation?") != std::string::npos)
+        asked.push_back(box.substr(0, box.find('\r')));
+    return asked;
+  };
+  // Pair's class method "a'b" is left out with a warning.
+  Run(Entries({u"EXPORTCLASSESWITHMETHODS", u"Pair", u"Operators", u"", u"", u"EXPORTCLASSES", u"Object",
+               u"Kernel", u"", u""}));
+  EXPECT_THAT(questions(), ElementsAre("1 warnings were detected.", "1 warnings were detected."));
+  EXPECT_THAT(Names("Kernel", "classes"), ElementsAre("Object"));  // the answer Yes went on
+
+  Run(Entries({u"EXPORTCLASSES", u"Object", u"Kernel", u"", u""}));
+  EXPECT_EQ(questions().size(), 2u);
 }
 
 TEST_F(ReverseTest, ASuperclassChainThatComesBackEndsInsteadOfRecursing) {

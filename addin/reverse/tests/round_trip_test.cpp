@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +65,13 @@ nlohmann::json EmptyModel() {
           {"root", {{"name", "Logical View"}}}};
 }
 
+// One export served by fewn-host.
+struct Served {
+  int status = -1;     // fewn-host's exit status
+  std::string report;  // the report or preview line
+  std::string output;
+};
+
 class RoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,12 +116,9 @@ class RoundTripTest : public ::testing::Test {
     ASSERT_THAT(host.Output(), HasSubstr("which Smalltalk was told to load")) << host.Output();
   }
 
-  // An export from Smalltalk into `model` through fewn-host serve.
-  void Export(const fs::path& model, const Strings& entries) {
-    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--stop-on-eof",
-                       "--class-registry", (kBuild / "registry").string()},
-                      env_, dir_ / ("serve" + std::to_string(++logs_) + ".log"));
-    ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  // One command list from Smalltalk, sent again while the host's server is
+  // still registering its service.
+  void Send(const Strings& entries) {
     std::vector<std::string> argv{(kBuild / "bin" / "fewn-smalltalk").string(), "send"};
     argv.insert(argv.end(), entries.begin(), entries.end());
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -121,8 +126,54 @@ class RoundTripTest : public ::testing::Test {
       if (send.WaitForOutput("sent", 1, std::chrono::seconds(20))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+  }
+
+  // An export from Smalltalk into `model` through fewn-host serve.
+  void Export(const fs::path& model, const Strings& entries) {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--stop-on-eof",
+                       "--class-registry", (kBuild / "registry").string()},
+                      env_, dir_ / ("serve" + std::to_string(++logs_) + ".log"));
+    ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    Send(entries);
     ASSERT_TRUE(host.WaitForOutput("Saved the changed model to")) << host.Output();
     EXPECT_THAT(host.Output(), HasSubstr("[log] Reverse engineering report:"));
+  }
+
+  // One export through `fewn-host MODEL serve --stop-on-eof` (with
+  // --dry-run when asked) that ends when its input closes, once the export's
+  // report or preview is logged. A shell between reads one line for the host
+  // and then closes the host's input, and prints the host's exit status.
+  Served ServeOnce(const fs::path& model, const Strings& entries, bool dry_run) {
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "{ read -r line; } | \"$@\"; echo \"exit status $?\"",
+                                  "sh",
+                                  (kBuild / "bin" / "fewn-host").string(),
+                                  model.string(),
+                                  "serve",
+                                  "--stop-on-eof",
+                                  "--class-registry",
+                                  (kBuild / "registry").string()};
+    if (dry_run) argv.push_back("--dry-run");
+    ChildProcess host(argv, env_, dir_ / ("serve" + std::to_string(++logs_) + ".log"));
+    Served served;
+    if (!host.WaitForOutput("fewn-host is serving")) {
+      ADD_FAILURE() << host.Output();
+      return served;
+    }
+    Send(entries);
+    const std::string prefix =
+        dry_run ? "[log] Reverse engineering preview: " : "[log] Reverse engineering report: ";
+    EXPECT_TRUE(host.WaitForOutput(prefix)) << host.Output();
+    host.WriteLine("");
+    EXPECT_TRUE(host.WaitForOutput("exit status")) << host.Output();
+    served.output = host.Output();
+    const size_t report = served.output.find(prefix);
+    if (report != std::string::npos)
+      served.report = served.output.substr(report, served.output.find('\n', report) - report);
+    const size_t status = served.output.rfind("exit status ");
+    if (status != std::string::npos) served.status = std::stoi(served.output.substr(status + 12));
+    return served;
   }
 
   fs::path dir_;
@@ -352,6 +403,153 @@ TEST_F(RoundTripTest, ImageThroughAnEmptyModelBackIntoAFreshImage) {
     EXPECT_EQ(after[name].variables, cls.variables);
     EXPECT_EQ(after[name].methods, cls.methods);
   }
+}
+
+// ---- Exporting an image into the model it produced is a fixed point ----
+
+// Whether a report or preview line counts anything created or removed.
+bool CreatesOrRemoves(const std::string& report) {
+  return std::regex_search(report, std::regex("[1-9][0-9]* (created|removed)"));
+}
+
+std::map<std::string, ModelClass> ModelClasses(const fs::path& model) {
+  std::map<std::string, ModelClass> classes;
+  Strings categories;
+  WalkModel(ReadJson(model)["root"], "", classes, categories);
+  return classes;
+}
+
+// After an export that filled the model: the dry run of the same export
+// finds no drift and exits 0, and a second real export creates and removes
+// nothing and leaves the file as it was.
+void ExpectFixedPoint(const fs::path& model, const std::function<Served(bool)>& serve) {
+  const std::string first = ReadText(model);
+  const Served dry = serve(true);
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  EXPECT_FALSE(CreatesOrRemoves(dry.report)) << dry.report;
+  EXPECT_THAT(dry.output, HasSubstr("the model matches the image."));
+  const Served again = serve(false);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_FALSE(CreatesOrRemoves(again.report)) << again.report;
+  EXPECT_TRUE(ReadText(model) == first) << "the second export changed the model file:\n" << ReadText(model);
+}
+
+TEST_F(RoundTripTest, TheExampleImageExportedAgainIntoItsModelChangesNothing) {
+  StartSmalltalk(kSource / "examples" / "image.json", false);
+  const fs::path model = Write("model.json", EmptyModel());
+  const Strings command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Kernel", "Shapes",
+                        "Support", ""};
+  Export(model, command);
+  // Rectangle's class variable "count" is made "Count" by the class-variable
+  // rule, and still matches "count" the next time.
+  EXPECT_THAT(ModelClasses(model)["Rectangle"].attributes, ::testing::Contains("Count (static)"));
+  ExpectFixedPoint(model, [&](bool dry_run) { return ServeOnce(model, command, dry_run); });
+}
+
+// Selectors and names as real Smalltalks hold them, each carried into the
+// model under the name in the table, and matched again the next time.
+TEST_F(RoundTripTest, SelectorsAndNamesTheRulesDoNotKeepSurviveASecondExport) {
+  enum Kind { kMethod, kInstanceVariable, kClassVariable };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* smalltalk;  // a method's signature, or a variable's name
+    const char* model;      // the member's name in the model
+  };
+  const Case cases[] = {
+      {"concatenation", kMethod, ", aCollection", ","},
+      {"difference", kMethod, "- aNumber", "-"},
+      {"association", kMethod, "-> anObject", "->"},
+      {"modulo", kMethod, "\\\\ aNumber", "\\\\"},
+      {"not equal", kMethod, "~= anObject", "~="},
+      {"a three-character binary selector", kMethod, "==> aBlock", "==>"},
+      {"point", kMethod, "@ y", "@"},
+      {"percent", kMethod, "% aNumber", "%"},
+      {"a capitalised unary selector", kMethod, "DoIt", "DoIt"},
+      {"a capitalised keyword selector", kMethod, "At: index Put: value", "At:Put:"},
+      {"a class variable the rule capitalises", kClassVariable, "count", "Count (static)"},
+      {"an instance variable the rule lower-cases", kInstanceVariable, "Left", "left"},
+      {"a class variable the rule keeps", kClassVariable, "Made", "Made (static)"},
+  };
+  nlohmann::json methods = nlohmann::json::array(), class_variables = nlohmann::json::array(),
+                 instance_variables = nlohmann::json::array();
+  for (const auto& c : cases) {
+    const std::string text = c.smalltalk;
+    if (c.kind == kClassVariable) {
+      class_variables.push_back({{"name", text}});
+    } else if (c.kind == kInstanceVariable) {
+      instance_variables.push_back({{"name", text}});
+    } else {
+      // The selector: the pattern without its argument names.
+      std::string selector;
+      std::istringstream words(text);
+      std::string word;
+      for (int i = 0; words >> word; ++i)
+        if (i % 2 == 0) selector += word;
+      methods.push_back({{"selector", selector}, {"signature", text}, {"protocol", "operators"}});
+    }
+  }
+  nlohmann::json image = FreshImage();
+  image["packages"].push_back({{"name", "Operators"}});
+  // The class name is one the class-name rule changes too: "Vector2d" is
+  // "Vector2D" in the model.
+  image["classes"].push_back({{"name", "Vector2d"},
+                              {"package", "Operators"},
+                              {"superclass", "Object"},
+                              {"classVariables", class_variables},
+                              {"instanceVariables", instance_variables},
+                              {"instanceMethods", methods}});
+  StartSmalltalk(Write("operators.json", image), false);
+  const fs::path model = Write("model.json", EmptyModel());
+  const Strings command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Operators", ""};
+  Export(model, command);
+
+  const std::map<std::string, ModelClass> classes = ModelClasses(model);
+  ASSERT_TRUE(classes.contains("Vector2D")) << ReadText(model);
+  const ModelClass& vector = classes.at("Vector2D");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.model;
+    const Strings& members = c.kind == kMethod ? vector.operations : vector.attributes;
+    EXPECT_TRUE(std::any_of(members.begin(), members.end(),
+                            [&](const std::string& m) { return m == name || m.starts_with(name + "("); }))
+        << ::testing::PrintToString(members);
+  }
+  ExpectFixedPoint(model, [&](bool dry_run) { return ServeOnce(model, command, dry_run); });
+}
+
+// A model in the modelling tool's own format whose members are named as a
+// C++ model names them (addin/reverse/tests/data/counters.mdl): exporting an
+// image that holds the same class with Smalltalk's spelling keeps every
+// member, and the file changes in no member line.
+TEST_F(RoundTripTest, APetalModelWithCapitalisedMembersKeepsThemAll) {
+  const fs::path model = dir_ / "counters.mdl";
+  fs::copy_file(kSource / "addin" / "reverse" / "tests" / "data" / "counters.mdl", model);
+  {
+    ChildProcess add({(kBuild / "bin" / "fewn-host").string(), model.string(), "add-property-set",
+                      (kSource / "examples" / "Tamsel_St.pty").string()},
+                     env_, dir_ / "add.log");
+    ASSERT_TRUE(add.WaitForExit(std::chrono::seconds(30))) << add.Output();
+  }
+  nlohmann::json image = FreshImage();
+  image["packages"].push_back({{"name", "Counters"}});
+  image["classes"].push_back(nlohmann::json::parse(R"json({
+    "name": "Counter", "package": "Counters", "superclass": "Object",
+    "classVariables": [{"name": "Made"}],
+    "instanceVariables": [{"name": "count"}, {"name": "maxValue"}],
+    "instanceMethods": [{"selector": "doIt"}, {"selector": "reset"}, {"selector": "instances"}]})json"));
+  StartSmalltalk(Write("counters.json", image), false);
+  const Strings command{"EXPORTCLASSESWITHMETHODS", "Counter", "Counters", "", ""};
+  const Served served = ServeOnce(model, command, false);
+  EXPECT_EQ(served.status, 0) << served.output;
+  EXPECT_THAT(served.report, HasSubstr("operations 0 created, 3 updated, 0 removed"));
+  EXPECT_THAT(served.report, HasSubstr("attributes 0 created, 3 updated, 0 removed"));
+  const std::string text = ReadText(model);
+  for (const char* member : {"(object Operation \"DoIt\"", "(object Operation \"Reset\"",
+                             "(object Operation \"Instances\"", "(object ClassAttribute \"Count\"",
+                             "(object ClassAttribute \"Max Value\"", "(object ClassAttribute \"Made\""})
+    EXPECT_THAT(text, HasSubstr(member));
+  ExpectFixedPoint(model, [&](bool dry_run) { return ServeOnce(model, command, dry_run); });
 }
 
 }  // namespace

@@ -276,6 +276,51 @@ TEST(SelectorRule, JoinsLowerFirstKeywords) {
   }
 }
 
+// Selectors from Smalltalk: the typed-name rules stay as they are ("->" is
+// illegal there), and matching lets such a selector stand for itself.
+TEST(SmalltalkSelectors, IllegalForTypedNamesYetEachMatchesOnlyItself) {
+  for (char16_t c : std::u16string(u"!%&*+,-/<=>?@\\~|")) EXPECT_TRUE(IsSmalltalkBinaryChar(c)) << int(c);
+  for (char16_t c : std::u16string(u":;.#^$'a_ ")) EXPECT_FALSE(IsSmalltalkBinaryChar(c)) << int(c);
+
+  const std::vector<TextCase> cases = {
+      {u"->", u"->"},      {u",", u","},     {u"-", u"-"},   {u"\\\\", u"\\\\"},
+      {u"==>", u"==>"},    {u" -> ", u"->"}, {u"~=", u"~="}, {u"@", u"@"},
+      {u"At:put:", u"at:put:"},  // a legal name still goes through the rule
+      {u"DoIt", u"doIt"},        {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.input));
+    EXPECT_EQ(SelectorForMatching(c.input), c.expected);
+  }
+  EXPECT_EQ(SelectorRule(u"->"), u"");
+  EXPECT_NE(SelectorForMatching(u"->"), SelectorForMatching(u","));
+}
+
+TEST(SmalltalkSelectors, PatternsOfEveryBinaryRunGiveTheirArgument) {
+  struct Case {
+    std::u16string pattern;
+    SelectorKind kind;
+    std::vector<std::u16string> keywords, arguments;
+  };
+  const std::vector<Case> cases = {
+      {u"-> anObject", SelectorKind::Binary, {u"->"}, {u"anObject"}},
+      {u", aCollection", SelectorKind::Binary, {u","}, {u"aCollection"}},
+      {u"\\\\ aNumber", SelectorKind::Binary, {u"\\\\"}, {u"aNumber"}},
+      {u"==>aBlock", SelectorKind::Binary, {u"==>"}, {u"aBlock"}},
+      {u"- 1", SelectorKind::Binary, {u"-"}, {u""}},  // no argument name to take
+      {u"at: i put: v", SelectorKind::Keyword, {u"at:", u"put:"}, {u"i", u"v"}},
+      {u"size", SelectorKind::Unary, {u"size"}, {u""}},
+      {u"", SelectorKind::Illegal, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.pattern));
+    const ParsedSelector parsed = ParseSmalltalkPattern(c.pattern);
+    EXPECT_EQ(parsed.kind, c.kind);
+    EXPECT_EQ(parsed.keywords, c.keywords);
+    EXPECT_EQ(parsed.argument_names, c.arguments);
+  }
+}
+
 TEST(TextLimits, LongerThan32767CharactersOverflows) {
   const std::u16string longest(32767, u'a');
   const std::u16string too_long(32768, u'a');
