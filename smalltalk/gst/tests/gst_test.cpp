@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -84,13 +85,11 @@ class GnuSmalltalkTest : public ::testing::Test {
 
   // Starts fewn-gst on the live image with `files` filed in first and
   // `then` evaluated once it serves.
-  void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {}) {
-    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(),
-                                  "--gst",
-                                  gst_,
-                                  "--dde-dir",
-                                  (dir_ / "dde").string(),
-                                  "--verbose"};
+  void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {},
+                      bool verbose = true) {
+    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
+                                  "--dde-dir", (dir_ / "dde").string()};
+    if (verbose) argv.push_back("--verbose");
     for (const auto& t : then) {
       argv.push_back("--then");
       argv.push_back(t);
@@ -528,6 +527,88 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
                                         (dir_ / "no-such-gst").string() + "\" is not a program"));
+}
+
+// What the "Reverse engineering report" lines of a log add up to: kind
+// ("classes", "operations", ...) -> outcome ("created", ...) -> sum; and how
+// many lines there were.
+struct Reports {
+  int lines = 0;
+  std::map<std::string, std::map<std::string, long>> sums;
+};
+
+Reports SumReports(const std::string& log) {
+  Reports reports;
+  const std::regex line("Reverse engineering report:([^\n]*)");
+  const std::regex tally("(\\w+) (\\d+) created, (\\d+) updated, (\\d+) removed, (\\d+) skipped");
+  for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
+    ++reports.lines;
+    const std::string text = (*l)[1];
+    for (auto t = std::sregex_iterator(text.begin(), text.end(), tally); t != std::sregex_iterator(); ++t) {
+      auto& kind = reports.sums[(*t)[1]];
+      kind["created"] += std::stol((*t)[2]);
+      kind["updated"] += std::stol((*t)[3]);
+      kind["removed"] += std::stol((*t)[4]);
+      kind["skipped"] += std::stol((*t)[5]);
+    }
+  }
+  return reports;
+}
+
+// The whole image, one export command per top-level package, into an empty
+// model in one serve session: every command ends with its report line,
+// every class and method of the image is in the model or reported as
+// skipped, the saved model opens again, and a second export of the same image
+// into it creates and removes nothing.
+TEST_F(GnuSmalltalkTest, TheWholeImageExportsIntoAnEmptyModelAndASecondExportChangesNothing) {
+  const fs::path model = Model("image.model.json", EmptyModel());
+  const std::string census =
+      "| classes | classes := FerrowenAnswers allClasses. "
+      "Transcript showCr: 'ferrowen: image ', classes size printString, ' classes ', "
+      "(classes inject: 0 into: [:n :c | n + c selectors size + c class selectors size]) printString, "
+      "' methods ', (FerrowenAnswers subPackagesOf: '') size printString, ' packages'; flush. "
+      "(FerrowenAnswers subPackagesOf: '') do: [:p | "
+      "Ferrowen exportPackages: {p} withMethods: true withStructure: true]";
+  long classes = 0, methods = 0;
+  int packages = 0;
+  auto export_image = [&](const std::string& log) {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve"}, env_, dir_ / log);
+    EXPECT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    StartSmalltalk({}, {census}, false);
+    EXPECT_TRUE(smalltalk_->WaitForOutput(" packages")) << smalltalk_->Output();
+    std::smatch counts;
+    const std::string out = smalltalk_->Output();
+    EXPECT_TRUE(std::regex_search(out, counts, std::regex("image (\\d+) classes (\\d+) methods (\\d+) packages")));
+    classes = std::stol(counts[1]);
+    methods = std::stol(counts[2]);
+    packages = std::stoi(counts[3]);
+    EXPECT_TRUE(host.WaitForOutput("Reverse engineering report", packages, std::chrono::minutes(20)))
+        << host.Output() << smalltalk_->Output();
+    EXPECT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60)));
+    host.WriteLine("quit");
+    host.Stop();
+    smalltalk_.reset();
+    return host.Output();
+  };
+
+  const std::string first = export_image("first.log");
+  const Reports created = SumReports(first);
+  EXPECT_EQ(created.lines, packages);
+  EXPECT_THAT(first, Not(HasSubstr("Warning"))) << first;
+  EXPECT_EQ(created.sums.at("classes").at("created"), classes);
+  EXPECT_EQ(created.sums.at("operations").at("created") + created.sums.at("operations").at("skipped"), methods);
+
+  const Outcome reopened = Host({model.string(), "show"});
+  ASSERT_EQ(reopened.exit_code, 0) << reopened.output;
+  EXPECT_THAT(reopened.output, HasSubstr("Class LimitedStream"));
+  EXPECT_THAT(reopened.output, HasSubstr("Category LanguageProcesses"));
+
+  const Reports again = SumReports(export_image("second.log"));
+  EXPECT_EQ(again.lines, packages);
+  for (const auto& [kind, outcomes] : again.sums) {
+    EXPECT_EQ(outcomes.at("created"), 0) << kind;
+    EXPECT_EQ(outcomes.at("removed"), 0) << kind;
+  }
 }
 
 // Navigation both ways: a class the image has is browsed there, and a class
