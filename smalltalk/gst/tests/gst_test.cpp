@@ -383,8 +383,20 @@ TEST_F(GnuSmalltalkTest, NamespacesHyphensAndClassInstanceVariablesSurviveTheRou
     EXPECT_THAT(host.Output(), HasSubstr("Reverse engineering report"));
     host.WriteLine("quit");
     host.Stop();
-    smalltalk_.reset();
   }
+  // Generated back into the same image, it finds every class in its package
+  // and the class-instance variable under its capitalised name: nothing
+  // moves, no variable is added.
+  const Outcome same = Host({model.string(), "generate", "--select", "GsShapes", "--select", "GsLab"});
+  ASSERT_EQ(same.exit_code, 0) << same.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  EXPECT_THAT(same.output, HasSubstr("0 classes moved"));
+  const std::string regenerated = ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(regenerated, Not(HasSubstr("addClassVariable:"))) << regenerated;
+  EXPECT_THAT(regenerated, Not(HasSubstr("moveClass:"))) << regenerated;
+  smalltalk_.reset();
+  fs::remove(dir_ / "GeneratedCode.st");
+
   const std::string shown = Host({model.string(), "show"}).output;
   EXPECT_THAT(shown, HasSubstr("Category GsShapes\n"));
   EXPECT_THAT(shown, HasSubstr("Category GsShapesRound\n"));
