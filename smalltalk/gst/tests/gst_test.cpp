@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/dde/dde.h"
@@ -432,6 +433,7 @@ class BareHost {
     callbacks.on_execute = [this](dde::Conversation, std::string_view data, dde::RequestId) {
       const std::string message(data.substr(0, data.find('\0')));
       if (message.starts_with("EXECUTE\x02")) commands_.push_back(message.substr(8));
+      if (!message.starts_with("EXECUTE\x02")) replies_.push_back(message);
       return true;
     };
     dde::Options options;
@@ -443,6 +445,15 @@ class BareHost {
   bool Send(const std::string& message) {
     return instance_->Execute(to_smalltalk_, message + std::string(2, '\0'), std::chrono::seconds(10)) ==
            dde::Ack::kAcknowledged;
+  }
+  // The next answer Smalltalk sends ("REPLY..." or "BUFFER"), or empty when
+  // none comes within a minute.
+  std::string NextReply() {
+    instance_->ServeUntil(std::chrono::seconds(60), [this] { return !replies_.empty(); });
+    if (replies_.empty()) return {};
+    std::string first = replies_.front();
+    replies_.erase(replies_.begin());
+    return first;
   }
   // The next command list Smalltalk sends (its fields joined by 0x02), or
   // empty when none comes within a minute.
@@ -458,6 +469,7 @@ class BareHost {
   std::unique_ptr<dde::Instance> instance_;
   dde::Conversation to_smalltalk_ = dde::kNoConversation;
   std::vector<std::string> commands_;
+  std::vector<std::string> replies_;
 };
 
 // LOADCODE is answered with ACK_GENERATE when the file loads, and with
@@ -502,6 +514,39 @@ TEST_F(GnuSmalltalkTest, AFileInThatFaultsIsReportedWithNackGenerate) {
   ASSERT_TRUE(host.Send("REQUEST\x02QUERYEXISTENCEPACKAGE\x02GsNeverMade"));
   ASSERT_TRUE(smalltalk_->WaitForOutput("GsNeverMade -> ")) << smalltalk_->Output();
   EXPECT_THAT(smalltalk_->Output(), HasSubstr("GsNeverMade -> FALSE"));
+}
+
+// The buffer file's path comes from the peer: a path that is relative, a
+// FIFO or a symbolic link is refused (and never opened or written), and long
+// answers then travel directly; a regular file is used.
+TEST_F(GnuSmalltalkTest, ABufferFilePathThatIsNoPlainFileIsRefused) {
+  const fs::path wordy = dir_ / "wordy.st";
+  std::ofstream(wordy) << "Object subclass: #GsWordy\n  instanceVariableNames: ''\n  classVariableNames: ''\n"
+                          "  poolDictionaries: ''\n  category: 'GsWordy'!\n!GsWordy methodsFor: 'talking'!\n"
+                          "talk\n    \"" << std::string(1500, 'w') << "\"\n    ^self! !\n";
+  StartSmalltalk({wordy.string()});
+  BareHost host(dir_ / "dde");
+  ASSERT_TRUE(host.Connect());
+  const std::string ask = "REQUEST\x02REQUESTMETHODSOURCE\x02GsWordy\x02instance\x02talk";
+
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path kept = dir_ / "kept";
+  std::ofstream(kept) << "keep me";
+  fs::create_symlink(kept, dir_ / "link");
+  for (const std::string& refused : {fifo.string(), (dir_ / "link").string(), std::string("relative/buffer")}) {
+    EXPECT_FALSE(host.Send("EXECUTE\x02SETBUFFERPATH\x02" + refused)) << refused;
+    ASSERT_TRUE(host.Send(ask));
+    EXPECT_THAT(host.NextReply(), ::testing::StartsWith("REPLY\x02METHODSOURCE\x02talk")) << refused;
+  }
+  EXPECT_EQ(ReadFile(kept), "keep me");
+
+  const fs::path buffer = dir_ / "buffer";
+  std::ofstream(buffer) << "";
+  EXPECT_TRUE(host.Send("EXECUTE\x02SETBUFFERPATH\x02" + buffer.string()));
+  ASSERT_TRUE(host.Send(ask));
+  EXPECT_EQ(host.NextReply(), "BUFFER");
+  EXPECT_THAT(ReadFile(buffer), ::testing::StartsWith("REPLY\x02METHODSOURCE\x02talk"));
 }
 
 // The modelling host serving before Smalltalk starts: Smalltalk connects to
