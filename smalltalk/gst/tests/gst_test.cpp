@@ -49,9 +49,12 @@ struct Outcome {
   std::string output;
 };
 
-// The process ID of the gst serving `dde_dir` (fewn-gst execs it).
-pid_t GstServing(const fs::path& dde_dir) {
-  const std::string command = "pgrep -f -- '-a " + dde_dir.string() + "'";
+// The process ID of the gst serving `dde_dir` (fewn-gst execs it). The
+// pattern is anchored at the gst program, so that the shell running pgrep,
+// whose command line holds the pattern too, never matches (pids wrap, and
+// it may come first).
+pid_t GstServing(const std::string& gst, const fs::path& dde_dir) {
+  const std::string command = "pgrep -f -- '^" + gst + " .*-a " + dde_dir.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char line[64] = {};
@@ -197,7 +200,7 @@ TEST_F(GnuSmalltalkTest, MissingClassStalledAndKilledImageEndAsWithTheStandIn) {
   }
 
   // A stalled image: the request is not answered in time.
-  const pid_t gst = GstServing(dir_ / "dde");
+  const pid_t gst = GstServing(gst_, dir_ / "dde");
   ASSERT_GT(gst, 0);
   ::kill(gst, SIGSTOP);
   run = Host({path.string(), "check"});
