@@ -626,10 +626,12 @@ TEST_F(GnuSmalltalkTest, TheWholeImageExportsIntoAnEmptyModelAndASecondExportCha
       "| classes | classes := FerrowenAnswers allClasses. "
       "Transcript showCr: 'ferrowen: image ', classes size printString, ' classes ', "
       "(classes inject: 0 into: [:n :c | n + c selectors size + c class selectors size]) printString, "
-      "' methods ', (FerrowenAnswers subPackagesOf: '') size printString, ' packages'; flush. "
+      "' methods ', (classes inject: 0 into: [:n :c | n + (FerrowenAnswers instanceVariablesOf: c) size + "
+      "(FerrowenAnswers classVariablesOf: c) size]) printString, "
+      "' variables ', (FerrowenAnswers subPackagesOf: '') size printString, ' packages'; flush. "
       "(FerrowenAnswers subPackagesOf: '') do: [:p | "
       "Ferrowen exportPackages: {p} withMethods: true withStructure: true]";
-  long classes = 0, methods = 0;
+  long classes = 0, methods = 0, variables = 0;
   int packages = 0;
   auto export_image = [&](const std::string& log) {
     ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve"}, env_, dir_ / log);
@@ -638,10 +640,12 @@ TEST_F(GnuSmalltalkTest, TheWholeImageExportsIntoAnEmptyModelAndASecondExportCha
     EXPECT_TRUE(smalltalk_->WaitForOutput(" packages")) << smalltalk_->Output();
     std::smatch counts;
     const std::string out = smalltalk_->Output();
-    EXPECT_TRUE(std::regex_search(out, counts, std::regex("image (\\d+) classes (\\d+) methods (\\d+) packages")));
+    EXPECT_TRUE(std::regex_search(
+        out, counts, std::regex("image (\\d+) classes (\\d+) methods (\\d+) variables (\\d+) packages")));
     classes = std::stol(counts[1]);
     methods = std::stol(counts[2]);
-    packages = std::stoi(counts[3]);
+    variables = std::stol(counts[3]);
+    packages = std::stoi(counts[4]);
     EXPECT_TRUE(host.WaitForOutput("Reverse engineering report", packages, std::chrono::minutes(20)))
         << host.Output() << smalltalk_->Output();
     EXPECT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60)));
@@ -657,6 +661,8 @@ TEST_F(GnuSmalltalkTest, TheWholeImageExportsIntoAnEmptyModelAndASecondExportCha
   EXPECT_THAT(first, Not(HasSubstr("Warning"))) << first;
   EXPECT_EQ(created.sums.at("classes").at("created"), classes);
   EXPECT_EQ(created.sums.at("operations").at("created") + created.sums.at("operations").at("skipped"), methods);
+  // Instance, class and class-instance variables alike.
+  EXPECT_EQ(created.sums.at("attributes").at("created"), variables);
 
   const Outcome reopened = Host({model.string(), "show"});
   ASSERT_EQ(reopened.exit_code, 0) << reopened.output;
