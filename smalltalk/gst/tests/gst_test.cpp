@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,9 +20,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "addin/forward/tests/random_models.h"
+#include "platform/dde/dde.h"
 #include "server/tests/child_process.h"
 
 namespace fewn::gst {
@@ -47,9 +50,12 @@ struct Outcome {
   std::string output;
 };
 
-// The process ID of the gst serving `dde_dir` (fewn-gst execs it).
-pid_t GstServing(const fs::path& dde_dir) {
-  const std::string command = "pgrep -f -- '-a " + dde_dir.string() + "'";
+// The process ID of the gst serving `dde_dir` (fewn-gst execs it). The
+// pattern is anchored at the gst program, so that the shell running pgrep,
+// whose command line holds the pattern too, never matches (pids wrap, and
+// it may come first).
+pid_t GstServing(const std::string& gst, const fs::path& dde_dir) {
+  const std::string command = "pgrep -f -- '^" + gst + " .*-a " + dde_dir.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char line[64] = {};
@@ -84,13 +90,11 @@ class GnuSmalltalkTest : public ::testing::Test {
 
   // Starts fewn-gst on the live image with `files` filed in first and
   // `then` evaluated once it serves.
-  void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {}) {
-    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(),
-                                  "--gst",
-                                  gst_,
-                                  "--dde-dir",
-                                  (dir_ / "dde").string(),
-                                  "--verbose"};
+  void StartSmalltalk(const std::vector<std::string>& files = {}, const std::vector<std::string>& then = {},
+                      bool verbose = true) {
+    std::vector<std::string> argv{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
+                                  "--dde-dir", (dir_ / "dde").string()};
+    if (verbose) argv.push_back("--verbose");
     for (const auto& t : then) {
       argv.push_back("--then");
       argv.push_back(t);
@@ -106,10 +110,16 @@ class GnuSmalltalkTest : public ::testing::Test {
   // Runs one of the build's programs to its end: the exit code and
   // everything it printed.
   Outcome RunTool(const std::string& tool, std::vector<std::string> args) {
-    const fs::path log = dir_ / "tool.log";
-    fs::remove(log);
     std::vector<std::string> argv{(kBuild / "bin" / tool).string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return Run(std::move(argv));
+  }
+
+  // Runs a program to its end; `signal_when`, when given, is sent SIGNAL once
+  // the program's output holds that text.
+  Outcome Run(std::vector<std::string> argv, const std::string& signal_when = {}, int signal = 0) {
+    const fs::path log = dir_ / "tool.log";
+    fs::remove(log);
     pid_t pid = ::fork();
     if (pid == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,6 +133,12 @@ class GnuSmalltalkTest : public ::testing::Test {
       raw.push_back(nullptr);
       ::execv(raw[0], raw.data());
       ::_exit(127);
+    }
+    if (!signal_when.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (ReadFile(log).find(signal_when) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);
+      ::kill(pid, signal);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -185,7 +201,7 @@ TEST_F(GnuSmalltalkTest, MissingClassStalledAndKilledImageEndAsWithTheStandIn) {
   }
 
   // A stalled image: the request is not answered in time.
-  const pid_t gst = GstServing(dir_ / "dde");
+  const pid_t gst = GstServing(gst_, dir_ / "dde");
   ASSERT_GT(gst, 0);
   ::kill(gst, SIGSTOP);
   run = Host({path.string(), "check"});
@@ -410,6 +426,339 @@ TEST_F(GnuSmalltalkTest, GeneratedModelsLeaveTheImagesOwnClassesAsTheyWere) {
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsSpot")) << smalltalk_->Output();
   EXPECT_THAT(smalltalk_->Output(), HasSubstr("ferrowen: class GsSpot < Point in Geometry"));
   EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("file-in fault")));
+}
+
+// Classes in a namespace, a category with a hyphen and class-instance
+// variables, exported into an empty model and generated from it into a
+// fresh image: the namespace's classes come back into the namespace, the
+// hyphenated category keeps its hyphen, the class-instance variable is a
+// class-side attribute of the model. The export and a show sent right after
+// it both reach the model (the show waits until the host has finished with
+// the export).
+TEST_F(GnuSmalltalkTest, NamespacesHyphensAndClassInstanceVariablesSurviveTheRoundTrip) {
+  const fs::path lab = dir_ / "lab.st";
+  std::ofstream(lab) << "Smalltalk addSubspace: #GsLab!\n";
+  const fs::path shapes = dir_ / "shapes.st";
+  std::ofstream(shapes) << "Namespace current: GsLab!\n"
+                           "Object subclass: #GsProbe\n"
+                           "    instanceVariableNames: 'reading'\n"
+                           "    classVariableNames: ''\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsLab-Probes'!\n"
+                           "!GsProbe methodsFor: 'measuring'!\n"
+                           "measure\n"
+                           "    ^reading! !\n"
+                           "Namespace current: Smalltalk!\n"
+                           "Object subclass: #GsDisc\n"
+                           "    instanceVariableNames: 'radius'\n"
+                           "    classVariableNames: ''\n"
+                           "    poolDictionaries: ''\n"
+                           "    category: 'GsShapes-Round'!\n"
+                           "GsDisc class instanceVariableNames: 'made'!\n"
+                           "!GsDisc methodsFor: 'geometry'!\n"
+                           "area\n"
+                           "    ^radius * radius! !\n";
+  const fs::path model = Model("empty.model.json", EmptyModel());
+  {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"},
+                      env_, dir_ / "serve.log");
+    ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    StartSmalltalk({lab.string(), shapes.string()},
+                   {"Ferrowen exportPackages: #('GsShapes' 'GsLab') withMethods: true withStructure: true. "
+                    "Ferrowen showMethod: #area of: GsDisc"});
+    ASSERT_TRUE(host.WaitForOutput("Specification of ", 1, std::chrono::seconds(60)))
+        << host.Output() << smalltalk_->Output();
+    EXPECT_THAT(host.Output(), HasSubstr("Reverse engineering report"));
+    host.WriteLine("quit");
+    host.Stop();
+  }
+  // Generated back into the same image, it finds every class in its package
+  // and the class-instance variable under its capitalised name: nothing
+  // moves, no variable is added.
+  const Outcome same = Host({model.string(), "generate", "--select", "GsShapes", "--select", "GsLab"});
+  ASSERT_EQ(same.exit_code, 0) << same.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  EXPECT_THAT(same.output, HasSubstr("0 classes moved"));
+  const std::string regenerated = ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(regenerated, Not(HasSubstr("addClassVariable:"))) << regenerated;
+  EXPECT_THAT(regenerated, Not(HasSubstr("moveClass:"))) << regenerated;
+  smalltalk_.reset();
+  fs::remove(dir_ / "GeneratedCode.st");
+
+  const std::string shown = Host({model.string(), "show"}).output;
+  EXPECT_THAT(shown, HasSubstr("Category GsShapes\n"));
+  EXPECT_THAT(shown, HasSubstr("Category GsShapesRound\n"));
+  EXPECT_THAT(shown, HasSubstr("Category GsLab\n"));
+  EXPECT_THAT(shown, HasSubstr("Class GsProbe\n"));
+  EXPECT_THAT(shown, HasSubstr("operation measure()"));
+  // The name rules capitalise every class-side variable.
+  EXPECT_THAT(shown, HasSubstr("attribute Made : Object (static)")) << shown;
+
+  // Into an image that has the namespace but none of the classes.
+  const fs::path done = dir_ / "generated";
+  StartSmalltalk({lab.string()}, {"Ferrowen waitForFile: '" + done.string() +
+                                  "'. #(#GsProbe #GsDisc) do: [:c | Ferrowen describe: c]. "
+                                  "Transcript showCr: 'namespace ', (FerrowenAnswers classNamed: 'GsProbe') "
+                                  "environment name"});
+  const Outcome generate = Host({model.string(), "generate", "--select", "GsShapes", "--select", "GsLab"});
+  ASSERT_EQ(generate.exit_code, 0) << generate.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(done) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("namespace ")) << smalltalk_->Output();
+  const std::string image = smalltalk_->Output();
+  EXPECT_THAT(image, Not(HasSubstr("file-in fault")));
+  EXPECT_THAT(image, HasSubstr("class GsDisc < Object in GsShapes-Round")) << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(image, HasSubstr("namespace GsLab"));
+}
+
+// A plain DDE peer in the host's place: serves "FEWN_Rose", keeps every
+// command list Smalltalk sends there, and sends commands to Smalltalk.
+class BareHost {
+ public:
+  explicit BareHost(const fs::path& dde_dir) {
+    dde::Callbacks callbacks;
+    callbacks.on_execute = [this](dde::Conversation, std::string_view data, dde::RequestId) {
+      const std::string message(data.substr(0, data.find('\0')));
+      if (message.starts_with("EXECUTE\x02")) commands_.push_back(message.substr(8));
+      if (!message.starts_with("EXECUTE\x02")) replies_.push_back(message);
+      return true;
+    };
+    dde::Options options;
+    options.rendezvous_directory = dde_dir;
+    EXPECT_TRUE(dde::Instance::Create(callbacks, options, instance_).ok());
+    EXPECT_TRUE(instance_->RegisterService("FEWN_Rose").ok());
+  }
+  bool Connect() { return instance_->Connect("FEWN_Smalltalk", "tamsel", to_smalltalk_).ok(); }
+  bool Send(const std::string& message) {
+    return instance_->Execute(to_smalltalk_, message + std::string(2, '\0'), std::chrono::seconds(10)) ==
+           dde::Ack::kAcknowledged;
+  }
+  // The next answer Smalltalk sends ("REPLY..." or "BUFFER"), or empty when
+  // none comes within a minute.
+  std::string NextReply() {
+    instance_->ServeUntil(std::chrono::seconds(60), [this] { return !replies_.empty(); });
+    if (replies_.empty()) return {};
+    std::string first = replies_.front();
+    replies_.erase(replies_.begin());
+    return first;
+  }
+  // The next command list Smalltalk sends (its fields joined by 0x02), or
+  // empty when none comes within a minute.
+  std::string NextCommand() {
+    instance_->ServeUntil(std::chrono::seconds(60), [this] { return !commands_.empty(); });
+    if (commands_.empty()) return {};
+    std::string first = commands_.front();
+    commands_.erase(commands_.begin());
+    return first;
+  }
+
+ private:
+  std::unique_ptr<dde::Instance> instance_;
+  dde::Conversation to_smalltalk_ = dde::kNoConversation;
+  std::vector<std::string> commands_;
+  std::vector<std::string> replies_;
+};
+
+// LOADCODE is answered with ACK_GENERATE when the file loads, and with
+// NACK_GENERATE and the fault, as file:line: message, when it does not; the
+// first fault stops the load.
+TEST_F(GnuSmalltalkTest, AFileInThatFaultsIsReportedWithNackGenerate) {
+  StartSmalltalk();
+  BareHost host(dir_ / "dde");
+  ASSERT_TRUE(host.Connect());
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* answer;  // the command list expected back
+  };
+  const Case cases[] = {
+      {"good.st",
+       "RoseCodeGeneratorInterface generatePackage: 'GsLoad'!\r\n"
+       "Object subclass: #GsLoaded\r\n\tinstanceVariableNames: 'a'\r\n\tclassVariableNames: ''\r\n"
+       "\tpoolDictionaries: ''\r\n\tcategory: 'GsLoad'!\r\n\r\n!GsLoaded publicMethods !\r\n\r\n"
+       "a\r\n\t^a! !\r\nTX to be done\r\n!",
+       "ACK_GENERATE"},
+      {"method.st", "\r\n!GsLoaded publicMethods !\r\n\r\nb\r\n\t^a + + 1! !\r\n",
+       "NACK_GENERATE\x02{}:5: expected object"},
+      {"message.st", "RoseCodeGeneratorInterface generatePackage: 'GsLoad'!\r\n"
+                     "RoseCodeGeneratorInterface generateWidget: 'GsLoad'!\r\n"
+                     "RoseCodeGeneratorInterface generatePackage: 'GsNeverMade'!\r\n",
+       "NACK_GENERATE\x02{}:2: RoseCodeGeneratorInterface does not understand #generateWidget:"},
+      {"class.st", "\r\nRoseCodeGeneratorInterface moveClass: 'GsNowhere' toPackage: 'GsLoad'!\r\n",
+       "NACK_GENERATE\x02{}:2: no class named 'GsNowhere'"},
+      {"cut.st", "RoseCodeGeneratorInterface generatePackage: 'GsLoad'",
+       "NACK_GENERATE\x02{}:1: the file ends inside a chunk: it has no closing \"!\" (is the file cut short?)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / c.name;
+    std::ofstream(file, std::ios::binary) << c.text;
+    ASSERT_TRUE(host.Send("EXECUTE\x02LOADCODE\x02" + file.string())) << c.name;
+    std::string expected = c.answer;
+    if (const size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, file.string());
+    EXPECT_EQ(host.NextCommand(), expected) << c.name << "\n" << smalltalk_->Output();
+  }
+  // What followed the fault was not run.
+  ASSERT_TRUE(host.Send("REQUEST\x02QUERYEXISTENCEPACKAGE\x02GsNeverMade"));
+  ASSERT_TRUE(smalltalk_->WaitForOutput("GsNeverMade -> ")) << smalltalk_->Output();
+  EXPECT_THAT(smalltalk_->Output(), HasSubstr("GsNeverMade -> FALSE"));
+}
+
+// The buffer file's path comes from the peer: a path that is relative, a
+// FIFO or a symbolic link is refused (and never opened or written), and long
+// answers then travel directly; a regular file is used.
+TEST_F(GnuSmalltalkTest, ABufferFilePathThatIsNoPlainFileIsRefused) {
+  const fs::path wordy = dir_ / "wordy.st";
+  std::ofstream(wordy) << "Object subclass: #GsWordy\n  instanceVariableNames: ''\n  classVariableNames: ''\n"
+                          "  poolDictionaries: ''\n  category: 'GsWordy'!\n!GsWordy methodsFor: 'talking'!\n"
+                          "talk\n    \"" << std::string(1500, 'w') << "\"\n    ^self! !\n";
+  StartSmalltalk({wordy.string()});
+  BareHost host(dir_ / "dde");
+  ASSERT_TRUE(host.Connect());
+  const std::string ask = "REQUEST\x02REQUESTMETHODSOURCE\x02GsWordy\x02instance\x02talk";
+
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path kept = dir_ / "kept";
+  std::ofstream(kept) << "keep me";
+  fs::create_symlink(kept, dir_ / "link");
+  for (const std::string& refused : {fifo.string(), (dir_ / "link").string(), std::string("relative/buffer")}) {
+    EXPECT_FALSE(host.Send("EXECUTE\x02SETBUFFERPATH\x02" + refused)) << refused;
+    ASSERT_TRUE(host.Send(ask));
+    EXPECT_THAT(host.NextReply(), ::testing::StartsWith("REPLY\x02METHODSOURCE\x02talk")) << refused;
+  }
+  EXPECT_EQ(ReadFile(kept), "keep me");
+
+  const fs::path buffer = dir_ / "buffer";
+  std::ofstream(buffer) << "";
+  EXPECT_TRUE(host.Send("EXECUTE\x02SETBUFFERPATH\x02" + buffer.string()));
+  ASSERT_TRUE(host.Send(ask));
+  EXPECT_EQ(host.NextReply(), "BUFFER");
+  EXPECT_THAT(ReadFile(buffer), ::testing::StartsWith("REPLY\x02METHODSOURCE\x02talk"));
+}
+
+// The modelling host serving before Smalltalk starts: Smalltalk connects to
+// it, the host connects back, and forward engineering asked of the host then
+// reaches Smalltalk. With --verbose every request is logged.
+TEST_F(GnuSmalltalkTest, WithTheHostStartedFirstForwardEngineeringReachesSmalltalk) {
+  const fs::path model = Model("m.model.json", PrefixedExample());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--select", "GsShapes",
+                     "--answers", "ok,ok,ok"},
+                    env_, dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  StartSmalltalk();
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: a modelling tool connected")) << smalltalk_->Output();
+  host.WriteLine("generate");
+  EXPECT_TRUE(host.WaitForOutput("Generated code was accepted by Smalltalk", 1, std::chrono::seconds(60)))
+      << host.Output() << smalltalk_->Output();
+  EXPECT_THAT(smalltalk_->Output(), HasSubstr("ferrowen: request QUERYEXISTENCECLASS\x02GsCircle -> FALSE"));
+  host.WriteLine("quit");
+}
+
+// Interrupted or killed, fewn-gst ends quietly with the status of a program
+// that signal stopped and takes its service's socket file away; a gst that
+// is not there is a plain error.
+TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
+  const std::vector<std::string> start{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
+                                       "--dde-dir", (dir_ / "dde").string()};
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const Outcome run = Run(start, "ferrowen: serving FEWN_Smalltalk", signal);
+    EXPECT_EQ(run.exit_code, status) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("(ip "))) << run.output;  // no backtrace
+    EXPECT_THAT(run.output, Not(HasSubstr("error:"))) << run.output;
+    EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
+  }
+  const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
+                                        (dir_ / "no-such-gst").string() + "\" is not a program"));
+}
+
+// What the "Reverse engineering report" lines of a log add up to: kind
+// ("classes", "operations", ...) -> outcome ("created", ...) -> sum; and how
+// many lines there were.
+struct Reports {
+  int lines = 0;
+  std::map<std::string, std::map<std::string, long>> sums;
+};
+
+Reports SumReports(const std::string& log) {
+  Reports reports;
+  const std::regex line("Reverse engineering report:([^\n]*)");
+  const std::regex tally("(\\w+) (\\d+) created, (\\d+) updated, (\\d+) removed, (\\d+) skipped");
+  for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
+    ++reports.lines;
+    const std::string text = (*l)[1];
+    for (auto t = std::sregex_iterator(text.begin(), text.end(), tally); t != std::sregex_iterator(); ++t) {
+      auto& kind = reports.sums[(*t)[1]];
+      kind["created"] += std::stol((*t)[2]);
+      kind["updated"] += std::stol((*t)[3]);
+      kind["removed"] += std::stol((*t)[4]);
+      kind["skipped"] += std::stol((*t)[5]);
+    }
+  }
+  return reports;
+}
+
+// The whole image, one export command per top-level package, into an empty
+// model in one serve session: every command ends with its report line,
+// every class and method of the image is in the model or reported as
+// skipped, the saved model opens again, and a second export of the same image
+// into it creates and removes nothing.
+TEST_F(GnuSmalltalkTest, TheWholeImageExportsIntoAnEmptyModelAndASecondExportChangesNothing) {
+  const fs::path model = Model("image.model.json", EmptyModel());
+  const std::string census =
+      "| classes | classes := FerrowenAnswers allClasses. "
+      "Transcript showCr: 'ferrowen: image ', classes size printString, ' classes ', "
+      "(classes inject: 0 into: [:n :c | n + c selectors size + c class selectors size]) printString, "
+      "' methods ', (classes inject: 0 into: [:n :c | n + (FerrowenAnswers instanceVariablesOf: c) size + "
+      "(FerrowenAnswers classVariablesOf: c) size]) printString, "
+      "' variables ', (FerrowenAnswers subPackagesOf: '') size printString, ' packages'; flush. "
+      "(FerrowenAnswers subPackagesOf: '') do: [:p | "
+      "Ferrowen exportPackages: {p} withMethods: true withStructure: true]";
+  long classes = 0, methods = 0, variables = 0;
+  int packages = 0;
+  auto export_image = [&](const std::string& log) {
+    ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve"}, env_, dir_ / log);
+    EXPECT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+    StartSmalltalk({}, {census}, false);
+    EXPECT_TRUE(smalltalk_->WaitForOutput(" packages")) << smalltalk_->Output();
+    std::smatch counts;
+    const std::string out = smalltalk_->Output();
+    EXPECT_TRUE(std::regex_search(
+        out, counts, std::regex("image (\\d+) classes (\\d+) methods (\\d+) variables (\\d+) packages")));
+    classes = std::stol(counts[1]);
+    methods = std::stol(counts[2]);
+    variables = std::stol(counts[3]);
+    packages = std::stoi(counts[4]);
+    EXPECT_TRUE(host.WaitForOutput("Reverse engineering report", packages, std::chrono::minutes(20)))
+        << host.Output() << smalltalk_->Output();
+    EXPECT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60)));
+    host.WriteLine("quit");
+    host.Stop();
+    smalltalk_.reset();
+    return host.Output();
+  };
+
+  const std::string first = export_image("first.log");
+  const Reports created = SumReports(first);
+  EXPECT_EQ(created.lines, packages);
+  EXPECT_THAT(first, Not(HasSubstr("Warning"))) << first;
+  EXPECT_EQ(created.sums.at("classes").at("created"), classes);
+  EXPECT_EQ(created.sums.at("operations").at("created") + created.sums.at("operations").at("skipped"), methods);
+  // Instance, class and class-instance variables alike.
+  EXPECT_EQ(created.sums.at("attributes").at("created"), variables);
+
+  const Outcome reopened = Host({model.string(), "show"});
+  ASSERT_EQ(reopened.exit_code, 0) << reopened.output;
+  EXPECT_THAT(reopened.output, HasSubstr("Class LimitedStream"));
+  EXPECT_THAT(reopened.output, HasSubstr("Category LanguageProcesses"));
+
+  const Reports again = SumReports(export_image("second.log"));
+  EXPECT_EQ(again.lines, packages);
+  for (const auto& [kind, outcomes] : again.sums) {
+    EXPECT_EQ(outcomes.at("created"), 0) << kind;
+    EXPECT_EQ(outcomes.at("removed"), 0) << kind;
+  }
 }
 
 // Navigation both ways: a class the image has is browsed there, and a class
