@@ -258,7 +258,7 @@ class ModelReader {
       node->categories.push_back(sub);
     });
     Children(value, "diagrams", where, [&](const json& v, const std::string& at) {
-      r_.Object(v, at, {"name", "uid", "documentation", "classes", "categories"});
+      r_.Object(v, at, {"name", "uid", "documentation", "properties", "classes", "categories"});
       auto diagram = std::make_shared<Node>(Kind::Diagram);
       Common(*diagram, v, at, true);
       diagram->parent = node;

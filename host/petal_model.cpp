@@ -45,6 +45,9 @@ struct PetalBinding {
   std::unordered_map<const Value*, NodeRef> node_of;
   std::map<std::string, std::string> path_map;
   int unnamed = 0;  // the highest $UNNAMED$N in use
+  // Made for a model read from JSON and not written yet: its associations
+  // are placed so that reading the file gives them in the model's order.
+  bool new_tree = false;
   // Elements whose identifier the file does not hold (they had none, or one
   // used before): it is given in memory only.
   std::unordered_set<const Node*> unwritten_uids;
@@ -126,7 +129,7 @@ const std::vector<std::string_view>& FieldOrder(std::string_view type) {
       "attributes",           "quid",          "documentation", "label", "supplier", "quidu",
       "supplier_cardinality", "exportControl", "static"};
   static const std::vector<std::string_view> kDiagram = {
-      "attributes", "quid", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
+      "attributes", "quid", "documentation", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
   static const std::vector<std::string_view> kNone;
   if (type == "Class_Category") return kCategory;
   if (ClassKindOf(type) >= 0) return kClass;
@@ -159,19 +162,20 @@ class Edit {
   ValuePtr Str(std::string_view text) { return Leaf(ValueKind::String, petal::EncodeString(text)); }
   ValuePtr Atom(std::string text) { return Leaf(ValueKind::Atom, std::move(text)); }
   ValuePtr Bool(bool b) { return Atom(b ? "TRUE" : "FALSE"); }
-  ValuePtr Block(std::string_view text) {
-    std::string raw = "|";
-    for (char c : text) {
-      if (c == '\n')
-        raw += nl_ + "|";
-      else if (c != '\r')
-        raw.push_back(c);
-    }
-    return Leaf(ValueKind::TextBlock, raw);
-  }
+  ValuePtr Block(std::string_view text) { return Leaf(ValueKind::TextBlock, petal::EncodeBlock(text, nl_)); }
+  // A quoted string holds no line break.
+  static bool OneLine(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
   // A text: quoted when it is one line, else a text block.
-  ValuePtr Text(std::string_view text) {
-    return text.find('\n') == std::string_view::npos ? Str(text) : Block(text);
+  ValuePtr Text(std::string_view text) { return OneLine(text) ? Str(text) : Block(text); }
+  // (value TYPE "text"), or with a text block when `text` has several
+  // lines: the block starts a line of its own and the ")" closes on the
+  // next, at `level`.
+  ValuePtr TextForm(std::string_view type, std::string_view text, int level) {
+    if (OneLine(text)) return Form(type, Str(text));
+    auto form = Form(type, Block(text));
+    form->items.front().space = Keep(" " + nl_);
+    form->close_space = Line(level);
+    return form;
   }
   ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
     auto v = std::make_unique<Value>();
@@ -372,14 +376,16 @@ std::string PropertyText(const Value* v, const Enums& enums,
     const std::string number = TextOf(*v->items[1].value);
     auto e = enums.find(TextOf(*v->items[0].value));
     if (e == enums.end()) return number;
-    std::string found = number;
+    std::optional<std::string> found;
     std::vector<std::string> names;
     for (const auto& [lit, n] : e->second) {
       names.push_back(lit);
       if (n == number) found = lit;
     }
+    // A number that no literal has is not one of the choices.
+    if (!found) return number;
     if (choices) *choices = names;
-    return found;
+    return *found;
   }
   return TextOf(*v);
 }
@@ -399,8 +405,10 @@ bool IsNumber(std::string_view text) {
   return digits;
 }
 
-// The value for `text`, in the form of `old` where it allows.
-ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums) {
+// The value for `text`, in the form of `old` where it allows; `level` is
+// that of the line the value's field is on.
+ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums,
+                       int level) {
   if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
       old->items[0].value->kind == ValueKind::String) {
     auto e = enums.find(TextOf(*old->items[0].value));
@@ -416,15 +424,15 @@ ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, co
   }
   if (old && old->kind == ValueKind::Atom && (text == "TRUE" || text == "FALSE" || IsNumber(text)))
     return edit.Atom(text);
-  if (text.find('\n') != std::string::npos) return edit.Form("Text", edit.Block(text));
+  if (!Edit::OneLine(text)) return edit.TextForm("Text", text, level);
   return edit.Str(text);
 }
 
 ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name,
                       ValuePtr value) {
   auto obj = edit.Object("Attribute");
-  edit.Append(*obj, level, "tool", edit.Str(tool));
-  edit.Append(*obj, level, "name", edit.Str(name));
+  edit.Append(*obj, level, "tool", edit.Text(tool));
+  edit.Append(*obj, level, "name", edit.Text(name));
   edit.Append(*obj, level, "value", std::move(value));
   return obj;
 }
@@ -450,13 +458,15 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
       continue;
     const char* kind = SetKindKey(std::string_view(entry.name).substr(kDefaultPrefix.size()));
     if (!kind || entry.tool.empty()) continue;
-    PropertySet& set = sets[entry.tool];
-    set.tool = entry.tool;
     auto decls = Entries(entry.value);
     const Enums enums = EnumsOf(decls);
-    auto& list_of_kind = set.kinds[kind];
+    // A set, and a kind in it, exist once they declare something.
+    std::vector<PropertyDecl> none;
+    auto known = sets.find(entry.tool);
+    auto& list_of_kind = known != sets.end() && known->second.kinds.count(kind) ? known->second.kinds[kind] : none;
     for (const auto& d : decls) {
       if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
+      if (d.name.empty()) continue;                               // nothing can ask for it
       if (std::any_of(list_of_kind.begin(), list_of_kind.end(),
                       [&](const PropertyDecl& p) { return p.name == d.name; }))
         continue;
@@ -464,6 +474,11 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
       decl.name = d.name;
       decl.default_value = PropertyText(d.value, enums, &decl.choices);
       list_of_kind.push_back(std::move(decl));
+    }
+    if (!none.empty()) {
+      PropertySet& set = sets[entry.tool];
+      set.tool = entry.tool;
+      set.kinds[kind] = std::move(none);
     }
   }
   return sets;
@@ -525,6 +540,14 @@ class Reader {
     }
     if (int n = UnnamedNumber(names[0]); n > b_.unnamed) b_.unnamed = n;
     return names[0];
+  }
+
+  // Classes and categories are named by paths of their names, so they need
+  // one.
+  std::string NonEmptyName(const PetalFile& file, const Value& obj, const char* what) {
+    std::string name = Name(file, obj, what, true);
+    if (name.empty()) FailAt(file, &obj, std::string("the ") + what + " has no name");
+    return name;
   }
 
   void Common(Node& node, Value& obj) {
@@ -591,7 +614,7 @@ class Reader {
     if (depth > kMaxCategoryDepth)
       FailAt(file, &ref,
              "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
-    const std::string name = Name(file, ref, "category", true);
+    const std::string name = NonEmptyName(file, ref, "category");
     if (name.find("::") != std::string::npos)
       FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
     PetalFile* in = &file;
@@ -674,7 +697,7 @@ class Reader {
 
   NodeRef ReadClass(PetalFile& file, Value& obj, int level, const NodeRef& category) {
     auto cls = NewNode(Kind::Class, category, obj, level);
-    cls->name = Name(file, obj, "class", true);
+    cls->name = NonEmptyName(file, obj, "class");
     if (cls->name.find("::") != std::string::npos)
       FailAt(file, &obj, "the class name \"" + cls->name + "\" must not contain \"::\"");
     cls->class_kind = ClassKindOf(obj.text);
@@ -820,6 +843,8 @@ class Writer {
     for (const auto& assoc : state_.associations)
       if (!b_.bound.count(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
     SyncCategory(state_.root, root.object, root.level);
+    if (b_.new_tree) KeepAssociationOrder();
+    b_.new_tree = false;
     for (const auto& assoc : state_.associations) {
       const Bound& bound = b_.bound.at(assoc.get());
       SyncAssociation(*assoc, *bound.object, bound.level);
@@ -846,6 +871,67 @@ class Writer {
       if (NodeRef cls = Resolve(state_, role->end_class))
         if (NodeRef cat = cls->parent.lock(); cat && !cat->deleted) return cat.get();
     return state_.root.get();
+  }
+
+  // The associations in the order the reader meets them: walking each
+  // category's logical_models, a sub-category's before the items after it.
+  void AssociationsInFile(const Node* category, std::vector<const Node*>& out) {
+    Value* list = ContentOf(category)->FieldValue("logical_models");
+    if (!list || list->kind != ValueKind::List) return;
+    for (const auto& item : list->items) {
+      const Node* n = NodeOf(item.value.get());
+      if (n && n->kind == Kind::Category)
+        AssociationsInFile(n, out);
+      else if (n && n->kind == Kind::Association)
+        out.push_back(n);
+    }
+  }
+
+  // The logical_models list that holds the association `assoc`, and its place.
+  std::pair<Value*, size_t> PlaceOf(const Node* category, const Node* assoc) {
+    Value* list = ContentOf(category)->FieldValue("logical_models");
+    if (!list || list->kind != ValueKind::List) return {nullptr, 0};
+    for (size_t i = 0; i < list->items.size(); ++i) {
+      const Node* n = NodeOf(list->items[i].value.get());
+      if (n == assoc) return {list, i};
+      if (n && n->kind == Kind::Category)
+        if (auto found = PlaceOf(n, assoc); found.first) return found;
+    }
+    return {nullptr, 0};
+  }
+
+  // Each association stays in the category of its first role's class when
+  // the order allows; otherwise it follows the association before it.
+  void KeepAssociationOrder() {
+    std::vector<const Node*> want;
+    for (const auto& assoc : state_.associations) want.push_back(assoc.get());
+    std::vector<const Node*> now;
+    AssociationsInFile(state_.root.get(), now);
+    if (now == want) return;
+    std::vector<const Node*> placed;
+    for (size_t k = 0; k < want.size(); ++k) {
+      placed.push_back(want[k]);
+      now.clear();
+      AssociationsInFile(state_.root.get(), now);
+      std::erase_if(now, [&](const Node* n) {
+        return std::find(placed.begin(), placed.end(), n) == placed.end();
+      });
+      if (now == placed) continue;
+      auto [list, at] = PlaceOf(state_.root.get(), want[k]);
+      if (!list) continue;
+      Item item = std::move(list->items[at]);
+      list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(at));
+      auto [before, before_at] =
+          k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{nullptr, 0};
+      Value* into = before ? before : ContentOf(state_.root.get())->FieldValue("logical_models");
+      if (!into) continue;
+      const size_t index = before ? before_at + 1 : 0;
+      // The item takes the indentation of the list it joins.
+      const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
+      item.space = edit_.Line(level);
+      b_.bound[want[k]].level = level;
+      into->items.insert(into->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+    }
   }
 
   const Node* NodeOf(const Value* v) const {
@@ -947,12 +1033,12 @@ class Writer {
     if (want.empty())
       edit_.Remove(obj, key);
     else
-      edit_.Set(obj, level, key, edit_.Form("cardinality", edit_.Str(want)));
+      edit_.Set(obj, level, key, edit_.TextForm("cardinality", want, level + 1));
   }
 
-  void SyncCommon(const Node& node, Value& obj, int level, bool documentation = true) {
-    if (Fresh(obj)) edit_.Set(obj, level, "quid", edit_.Str(node.uid));
-    if (documentation) SyncText(obj, level, "documentation", node.documentation);
+  void SyncCommon(const Node& node, Value& obj, int level) {
+    if (Fresh(obj)) edit_.Set(obj, level, "quid", edit_.Text(node.uid));
+    SyncText(obj, level, "documentation", node.documentation);
     SyncOverrides(obj, level, "attributes", node.overrides, false);
   }
 
@@ -977,7 +1063,7 @@ class Writer {
       }
       if (PropertyText(e.value, none, nullptr) != *value) {
         const int at = LevelOf(obj.Find(key)->space) + 1;  // the entry's first line
-        edit_.Set(*e.object, at, "value", PropertyValue(edit_, *value, e.value, EnumsFor(e.tool)));
+        edit_.Set(*e.object, at, "value", PropertyValue(edit_, *value, e.value, EnumsFor(e.tool), at + 1));
       }
     }
     if (list && !drop.empty())
@@ -990,7 +1076,7 @@ class Writer {
         edit_.ListField(obj, level, key, "Attribute_Set");
         const int item_level = LevelOf(obj.Find(key)->space) + 1;
         edit_.AppendItem(
-            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
+            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {}, item_level + 1)));
       }
   }
 
@@ -1070,14 +1156,14 @@ class Writer {
       // Identifiers the file does not hold are not referred to.
       if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
-      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Str(target->uid));
+      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
       return;
     }
     if (current == ref.name) return;
     if (ref.name.empty())
       edit_.Remove(obj, key);
     else
-      edit_.Set(obj, level, key, edit_.Str(ref.name));
+      edit_.Set(obj, level, key, edit_.Text(ref.name));
     edit_.Remove(obj, "quidu");
   }
 
@@ -1091,7 +1177,7 @@ class Writer {
         edit_.set_newline(std::string(file->doc.newline));
       }
     if (Fresh(*obj)) {
-      edit_.Set(*obj, level, "quid", edit_.Str(cat->uid));
+      edit_.Set(*obj, level, "quid", edit_.Text(cat->uid));
       edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
     }
     SyncText(*obj, level, "documentation", cat->documentation);
@@ -1285,7 +1371,7 @@ class Writer {
     edit_.Append(*view, level, "icon_style", edit_.Str("Icon"));
     edit_.Append(*view, level, "line_color", edit_.Atom("3342489"));
     edit_.Append(*view, level, "fill_color", edit_.Atom("13434879"));
-    edit_.Append(*view, level, "quidu", edit_.Str(shown.uid));
+    edit_.Append(*view, level, "quidu", edit_.Text(shown.uid));
     edit_.Append(*view, level, "width", edit_.Atom("300"));
     edit_.Append(*view, level, "height", edit_.Atom(is_class ? "150" : "180"));
     if (is_class) edit_.Append(*view, level, "autoResize", edit_.Bool(true));
@@ -1294,7 +1380,7 @@ class Writer {
 
   void SyncDiagram(const Node& d, Value& obj, int level) {
     SyncName(obj, d.name, false);
-    SyncCommon(d, obj, level, false);
+    SyncCommon(d, obj, level);
     if (Fresh(obj)) {
       edit_.Set(obj, level, "title", edit_.Str(d.name));
       edit_.Set(obj, level, "zoom", edit_.Atom("100"));
@@ -1390,8 +1476,17 @@ class Writer {
                                                       decl.default_value) != decl.choices->end();
     if (enumerated) {
       std::string enum_name = EnumName(decl.name);
-      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty())
+      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty()) {
         enum_name = TextOf(*mine->value->items[0].value);
+      } else {
+        // A new enumeration takes a name no entry of the list has ("a b" and
+        // "ab" would both make "abChoices").
+        auto taken = [&](const std::string& name) {
+          return std::any_of(entries.begin(), entries.end(), [&](const AttributeEntry& e) { return e.name == name; });
+        };
+        const std::string base = enum_name;
+        for (int n = 2; taken(enum_name); ++n) enum_name = base + std::to_string(n);
+      }
       auto literals = edit_.List("Attribute_Set");
       Value* enum_entry = nullptr;
       for (const auto& e : entries)
@@ -1417,7 +1512,7 @@ class Writer {
       tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
       value = std::move(tuple);
     } else {
-      value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums);
+      value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums, level + 1);
     }
     if (mine) {
       edit_.Set(*mine->object, level, "value", std::move(value));
@@ -1493,22 +1588,87 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   b->path_map = state.path_map;
   const std::string text =
       "\n(object Petal\n    version    \t50\n    _written   \t\"fewn-host\"\n    charSet    \t0)\n\n"
-      "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n"
+      "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n    quid       \t\"\"\n"
       "    root_category \t(object Class_Category " +
-      petal::EncodeString(state.root->name) + "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
+      petal::EncodeString(state.root->name) + "\n\tquid       \t\"\"" +
       "\n\texportControl \t\"Public\"\n\tglobal     \tTRUE\n\tlogical_models \t(list unit_reference_list)\n"
       "\tlogical_presentations \t(list unit_reference_list)))\n";
   auto file = std::make_unique<PetalFile>();
   file->path = path;
   file->doc = petal::Parse(text, path.string(), b->store);
+  b->new_tree = true;
   Value* design = file->doc.top[1].value.get();
   b->bound[state.model.get()] = {design, 0, {}};
   b->node_of[design] = state.model;
   Value* root = design->FieldValue("root_category");
+  // Identifiers may need a text block, which Edit lays out.
+  Edit edit(b->store, "\n");
+  edit.Set(*design, 0, "quid", edit.Text(state.model->uid));
+  edit.Set(*root, 1, "quid", edit.Text(state.root->uid));
   b->bound[state.root.get()] = {root, 1, {}};
   b->node_of[root] = state.root;
   b->files.push_back(std::move(file));
   return b;
+}
+
+// Whether every text of `state` has a form in the file: each in the code
+// page and without NUL, and the names, which the format keeps only as
+// quoted strings in objects' headers, on one line. Raises
+// ModelFileError naming the first text that has none, before anything is
+// made or written.
+void CheckWritable(const ModelState& state) {
+  auto check = [&](const std::string& text, bool one_line, const Node* node, const std::string& what) {
+    std::string fault;
+    if (text.find('\0') != std::string::npos) {
+      fault = "a NUL character, which the format cannot hold";
+    } else if (one_line && !Edit::OneLine(text)) {
+      fault = "a line break, which the format cannot hold there";
+    } else if (const size_t at = petal::UnwritableAt(text); at != std::string::npos) {
+      size_t end = at + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      fault = "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
+    }
+    if (fault.empty()) return;
+    std::string whose = node ? " of the " + Describe(state, *node) : std::string();
+    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what +
+                         whose + " holds " + fault + "; nothing was written.");
+  };
+  std::function<void(const Node&)> walk = [&](const Node& n) {
+    check(n.name, true, &n, "name");
+    check(n.uid, false, &n, "identifier");
+    check(n.documentation, false, &n, "documentation");
+    for (const auto& [tool, values] : n.overrides) {
+      check(tool, false, &n, "tool name of a property");
+      for (const auto& [name, value] : values) {
+        check(name, false, &n, "name of a tool property");
+        check(value, false, &n, "value of a tool property");
+      }
+    }
+    check(n.type, false, &n, "type");
+    check(n.initial_value, false, &n, "initial value");
+    check(n.return_type, false, &n, "return type");
+    check(n.protocol, false, &n, "protocol");
+    check(n.cardinality, false, &n, "cardinality");
+    for (const ClassRef* ref : {&n.supplier, &n.end_class, &n.link_class})
+      if (!Resolve(state, *ref)) check(ref->name, false, &n, "class reference");
+    for (const auto* list : {&n.classes, &n.categories, &n.diagrams, &n.attributes, &n.operations, &n.has,
+                             &n.inheritance, &n.parameters, &n.roles})
+      for (const auto& child : *list) walk(*child);
+  };
+  walk(*state.model);
+  walk(*state.root);
+  for (const auto& assoc : state.associations) walk(*assoc);
+  for (const auto& [tool, set] : state.property_sets) {
+    check(tool, false, nullptr, "tool of a property set");
+    for (const auto& [kind, decls] : set.kinds)
+      for (const auto& decl : decls) {
+        const std::string property = " of the " + tool + " property \"" + decl.name + "\"";
+        check(decl.name, false, nullptr, "name" + property);
+        check(decl.default_value, false, nullptr, "default" + property);
+        if (decl.choices)
+          for (const auto& choice : *decl.choices) check(choice, false, nullptr, "choice" + property);
+      }
+  }
 }
 
 }  // namespace
@@ -1551,6 +1711,7 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
 
 std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
                                              const std::filesystem::path& model_path) {
+  CheckWritable(state);
   if (!state.petal) state.petal = NewBinding(state, model_path);
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();

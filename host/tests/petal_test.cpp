@@ -208,6 +208,12 @@ TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
        {"-type       \t\"Date\"))", "+type       \t\"Date\")", "+(object ClassAttribute \"length\"",
         MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"",
         "+initv      \t\"0\"))"}},
+      {"tool property of two lines: a text block that starts its own line",
+       [](Sample& t) {
+         t.Class("Student")->Call(110, {W("Smalltalk"), W("Comment"), W("first\nsecond")});
+       },
+       {"+attributes \t(list Attribute_Set", "+(object Attribute", "+tool       \t\"Smalltalk\"",
+        "+name       \t\"Comment\"", "+value      \t(value Text", "+|first", "+|second", "+)))"}},
       {"documentation of two lines",
        [](Sample& t) { t.Class("Money")->Put(203, W("Cash\nin hand")); },
        {"+documentation \t", "+|Cash", "+|in hand"}},
@@ -443,6 +449,111 @@ TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
       for (const auto& part : c.expected) EXPECT_THAT(e.what(), HasSubstr(part));
     }
     EXPECT_EQ(ReadText(dir / c.file), before);
+  }
+}
+
+// The model opened from `path`, as JSON, that JSON in the tool's format, and
+// that as JSON again: both JSON texts, and the summaries of the first and
+// the last model (without their first line, which names the file).
+struct Conversions {
+  std::string json, json_again, shown, shown_again;
+};
+
+std::string WithoutFirstLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+Conversions Convert(const std::filesystem::path& path, const TempDir& out) {
+  Conversions c;
+  auto model = OpenModelFile(path);
+  c.shown = WithoutFirstLine(model->Summary());
+  const std::string stem = path.stem().string();
+  model->SaveAs(out / (stem + ".model.json"));
+  c.json = ReadText(out / (stem + ".model.json"));
+  std::filesystem::create_directories(out / "back");
+  OpenModelFile(out / (stem + ".model.json"))->SaveAs(out / "back" / (stem + ".mdl"));
+  auto again = OpenModelFile(out / "back" / (stem + ".mdl"));
+  c.shown_again = WithoutFirstLine(again->Summary());
+  again->SaveAs(out / "again.model.json");
+  c.json_again = ReadText(out / "again.model.json");
+  return c;
+}
+
+TEST(PetalModel, EverySampleModelConvertsToJsonAndBackToTheSameModel) {
+  for (const char* name : kSampleModels) {
+    SCOPED_TRACE(name);
+    TempDir dir, out;
+    CopySamples(std::filesystem::path(name).parent_path().string(), dir);
+    const Conversions c = Convert(dir / std::filesystem::path(name).filename().string(), out);
+    EXPECT_EQ(c.json_again, c.json);
+    EXPECT_EQ(c.shown_again, c.shown);
+  }
+}
+
+// Text is in the file's code page: read as its characters, written back as
+// its bytes; a character the code page has no byte for is refused before
+// anything is written.
+TEST(PetalModel, TextIsReadAndWrittenInTheFilesCodePage) {
+  TempDir dir;
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"Caf\xE9\"\n"
+      "                documentation \"\x80 5 \x81\"))))\n";
+  WriteText(dir / "cp.mdl", text);
+  auto host = OpenModelFile(dir / "cp.mdl");
+  auto cls = At(host->Application()->Get(209).ToDispatch()->Call(432).ToDispatch(), 1);
+  EXPECT_EQ(T(cls->Get(100)), "Caf\u00E9");
+  EXPECT_EQ(T(cls->Get(203)), "\u20AC 5 \u0081");
+  host->SaveAs(dir / "cp.model.json");
+  EXPECT_THAT(ReadText(dir / "cp.model.json"), HasSubstr("\"name\": \"Caf\u00E9\""));
+  OpenModelFile(dir / "cp.model.json")->SaveAs(dir / "back.mdl");
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("(object Class \"Caf\xE9\""));
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("documentation \t\"\x80 5 \x81\""));
+
+  auto back = OpenModelFile(dir / "back.mdl");
+  cls = At(back->Application()->Get(209).ToDispatch()->Call(432).ToDispatch(), 1);
+  cls->Put(203, W("na\u00EFve"));
+  back->Save();
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("documentation \t\"na\xEFve\""));
+  const std::string saved = ReadText(dir / "back.mdl");
+  cls->Put(203, W("\u4E2D"));
+  try {
+    back->Save();
+    ADD_FAILURE() << "saved";
+  } catch (const ModelFileError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the documentation of the class Caf\u00E9 holds \"\u4E2D\", which the file's "
+                                    "code page (Windows-1252) has no byte for"));
+  }
+  EXPECT_EQ(ReadText(dir / "back.mdl"), saved);
+}
+
+// What the JSON format holds but the tool's format cannot is refused when
+// the model is written in the tool's format, naming the element.
+TEST(PetalModel, TextsTheToolsFormatCannotHoldAreRefusedBeforeWriting) {
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+    const char* message;
+  } cases[] = {
+      {"a NUL", [](nlohmann::json& m) { m["root"]["categories"][0]["classes"][0]["documentation"] = std::string("a\0b", 3); },
+       "the documentation of the class Shapes::Shape holds a NUL character"},
+      {"an operation name of two lines",
+       [](nlohmann::json& m) { m["root"]["categories"][0]["classes"][0]["operations"][0]["name"] = "ar\nea"; },
+       "the name of the operation Shapes::Shape.ar\nea holds a line break, which the format cannot hold there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto model = nlohmann::json::parse(hosttest::ShapesText(false));
+    c.change(model);
+    auto host = OpenModelText(model.dump(), dir / "m.model.json");
+    try {
+      host->SaveAs(dir / "m.mdl");
+      ADD_FAILURE() << "written";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.mdl"));
   }
 }
 
