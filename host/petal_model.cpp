@@ -48,6 +48,15 @@ struct PetalBinding {
   // Made for a model read from JSON and not written yet: its associations
   // are placed so that reading the file gives them in the model's order.
   bool new_tree = false;
+  // Units that could not be read. Each category is there, empty and not to
+  // be modified; the object that refers to the unit is written back as it
+  // was (`text`), or the save is refused.
+  struct UnloadedUnit {
+    NodeRef category;
+    const Value* reference;
+    std::string text;
+  };
+  std::vector<UnloadedUnit> unloaded;
   // Elements whose identifier the file does not hold (they had none, or one
   // used before): it is given in memory only.
   std::unordered_set<const Node*> unwritten_uids;
@@ -579,35 +588,52 @@ class Reader {
     return node;
   }
 
-  PetalFile& LoadUnit(PetalFile& parent, Value& reference, const std::string& name) {
+  // The unit file that `reference` names, or null when it cannot be read
+  // (`why` then says why): the category is then not loaded. A unit the model
+  // has already, or a file not in the format, is refused.
+  PetalFile* LoadUnit(PetalFile& parent, Value& reference, const std::string& name, std::string& why) {
     const Value* file_name = reference.FieldValue("file_name");
     auto file = std::make_unique<PetalFile>();
     file->file_name = TextOf(*file_name);
     file->parent = &parent;
     file->path = UnitFile(file->file_name, ModelDirectory(b_.files.front()->path),
                           ModelDirectory(parent.path), b_.path_map);
-    for (const auto& f : b_.files)
-      if (f->path == file->path)
-        FailAt(parent, file_name,
-               "the unit " + file->path.string() + " of the category \"" + name +
-                   "\" is already part of the model (units may not include themselves)");
-    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok())
-      FailAt(parent, file_name,
-             "the category \"" + name + "\" is kept in the unit " + file->path.string() +
-                 ", which cannot be read: " + read.message());
+    const std::string unit = "the unit " + file->path.string() + " of the category \"" + name + "\"";
+    if (IsAbsoluteName(file->file_name)) {
+      why = "its file name " + file->file_name +
+            " is an absolute path; a unit is found through a path symbol ($SYMBOL\\...) or relative to the "
+            "file that refers to it";
+      return nullptr;
+    }
+    for (const auto& f : b_.files) {
+      std::error_code ec;
+      if (f->path == file->path || std::filesystem::equivalent(f->path, file->path, ec))
+        FailAt(parent, file_name, unit + " is already part of the model (units may not include themselves)");
+    }
+    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok()) {
+      why = read.message();
+      return nullptr;
+    }
+    // Until the file shows itself in the format, nothing of it is quoted:
+    // the name may lead to any file.
+    if (!LooksLikePetal(file->original))
+      FailAt(parent, file_name, unit + " is not a file in the modelling tool's format (it does not start with \"(\")");
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;
     file->write_protected =
         !ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
-    try {
-      file->doc = petal::Parse(file->original, file->path.string(), b_.store);
-    } catch (const petal::SyntaxError& e) {
-      throw ModelFileError(e.what());
-    }
+    file->doc = petal::Parse(file->original, file->path.string(), b_.store);
     file->reference = &reference;
     b_.files.push_back(std::move(file));
-    return *b_.files.back();
+    return b_.files.back().get();
+  }
+
+  // A unit's file name that names a place of its own: "/dir/x.cat",
+  // "\\dir\\x.cat", "C:\\dir\\x.cat".
+  static bool IsAbsoluteName(const std::string& name) {
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   }
 
   NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
@@ -617,17 +643,56 @@ class Reader {
     const std::string name = NonEmptyName(file, ref, "category");
     if (name.find("::") != std::string::npos)
       FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
-    PetalFile* in = &file;
-    Value* obj = &ref;
-    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) &&
-        ref.FieldValue("file_name")) {
-      in = &LoadUnit(file, ref, name);
-      obj = nullptr;
+    const Value* file_name = ref.FieldValue("file_name");
+    if (!IsTrue(ref.FieldValue("is_unit")) || IsTrue(ref.FieldValue("is_loaded")) || !file_name)
+      return ReadCategoryIn(file, ref, ref, level, parent, depth, name);
+    // A fault in the unit names the line that refers to it, then the
+    // unit's own place.
+    const std::string referred = file.path.string() + ":" + std::to_string(file_name->line) + ":" +
+                                 std::to_string(file_name->column) + ": in the unit of the category \"" + name +
+                                 "\": ";
+    try {
+      std::string why;
+      PetalFile* in = LoadUnit(file, ref, name, why);
+      if (!in) return Unloaded(file, ref, level, parent, name, why);
+      Value* obj = nullptr;
       for (auto& item : in->doc.top)
         if (item.value->IsObject("Class_Category")) obj = item.value.get();
       if (!obj) FailAt(*in, nullptr, "this unit holds no category (object Class_Category ...)");
-      level = 0;
+      return ReadCategoryIn(*in, ref, *obj, 0, parent, depth, name);
+    } catch (const petal::SyntaxError& e) {
+      throw ModelFileError(referred + e.what());
+    } catch (const ModelFileError& e) {
+      if (std::string_view(e.what()).starts_with(file.path.string() + ":")) throw;  // at the reference
+      throw ModelFileError(referred + e.what());
     }
+  }
+
+  // A unit that cannot be read: its category is there, empty and not to be
+  // modified, bound to the reference, which is written back as it was.
+  NodeRef Unloaded(PetalFile& file, Value& ref, int level, const NodeRef& parent, const std::string& name,
+                   const std::string& why) {
+    auto node = NewNode(Kind::Category, parent, ref, level);
+    node->name = name;
+    node->write_protected = true;
+    node->unloaded_unit = TextOf(*ref.FieldValue("file_name"));
+    Common(*node, ref);
+    std::string text;
+    petal::WriteValue(ref, text);
+    const std::string unit = TextOf(*ref.FieldValue("file_name"));
+    b_.unloaded.push_back({node, &ref, std::move(text)});
+    state_.Log("The unit " + unit + " of the category \"" + name + "\" (" + file.path.string() + ":" +
+               std::to_string(ref.FieldValue("file_name")->line) + ") is not loaded: " + why +
+               ". The category is shown empty and may not be modified.");
+    return node;
+  }
+
+  // The category whose object is `obj` (the unit's, for a unit), referred to
+  // by `ref`, with its content, read from `in`.
+  NodeRef ReadCategoryIn(PetalFile& in_file, Value& ref, Value& obj_ref, int level, const NodeRef& parent,
+                         int depth, const std::string& name) {
+    PetalFile* in = &in_file;
+    Value* obj = &obj_ref;
     auto node = NewNode(Kind::Category, parent, *obj, level);
     node->name = name;
     if (obj != &ref) {
@@ -1176,6 +1241,13 @@ class Writer {
         SyncName(*file->reference, cat->name, false);
         edit_.set_newline(std::string(file->doc.newline));
       }
+    if (Fresh(*obj) && !cat->unloaded_unit.empty()) {
+      // A unit the model was read without: the reference again, and nothing
+      // of what the unit holds.
+      edit_.Set(*obj, level, "is_unit", edit_.Bool(true));
+      edit_.Set(*obj, level, "is_loaded", edit_.Bool(false));
+      edit_.Set(*obj, level, "file_name", edit_.Text(cat->unloaded_unit));
+    }
     if (Fresh(*obj)) {
       edit_.Set(*obj, level, "quid", edit_.Text(cat->uid));
       edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
@@ -1224,6 +1296,11 @@ class Writer {
         [&](const NodeRef& d) { return Make(d, "ClassDiagram", d->name); },
         [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
     edit_.set_newline(outer_newline);
+    if (Fresh(*obj) && !cat->unloaded_unit.empty()) {
+      std::string text;
+      petal::WriteValue(*obj, text);
+      b_.unloaded.push_back({cat, obj, std::move(text)});
+    }
   }
 
   void SyncClass(const Node& cls, Value& obj, int level) {
@@ -1611,6 +1688,12 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   return b;
 }
 
+std::string UnloadedChanged(const Node& category) {
+  return "The category \"" + category.name + "\" is kept in the unit " + category.unloaded_unit +
+         ", which is not loaded, and was changed; the model was not saved (a unit that is not loaded cannot be "
+         "changed).";
+}
+
 // Whether every text of `state` has a form in the file: each in the code
 // page and without NUL, and the names, which the format keeps only as
 // quoted strings in objects' headers, on one line. Raises
@@ -1634,6 +1717,8 @@ void CheckWritable(const ModelState& state) {
                          whose + " holds " + fault + "; nothing was written.");
   };
   std::function<void(const Node&)> walk = [&](const Node& n) {
+    if (!n.unloaded_unit.empty() && (!n.classes.empty() || !n.categories.empty() || !n.diagrams.empty()))
+      throw ModelFileError(UnloadedChanged(n));
     check(n.name, true, &n, "name");
     check(n.uid, false, &n, "identifier");
     check(n.documentation, false, &n, "documentation");
@@ -1715,6 +1800,12 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
   if (!state.petal) state.petal = NewBinding(state, model_path);
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();
+  for (const auto& unit : b.unloaded) {
+    if (unit.category->deleted) continue;
+    std::string text;
+    petal::WriteValue(*unit.reference, text);
+    if (text != unit.text) throw ModelFileError(UnloadedChanged(*unit.category));
+  }
   std::vector<PetalOutput> out;
   std::unordered_map<const PetalFile*, std::filesystem::path> written;  // where each file goes
   for (const auto& file : b.files) {

@@ -35,10 +35,11 @@ const char* const kSampleFiles[] = {"crazybeans/uni.mdl",
                                     "emf/Change.mdl",
                                     "emf/org.eclipse.emf.ecore.Change.cat",
                                     "emf/ecore.pty"};
-// The models among them that open on their own (Change.mdl lacks a unit).
-const char* const kSampleModels[] = {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl",
-                                     "crazybeans/empty.mdl", "crazybeans/sgtest2018-09.mdl",
-                                     "emf/library.mdl"};
+// The models among them (Change.mdl opens with its units unloaded: they are
+// not beside it).
+const char* const kSampleModels[] = {"crazybeans/uni.mdl",           "crazybeans/Hospital98.mdl",
+                                     "crazybeans/empty.mdl",         "crazybeans/sgtest2018-09.mdl",
+                                     "emf/library.mdl",              "emf/Change.mdl"};
 
 // Copies a sample folder to a scratch directory.
 void CopySamples(const std::string& folder, const TempDir& dir) {
@@ -403,50 +404,129 @@ TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
 }
 
+// A model whose unit in `file_name` is replaced by `unit`.
+void WriteWithUnit(const TempDir& dir, const std::string& model, const std::string& unit) {
+  std::string text = ReadText(dir / "sgtest2018-09.mdl");
+  const std::string was = "$CRS_HOME\\\\sgtest2018-09-B.cat";
+  text.replace(text.find(was), was.size(), unit);
+  WriteText(dir / model, text);
+}
+
 TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
   TempDir dir;
   CopySamples("emf", dir);
   CopySamples("crazybeans", dir);
-  std::filesystem::create_directories(dir / "plugins" / "org.eclipse.emf.ecore.change" / "model");
-  std::filesystem::copy_file(
-      dir / "org.eclipse.emf.ecore.Change.cat",
-      dir / "plugins" / "org.eclipse.emf.ecore.change" / "model" / "org.eclipse.emf.ecore.Change.cat");
   WriteText(dir / "broken-B.cat",
             "\n(object Petal\n    version    \t50)\n\n(object Class_Category \"catB\"\n    quid \"1\"");
-  std::string broken = ReadText(dir / "sgtest2018-09.mdl");
-  broken.replace(broken.find("sgtest2018-09-B.cat"), 19, "broken-B.cat");
-  WriteText(dir / "broken.mdl", broken);
+  WriteWithUnit(dir, "broken.mdl", "broken-B.cat");
+  WriteText(dir / "text.cat", "root:x:0:0:root:/root:/bin/bash\n");
+  WriteWithUnit(dir, "text.mdl", "text.cat");
+  WriteWithUnit(dir, "itself.mdl", "itself.mdl");
+  // The same file by another name is the same unit.
+  WriteWithUnit(dir, "alias.mdl", "sub\\\\..\\\\alias.mdl");
+  std::filesystem::create_directory(dir / "sub");
   std::string twice = ReadText(dir / "library.mdl");
   twice.replace(twice.find("(object Class \"Library\""), 23, "(object Class \"Book\"");
   WriteText(dir / "twice.mdl", twice);
   WriteText(dir / "unit.mdl", ReadText(dir / "sgtest2018-09-B.cat"));
+  std::string nul = ReadText(dir / "library.mdl");
+  nul.replace(nul.find("\"Library\""), 9, std::string("\"Lib\0ary\"", 9));
+  WriteText(dir / "nul.mdl", nul);
   struct Case {
     const char* file;
-    std::map<std::string, std::string> path_map;
     std::vector<std::string> expected;
+    const char* not_expected = nullptr;
   } cases[] = {
-      // The first unit is looked for beside the model when its symbol is
-      // not mapped; mapped, it is found, and the second is missing.
-      {"Change.mdl",
-       {},
-       {"Change.mdl:58:15: the category \"change\" is kept in the unit", "which cannot be read"}},
-      {"Change.mdl",
-       {{"VABASE_PLUGINS_PATH", (dir / "plugins").string()}},
-       {"Change.mdl:63:15: the category \"ecore\" is kept in the unit", "org.eclipse.emf.Ecore.cat"}},
+      // A fault in a unit names the line that refers to it, then its own.
       {"broken.mdl",
-       {},
-       {"broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
-      {"twice.mdl", {}, {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
-      {"unit.mdl", {}, {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
+       {"broken.mdl:75:17: in the unit of the category \"catB\": ",
+        "broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
+      // A file not in the format is named, and nothing of it quoted.
+      {"text.mdl",
+       {"text.mdl:75:17: the unit ", "text.cat of the category \"catB\" is not a file in the modelling tool's format"},
+       "root"},
+      {"itself.mdl", {"itself.mdl:75:17: the unit ", "is already part of the model (units may not include themselves)"}},
+      {"alias.mdl", {"alias.mdl:75:17: the unit ", "is already part of the model"}},
+      {"twice.mdl", {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
+      {"unit.mdl", {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
+      {"nul.mdl", {"nul.mdl:81:25: a NUL byte in a quoted string"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string before = ReadText(dir / c.file);
     try {
-      OpenModelFile(dir / c.file, c.path_map);
+      OpenModelFile(dir / c.file);
       ADD_FAILURE() << "opened";
     } catch (const ModelFileError& e) {
       for (const auto& part : c.expected) EXPECT_THAT(e.what(), HasSubstr(part));
+      if (c.not_expected) EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(c.not_expected)));
+    }
+    EXPECT_EQ(ReadText(dir / c.file), before);
+  }
+}
+
+// A unit that cannot be read (missing, not a file, named by an absolute
+// path) leaves its category empty and write-protected, with a warning in the
+// log; the reference is written back as it was, and a change to the
+// category is refused.
+TEST(PetalModel, AModelOpensWithTheUnitsItCannotReadUnloaded) {
+  TempDir dir;
+  CopySamples("emf", dir);
+  CopySamples("crazybeans", dir);
+  std::filesystem::create_directory(dir / "a-directory.cat");
+  WriteWithUnit(dir, "directory.mdl", "a-directory.cat");
+  WriteWithUnit(dir, "absolute.mdl", (dir / "sgtest2018-09-B.cat").string());
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> path_map;
+    std::vector<std::string> unloaded, loaded;
+    const char* why;
+  } cases[] = {
+      // Change.mdl ships without org.eclipse.emf.Ecore.cat; its other unit
+      // is found where the path map says.
+      {"Change.mdl", {}, {"change", "ecore"}, {}, "cannot open"},
+      {"Change.mdl",
+       {{"VABASE_PLUGINS_PATH", (dir / "plugins").string()}},
+       {"ecore"},
+       {"change"},
+       "org.eclipse.emf.Ecore.cat: No such file or directory"},
+      {"directory.mdl", {}, {"catB"}, {"catC"}, "is a directory"},
+      {"absolute.mdl", {}, {"catB"}, {"catC"}, "is an absolute path"},
+  };
+  std::filesystem::create_directories(dir / "plugins" / "org.eclipse.emf.ecore.change" / "model");
+  std::filesystem::copy_file(
+      dir / "org.eclipse.emf.ecore.Change.cat",
+      dir / "plugins" / "org.eclipse.emf.ecore.change" / "model" / "org.eclipse.emf.ecore.Change.cat");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.path_map.empty() ? "" : " with a path map"));
+    const std::string before = ReadText(dir / c.file);
+    auto host = OpenModelFile(dir / c.file, c.path_map);
+    auto model = host->Application()->Get(209).ToDispatch();
+    auto category = [&](const std::string& name) {
+      auto all = model->Call(433).ToDispatch();
+      return At(all, all->Call(205, {W(name)}).ToInt16());
+    };
+    const auto log = host->LogLines();
+    ASSERT_EQ(log.size(), c.unloaded.size());
+    for (size_t i = 0; i < c.unloaded.size(); ++i) {
+      EXPECT_THAT(log[i], HasSubstr("of the category \"" + c.unloaded[i] + "\""));
+      EXPECT_THAT(log[i], HasSubstr(c.why));
+      auto cat = category(c.unloaded[i]);
+      EXPECT_FALSE(cat->Call(12438).ToBool());
+      EXPECT_EQ(cat->Get(413).ToDispatch()->Get(202).ToInt16(), 0);
+    }
+    for (const auto& name : c.loaded) EXPECT_TRUE(category(name)->Call(12438).ToBool());
+    // Saved unchanged, the model keeps its bytes.
+    host->Save();
+    EXPECT_EQ(ReadText(dir / c.file), before);
+    // A change inside the unloaded category is refused, nothing written.
+    category(c.unloaded[0])->Call(421, {W("Extra")});
+    try {
+      host->Save();
+      ADD_FAILURE() << "saved";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("is kept in the unit"));
+      EXPECT_THAT(e.what(), HasSubstr("which is not loaded, and was changed; the model was not saved"));
     }
     EXPECT_EQ(ReadText(dir / c.file), before);
   }
