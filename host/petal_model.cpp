@@ -35,7 +35,7 @@ struct PetalFile {
 struct Bound {
   Value* object = nullptr;  // for a unit, the unit file's category object
   int level = 0;            // the indentation level of the object's first line
-  std::string read_name;    // a class or category: its qualified name when last written
+  std::string read_name;    // when last written: a class's or category's qualified name, an operation's name
 };
 
 struct PetalBinding {
@@ -922,6 +922,8 @@ class Writer {
       } else {
         if (it->first->kind == Kind::Class || it->first->kind == Kind::Category)
           it->second.read_name = FileName(state_, *it->first);
+        else if (it->first->kind == Kind::Operation)
+          it->second.read_name = it->first->name;
         ++it;
       }
     }
@@ -1609,16 +1611,27 @@ class Writer {
         std::string now = FileName(state_, *node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
-    if (renamed.empty() && deleted_uids_.empty()) return;
+    // Operations by identifier: the messages of interactions that call them
+    // hold it (quidu) and are named after them.
+    std::unordered_map<std::string, std::string> renamed_operations;
+    for (const auto& [node, bound] : b_.bound)
+      if (!node->deleted && node->kind == Kind::Operation && bound.read_name != node->name)
+        renamed_operations.emplace(node->uid, node->name);
+    if (renamed.empty() && deleted_uids_.empty() && renamed_operations.empty()) return;
+    // Messages renamed with their operation, by the message's identifier:
+    // their labels on diagrams follow (old name, new name).
+    std::unordered_map<std::string, std::pair<std::string, std::string>> renamed_messages;
     // The mapped fields of the model's own objects are written already.
     std::function<void(Value&, std::string_view)> walk = [&](Value& v, std::string_view key) {
       if (v.kind == ValueKind::String) {
         if (renamed.empty() || key == "mapped") return;
         auto it = renamed.find(petal::DecodeString(v.text));
-        if (it != renamed.end() && (key == "supplier" || key == "AssociationClass" || key == "header"))
+        if (it != renamed.end() &&
+            (key == "supplier" || key == "AssociationClass" || key == "header" || key == "class"))
           v.text = edit_.Keep(petal::EncodeString(it->second));
         return;
       }
+      if (v.kind == ValueKind::Object && !b_.node_of.count(&v)) FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
         std::erase_if(v.items, [&](const Item& i) {
           const Value* q = i.value->FieldValue("quidu");
@@ -1646,6 +1659,44 @@ class Writer {
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) walk(*item.value, "");
+    if (renamed_messages.empty()) return;
+    // The labels that show a renamed message, wherever they come in the files.
+    std::function<void(Value&)> labels = [&](Value& v) {
+      if (v.IsObject("SegLabel"))
+        if (const Value* q = v.FieldValue("quidu"))
+          if (auto it = renamed_messages.find(TextOf(*q)); it != renamed_messages.end())
+            if (Value* text = v.FieldValue("label");
+                text && text->kind == ValueKind::String && TextOf(*text) == it->second.first)
+              text->text = edit_.Keep(petal::EncodeString(it->second.second));
+      for (auto& i : v.items) labels(*i.value);
+      for (auto& f : v.fields) labels(*f.value);
+    };
+    for (const auto& file : b_.files)
+      for (auto& item : file->doc.top) labels(*item.value);
+  }
+
+  // An interaction's object of a removed class is of no class any more; a
+  // message that calls a removed operation calls none, and one that calls a
+  // renamed operation takes its name.
+  void FollowInInteraction(Value& v, const std::unordered_map<std::string, std::string>& renamed_operations,
+                           std::unordered_map<std::string, std::pair<std::string, std::string>>& renamed_messages) {
+    const bool object = v.text == "Object", message = v.text == "Message";
+    if (!object && !message) return;
+    const Value* q = v.FieldValue("quidu");
+    if (!q) return;
+    const std::string target = TextOf(*q);
+    if (deleted_uids_.count(target)) {
+      edit_.Remove(v, "quidu");
+      if (object) edit_.Remove(v, "class");
+      return;
+    }
+    auto op = message ? renamed_operations.find(target) : renamed_operations.end();
+    if (op == renamed_operations.end()) return;
+    auto names = v.HeaderStrings();
+    const std::string old = names.empty() ? std::string() : names.front();
+    if (old == op->second) return;
+    SyncName(v, op->second, false);
+    if (const Value* quid = v.FieldValue("quid")) renamed_messages[TextOf(*quid)] = {old, op->second};
   }
 
   const ModelState& state_;
@@ -1787,7 +1838,10 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second)
     state->model->uid = state->NewUid();
   for (auto& [node, bound] : binding->bound)
-    if (node->kind == Kind::Class || node->kind == Kind::Category) bound.read_name = FileName(*state, *node);
+    if (node->kind == Kind::Class || node->kind == Kind::Category)
+      bound.read_name = FileName(*state, *node);
+    else if (node->kind == Kind::Operation)
+      bound.read_name = node->name;
   state->petal = binding;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;

@@ -377,6 +377,74 @@ TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {
   EXPECT_EQ(ReadText(unit), ReadText(Samples() / "crazybeans" / "sgtest2018-09-C.cat"));
 }
 
+// The "admit patient" interaction of Hospital98.mdl: its object "Visit Record"
+// is of the class Visit Record (class and quidu); its message "Validate"
+// is made to call the operation Patient.admit patient (the sample's
+// messages call none), and shows on the sequence diagram as a label.
+class Hospital : public Sample {
+ public:
+  void Open() {
+    CopySamples("crazybeans", dir_);
+    std::string text = ReadText(dir_ / "Hospital98.mdl");
+    const std::string message = "(object Message \"Validate\"\n\t\t\t\t\t\tquid       \t\"334BEB540263\"";
+    ASSERT_NE(text.find(message), std::string::npos);
+    text.replace(text.find(message), message.size(),
+                 "(object Message \"admit patient\"\n\t\t\t\t\t\tquid       \t\"334BEB540263\"\n"
+                 "\t\t\t\t\t\tquidu      \t\"334AD09D0370\"");
+    const std::string label = "label      \t\"Validate\"";
+    ASSERT_NE(text.find(label), std::string::npos);
+    text.replace(text.find(label), label.size(), "label      \t\"admit patient\"");
+    WriteText(dir_ / "Hospital98.mdl", text);
+    path_ = dir_ / "Hospital98.mdl";
+    original_ = text;
+    host_ = OpenModelFile(path_);
+    model_ = host_->Application()->Get(209).ToDispatch();
+  }
+  DispatchRef Operation(const std::string& cls, const std::string& name) {
+    return Item(Class(cls)->Get(417).ToDispatch(), name);
+  }
+};
+
+TEST(PetalInteraction, InteractionsFollowMovesRenamesAndRemovals) {
+  struct Case {
+    const char* what;
+    std::function<void(Hospital&)> edit;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"the object's class moved: its qualified name follows",
+       [](Hospital& t) {
+         auto records = t.Category("Logical View")->Call(423, {W("records")}).ToDispatch();
+         records->Call(424, {Variant(t.Class("Visit Record"))});
+       },
+       {"class      \t\"Logical View::records::Visit Record\""},
+       {"\"Logical View::Visit Record\""}},
+      {"the object's class removed: the object is of no class",
+       [](Hospital& t) { t.Category("Logical View")->Call(426, {Variant(t.Class("Visit Record"))}); },
+       {"(object Object \"Visit Record\"\n\t\t\t\tquid       \t\"334BEAEF017C\""},
+       {"334ACF7B0370", "class      \t\"Logical View::Visit Record\""}},
+      {"the called operation renamed: the message and its label take the name",
+       [](Hospital& t) { t.Operation("Patient", "admit patient")->Put(100, W("admit")); },
+       {"(object Message \"admit\"", "label      \t\"admit\"", "quidu      \t\"334AD09D0370\""},
+       {"(object Message \"admit patient\"", "label      \t\"admit patient\""}},
+      {"the called operation removed: the message calls none",
+       [](Hospital& t) { t.Class("Patient")->Call(434, {Variant(t.Operation("Patient", "admit patient"))}); },
+       {"(object Message \"admit patient\""},
+       {"334AD09D0370"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hospital t;
+    t.Open();
+    c.edit(t);
+    t.host_->Save();
+    const std::string saved = ReadText(t.path_);
+    for (const auto& text : c.present) EXPECT_THAT(saved, HasSubstr(text));
+    for (const auto& text : c.absent) EXPECT_THAT(saved, ::testing::Not(HasSubstr(text)));
+    EXPECT_NO_THROW(OpenModelFile(t.path_));
+  }
+}
+
 TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   TempDir dir;
   const std::string text =
