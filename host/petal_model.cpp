@@ -551,8 +551,7 @@ class Reader {
     return names[0];
   }
 
-  // Classes and categories are named by paths of their names, so they need
-  // one.
+  // A class needs a name that is not empty (as in JSON).
   std::string NonEmptyName(const PetalFile& file, const Value& obj, const char* what) {
     std::string name = Name(file, obj, what, true);
     if (name.empty()) FailAt(file, &obj, std::string("the ") + what + " has no name");
@@ -640,7 +639,7 @@ class Reader {
     if (depth > kMaxCategoryDepth)
       FailAt(file, &ref,
              "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
-    const std::string name = NonEmptyName(file, ref, "category");
+    const std::string name = Name(file, ref, "category", true);
     if (name.find("::") != std::string::npos)
       FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
     const Value* file_name = ref.FieldValue("file_name");
