@@ -96,8 +96,8 @@ void Normalise(ordered_json& model) {
       auto& kinds = (*set)["kinds"];
       for (auto kind = kinds.begin(); kind != kinds.end();) {
         for (auto& decl : *kind)
-          if (decl.contains("choices") &&
-              std::find(decl["choices"].begin(), decl["choices"].end(), decl["default"]) == decl["choices"].end())
+          if (decl.contains("choices") && std::find(decl["choices"].begin(), decl["choices"].end(),
+                                                    decl["default"]) == decl["choices"].end())
             decl.erase("choices");
         kind = kind->empty() ? kinds.erase(kind) : std::next(kind);
       }
@@ -111,7 +111,8 @@ void CheckToolsFormat(const fewn::host::ModelState& state, const std::string& wr
   using namespace fewn::host;
   // Carriage returns at line ends are the file's, and an unloaded unit's
   // file name may lead to a file on this machine: such models are left out.
-  if (written.find("\\r") != std::string::npos || written.find("\"unloadedUnit\"") != std::string::npos) return;
+  if (written.find("\\r") != std::string::npos || written.find("\"unloadedUnit\"") != std::string::npos)
+    return;
   const std::filesystem::path path = "/nonexistent-fewn-fuzz/model.mdl";
   std::string petal;
   try {
@@ -123,7 +124,8 @@ void CheckToolsFormat(const fewn::host::ModelState& state, const std::string& wr
   try {
     again = ParsePetalModel(petal, path, {});
   } catch (const ModelFileError& e) {
-    std::fprintf(stderr, "the model written in the tool's format does not open: %s\n%s\n", e.what(), petal.c_str());
+    std::fprintf(stderr, "the model written in the tool's format does not open: %s\n%s\n", e.what(),
+                 petal.c_str());
     std::abort();
   }
   auto expected = ordered_json::parse(written);

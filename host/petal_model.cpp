@@ -138,7 +138,8 @@ const std::vector<std::string_view>& FieldOrder(std::string_view type) {
       "attributes",           "quid",          "documentation", "label", "supplier", "quidu",
       "supplier_cardinality", "exportControl", "static"};
   static const std::vector<std::string_view> kDiagram = {
-      "attributes", "quid", "documentation", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
+      "attributes", "quid",      "documentation", "title",    "zoom",
+      "max_height", "max_width", "origin_x",      "origin_y", "items"};
   static const std::vector<std::string_view> kNone;
   if (type == "Class_Category") return kCategory;
   if (ClassKindOf(type) >= 0) return kClass;
@@ -416,8 +417,7 @@ bool IsNumber(std::string_view text) {
 
 // The value for `text`, in the form of `old` where it allows; `level` is
 // that of the line the value's field is on.
-ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums,
-                       int level) {
+ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums, int level) {
   if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
       old->items[0].value->kind == ValueKind::String) {
     auto e = enums.find(TextOf(*old->items[0].value));
@@ -472,7 +472,8 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
     // A set, and a kind in it, exist once they declare something.
     std::vector<PropertyDecl> none;
     auto known = sets.find(entry.tool);
-    auto& list_of_kind = known != sets.end() && known->second.kinds.count(kind) ? known->second.kinds[kind] : none;
+    auto& list_of_kind =
+        known != sets.end() && known->second.kinds.count(kind) ? known->second.kinds[kind] : none;
     for (const auto& d : decls) {
       if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
       if (d.name.empty()) continue;                               // nothing can ask for it
@@ -616,7 +617,8 @@ class Reader {
     // Until the file shows itself in the format, nothing of it is quoted:
     // the name may lead to any file.
     if (!LooksLikePetal(file->original))
-      FailAt(parent, file_name, unit + " is not a file in the modelling tool's format (it does not start with \"(\")");
+      FailAt(parent, file_name,
+             unit + " is not a file in the modelling tool's format (it does not start with \"(\")");
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;
@@ -632,7 +634,8 @@ class Reader {
   // "\\dir\\x.cat", "C:\\dir\\x.cat".
   static bool IsAbsoluteName(const std::string& name) {
     if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
-    return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   }
 
   NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
@@ -648,8 +651,8 @@ class Reader {
     // A fault in the unit names the line that refers to it, then the
     // unit's own place.
     const std::string referred = file.path.string() + ":" + std::to_string(file_name->line) + ":" +
-                                 std::to_string(file_name->column) + ": in the unit of the category \"" + name +
-                                 "\": ";
+                                 std::to_string(file_name->column) + ": in the unit of the category \"" +
+                                 name + "\": ";
     try {
       std::string why;
       PetalFile* in = LoadUnit(file, ref, name, why);
@@ -678,11 +681,10 @@ class Reader {
     Common(*node, ref);
     std::string text;
     petal::WriteValue(ref, text);
-    const std::string unit = TextOf(*ref.FieldValue("file_name"));
     b_.unloaded.push_back({node, &ref, std::move(text)});
-    state_.Log("The unit " + unit + " of the category \"" + name + "\" (" + file.path.string() + ":" +
-               std::to_string(ref.FieldValue("file_name")->line) + ") is not loaded: " + why +
-               ". The category is shown empty and may not be modified.");
+    state_.Log("The unit " + node->unloaded_unit + " of the category \"" + name + "\" (" +
+               file.path.string() + ":" + std::to_string(ref.FieldValue("file_name")->line) +
+               ") is not loaded: " + why + ". The category is shown empty and may not be modified.");
     return node;
   }
 
@@ -979,19 +981,19 @@ class Writer {
       placed.push_back(want[k]);
       now.clear();
       AssociationsInFile(state_.root.get(), now);
-      std::erase_if(now, [&](const Node* n) {
-        return std::find(placed.begin(), placed.end(), n) == placed.end();
-      });
+      std::erase_if(
+          now, [&](const Node* n) { return std::find(placed.begin(), placed.end(), n) == placed.end(); });
       if (now == placed) continue;
       auto [list, at] = PlaceOf(state_.root.get(), want[k]);
-      if (!list) continue;
+      Value* root_list = ContentOf(state_.root.get())->FieldValue("logical_models");
+      if (!list || (k == 0 && (!root_list || root_list->kind != ValueKind::List))) continue;
       Item item = std::move(list->items[at]);
       list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(at));
+      // The one before is placed already, so it is found.
       auto [before, before_at] =
-          k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{nullptr, 0};
-      Value* into = before ? before : ContentOf(state_.root.get())->FieldValue("logical_models");
-      if (!into) continue;
-      const size_t index = before ? before_at + 1 : 0;
+          k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{root_list, 0};
+      Value* into = before;
+      const size_t index = k > 0 ? before_at + 1 : 0;
       // The item takes the indentation of the list it joins.
       const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
       item.space = edit_.Line(level);
@@ -1141,8 +1143,9 @@ class Writer {
         if (seen.count({tool, name})) continue;
         edit_.ListField(obj, level, key, "Attribute_Set");
         const int item_level = LevelOf(obj.Find(key)->space) + 1;
-        edit_.AppendItem(
-            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {}, item_level + 1)));
+        edit_.AppendItem(obj, key,
+                         NewAttribute(edit_, item_level, tool, name,
+                                      PropertyValue(edit_, value, nullptr, {}, item_level + 1)));
       }
   }
 
@@ -1560,7 +1563,8 @@ class Writer {
         // A new enumeration takes a name no entry of the list has ("a b" and
         // "ab" would both make "abChoices").
         auto taken = [&](const std::string& name) {
-          return std::any_of(entries.begin(), entries.end(), [&](const AttributeEntry& e) { return e.name == name; });
+          return std::any_of(entries.begin(), entries.end(),
+                             [&](const AttributeEntry& e) { return e.name == name; });
         };
         const std::string base = enum_name;
         for (int n = 2; taken(enum_name); ++n) enum_name = base + std::to_string(n);
@@ -1630,7 +1634,8 @@ class Writer {
           v.text = edit_.Keep(petal::EncodeString(it->second));
         return;
       }
-      if (v.kind == ValueKind::Object && !b_.node_of.count(&v)) FollowInInteraction(v, renamed_operations, renamed_messages);
+      if (v.kind == ValueKind::Object && !b_.node_of.count(&v))
+        FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
         std::erase_if(v.items, [&](const Item& i) {
           const Value* q = i.value->FieldValue("quidu");
@@ -1677,8 +1682,9 @@ class Writer {
   // An interaction's object of a removed class is of no class any more; a
   // message that calls a removed operation calls none, and one that calls a
   // renamed operation takes its name.
-  void FollowInInteraction(Value& v, const std::unordered_map<std::string, std::string>& renamed_operations,
-                           std::unordered_map<std::string, std::pair<std::string, std::string>>& renamed_messages) {
+  void FollowInInteraction(
+      Value& v, const std::unordered_map<std::string, std::string>& renamed_operations,
+      std::unordered_map<std::string, std::pair<std::string, std::string>>& renamed_messages) {
     const bool object = v.text == "Object", message = v.text == "Message";
     if (!object && !message) return;
     const Value* q = v.FieldValue("quidu");
@@ -1740,7 +1746,8 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
 
 std::string UnloadedChanged(const Node& category) {
   return "The category \"" + category.name + "\" is kept in the unit " + category.unloaded_unit +
-         ", which is not loaded, and was changed; the model was not saved (a unit that is not loaded cannot be "
+         ", which is not loaded, and was changed; the model was not saved (a unit that is not loaded cannot "
+         "be "
          "changed).";
 }
 
@@ -1759,12 +1766,13 @@ void CheckWritable(const ModelState& state) {
     } else if (const size_t at = petal::UnwritableAt(text); at != std::string::npos) {
       size_t end = at + 1;
       while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      fault = "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
+      fault =
+          "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
     }
     if (fault.empty()) return;
     std::string whose = node ? " of the " + Describe(state, *node) : std::string();
-    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what +
-                         whose + " holds " + fault + "; nothing was written.");
+    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what + whose +
+                         " holds " + fault + "; nothing was written.");
   };
   std::function<void(const Node&)> walk = [&](const Node& n) {
     if (!n.unloaded_unit.empty() && (!n.classes.empty() || !n.categories.empty() || !n.diagrams.empty()))

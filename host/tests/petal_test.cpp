@@ -37,9 +37,9 @@ const char* const kSampleFiles[] = {"crazybeans/uni.mdl",
                                     "emf/ecore.pty"};
 // The models among them (Change.mdl opens with its units unloaded: they are
 // not beside it).
-const char* const kSampleModels[] = {"crazybeans/uni.mdl",           "crazybeans/Hospital98.mdl",
-                                     "crazybeans/empty.mdl",         "crazybeans/sgtest2018-09.mdl",
-                                     "emf/library.mdl",              "emf/Change.mdl"};
+const char* const kSampleModels[] = {"crazybeans/uni.mdl",   "crazybeans/Hospital98.mdl",
+                                     "crazybeans/empty.mdl", "crazybeans/sgtest2018-09.mdl",
+                                     "emf/library.mdl",      "emf/Change.mdl"};
 
 // Copies a sample folder to a scratch directory.
 void CopySamples(const std::string& folder, const TempDir& dir) {
@@ -511,9 +511,11 @@ TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
         "broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
       // A file not in the format is named, and nothing of it quoted.
       {"text.mdl",
-       {"text.mdl:75:17: the unit ", "text.cat of the category \"catB\" is not a file in the modelling tool's format"},
+       {"text.mdl:75:17: the unit ",
+        "text.cat of the category \"catB\" is not a file in the modelling tool's format"},
        "root"},
-      {"itself.mdl", {"itself.mdl:75:17: the unit ", "is already part of the model (units may not include themselves)"}},
+      {"itself.mdl",
+       {"itself.mdl:75:17: the unit ", "is already part of the model (units may not include themselves)"}},
       {"alias.mdl", {"alias.mdl:75:17: the unit ", "is already part of the model"}},
       {"twice.mdl", {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
       {"unit.mdl", {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
@@ -669,8 +671,9 @@ TEST(PetalModel, TextIsReadAndWrittenInTheFilesCodePage) {
     back->Save();
     ADD_FAILURE() << "saved";
   } catch (const ModelFileError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("the documentation of the class Caf\u00E9 holds \"\u4E2D\", which the file's "
-                                    "code page (Windows-1252) has no byte for"));
+    EXPECT_THAT(e.what(),
+                HasSubstr("the documentation of the class Caf\u00E9 holds \"\u4E2D\", which the file's "
+                          "code page (Windows-1252) has no byte for"));
   }
   EXPECT_EQ(ReadText(dir / "back.mdl"), saved);
 }
@@ -683,11 +686,17 @@ TEST(PetalModel, TextsTheToolsFormatCannotHoldAreRefusedBeforeWriting) {
     std::function<void(nlohmann::json&)> change;
     const char* message;
   } cases[] = {
-      {"a NUL", [](nlohmann::json& m) { m["root"]["categories"][0]["classes"][0]["documentation"] = std::string("a\0b", 3); },
+      {"a NUL",
+       [](nlohmann::json& m) {
+         m["root"]["categories"][0]["classes"][0]["documentation"] = std::string("a\0b", 3);
+       },
        "the documentation of the class Shapes::Shape holds a NUL character"},
       {"an operation name of two lines",
-       [](nlohmann::json& m) { m["root"]["categories"][0]["classes"][0]["operations"][0]["name"] = "ar\nea"; },
-       "the name of the operation Shapes::Shape.ar\nea holds a line break, which the format cannot hold there"},
+       [](nlohmann::json& m) {
+         m["root"]["categories"][0]["classes"][0]["operations"][0]["name"] = "ar\nea";
+       },
+       "the name of the operation Shapes::Shape.ar\nea holds a line break, which the format cannot hold "
+       "there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
