@@ -83,6 +83,22 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   EXPECT_EQ(petal::Write(doc), text);
 }
 
+// Every byte of the code page is a character and back, so no file loses a
+// byte through the host's UTF-8 texts.
+TEST(PetalTree, EveryByteOfTheCodePageReadsAsACharacterAndWritesBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = petal::FromCodePage(all);
+  EXPECT_EQ(petal::UnwritableAt(utf8), std::string::npos);
+  EXPECT_EQ(petal::ToCodePage(utf8), all);
+  EXPECT_EQ(petal::FromCodePage("\x80\x81\x9F\xA0\xFF"), "\u20AC\u0081\u0178\u00A0\u00FF");
+  // What it has no byte for, and malformed UTF-8, are found where they are.
+  EXPECT_EQ(petal::UnwritableAt("ab\u0100"), 2u);
+  EXPECT_EQ(petal::UnwritableAt("a\u0080"), 1u);
+  EXPECT_EQ(petal::UnwritableAt("a\xC3"), 1u);
+  EXPECT_EQ(petal::UnwritableAt("\xED\xA0\x80"), 0u);  // a surrogate
+}
+
 TEST(PetalTree, BadFilesAreRefusedWithTheLineAndColumn) {
   struct Case {
     const char* text;
