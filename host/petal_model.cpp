@@ -1756,44 +1756,50 @@ std::string UnloadedChanged(const Node& category) {
 // quoted strings in objects' headers, on one line. Raises
 // ModelFileError naming the first text that has none, before anything is
 // made or written.
+// Why `text` has no form in the file, or empty when it has one.
+std::string Unwritable(const std::string& text, bool one_line) {
+  // Most texts are printable ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c < 0x7F; })) return {};
+  if (text.find('\0') != std::string::npos) return "a NUL character, which the format cannot hold";
+  if (one_line && !Edit::OneLine(text)) return "a line break, which the format cannot hold there";
+  const size_t at = petal::UnwritableAt(text);
+  if (at == std::string::npos) return {};
+  size_t end = at + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
+}
+
 void CheckWritable(const ModelState& state) {
-  auto check = [&](const std::string& text, bool one_line, const Node* node, const std::string& what) {
-    std::string fault;
-    if (text.find('\0') != std::string::npos) {
-      fault = "a NUL character, which the format cannot hold";
-    } else if (one_line && !Edit::OneLine(text)) {
-      fault = "a line break, which the format cannot hold there";
-    } else if (const size_t at = petal::UnwritableAt(text); at != std::string::npos) {
-      size_t end = at + 1;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      fault =
-          "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
-    }
-    if (fault.empty()) return;
-    std::string whose = node ? " of the " + Describe(state, *node) : std::string();
-    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what + whose +
+  auto refuse = [](const std::string& what, const std::string& fault) {
+    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what +
                          " holds " + fault + "; nothing was written.");
+  };
+  auto check = [&](const std::string& text, bool one_line, const Node& node, const char* what) {
+    if (std::string fault = Unwritable(text, one_line); !fault.empty())
+      refuse(std::string(what) + " of the " + Describe(state, node), fault);
   };
   std::function<void(const Node&)> walk = [&](const Node& n) {
     if (!n.unloaded_unit.empty() && (!n.classes.empty() || !n.categories.empty() || !n.diagrams.empty()))
       throw ModelFileError(UnloadedChanged(n));
-    check(n.name, true, &n, "name");
-    check(n.uid, false, &n, "identifier");
-    check(n.documentation, false, &n, "documentation");
+    check(n.name, true, n, "name");
+    check(n.uid, false, n, "identifier");
+    check(n.documentation, false, n, "documentation");
     for (const auto& [tool, values] : n.overrides) {
-      check(tool, false, &n, "tool name of a property");
+      check(tool, false, n, "tool name of a property");
       for (const auto& [name, value] : values) {
-        check(name, false, &n, "name of a tool property");
-        check(value, false, &n, "value of a tool property");
+        check(name, false, n, "name of a tool property");
+        check(value, false, n, "value of a tool property");
       }
     }
-    check(n.type, false, &n, "type");
-    check(n.initial_value, false, &n, "initial value");
-    check(n.return_type, false, &n, "return type");
-    check(n.protocol, false, &n, "protocol");
-    check(n.cardinality, false, &n, "cardinality");
+    check(n.type, false, n, "type");
+    check(n.initial_value, false, n, "initial value");
+    check(n.return_type, false, n, "return type");
+    check(n.protocol, false, n, "protocol");
+    check(n.cardinality, false, n, "cardinality");
+    // A reference that designates a class is written as that class's name.
     for (const ClassRef* ref : {&n.supplier, &n.end_class, &n.link_class})
-      if (!Resolve(state, *ref)) check(ref->name, false, &n, "class reference");
+      if (std::string fault = Unwritable(ref->name, false); !fault.empty() && !Resolve(state, *ref))
+        refuse("class reference of the " + Describe(state, n), fault);
     for (const auto* list : {&n.classes, &n.categories, &n.diagrams, &n.attributes, &n.operations, &n.has,
                              &n.inheritance, &n.parameters, &n.roles})
       for (const auto& child : *list) walk(*child);
@@ -1801,15 +1807,21 @@ void CheckWritable(const ModelState& state) {
   walk(*state.model);
   walk(*state.root);
   for (const auto& assoc : state.associations) walk(*assoc);
-  for (const auto& [tool, set] : state.property_sets) {
-    check(tool, false, nullptr, "tool of a property set");
+  for (const auto& [tool_name, set] : state.property_sets) {
+    const std::string& tool = tool_name;  // for the lambda below
+    if (std::string fault = Unwritable(tool, false); !fault.empty()) refuse("tool of a property set", fault);
     for (const auto& [kind, decls] : set.kinds)
       for (const auto& decl : decls) {
-        const std::string property = " of the " + tool + " property \"" + decl.name + "\"";
-        check(decl.name, false, nullptr, "name" + property);
-        check(decl.default_value, false, nullptr, "default" + property);
+        auto property = [&](const char* what) {
+          return what + (" of the " + tool + " property \"" + decl.name + "\"");
+        };
+        if (std::string fault = Unwritable(decl.name, false); !fault.empty()) refuse(property("name"), fault);
+        if (std::string fault = Unwritable(decl.default_value, false); !fault.empty())
+          refuse(property("default"), fault);
         if (decl.choices)
-          for (const auto& choice : *decl.choices) check(choice, false, nullptr, "choice" + property);
+          for (const auto& choice : *decl.choices)
+            if (std::string fault = Unwritable(choice, false); !fault.empty())
+              refuse(property("choice"), fault);
       }
   }
 }

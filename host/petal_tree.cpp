@@ -375,6 +375,10 @@ std::pair<char32_t, size_t> NextCodePoint(std::string_view s, size_t at) {
   return {c, length};
 }
 
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The byte of `c` in the code page, or -1.
 int ByteOf(char32_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
@@ -386,6 +390,7 @@ int ByteOf(char32_t c) {
 }  // namespace
 
 std::string FromCodePage(std::string_view bytes) {
+  if (IsAscii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
@@ -428,7 +433,7 @@ std::string DecodeString(std::string_view quoted) {
     if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
     out.push_back(quoted[i]);
   }
-  return FromCodePage(out);
+  return IsAscii(out) ? out : FromCodePage(out);
 }
 
 std::string EncodeString(std::string_view text) {
@@ -478,7 +483,7 @@ std::string TextOf(const Value& v) {
         out += '\n';
         start = nl + 1;
       }
-      return FromCodePage(out);
+      return IsAscii(out) ? out : FromCodePage(out);
     }
     case ValueKind::Form:
       return v.items.empty() ? std::string() : TextOf(*v.items.front().value);
