@@ -545,7 +545,9 @@ TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
       ADD_FAILURE() << "opened";
     } catch (const ModelFileError& e) {
       for (const auto& part : c.expected) EXPECT_THAT(e.what(), HasSubstr(part));
-      if (c.not_expected) EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(c.not_expected)));
+      if (c.not_expected) {
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(c.not_expected)));
+      }
     }
     EXPECT_EQ(ReadText(dir / c.file), before);
   }
