@@ -683,6 +683,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   std::unique_ptr<Host> host;
   try {
     host = OpenModelFile(options.model, path_map);
+    // What opening wrote to the log (a unit that is not loaded) is a warning.
+    for (const auto& line : host->LogLines()) err << "fewn-host: warning: " << line << std::endl;
     // An empty directory takes the symbol out of the map ($FEWN_PATH too).
     for (const auto& entry : options.path_map)
       host->SetPathMapEntry(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));

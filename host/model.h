@@ -99,6 +99,10 @@ struct Node {
   // Category.
   std::vector<NodeRef> classes, categories, diagrams;
   bool write_protected = false;
+  // A category kept in a unit of the modelling tool's format that could not
+  // be read: the unit's file name as the model names it. Such a category is
+  // write-protected and empty.
+  std::string unloaded_unit;
   // Class.
   std::vector<NodeRef> attributes, operations, has, inheritance;
   int class_kind = kNormalClass;

@@ -240,13 +240,15 @@ class ModelReader {
     if (depth > kMaxCategoryDepth)
       r_.Fail(where, "categories are nested more than " + std::to_string(kMaxCategoryDepth) + " levels deep");
     r_.Object(value, where,
-              {"name", "uid", "documentation", "properties", "writeProtected", "classes", "categories",
-               "diagrams"});
+              {"name", "uid", "documentation", "properties", "writeProtected", "unloadedUnit", "classes",
+               "categories", "diagrams"});
     auto node = std::make_shared<Node>(Kind::Category);
     Common(*node, value, where, true);
     CheckPathName(node->name, where);
     node->parent = parent;
     node->write_protected = r_.Bool(value, "writeProtected", where, false);
+    node->unloaded_unit = r_.Text(value, "unloadedUnit", where);
+    if (!node->unloaded_unit.empty()) node->write_protected = true;
     Children(value, "classes", where, [&](const json& v, const std::string& at) {
       auto cls = Class(v, at, node);
       Unique(node->classes, *cls, at, "class");
@@ -258,7 +260,7 @@ class ModelReader {
       node->categories.push_back(sub);
     });
     Children(value, "diagrams", where, [&](const json& v, const std::string& at) {
-      r_.Object(v, at, {"name", "uid", "documentation", "classes", "categories"});
+      r_.Object(v, at, {"name", "uid", "documentation", "properties", "classes", "categories"});
       auto diagram = std::make_shared<Node>(Kind::Diagram);
       Common(*diagram, v, at, true);
       diagram->parent = node;
@@ -554,6 +556,7 @@ ordered CategoryJson(const ModelState& state, const Node& cat) {
   ordered out;
   PutCommon(out, cat);
   if (cat.write_protected) out["writeProtected"] = true;
+  PutText(out, "unloadedUnit", cat.unloaded_unit);
   if (!cat.classes.empty()) {
     ordered list = ordered::array();
     for (const auto& cls : cat.classes) list.push_back(ClassJson(state, *cls));

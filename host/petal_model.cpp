@@ -35,7 +35,7 @@ struct PetalFile {
 struct Bound {
   Value* object = nullptr;  // for a unit, the unit file's category object
   int level = 0;            // the indentation level of the object's first line
-  std::string read_name;    // a class or category: its qualified name when last written
+  std::string read_name;    // when last written: a class's or category's qualified name, an operation's name
 };
 
 struct PetalBinding {
@@ -45,6 +45,18 @@ struct PetalBinding {
   std::unordered_map<const Value*, NodeRef> node_of;
   std::map<std::string, std::string> path_map;
   int unnamed = 0;  // the highest $UNNAMED$N in use
+  // Made for a model read from JSON and not written yet: its associations
+  // are placed so that reading the file gives them in the model's order.
+  bool new_tree = false;
+  // Units that could not be read. Each category is there, empty and not to
+  // be modified; the object that refers to the unit is written back as it
+  // was (`text`), or the save is refused.
+  struct UnloadedUnit {
+    NodeRef category;
+    const Value* reference;
+    std::string text;
+  };
+  std::vector<UnloadedUnit> unloaded;
   // Elements whose identifier the file does not hold (they had none, or one
   // used before): it is given in memory only.
   std::unordered_set<const Node*> unwritten_uids;
@@ -126,7 +138,8 @@ const std::vector<std::string_view>& FieldOrder(std::string_view type) {
       "attributes",           "quid",          "documentation", "label", "supplier", "quidu",
       "supplier_cardinality", "exportControl", "static"};
   static const std::vector<std::string_view> kDiagram = {
-      "attributes", "quid", "title", "zoom", "max_height", "max_width", "origin_x", "origin_y", "items"};
+      "attributes", "quid",      "documentation", "title",    "zoom",
+      "max_height", "max_width", "origin_x",      "origin_y", "items"};
   static const std::vector<std::string_view> kNone;
   if (type == "Class_Category") return kCategory;
   if (ClassKindOf(type) >= 0) return kClass;
@@ -159,19 +172,20 @@ class Edit {
   ValuePtr Str(std::string_view text) { return Leaf(ValueKind::String, petal::EncodeString(text)); }
   ValuePtr Atom(std::string text) { return Leaf(ValueKind::Atom, std::move(text)); }
   ValuePtr Bool(bool b) { return Atom(b ? "TRUE" : "FALSE"); }
-  ValuePtr Block(std::string_view text) {
-    std::string raw = "|";
-    for (char c : text) {
-      if (c == '\n')
-        raw += nl_ + "|";
-      else if (c != '\r')
-        raw.push_back(c);
-    }
-    return Leaf(ValueKind::TextBlock, raw);
-  }
+  ValuePtr Block(std::string_view text) { return Leaf(ValueKind::TextBlock, petal::EncodeBlock(text, nl_)); }
+  // A quoted string holds no line break.
+  static bool OneLine(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
   // A text: quoted when it is one line, else a text block.
-  ValuePtr Text(std::string_view text) {
-    return text.find('\n') == std::string_view::npos ? Str(text) : Block(text);
+  ValuePtr Text(std::string_view text) { return OneLine(text) ? Str(text) : Block(text); }
+  // (value TYPE "text"), or with a text block when `text` has several
+  // lines: the block starts a line of its own and the ")" closes on the
+  // next, at `level`.
+  ValuePtr TextForm(std::string_view type, std::string_view text, int level) {
+    if (OneLine(text)) return Form(type, Str(text));
+    auto form = Form(type, Block(text));
+    form->items.front().space = Keep(" " + nl_);
+    form->close_space = Line(level);
+    return form;
   }
   ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
     auto v = std::make_unique<Value>();
@@ -372,14 +386,16 @@ std::string PropertyText(const Value* v, const Enums& enums,
     const std::string number = TextOf(*v->items[1].value);
     auto e = enums.find(TextOf(*v->items[0].value));
     if (e == enums.end()) return number;
-    std::string found = number;
+    std::optional<std::string> found;
     std::vector<std::string> names;
     for (const auto& [lit, n] : e->second) {
       names.push_back(lit);
       if (n == number) found = lit;
     }
+    // A number that no literal has is not one of the choices.
+    if (!found) return number;
     if (choices) *choices = names;
-    return found;
+    return *found;
   }
   return TextOf(*v);
 }
@@ -399,8 +415,9 @@ bool IsNumber(std::string_view text) {
   return digits;
 }
 
-// The value for `text`, in the form of `old` where it allows.
-ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums) {
+// The value for `text`, in the form of `old` where it allows; `level` is
+// that of the line the value's field is on.
+ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums, int level) {
   if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
       old->items[0].value->kind == ValueKind::String) {
     auto e = enums.find(TextOf(*old->items[0].value));
@@ -416,15 +433,15 @@ ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, co
   }
   if (old && old->kind == ValueKind::Atom && (text == "TRUE" || text == "FALSE" || IsNumber(text)))
     return edit.Atom(text);
-  if (text.find('\n') != std::string::npos) return edit.Form("Text", edit.Block(text));
+  if (!Edit::OneLine(text)) return edit.TextForm("Text", text, level);
   return edit.Str(text);
 }
 
 ValuePtr NewAttribute(Edit& edit, int level, const std::string& tool, const std::string& name,
                       ValuePtr value) {
   auto obj = edit.Object("Attribute");
-  edit.Append(*obj, level, "tool", edit.Str(tool));
-  edit.Append(*obj, level, "name", edit.Str(name));
+  edit.Append(*obj, level, "tool", edit.Text(tool));
+  edit.Append(*obj, level, "name", edit.Text(name));
   edit.Append(*obj, level, "value", std::move(value));
   return obj;
 }
@@ -450,13 +467,16 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
       continue;
     const char* kind = SetKindKey(std::string_view(entry.name).substr(kDefaultPrefix.size()));
     if (!kind || entry.tool.empty()) continue;
-    PropertySet& set = sets[entry.tool];
-    set.tool = entry.tool;
     auto decls = Entries(entry.value);
     const Enums enums = EnumsOf(decls);
-    auto& list_of_kind = set.kinds[kind];
+    // A set, and a kind in it, exist once they declare something.
+    std::vector<PropertyDecl> none;
+    auto known = sets.find(entry.tool);
+    auto& list_of_kind =
+        known != sets.end() && known->second.kinds.count(kind) ? known->second.kinds[kind] : none;
     for (const auto& d : decls) {
       if (d.value && d.value->kind == ValueKind::List) continue;  // an enumeration
+      if (d.name.empty()) continue;                               // nothing can ask for it
       if (std::any_of(list_of_kind.begin(), list_of_kind.end(),
                       [&](const PropertyDecl& p) { return p.name == d.name; }))
         continue;
@@ -464,6 +484,11 @@ std::map<std::string, PropertySet> SetsOf(Value* list) {
       decl.name = d.name;
       decl.default_value = PropertyText(d.value, enums, &decl.choices);
       list_of_kind.push_back(std::move(decl));
+    }
+    if (!none.empty()) {
+      PropertySet& set = sets[entry.tool];
+      set.tool = entry.tool;
+      set.kinds[kind] = std::move(none);
     }
   }
   return sets;
@@ -527,6 +552,13 @@ class Reader {
     return names[0];
   }
 
+  // A class needs a name that is not empty (as in JSON).
+  std::string NonEmptyName(const PetalFile& file, const Value& obj, const char* what) {
+    std::string name = Name(file, obj, what, true);
+    if (name.empty()) FailAt(file, &obj, std::string("the ") + what + " has no name");
+    return name;
+  }
+
   void Common(Node& node, Value& obj) {
     if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
     if (node.uid.empty() || !state_.uids.insert(node.uid).second) {
@@ -556,35 +588,54 @@ class Reader {
     return node;
   }
 
-  PetalFile& LoadUnit(PetalFile& parent, Value& reference, const std::string& name) {
+  // The unit file that `reference` names, or null when it cannot be read
+  // (`why` then says why): the category is then not loaded. A unit the model
+  // has already, or a file not in the format, is refused.
+  PetalFile* LoadUnit(PetalFile& parent, Value& reference, const std::string& name, std::string& why) {
     const Value* file_name = reference.FieldValue("file_name");
     auto file = std::make_unique<PetalFile>();
     file->file_name = TextOf(*file_name);
     file->parent = &parent;
     file->path = UnitFile(file->file_name, ModelDirectory(b_.files.front()->path),
                           ModelDirectory(parent.path), b_.path_map);
-    for (const auto& f : b_.files)
-      if (f->path == file->path)
-        FailAt(parent, file_name,
-               "the unit " + file->path.string() + " of the category \"" + name +
-                   "\" is already part of the model (units may not include themselves)");
-    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok())
+    const std::string unit = "the unit " + file->path.string() + " of the category \"" + name + "\"";
+    if (IsAbsoluteName(file->file_name)) {
+      why = "its file name " + file->file_name +
+            " is an absolute path; a unit is found through a path symbol ($SYMBOL\\...) or relative to the "
+            "file that refers to it";
+      return nullptr;
+    }
+    for (const auto& f : b_.files) {
+      std::error_code ec;
+      if (f->path == file->path || std::filesystem::equivalent(f->path, file->path, ec))
+        FailAt(parent, file_name, unit + " is already part of the model (units may not include themselves)");
+    }
+    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok()) {
+      why = read.message();
+      return nullptr;
+    }
+    // Until the file shows itself in the format, nothing of it is quoted:
+    // the name may lead to any file.
+    if (!LooksLikePetal(file->original))
       FailAt(parent, file_name,
-             "the category \"" + name + "\" is kept in the unit " + file->path.string() +
-                 ", which cannot be read: " + read.message());
+             unit + " is not a file in the modelling tool's format (it does not start with \"(\")");
     std::error_code ec;
     const auto perms = std::filesystem::status(file->path, ec).permissions();
     using std::filesystem::perms;
     file->write_protected =
         !ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
-    try {
-      file->doc = petal::Parse(file->original, file->path.string(), b_.store);
-    } catch (const petal::SyntaxError& e) {
-      throw ModelFileError(e.what());
-    }
+    file->doc = petal::Parse(file->original, file->path.string(), b_.store);
     file->reference = &reference;
     b_.files.push_back(std::move(file));
-    return *b_.files.back();
+    return b_.files.back().get();
+  }
+
+  // A unit's file name that names a place of its own: "/dir/x.cat",
+  // "\\dir\\x.cat", "C:\\dir\\x.cat".
+  static bool IsAbsoluteName(const std::string& name) {
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   }
 
   NodeRef ReadCategory(PetalFile& file, Value& ref, int level, const NodeRef& parent, int depth) {
@@ -594,17 +645,55 @@ class Reader {
     const std::string name = Name(file, ref, "category", true);
     if (name.find("::") != std::string::npos)
       FailAt(file, &ref, "the category name \"" + name + "\" must not contain \"::\"");
-    PetalFile* in = &file;
-    Value* obj = &ref;
-    if (IsTrue(ref.FieldValue("is_unit")) && !IsTrue(ref.FieldValue("is_loaded")) &&
-        ref.FieldValue("file_name")) {
-      in = &LoadUnit(file, ref, name);
-      obj = nullptr;
+    const Value* file_name = ref.FieldValue("file_name");
+    if (!IsTrue(ref.FieldValue("is_unit")) || IsTrue(ref.FieldValue("is_loaded")) || !file_name)
+      return ReadCategoryIn(file, ref, ref, level, parent, depth, name);
+    // A fault in the unit names the line that refers to it, then the
+    // unit's own place.
+    const std::string referred = file.path.string() + ":" + std::to_string(file_name->line) + ":" +
+                                 std::to_string(file_name->column) + ": in the unit of the category \"" +
+                                 name + "\": ";
+    try {
+      std::string why;
+      PetalFile* in = LoadUnit(file, ref, name, why);
+      if (!in) return Unloaded(file, ref, level, parent, name, why);
+      Value* obj = nullptr;
       for (auto& item : in->doc.top)
         if (item.value->IsObject("Class_Category")) obj = item.value.get();
       if (!obj) FailAt(*in, nullptr, "this unit holds no category (object Class_Category ...)");
-      level = 0;
+      return ReadCategoryIn(*in, ref, *obj, 0, parent, depth, name);
+    } catch (const petal::SyntaxError& e) {
+      throw ModelFileError(referred + e.what());
+    } catch (const ModelFileError& e) {
+      if (std::string_view(e.what()).starts_with(file.path.string() + ":")) throw;  // at the reference
+      throw ModelFileError(referred + e.what());
     }
+  }
+
+  // A unit that cannot be read: its category is there, empty and not to be
+  // modified, bound to the reference, which is written back as it was.
+  NodeRef Unloaded(PetalFile& file, Value& ref, int level, const NodeRef& parent, const std::string& name,
+                   const std::string& why) {
+    auto node = NewNode(Kind::Category, parent, ref, level);
+    node->name = name;
+    node->write_protected = true;
+    node->unloaded_unit = TextOf(*ref.FieldValue("file_name"));
+    Common(*node, ref);
+    std::string text;
+    petal::WriteValue(ref, text);
+    b_.unloaded.push_back({node, &ref, std::move(text)});
+    state_.Log("The unit " + node->unloaded_unit + " of the category \"" + name + "\" (" +
+               file.path.string() + ":" + std::to_string(ref.FieldValue("file_name")->line) +
+               ") is not loaded: " + why + ". The category is shown empty and may not be modified.");
+    return node;
+  }
+
+  // The category whose object is `obj` (the unit's, for a unit), referred to
+  // by `ref`, with its content, read from `in`.
+  NodeRef ReadCategoryIn(PetalFile& in_file, Value& ref, Value& obj_ref, int level, const NodeRef& parent,
+                         int depth, const std::string& name) {
+    PetalFile* in = &in_file;
+    Value* obj = &obj_ref;
     auto node = NewNode(Kind::Category, parent, *obj, level);
     node->name = name;
     if (obj != &ref) {
@@ -674,7 +763,7 @@ class Reader {
 
   NodeRef ReadClass(PetalFile& file, Value& obj, int level, const NodeRef& category) {
     auto cls = NewNode(Kind::Class, category, obj, level);
-    cls->name = Name(file, obj, "class", true);
+    cls->name = NonEmptyName(file, obj, "class");
     if (cls->name.find("::") != std::string::npos)
       FailAt(file, &obj, "the class name \"" + cls->name + "\" must not contain \"::\"");
     cls->class_kind = ClassKindOf(obj.text);
@@ -820,6 +909,8 @@ class Writer {
     for (const auto& assoc : state_.associations)
       if (!b_.bound.count(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
     SyncCategory(state_.root, root.object, root.level);
+    if (b_.new_tree) KeepAssociationOrder();
+    b_.new_tree = false;
     for (const auto& assoc : state_.associations) {
       const Bound& bound = b_.bound.at(assoc.get());
       SyncAssociation(*assoc, *bound.object, bound.level);
@@ -832,6 +923,8 @@ class Writer {
       } else {
         if (it->first->kind == Kind::Class || it->first->kind == Kind::Category)
           it->second.read_name = FileName(state_, *it->first);
+        else if (it->first->kind == Kind::Operation)
+          it->second.read_name = it->first->name;
         ++it;
       }
     }
@@ -846,6 +939,67 @@ class Writer {
       if (NodeRef cls = Resolve(state_, role->end_class))
         if (NodeRef cat = cls->parent.lock(); cat && !cat->deleted) return cat.get();
     return state_.root.get();
+  }
+
+  // The associations in the order the reader meets them: walking each
+  // category's logical_models, a sub-category's before the items after it.
+  void AssociationsInFile(const Node* category, std::vector<const Node*>& out) {
+    Value* list = ContentOf(category)->FieldValue("logical_models");
+    if (!list || list->kind != ValueKind::List) return;
+    for (const auto& item : list->items) {
+      const Node* n = NodeOf(item.value.get());
+      if (n && n->kind == Kind::Category)
+        AssociationsInFile(n, out);
+      else if (n && n->kind == Kind::Association)
+        out.push_back(n);
+    }
+  }
+
+  // The logical_models list that holds the association `assoc`, and its place.
+  std::pair<Value*, size_t> PlaceOf(const Node* category, const Node* assoc) {
+    Value* list = ContentOf(category)->FieldValue("logical_models");
+    if (!list || list->kind != ValueKind::List) return {nullptr, 0};
+    for (size_t i = 0; i < list->items.size(); ++i) {
+      const Node* n = NodeOf(list->items[i].value.get());
+      if (n == assoc) return {list, i};
+      if (n && n->kind == Kind::Category)
+        if (auto found = PlaceOf(n, assoc); found.first) return found;
+    }
+    return {nullptr, 0};
+  }
+
+  // Each association stays in the category of its first role's class when
+  // the order allows; otherwise it follows the association before it.
+  void KeepAssociationOrder() {
+    std::vector<const Node*> want;
+    for (const auto& assoc : state_.associations) want.push_back(assoc.get());
+    std::vector<const Node*> now;
+    AssociationsInFile(state_.root.get(), now);
+    if (now == want) return;
+    std::vector<const Node*> placed;
+    for (size_t k = 0; k < want.size(); ++k) {
+      placed.push_back(want[k]);
+      now.clear();
+      AssociationsInFile(state_.root.get(), now);
+      std::erase_if(
+          now, [&](const Node* n) { return std::find(placed.begin(), placed.end(), n) == placed.end(); });
+      if (now == placed) continue;
+      auto [list, at] = PlaceOf(state_.root.get(), want[k]);
+      Value* root_list = ContentOf(state_.root.get())->FieldValue("logical_models");
+      if (!list || (k == 0 && (!root_list || root_list->kind != ValueKind::List))) continue;
+      Item item = std::move(list->items[at]);
+      list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(at));
+      // The one before is placed already, so it is found.
+      auto [before, before_at] =
+          k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{root_list, 0};
+      Value* into = before;
+      const size_t index = k > 0 ? before_at + 1 : 0;
+      // The item takes the indentation of the list it joins.
+      const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
+      item.space = edit_.Line(level);
+      b_.bound[want[k]].level = level;
+      into->items.insert(into->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+    }
   }
 
   const Node* NodeOf(const Value* v) const {
@@ -947,12 +1101,12 @@ class Writer {
     if (want.empty())
       edit_.Remove(obj, key);
     else
-      edit_.Set(obj, level, key, edit_.Form("cardinality", edit_.Str(want)));
+      edit_.Set(obj, level, key, edit_.TextForm("cardinality", want, level + 1));
   }
 
-  void SyncCommon(const Node& node, Value& obj, int level, bool documentation = true) {
-    if (Fresh(obj)) edit_.Set(obj, level, "quid", edit_.Str(node.uid));
-    if (documentation) SyncText(obj, level, "documentation", node.documentation);
+  void SyncCommon(const Node& node, Value& obj, int level) {
+    if (Fresh(obj)) edit_.Set(obj, level, "quid", edit_.Text(node.uid));
+    SyncText(obj, level, "documentation", node.documentation);
     SyncOverrides(obj, level, "attributes", node.overrides, false);
   }
 
@@ -977,7 +1131,7 @@ class Writer {
       }
       if (PropertyText(e.value, none, nullptr) != *value) {
         const int at = LevelOf(obj.Find(key)->space) + 1;  // the entry's first line
-        edit_.Set(*e.object, at, "value", PropertyValue(edit_, *value, e.value, EnumsFor(e.tool)));
+        edit_.Set(*e.object, at, "value", PropertyValue(edit_, *value, e.value, EnumsFor(e.tool), at + 1));
       }
     }
     if (list && !drop.empty())
@@ -989,8 +1143,9 @@ class Writer {
         if (seen.count({tool, name})) continue;
         edit_.ListField(obj, level, key, "Attribute_Set");
         const int item_level = LevelOf(obj.Find(key)->space) + 1;
-        edit_.AppendItem(
-            obj, key, NewAttribute(edit_, item_level, tool, name, PropertyValue(edit_, value, nullptr, {})));
+        edit_.AppendItem(obj, key,
+                         NewAttribute(edit_, item_level, tool, name,
+                                      PropertyValue(edit_, value, nullptr, {}, item_level + 1)));
       }
   }
 
@@ -1070,14 +1225,14 @@ class Writer {
       // Identifiers the file does not hold are not referred to.
       if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
-      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Str(target->uid));
+      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
       return;
     }
     if (current == ref.name) return;
     if (ref.name.empty())
       edit_.Remove(obj, key);
     else
-      edit_.Set(obj, level, key, edit_.Str(ref.name));
+      edit_.Set(obj, level, key, edit_.Text(ref.name));
     edit_.Remove(obj, "quidu");
   }
 
@@ -1090,8 +1245,15 @@ class Writer {
         SyncName(*file->reference, cat->name, false);
         edit_.set_newline(std::string(file->doc.newline));
       }
+    if (Fresh(*obj) && !cat->unloaded_unit.empty()) {
+      // A unit the model was read without: the reference again, and nothing
+      // of what the unit holds.
+      edit_.Set(*obj, level, "is_unit", edit_.Bool(true));
+      edit_.Set(*obj, level, "is_loaded", edit_.Bool(false));
+      edit_.Set(*obj, level, "file_name", edit_.Text(cat->unloaded_unit));
+    }
     if (Fresh(*obj)) {
-      edit_.Set(*obj, level, "quid", edit_.Str(cat->uid));
+      edit_.Set(*obj, level, "quid", edit_.Text(cat->uid));
       edit_.Set(*obj, level, "exportControl", edit_.Str("Public"));
     }
     SyncText(*obj, level, "documentation", cat->documentation);
@@ -1138,6 +1300,11 @@ class Writer {
         [&](const NodeRef& d) { return Make(d, "ClassDiagram", d->name); },
         [&](const Node& d, Value& v, int at) { SyncDiagram(d, v, at); });
     edit_.set_newline(outer_newline);
+    if (Fresh(*obj) && !cat->unloaded_unit.empty()) {
+      std::string text;
+      petal::WriteValue(*obj, text);
+      b_.unloaded.push_back({cat, obj, std::move(text)});
+    }
   }
 
   void SyncClass(const Node& cls, Value& obj, int level) {
@@ -1285,7 +1452,7 @@ class Writer {
     edit_.Append(*view, level, "icon_style", edit_.Str("Icon"));
     edit_.Append(*view, level, "line_color", edit_.Atom("3342489"));
     edit_.Append(*view, level, "fill_color", edit_.Atom("13434879"));
-    edit_.Append(*view, level, "quidu", edit_.Str(shown.uid));
+    edit_.Append(*view, level, "quidu", edit_.Text(shown.uid));
     edit_.Append(*view, level, "width", edit_.Atom("300"));
     edit_.Append(*view, level, "height", edit_.Atom(is_class ? "150" : "180"));
     if (is_class) edit_.Append(*view, level, "autoResize", edit_.Bool(true));
@@ -1294,7 +1461,7 @@ class Writer {
 
   void SyncDiagram(const Node& d, Value& obj, int level) {
     SyncName(obj, d.name, false);
-    SyncCommon(d, obj, level, false);
+    SyncCommon(d, obj, level);
     if (Fresh(obj)) {
       edit_.Set(obj, level, "title", edit_.Str(d.name));
       edit_.Set(obj, level, "zoom", edit_.Atom("100"));
@@ -1390,8 +1557,18 @@ class Writer {
                                                       decl.default_value) != decl.choices->end();
     if (enumerated) {
       std::string enum_name = EnumName(decl.name);
-      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty())
+      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty()) {
         enum_name = TextOf(*mine->value->items[0].value);
+      } else {
+        // A new enumeration takes a name no entry of the list has ("a b" and
+        // "ab" would both make "abChoices").
+        auto taken = [&](const std::string& name) {
+          return std::any_of(entries.begin(), entries.end(),
+                             [&](const AttributeEntry& e) { return e.name == name; });
+        };
+        const std::string base = enum_name;
+        for (int n = 2; taken(enum_name); ++n) enum_name = base + std::to_string(n);
+      }
       auto literals = edit_.List("Attribute_Set");
       Value* enum_entry = nullptr;
       for (const auto& e : entries)
@@ -1417,7 +1594,7 @@ class Writer {
       tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
       value = std::move(tuple);
     } else {
-      value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums);
+      value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums, level + 1);
     }
     if (mine) {
       edit_.Set(*mine->object, level, "value", std::move(value));
@@ -1437,16 +1614,28 @@ class Writer {
         std::string now = FileName(state_, *node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
-    if (renamed.empty() && deleted_uids_.empty()) return;
+    // Operations by identifier: the messages of interactions that call them
+    // hold it (quidu) and are named after them.
+    std::unordered_map<std::string, std::string> renamed_operations;
+    for (const auto& [node, bound] : b_.bound)
+      if (!node->deleted && node->kind == Kind::Operation && bound.read_name != node->name)
+        renamed_operations.emplace(node->uid, node->name);
+    if (renamed.empty() && deleted_uids_.empty() && renamed_operations.empty()) return;
+    // Messages renamed with their operation, by the message's identifier:
+    // their labels on diagrams follow (old name, new name).
+    std::unordered_map<std::string, std::pair<std::string, std::string>> renamed_messages;
     // The mapped fields of the model's own objects are written already.
     std::function<void(Value&, std::string_view)> walk = [&](Value& v, std::string_view key) {
       if (v.kind == ValueKind::String) {
         if (renamed.empty() || key == "mapped") return;
         auto it = renamed.find(petal::DecodeString(v.text));
-        if (it != renamed.end() && (key == "supplier" || key == "AssociationClass" || key == "header"))
+        if (it != renamed.end() &&
+            (key == "supplier" || key == "AssociationClass" || key == "header" || key == "class"))
           v.text = edit_.Keep(petal::EncodeString(it->second));
         return;
       }
+      if (v.kind == ValueKind::Object && !b_.node_of.count(&v))
+        FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
         std::erase_if(v.items, [&](const Item& i) {
           const Value* q = i.value->FieldValue("quidu");
@@ -1474,6 +1663,45 @@ class Writer {
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) walk(*item.value, "");
+    if (renamed_messages.empty()) return;
+    // The labels that show a renamed message, wherever they come in the files.
+    std::function<void(Value&)> labels = [&](Value& v) {
+      if (v.IsObject("SegLabel"))
+        if (const Value* q = v.FieldValue("quidu"))
+          if (auto it = renamed_messages.find(TextOf(*q)); it != renamed_messages.end())
+            if (Value* text = v.FieldValue("label");
+                text && text->kind == ValueKind::String && TextOf(*text) == it->second.first)
+              text->text = edit_.Keep(petal::EncodeString(it->second.second));
+      for (auto& i : v.items) labels(*i.value);
+      for (auto& f : v.fields) labels(*f.value);
+    };
+    for (const auto& file : b_.files)
+      for (auto& item : file->doc.top) labels(*item.value);
+  }
+
+  // An interaction's object of a removed class is of no class any more; a
+  // message that calls a removed operation calls none, and one that calls a
+  // renamed operation takes its name.
+  void FollowInInteraction(
+      Value& v, const std::unordered_map<std::string, std::string>& renamed_operations,
+      std::unordered_map<std::string, std::pair<std::string, std::string>>& renamed_messages) {
+    const bool object = v.text == "Object", message = v.text == "Message";
+    if (!object && !message) return;
+    const Value* q = v.FieldValue("quidu");
+    if (!q) return;
+    const std::string target = TextOf(*q);
+    if (deleted_uids_.count(target)) {
+      edit_.Remove(v, "quidu");
+      if (object) edit_.Remove(v, "class");
+      return;
+    }
+    auto op = message ? renamed_operations.find(target) : renamed_operations.end();
+    if (op == renamed_operations.end()) return;
+    auto names = v.HeaderStrings();
+    const std::string old = names.empty() ? std::string() : names.front();
+    if (old == op->second) return;
+    SyncName(v, op->second, false);
+    if (const Value* quid = v.FieldValue("quid")) renamed_messages[TextOf(*quid)] = {old, op->second};
   }
 
   const ModelState& state_;
@@ -1493,22 +1721,109 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   b->path_map = state.path_map;
   const std::string text =
       "\n(object Petal\n    version    \t50\n    _written   \t\"fewn-host\"\n    charSet    \t0)\n\n"
-      "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n"
+      "(object Design \"Logical View\"\n    is_unit    \tTRUE\n    is_loaded  \tTRUE\n    quid       \t\"\"\n"
       "    root_category \t(object Class_Category " +
-      petal::EncodeString(state.root->name) + "\n\tquid       \t" + petal::EncodeString(state.root->uid) +
+      petal::EncodeString(state.root->name) + "\n\tquid       \t\"\"" +
       "\n\texportControl \t\"Public\"\n\tglobal     \tTRUE\n\tlogical_models \t(list unit_reference_list)\n"
       "\tlogical_presentations \t(list unit_reference_list)))\n";
   auto file = std::make_unique<PetalFile>();
   file->path = path;
   file->doc = petal::Parse(text, path.string(), b->store);
+  b->new_tree = true;
   Value* design = file->doc.top[1].value.get();
   b->bound[state.model.get()] = {design, 0, {}};
   b->node_of[design] = state.model;
   Value* root = design->FieldValue("root_category");
+  // Identifiers may need a text block, which Edit lays out.
+  Edit edit(b->store, "\n");
+  edit.Set(*design, 0, "quid", edit.Text(state.model->uid));
+  edit.Set(*root, 1, "quid", edit.Text(state.root->uid));
   b->bound[state.root.get()] = {root, 1, {}};
   b->node_of[root] = state.root;
   b->files.push_back(std::move(file));
   return b;
+}
+
+std::string UnloadedChanged(const Node& category) {
+  return "The category \"" + category.name + "\" is kept in the unit " + category.unloaded_unit +
+         ", which is not loaded, and was changed; the model was not saved (a unit that is not loaded cannot "
+         "be "
+         "changed).";
+}
+
+// Whether every text of `state` has a form in the file: each in the code
+// page and without NUL, and the names, which the format keeps only as
+// quoted strings in objects' headers, on one line. Raises
+// ModelFileError naming the first text that has none, before anything is
+// made or written.
+// Why `text` has no form in the file, or empty when it has one.
+std::string Unwritable(const std::string& text, bool one_line) {
+  // Most texts are printable ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c < 0x7F; })) return {};
+  if (text.find('\0') != std::string::npos) return "a NUL character, which the format cannot hold";
+  if (one_line && !Edit::OneLine(text)) return "a line break, which the format cannot hold there";
+  const size_t at = petal::UnwritableAt(text);
+  if (at == std::string::npos) return {};
+  size_t end = at + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return "\"" + text.substr(at, end - at) + "\", which the file's code page (Windows-1252) has no byte for";
+}
+
+void CheckWritable(const ModelState& state) {
+  auto refuse = [](const std::string& what, const std::string& fault) {
+    throw ModelFileError("The model cannot be written in the modelling tool's format: the " + what +
+                         " holds " + fault + "; nothing was written.");
+  };
+  auto check = [&](const std::string& text, bool one_line, const Node& node, const char* what) {
+    if (std::string fault = Unwritable(text, one_line); !fault.empty())
+      refuse(std::string(what) + " of the " + Describe(state, node), fault);
+  };
+  std::function<void(const Node&)> walk = [&](const Node& n) {
+    if (!n.unloaded_unit.empty() && (!n.classes.empty() || !n.categories.empty() || !n.diagrams.empty()))
+      throw ModelFileError(UnloadedChanged(n));
+    check(n.name, true, n, "name");
+    check(n.uid, false, n, "identifier");
+    check(n.documentation, false, n, "documentation");
+    for (const auto& [tool, values] : n.overrides) {
+      check(tool, false, n, "tool name of a property");
+      for (const auto& [name, value] : values) {
+        check(name, false, n, "name of a tool property");
+        check(value, false, n, "value of a tool property");
+      }
+    }
+    check(n.type, false, n, "type");
+    check(n.initial_value, false, n, "initial value");
+    check(n.return_type, false, n, "return type");
+    check(n.protocol, false, n, "protocol");
+    check(n.cardinality, false, n, "cardinality");
+    // A reference that designates a class is written as that class's name.
+    for (const ClassRef* ref : {&n.supplier, &n.end_class, &n.link_class})
+      if (std::string fault = Unwritable(ref->name, false); !fault.empty() && !Resolve(state, *ref))
+        refuse("class reference of the " + Describe(state, n), fault);
+    for (const auto* list : {&n.classes, &n.categories, &n.diagrams, &n.attributes, &n.operations, &n.has,
+                             &n.inheritance, &n.parameters, &n.roles})
+      for (const auto& child : *list) walk(*child);
+  };
+  walk(*state.model);
+  walk(*state.root);
+  for (const auto& assoc : state.associations) walk(*assoc);
+  for (const auto& [tool_name, set] : state.property_sets) {
+    const std::string& tool = tool_name;  // for the lambda below
+    if (std::string fault = Unwritable(tool, false); !fault.empty()) refuse("tool of a property set", fault);
+    for (const auto& [kind, decls] : set.kinds)
+      for (const auto& decl : decls) {
+        auto property = [&](const char* what) {
+          return what + (" of the " + tool + " property \"" + decl.name + "\"");
+        };
+        if (std::string fault = Unwritable(decl.name, false); !fault.empty()) refuse(property("name"), fault);
+        if (std::string fault = Unwritable(decl.default_value, false); !fault.empty())
+          refuse(property("default"), fault);
+        if (decl.choices)
+          for (const auto& choice : *decl.choices)
+            if (std::string fault = Unwritable(choice, false); !fault.empty())
+              refuse(property("choice"), fault);
+      }
+  }
 }
 
 }  // namespace
@@ -1542,7 +1857,10 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second)
     state->model->uid = state->NewUid();
   for (auto& [node, bound] : binding->bound)
-    if (node->kind == Kind::Class || node->kind == Kind::Category) bound.read_name = FileName(*state, *node);
+    if (node->kind == Kind::Class || node->kind == Kind::Category)
+      bound.read_name = FileName(*state, *node);
+    else if (node->kind == Kind::Operation)
+      bound.read_name = node->name;
   state->petal = binding;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
@@ -1551,9 +1869,16 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
 
 std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
                                              const std::filesystem::path& model_path) {
+  CheckWritable(state);
   if (!state.petal) state.petal = NewBinding(state, model_path);
   PetalBinding& b = *state.petal;
   Writer(state, b).Run();
+  for (const auto& unit : b.unloaded) {
+    if (unit.category->deleted) continue;
+    std::string text;
+    petal::WriteValue(*unit.reference, text);
+    if (text != unit.text) throw ModelFileError(UnloadedChanged(*unit.category));
+  }
   std::vector<PetalOutput> out;
   std::unordered_map<const PetalFile*, std::filesystem::path> written;  // where each file goes
   for (const auto& file : b.files) {

@@ -238,6 +238,7 @@ class Parser {
       if (c == '\n' || c == '\r')
         FailAt(at, "the quoted string that starts here runs past the end of its line");
       if (c == '"') break;
+      if (c == '\0') Fail("a NUL byte in a quoted string (text holds no NUL)");
       if (c == '\\') {
         const Mark escape = Here();
         Advance();
@@ -259,7 +260,10 @@ class Parser {
     const size_t start = pos_;
     size_t end = pos_;
     for (;;) {
-      while (!AtEnd() && Peek() != '\n') Advance();
+      while (!AtEnd() && Peek() != '\n') {
+        if (Peek() == '\0') Fail("a NUL byte in a text block (text holds no NUL)");
+        Advance();
+      }
       end = pos_;
       if (end > start && text_[end - 1] == '\r') --end;
       if (AtEnd() || pos_ + 1 >= text_.size() || text_[pos_ + 1] != '|') break;
@@ -332,6 +336,94 @@ std::string Write(const Document& document) {
   return out;
 }
 
+namespace {
+
+// The characters of bytes 0x80 to 0x9F; 0xA0 and above are U+00A0 and above.
+constexpr char16_t kHighControls[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The code point at `at` and its length in bytes; length 0 for malformed
+// UTF-8.
+std::pair<char32_t, size_t> NextCodePoint(std::string_view s, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(at);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (length == 0 || at + length > s.size()) return {0, 0};
+  char32_t c = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (b(at + i) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return {0, 0};
+  return {c, length};
+}
+
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The byte of `c` in the code page, or -1.
+int ByteOf(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kHighControls[i] == c) return 0x80 + i;
+  return -1;
+}
+
+}  // namespace
+
+std::string FromCodePage(std::string_view bytes) {
+  if (IsAscii(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x80)
+      out.push_back(ch);
+    else
+      AppendUtf8(out, u < 0xA0 ? kHighControls[u - 0x80] : u);
+  }
+  return out;
+}
+
+std::string ToCodePage(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    auto [c, length] = NextCodePoint(utf8, i);
+    const int byte = length ? ByteOf(c) : -1;
+    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+    i += length ? length : 1;
+  }
+  return out;
+}
+
+std::size_t UnwritableAt(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    auto [c, length] = NextCodePoint(utf8, i);
+    if (!length || ByteOf(c) < 0) return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
 std::string DecodeString(std::string_view quoted) {
   std::string out;
   if (quoted.size() < 2) return out;
@@ -341,12 +433,12 @@ std::string DecodeString(std::string_view quoted) {
     if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
     out.push_back(quoted[i]);
   }
-  return out;
+  return IsAscii(out) ? out : FromCodePage(out);
 }
 
 std::string EncodeString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : ToCodePage(text)) {
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
@@ -354,12 +446,28 @@ std::string EncodeString(std::string_view text) {
   return out;
 }
 
+std::string EncodeBlock(std::string_view text, std::string_view newline) {
+  const std::string bytes = ToCodePage(text);
+  std::string out = "|";
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = bytes.find('\n', start);
+    std::string_view line(bytes.data() + start, (nl == std::string::npos ? bytes.size() : nl) - start);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += line;
+    if (nl == std::string::npos) return out;
+    out += newline;
+    out += '|';
+    start = nl + 1;
+  }
+}
+
 std::string TextOf(const Value& v) {
   switch (v.kind) {
     case ValueKind::String:
       return DecodeString(v.text);
     case ValueKind::Atom:
-      return std::string(v.text);
+      return FromCodePage(v.text);
     case ValueKind::TextBlock: {
       std::string out;
       size_t start = 0;
@@ -367,14 +475,15 @@ std::string TextOf(const Value& v) {
         size_t nl = v.text.find('\n', start);
         std::string_view line =
             v.text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // The line end's carriage return, and any before it, are not text.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && line.front() == '|') line.remove_prefix(1);
         out += line;
         if (nl == std::string_view::npos) break;
         out += '\n';
         start = nl + 1;
       }
-      return out;
+      return IsAscii(out) ? out : FromCodePage(out);
     }
     case ValueKind::Form:
       return v.items.empty() ? std::string() : TextOf(*v.items.front().value);

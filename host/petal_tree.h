@@ -137,11 +137,29 @@ Document Parse(std::string_view text, std::string_view origin, TextStore& store)
 std::string Write(const Document& document);
 void WriteValue(const Value& value, std::string& out);
 
-// Quoted strings: "\\" stands for a backslash and "\"" for a quote.
+// Text in the file is in its code page, Windows-1252; the host's texts are
+// UTF-8. Every byte has a character (the five bytes the code page leaves
+// unassigned stand for the control characters of the same number), so any
+// file reads and writes back unchanged.
+std::string FromCodePage(std::string_view bytes);
+// The code page's bytes for `utf8`; characters the code page has no byte
+// for (and malformed UTF-8) become "?". Check with UnwritableAt first.
+std::string ToCodePage(std::string_view utf8);
+// Where the first character of `utf8` is that the code page cannot hold, or
+// npos.
+std::size_t UnwritableAt(std::string_view utf8);
+
+// Quoted strings: "\\" stands for a backslash and "\"" for a quote. Decoded
+// to UTF-8; encoded from it.
 std::string DecodeString(std::string_view quoted);
 std::string EncodeString(std::string_view text);
-// The text a value carries: a string decoded, a text block's lines joined by
-// "\n", a (value Text ...) form's content, an atom's text. Empty for others.
+// A text block ("|line" lines joined by `newline`) holding `text`. A line's
+// carriage returns before its end are not kept: the file's line ends hold
+// them.
+std::string EncodeBlock(std::string_view text, std::string_view newline);
+// The text a value carries (UTF-8): a string decoded, a text block's lines
+// joined by "\n", a (value Text ...) form's content, an atom's text. Empty
+// for others.
 std::string TextOf(const Value& value);
 
 // How deep forms may nest; deeper input is refused rather than recursed into.

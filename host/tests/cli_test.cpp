@@ -252,12 +252,15 @@ TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
   HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
   EXPECT_EQ(bad.Wait(), 1);
   EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
-  // A unit that is missing refuses the model, naming where it is referred to.
+  // A unit that is missing is not loaded: the model opens with a warning
+  // that names the unit and where it is referred to.
   std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
   HostProcess missing(dir_, {model, "show"});
-  EXPECT_EQ(missing.Wait(), 2);
-  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09.mdl:80:17: the category \"catC\" is kept in the unit"));
-  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09-C.cat, which cannot be read"));
+  EXPECT_EQ(missing.Wait(), 0) << missing.Err();
+  EXPECT_THAT(missing.Err(), HasSubstr("fewn-host: warning: The unit $CRS_HOME\\sgtest2018-09-C.cat of the "
+                                       "category \"catC\" ("));
+  EXPECT_THAT(missing.Err(), HasSubstr("sgtest2018-09.mdl:80) is not loaded: cannot open"));
+  EXPECT_THAT(missing.Out(), HasSubstr("Category catC (write-protected)"));
 }
 
 // `diagram` needs no add-in: the text on standard output, the picture beside

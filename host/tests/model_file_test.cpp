@@ -34,6 +34,19 @@ TEST(ModelFile, SaveThenLoadGivesTheSameModel) {
     EXPECT_THAT(first, HasSubstr(expected));
 }
 
+// A class diagram carries tool properties like every element, so the file
+// that holds them opens again.
+TEST(ModelFile, ADiagramsToolPropertiesAreKept) {
+  TempDir dir;
+  auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View", "diagrams": [{"name": "Main", "properties": {"T": {"zoom": "2"}}}]}})",
+                            dir / "m.model.json");
+  host->Save();
+  const std::string saved = hosttest::ReadText(dir / "m.model.json");
+  EXPECT_THAT(saved, HasSubstr("\"zoom\": \"2\""));
+  EXPECT_EQ(OpenModelFile(dir / "m.model.json")->ModelText(), saved);
+}
+
 TEST(ModelFile, ElementsWithoutIdentifiersGetStableOnes) {
   TempDir dir;
   auto host = OpenModelText(R"({"format": "fewn-model", "version": 1, "name": "M",

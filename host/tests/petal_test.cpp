@@ -41,10 +41,11 @@ const char* const kSampleFiles[] = {"crazybeans/uni.mdl",
                                     "emf/Change.mdl",
                                     "emf/org.eclipse.emf.ecore.Change.cat",
                                     "emf/ecore.pty"};
-// The models among them that open on their own (Change.mdl lacks a unit).
-const char* const kSampleModels[] = {"crazybeans/uni.mdl", "crazybeans/Hospital98.mdl",
+// The models among them (Change.mdl opens with its units unloaded: they are
+// not beside it).
+const char* const kSampleModels[] = {"crazybeans/uni.mdl",   "crazybeans/Hospital98.mdl",
                                      "crazybeans/empty.mdl", "crazybeans/sgtest2018-09.mdl",
-                                     "emf/library.mdl"};
+                                     "emf/library.mdl",      "emf/Change.mdl"};
 
 // Copies a sample folder to a scratch directory.
 void CopySamples(const std::string& folder, const TempDir& dir) {
@@ -86,6 +87,22 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   ASSERT_EQ(obj.fields.size(), 6u);
   EXPECT_EQ(petal::TextOf(*obj.fields[4].value), "x");
   EXPECT_EQ(petal::Write(doc), text);
+}
+
+// Every byte of the code page is a character and back, so no file loses a
+// byte through the host's UTF-8 texts.
+TEST(PetalTree, EveryByteOfTheCodePageReadsAsACharacterAndWritesBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = petal::FromCodePage(all);
+  EXPECT_EQ(petal::UnwritableAt(utf8), std::string::npos);
+  EXPECT_EQ(petal::ToCodePage(utf8), all);
+  EXPECT_EQ(petal::FromCodePage("\x80\x81\x9F\xA0\xFF"), "\u20AC\u0081\u0178\u00A0\u00FF");
+  // What it has no byte for, and malformed UTF-8, are found where they are.
+  EXPECT_EQ(petal::UnwritableAt("ab\u0100"), 2u);
+  EXPECT_EQ(petal::UnwritableAt("a\u0080"), 1u);
+  EXPECT_EQ(petal::UnwritableAt("a\xC3"), 1u);
+  EXPECT_EQ(petal::UnwritableAt("\xED\xA0\x80"), 0u);  // a surrogate
 }
 
 TEST(PetalTree, BadFilesAreRefusedWithTheLineAndColumn) {
@@ -214,6 +231,12 @@ TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
        {"-type       \t\"Date\"))", "+type       \t\"Date\")", "+(object ClassAttribute \"length\"",
         MatchesRegex("\\+quid       \t\"[0-9A-F]{12}\""), "+type       \t\"Integer\"",
         "+initv      \t\"0\"))"}},
+      {"tool property of two lines: a text block that starts its own line",
+       [](Sample& t) {
+         t.Class("Student")->Call(110, {W("Smalltalk"), W("Comment"), W("first\nsecond")});
+       },
+       {"+attributes \t(list Attribute_Set", "+(object Attribute", "+tool       \t\"Smalltalk\"",
+        "+name       \t\"Comment\"", "+value      \t(value Text", "+|first", "+|second", "+)))"}},
       {"documentation of two lines",
        [](Sample& t) { t.Class("Money")->Put(203, W("Cash\nin hand")); },
        {"+documentation \t", "+|Cash", "+|in hand"}},
@@ -453,6 +476,74 @@ TEST_F(PetalEdit, AWriteProtectedUnitIsACategoryThatMayNotBeModified) {
   EXPECT_EQ(ReadText(unit), ReadText(Samples() / "crazybeans" / "sgtest2018-09-C.cat"));
 }
 
+// The "admit patient" interaction of Hospital98.mdl: its object "Visit Record"
+// is of the class Visit Record (class and quidu); its message "Validate"
+// is made to call the operation Patient.admit patient (the sample's
+// messages call none), and shows on the sequence diagram as a label.
+class Hospital : public Sample {
+ public:
+  void Open() {
+    CopySamples("crazybeans", dir_);
+    std::string text = ReadText(dir_ / "Hospital98.mdl");
+    const std::string message = "(object Message \"Validate\"\n\t\t\t\t\t\tquid       \t\"334BEB540263\"";
+    ASSERT_NE(text.find(message), std::string::npos);
+    text.replace(text.find(message), message.size(),
+                 "(object Message \"admit patient\"\n\t\t\t\t\t\tquid       \t\"334BEB540263\"\n"
+                 "\t\t\t\t\t\tquidu      \t\"334AD09D0370\"");
+    const std::string label = "label      \t\"Validate\"";
+    ASSERT_NE(text.find(label), std::string::npos);
+    text.replace(text.find(label), label.size(), "label      \t\"admit patient\"");
+    WriteText(dir_ / "Hospital98.mdl", text);
+    path_ = dir_ / "Hospital98.mdl";
+    original_ = text;
+    host_ = OpenModelFile(path_);
+    model_ = host_->Application()->Get(209).ToDispatch();
+  }
+  DispatchRef Operation(const std::string& cls, const std::string& name) {
+    return Item(Class(cls)->Get(417).ToDispatch(), name);
+  }
+};
+
+TEST(PetalInteraction, InteractionsFollowMovesRenamesAndRemovals) {
+  struct Case {
+    const char* what;
+    std::function<void(Hospital&)> edit;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"the object's class moved: its qualified name follows",
+       [](Hospital& t) {
+         auto records = t.Category("Logical View")->Call(423, {W("records")}).ToDispatch();
+         records->Call(424, {Variant(t.Class("Visit Record"))});
+       },
+       {"class      \t\"Logical View::records::Visit Record\""},
+       {"\"Logical View::Visit Record\""}},
+      {"the object's class removed: the object is of no class",
+       [](Hospital& t) { t.Category("Logical View")->Call(426, {Variant(t.Class("Visit Record"))}); },
+       {"(object Object \"Visit Record\"\n\t\t\t\tquid       \t\"334BEAEF017C\""},
+       {"334ACF7B0370", "class      \t\"Logical View::Visit Record\""}},
+      {"the called operation renamed: the message and its label take the name",
+       [](Hospital& t) { t.Operation("Patient", "admit patient")->Put(100, W("admit")); },
+       {"(object Message \"admit\"", "label      \t\"admit\"", "quidu      \t\"334AD09D0370\""},
+       {"(object Message \"admit patient\"", "label      \t\"admit patient\""}},
+      {"the called operation removed: the message calls none",
+       [](Hospital& t) { t.Class("Patient")->Call(434, {Variant(t.Operation("Patient", "admit patient"))}); },
+       {"(object Message \"admit patient\""},
+       {"334AD09D0370"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hospital t;
+    t.Open();
+    c.edit(t);
+    t.host_->Save();
+    const std::string saved = ReadText(t.path_);
+    for (const auto& text : c.present) EXPECT_THAT(saved, HasSubstr(text));
+    for (const auto& text : c.absent) EXPECT_THAT(saved, ::testing::Not(HasSubstr(text)));
+    EXPECT_NO_THROW(OpenModelFile(t.path_));
+  }
+}
+
 TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   TempDir dir;
   const std::string text =
@@ -480,52 +571,247 @@ TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
 }
 
+// A model whose unit in `file_name` is replaced by `unit`.
+void WriteWithUnit(const TempDir& dir, const std::string& model, const std::string& unit) {
+  std::string text = ReadText(dir / "sgtest2018-09.mdl");
+  const std::string was = "$CRS_HOME\\\\sgtest2018-09-B.cat";
+  text.replace(text.find(was), was.size(), unit);
+  WriteText(dir / model, text);
+}
+
 TEST(PetalModel, BadModelsAreRefusedWithTheFileLineAndColumn) {
   TempDir dir;
   CopySamples("emf", dir);
   CopySamples("crazybeans", dir);
-  std::filesystem::create_directories(dir / "plugins" / "org.eclipse.emf.ecore.change" / "model");
-  std::filesystem::copy_file(
-      dir / "org.eclipse.emf.ecore.Change.cat",
-      dir / "plugins" / "org.eclipse.emf.ecore.change" / "model" / "org.eclipse.emf.ecore.Change.cat");
   WriteText(dir / "broken-B.cat",
             "\n(object Petal\n    version    \t50)\n\n(object Class_Category \"catB\"\n    quid \"1\"");
-  std::string broken = ReadText(dir / "sgtest2018-09.mdl");
-  broken.replace(broken.find("sgtest2018-09-B.cat"), 19, "broken-B.cat");
-  WriteText(dir / "broken.mdl", broken);
+  WriteWithUnit(dir, "broken.mdl", "broken-B.cat");
+  WriteText(dir / "text.cat", "root:x:0:0:root:/root:/bin/bash\n");
+  WriteWithUnit(dir, "text.mdl", "text.cat");
+  WriteWithUnit(dir, "itself.mdl", "itself.mdl");
+  // The same file by another name is the same unit.
+  WriteWithUnit(dir, "alias.mdl", "sub\\\\..\\\\alias.mdl");
+  std::filesystem::create_directory(dir / "sub");
   std::string twice = ReadText(dir / "library.mdl");
   twice.replace(twice.find("(object Class \"Library\""), 23, "(object Class \"Book\"");
   WriteText(dir / "twice.mdl", twice);
   WriteText(dir / "unit.mdl", ReadText(dir / "sgtest2018-09-B.cat"));
+  std::string nul = ReadText(dir / "library.mdl");
+  nul.replace(nul.find("\"Library\""), 9, std::string("\"Lib\0ary\"", 9));
+  WriteText(dir / "nul.mdl", nul);
   struct Case {
     const char* file;
-    std::map<std::string, std::string> path_map;
     std::vector<std::string> expected;
+    const char* not_expected = nullptr;
   } cases[] = {
-      // The first unit is looked for beside the model when its symbol is
-      // not mapped; mapped, it is found, and the second is missing.
-      {"Change.mdl",
-       {},
-       {"Change.mdl:58:15: the category \"change\" is kept in the unit", "which cannot be read"}},
-      {"Change.mdl",
-       {{"VABASE_PLUGINS_PATH", (dir / "plugins").string()}},
-       {"Change.mdl:63:15: the category \"ecore\" is kept in the unit", "org.eclipse.emf.Ecore.cat"}},
+      // A fault in a unit names the line that refers to it, then its own.
       {"broken.mdl",
-       {},
-       {"broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
-      {"twice.mdl", {}, {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
-      {"unit.mdl", {}, {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
+       {"broken.mdl:75:17: in the unit of the category \"catB\": ",
+        "broken-B.cat:6:13: the file ends before the object that starts at line 5, column 1"}},
+      // A file not in the format is named, and nothing of it quoted.
+      {"text.mdl",
+       {"text.mdl:75:17: the unit ",
+        "text.cat of the category \"catB\" is not a file in the modelling tool's format"},
+       "root"},
+      {"itself.mdl",
+       {"itself.mdl:75:17: the unit ", "is already part of the model (units may not include themselves)"}},
+      {"alias.mdl", {"alias.mdl:75:17: the unit ", "is already part of the model"}},
+      {"twice.mdl", {"twice.mdl:81:7: a second class named \"Book\" in the same category"}},
+      {"unit.mdl", {"unit.mdl:2:1: this is not a model: it has no (object Design ...) form"}},
+      {"nul.mdl", {"nul.mdl:81:25: a NUL byte in a quoted string"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string before = ReadText(dir / c.file);
     try {
-      OpenModelFile(dir / c.file, c.path_map);
+      OpenModelFile(dir / c.file);
       ADD_FAILURE() << "opened";
     } catch (const ModelFileError& e) {
       for (const auto& part : c.expected) EXPECT_THAT(e.what(), HasSubstr(part));
+      if (c.not_expected) {
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(c.not_expected)));
+      }
     }
     EXPECT_EQ(ReadText(dir / c.file), before);
+  }
+}
+
+// A unit that cannot be read (missing, not a file, named by an absolute
+// path) leaves its category empty and write-protected, with a warning in the
+// log; the reference is written back as it was, and a change to the
+// category is refused.
+TEST(PetalModel, AModelOpensWithTheUnitsItCannotReadUnloaded) {
+  TempDir dir;
+  CopySamples("emf", dir);
+  CopySamples("crazybeans", dir);
+  std::filesystem::create_directory(dir / "a-directory.cat");
+  WriteWithUnit(dir, "directory.mdl", "a-directory.cat");
+  WriteWithUnit(dir, "absolute.mdl", (dir / "sgtest2018-09-B.cat").string());
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> path_map;
+    std::vector<std::string> unloaded, loaded;
+    const char* why;
+  } cases[] = {
+      // Change.mdl ships without org.eclipse.emf.Ecore.cat; its other unit
+      // is found where the path map says.
+      {"Change.mdl", {}, {"change", "ecore"}, {}, "cannot open"},
+      {"Change.mdl",
+       {{"VABASE_PLUGINS_PATH", (dir / "plugins").string()}},
+       {"ecore"},
+       {"change"},
+       "org.eclipse.emf.Ecore.cat: No such file or directory"},
+      {"directory.mdl", {}, {"catB"}, {"catC"}, "is a directory"},
+      {"absolute.mdl", {}, {"catB"}, {"catC"}, "is an absolute path"},
+  };
+  std::filesystem::create_directories(dir / "plugins" / "org.eclipse.emf.ecore.change" / "model");
+  std::filesystem::copy_file(
+      dir / "org.eclipse.emf.ecore.Change.cat",
+      dir / "plugins" / "org.eclipse.emf.ecore.change" / "model" / "org.eclipse.emf.ecore.Change.cat");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.path_map.empty() ? "" : " with a path map"));
+    const std::string before = ReadText(dir / c.file);
+    auto host = OpenModelFile(dir / c.file, c.path_map);
+    auto model = host->Application()->Get(209).ToDispatch();
+    auto category = [&](const std::string& name) {
+      auto all = model->Call(433).ToDispatch();
+      return At(all, all->Call(205, {W(name)}).ToInt16());
+    };
+    const auto log = host->LogLines();
+    ASSERT_EQ(log.size(), c.unloaded.size());
+    for (size_t i = 0; i < c.unloaded.size(); ++i) {
+      EXPECT_THAT(log[i], HasSubstr("of the category \"" + c.unloaded[i] + "\""));
+      EXPECT_THAT(log[i], HasSubstr(c.why));
+      auto cat = category(c.unloaded[i]);
+      EXPECT_FALSE(cat->Call(12438).ToBool());
+      EXPECT_EQ(cat->Get(413).ToDispatch()->Get(202).ToInt16(), 0);
+    }
+    for (const auto& name : c.loaded) EXPECT_TRUE(category(name)->Call(12438).ToBool());
+    // Saved unchanged, the model keeps its bytes.
+    host->Save();
+    EXPECT_EQ(ReadText(dir / c.file), before);
+    // A change inside the unloaded category is refused, nothing written.
+    category(c.unloaded[0])->Call(421, {W("Extra")});
+    try {
+      host->Save();
+      ADD_FAILURE() << "saved";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("is kept in the unit"));
+      EXPECT_THAT(e.what(), HasSubstr("which is not loaded, and was changed; the model was not saved"));
+    }
+    EXPECT_EQ(ReadText(dir / c.file), before);
+  }
+}
+
+// The model opened from `path`, as JSON, that JSON in the tool's format, and
+// that as JSON again: both JSON texts, and the summaries of the first and
+// the last model (without their first line, which names the file).
+struct Conversions {
+  std::string json, json_again, shown, shown_again;
+};
+
+std::string WithoutFirstLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+Conversions Convert(const std::filesystem::path& path, const TempDir& out) {
+  Conversions c;
+  auto model = OpenModelFile(path);
+  c.shown = WithoutFirstLine(model->Summary());
+  const std::string stem = path.stem().string();
+  model->SaveAs(out / (stem + ".model.json"));
+  c.json = ReadText(out / (stem + ".model.json"));
+  std::filesystem::create_directories(out / "back");
+  OpenModelFile(out / (stem + ".model.json"))->SaveAs(out / "back" / (stem + ".mdl"));
+  auto again = OpenModelFile(out / "back" / (stem + ".mdl"));
+  c.shown_again = WithoutFirstLine(again->Summary());
+  again->SaveAs(out / "again.model.json");
+  c.json_again = ReadText(out / "again.model.json");
+  return c;
+}
+
+TEST(PetalModel, EverySampleModelConvertsToJsonAndBackToTheSameModel) {
+  for (const char* name : kSampleModels) {
+    SCOPED_TRACE(name);
+    TempDir dir, out;
+    CopySamples(std::filesystem::path(name).parent_path().string(), dir);
+    const Conversions c = Convert(dir / std::filesystem::path(name).filename().string(), out);
+    EXPECT_EQ(c.json_again, c.json);
+    EXPECT_EQ(c.shown_again, c.shown);
+  }
+}
+
+// Text is in the file's code page: read as its characters, written back as
+// its bytes; a character the code page has no byte for is refused before
+// anything is written.
+TEST(PetalModel, TextIsReadAndWrittenInTheFilesCodePage) {
+  TempDir dir;
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"Caf\xE9\"\n"
+      "                documentation \"\x80 5 \x81\"))))\n";
+  WriteText(dir / "cp.mdl", text);
+  auto host = OpenModelFile(dir / "cp.mdl");
+  auto cls = At(host->Application()->Get(209).ToDispatch()->Call(432).ToDispatch(), 1);
+  EXPECT_EQ(T(cls->Get(100)), "Caf\u00E9");
+  EXPECT_EQ(T(cls->Get(203)), "\u20AC 5 \u0081");
+  host->SaveAs(dir / "cp.model.json");
+  EXPECT_THAT(ReadText(dir / "cp.model.json"), HasSubstr("\"name\": \"Caf\u00E9\""));
+  OpenModelFile(dir / "cp.model.json")->SaveAs(dir / "back.mdl");
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("(object Class \"Caf\xE9\""));
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("documentation \t\"\x80 5 \x81\""));
+
+  auto back = OpenModelFile(dir / "back.mdl");
+  cls = At(back->Application()->Get(209).ToDispatch()->Call(432).ToDispatch(), 1);
+  cls->Put(203, W("na\u00EFve"));
+  back->Save();
+  EXPECT_THAT(ReadText(dir / "back.mdl"), HasSubstr("documentation \t\"na\xEFve\""));
+  const std::string saved = ReadText(dir / "back.mdl");
+  cls->Put(203, W("\u4E2D"));
+  try {
+    back->Save();
+    ADD_FAILURE() << "saved";
+  } catch (const ModelFileError& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("the documentation of the class Caf\u00E9 holds \"\u4E2D\", which the file's "
+                          "code page (Windows-1252) has no byte for"));
+  }
+  EXPECT_EQ(ReadText(dir / "back.mdl"), saved);
+}
+
+// What the JSON format holds but the tool's format cannot is refused when
+// the model is written in the tool's format, naming the element.
+TEST(PetalModel, TextsTheToolsFormatCannotHoldAreRefusedBeforeWriting) {
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+    const char* message;
+  } cases[] = {
+      {"a NUL",
+       [](nlohmann::json& m) {
+         m["root"]["categories"][0]["classes"][0]["documentation"] = std::string("a\0b", 3);
+       },
+       "the documentation of the class Shapes::Shape holds a NUL character"},
+      {"an operation name of two lines",
+       [](nlohmann::json& m) {
+         m["root"]["categories"][0]["classes"][0]["operations"][0]["name"] = "ar\nea";
+       },
+       "the name of the operation Shapes::Shape.ar\nea holds a line break, which the format cannot hold "
+       "there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto model = nlohmann::json::parse(hosttest::ShapesText(false));
+    c.change(model);
+    auto host = OpenModelText(model.dump(), dir / "m.model.json");
+    try {
+      host->SaveAs(dir / "m.mdl");
+      ADD_FAILURE() << "written";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.mdl"));
   }
 }
 
