@@ -257,9 +257,10 @@ TEST(DiagramPictureTest, NoLabelOfASampleDiagramCoversAnother) {
       const auto boxes = TextBoxes(ReadText(picture.path()));
       for (size_t i = 0; i < boxes.size(); ++i)
         for (size_t j = i + 1; j < boxes.size(); ++j)
-          if (boxes[i].group != boxes[j].group)
+          if (boxes[i].group != boxes[j].group) {
             EXPECT_FALSE(boxes[i].Overlaps(boxes[j])) << "\"" << boxes[i].text << "\" covers \"" << boxes[j].text
                                                       << "\"";
+          }
     }
   }
   EXPECT_GE(drawn, 5) << "the samples' diagrams were drawn";
