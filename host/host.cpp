@@ -6,6 +6,7 @@
 #include "host/object_model.h"
 #include "host/petal_model.h"
 #include "host/views.h"
+#include "host/xmi_model.h"
 #include "platform/base/atomic_file.h"
 
 namespace fewn::host {
@@ -33,6 +34,8 @@ class HostImpl : public Host {
         Write(files[i].path, files[i].text);
       }
       MarkPetalSaved(*state_, files);
+    } else if (format == ModelFormat::Xmi) {
+      Write(path, SerializeXmiModel(*state_, path));
     } else {
       Write(path, SerializeModel(*state_));
     }
@@ -43,6 +46,7 @@ class HostImpl : public Host {
 
   std::string ModelText() const override {
     if (state_->format == ModelFormat::Petal) return SerializePetalModel(*state_, state_->path).front().text;
+    if (state_->format == ModelFormat::Xmi) return SerializeXmiModel(*state_, state_->path);
     return SerializeModel(*state_);
   }
   bool IsDirty() const override { return state_->dirty; }
@@ -163,12 +167,13 @@ class HostImpl : public Host {
   }
 
  private:
-  // The format a file name asks for: ".mdl" the tool's, ".json" the host's;
-  // any other keeps the model's.
+  // The format a file name asks for: ".mdl" the tool's, ".json" the host's,
+  // ".uml" and ".xmi" XMI; any other keeps the model's.
   static ModelFormat FormatFor(const std::filesystem::path& path, ModelFormat current) {
     const std::string ext = path.extension().string();
     if (ext == ".mdl") return ModelFormat::Petal;
     if (ext == ".json") return ModelFormat::Json;
+    if (ext == ".uml" || ext == ".xmi") return ModelFormat::Xmi;
     return current;
   }
 
@@ -245,6 +250,11 @@ std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
 std::unique_ptr<Host> OpenModelText(std::string_view text, const std::filesystem::path& path,
                                     const std::map<std::string, std::string>& path_map) {
   if (LooksLikePetal(text)) return std::make_unique<HostImpl>(ParsePetalModel(text, path, path_map));
+  if (LooksLikeXmi(text)) {
+    auto state = ParseXmiModel(text, path);
+    for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
+    return std::make_unique<HostImpl>(std::move(state));
+  }
   auto state = ParseModel(text, path);
   for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
   return std::make_unique<HostImpl>(std::move(state));
