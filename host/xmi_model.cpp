@@ -394,6 +394,17 @@ class Reader : Access {
     if (Element* ext = Ours(*model)) PropertySets(*ext);
     for (Element* a : associations_) Association(*a);
     Resolve();
+    if (Element* ext = Ours(*model))
+      if (Element* sel = Child(*ext, "selection")) {
+        std::unordered_map<std::string, NodeRef> classes, categories;
+        for (const auto& c : AllClasses(state_)) classes.emplace(c->uid, c);
+        for (const auto& c : AllCategories(state_)) categories.emplace(c->uid, c);
+        for (const auto& uid : Words(Attr(*sel, "classes")))
+          if (auto it = classes.find(uid); it != classes.end()) state_.selected_classes.push_back(it->second);
+        for (const auto& uid : Words(Attr(*sel, "categories")))
+          if (auto it = categories.find(uid); it != categories.end())
+            state_.selected_categories.push_back(it->second);
+      }
   }
 
  private:
@@ -445,6 +456,7 @@ class Reader : Access {
     for (Element* s : Children(ext, "propertySet")) {
       PropertySet set;
       set.tool = Attr(*s, "tool");
+      set.referenced_file = Attr(*s, "file");
       if (set.tool.empty()) continue;
       for (Element* d : Children(*s, "declaration")) {
         PropertyDecl decl;
@@ -732,6 +744,7 @@ class Writer : Access {
     SyncCategory(*state_.root, model);
     for (const auto& assoc : state_.associations) SyncAssociation(assoc);
     SyncPropertySets(model);
+    SyncSelection(model);
     // Names of elements made now; those read stay as read (see XmiBinding).
     for (const auto& [node, e] : b_.bound)
       if (const std::string* id = Id(*e))
@@ -1222,6 +1235,32 @@ class Writer : Access {
     }
   }
 
+  // The selection, as the host's JSON format keeps it too.
+  void SyncSelection(Element& model) {
+    std::string classes, categories;
+    for (const auto& c : state_.selected_classes)
+      if (!c->deleted) classes += (classes.empty() ? "" : " ") + EnsureId(*c);
+    for (const auto& c : state_.selected_categories)
+      if (!c->deleted) categories += (categories.empty() ? "" : " ") + (c == state_.root ? c->uid : EnsureId(*c));
+    Element* ext = Ours(model);
+    Element* sel = ext ? Child(*ext, "selection") : nullptr;
+    if (sel ? Attr(*sel, "classes") == classes && Attr(*sel, "categories") == categories
+            : classes.empty() && categories.empty())
+      return;
+    if (classes.empty() && categories.empty()) {
+      doc_.Remove(*sel);
+      DropIfEmpty(*ext);
+      return;
+    }
+    if (!sel) {
+      ext = Extension(model, true);
+      sel = &doc_.Make("selection", "");
+      doc_.Insert(*ext, *sel);
+    }
+    Set(*sel, "classes", classes);
+    Set(*sel, "categories", categories);
+  }
+
   void SyncPropertySets(Element& model) {
     Element* ext = Ours(model);
     auto now = [&] {
@@ -1230,6 +1269,7 @@ class Writer : Access {
       for (Element* s : Children(*ext, "propertySet")) {
         PropertySet set;
         set.tool = Attr(*s, "tool");
+        set.referenced_file = Attr(*s, "file");
         for (Element* d : Children(*s, "declaration")) {
           PropertyDecl decl{Attr(*d, "name"), Attr(*d, "default"), std::nullopt};
           if (Attr(*d, "choices") == "true") {
@@ -1245,7 +1285,9 @@ class Writer : Access {
     bool same = now.size() == state_.property_sets.size();
     for (const auto& [tool, set] : state_.property_sets) {
       auto it = now.find(tool);
-      if (!same || it == now.end() || it->second.kinds != set.kinds) same = false;
+      if (!same || it == now.end() || it->second.kinds != set.kinds ||
+          it->second.referenced_file != set.referenced_file)
+        same = false;
     }
     if (same) return;
     ext = Extension(model, true);
@@ -1253,6 +1295,7 @@ class Writer : Access {
     for (const auto& [tool, set] : state_.property_sets) {
       Element& s = doc_.Make("propertySet", "");
       doc_.SetAttribute(s, "tool", tool);
+      if (!set.referenced_file.empty()) doc_.SetAttribute(s, "file", set.referenced_file);
       for (const auto& [kind, decls] : set.kinds)
         for (const auto& decl : decls) {
           Element& d = doc_.Make("declaration", "");

@@ -456,3 +456,78 @@ TEST(XmiModel, AnXmi1ModelIsNotChangedInPlaceButConvertsToXmi2) {
 
 }  // namespace
 }  // namespace fewn::host
+
+namespace fewn::host {
+namespace {
+
+// What show prints, without its first line (which names the file).
+std::string ShowWithoutFile(const Host& host) {
+  std::string summary = host.Summary();
+  return summary.substr(summary.find('\n') + 1);
+}
+
+// The example model and every public sample of the tool's format, written
+// as XMI and read back, then written in their own format again.
+TEST(XmiConvert, EveryModelGoesToXmiAndBackWithTheSameShow) {
+  struct Case {
+    std::filesystem::path folder;
+    std::vector<std::string> files;  // the model first
+    const char* back;                // the extension it goes back to
+  };
+  const auto petal = hosttest::DataDir() / "petal";
+  const std::vector<Case> cases = {
+      {hosttest::SourceDir() / "examples", {"shapes.model.json", "Tamsel_St.pty"}, ".model.json"},
+      {petal / "crazybeans", {"uni.mdl"}, ".mdl"},
+      {petal / "crazybeans", {"Hospital98.mdl"}, ".mdl"},
+      {petal / "crazybeans", {"empty.mdl"}, ".mdl"},
+      {petal / "crazybeans", {"sgtest2018-09.mdl", "sgtest2018-09-B.cat", "sgtest2018-09-C.cat"}, ".mdl"},
+      {petal / "emf", {"library.mdl"}, ".mdl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files[0]);
+    TempDir dir;
+    for (const auto& f : c.files) std::filesystem::copy_file(c.folder / f, dir / f);
+    auto original = OpenModelFile(dir / c.files[0]);
+    const std::string show = ShowWithoutFile(*original);
+    original->SaveAs(dir / "converted.uml");
+    auto xmi = OpenModelFile(dir / "converted.uml");
+    EXPECT_EQ(ShowWithoutFile(*xmi), show);
+    // The XMI names UML's primitive types in their library and nothing of
+    // another tool's format.
+    const std::string text = ReadText(dir / "converted.uml");
+    EXPECT_THAT(text, HasSubstr("xmlns:uml=\"http://www.eclipse.org/uml2/5.0.0/UML\""));
+    EXPECT_THAT(text, HasSubstr("xmlns:xmi=\"http://www.omg.org/spec/XMI/20131001\""));
+    xmi->SaveAs(dir / ("back" + std::string(c.back)));
+    EXPECT_EQ(ShowWithoutFile(*OpenModelFile(dir / ("back" + std::string(c.back)))), show);
+    // Saved again, the converted file stays as it is.
+    xmi->SaveAs(dir / "again.uml");
+    EXPECT_EQ(ReadText(dir / "again.uml"), text);
+  }
+}
+
+TEST(XmiConvert, PrimitiveTypesReferToTheLibraryAndOtherNamesStayNames) {
+  TempDir dir;
+  auto host = NewModel("Types", dir / "types.model.json");
+  auto model = host->Application()->Get(209).ToDispatch();
+  auto root = model->Get(417).ToDispatch();
+  auto cls = root->Call(421, {W("Holder")}).ToDispatch();
+  cls->Call(428, {W("count"), W("Integer"), W("0")});
+  cls->Call(428, {W("items"), W("OrderedCollection"), W("")});
+  cls->Call(428, {W("self"), W("Holder"), W("")});
+  host->SaveAs(dir / "types.uml");
+  const std::string text = ReadText(dir / "types.uml");
+  EXPECT_THAT(text, HasSubstr("href=\"pathmap://UML_LIBRARIES/UMLPrimitiveTypes.library.uml#Integer\""));
+  EXPECT_THAT(text, HasSubstr("<type name=\"OrderedCollection\"/>"));
+  auto again = ParseXmiModel(text, dir / "types.uml");
+  NodeRef holder = FindClass(*again, "Holder");
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->attributes.size(), 3u);
+  EXPECT_EQ(holder->attributes[0]->type, "Integer");
+  EXPECT_EQ(holder->attributes[1]->type, "OrderedCollection");
+  EXPECT_EQ(holder->attributes[2]->type, "Holder");
+  // The class is referred to by its identifier.
+  EXPECT_THAT(text, HasSubstr("type=\"" + holder->uid + "\""));
+}
+
+}  // namespace
+}  // namespace fewn::host
