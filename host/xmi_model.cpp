@@ -35,6 +35,12 @@ struct XmiBinding {
   std::unordered_map<std::string, std::string> names;
   // The category a class or category was last read or written under.
   std::unordered_map<const Node*, const Node*> home;
+  // The model's name as read (the file's name when the element has none),
+  // so that a name the file never held is not written unless it changes.
+  std::string model_name;
+  // The text as read or last written, while the model has not changed
+  // since: written again as it is.
+  std::optional<std::string> clean;
   // XMI 1.x: the model as read, in the host's JSON form; changes are not
   // written into such a file.
   std::string read_fingerprint;
@@ -174,6 +180,13 @@ class Access {
       if (Element* item = Child(*ext, key))
         if (const std::string* v = item->Find(attr)) return *v;
     return std::nullopt;
+  }
+
+  void ReadProperties(const Element& holder, ToolProperties& out) const {
+    for (Element* p : Children(holder, "property")) {
+      const std::string tool = Attr(*p, "tool"), name = Attr(*p, "name");
+      if (!tool.empty() && !name.empty()) out[tool][name] = Attr(*p, "value");
+    }
   }
 
   std::string Attr(const Element& e, std::string_view name) const {
@@ -370,6 +383,7 @@ class Reader : Access {
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = NameOf(*model);
     if (state_.model->name.empty()) state_.model->name = path.stem().string();
+    b_.model_name = state_.model->name;
     Common(*state_.model, *model, "");
     Bind(state_.model, *model);
 
@@ -445,12 +459,7 @@ class Reader : Access {
     if (Element* ext = Ours(e)) Properties(*ext, node.overrides);
   }
 
-  void Properties(const Element& holder, ToolProperties& out) {
-    for (Element* p : Children(holder, "property")) {
-      const std::string tool = Attr(*p, "tool"), name = Attr(*p, "name");
-      if (!tool.empty() && !name.empty()) out[tool][name] = Attr(*p, "value");
-    }
-  }
+  void Properties(const Element& holder, ToolProperties& out) { ReadProperties(holder, out); }
 
   void PropertySets(const Element& ext) {
     for (Element* s : Children(ext, "propertySet")) {
@@ -737,7 +746,8 @@ class Writer : Access {
       }
     }
     Element& model = *b_.model;
-    SetName(model, state_.model->name, false);
+    if (state_.model->name != b_.model_name) SetName(model, state_.model->name, false);
+    b_.model_name = state_.model->name;
     SyncDocumentation(*state_.model, model);
     SyncProperties(model, state_.model->overrides, /*holder=*/nullptr);
     SyncRoot(model);
@@ -858,12 +868,12 @@ class Writer : Access {
   // extension of `e` when null). Rewritten as a whole when they differ.
   void SyncProperties(Element& e, const ToolProperties& want, Element* holder) {
     Element* list = holder ? holder : Ours(e);
-    std::vector<std::tuple<std::string, std::string, std::string>> now, wanted;
-    if (list)
-      for (Element* p : Children(*list, "property")) now.emplace_back(Attr(*p, "tool"), Attr(*p, "name"), Attr(*p, "value"));
+    ToolProperties now;
+    if (list) ReadProperties(*list, now);
+    if (now == want) return;
+    std::vector<std::tuple<std::string, std::string, std::string>> wanted;
     for (const auto& [tool, values] : want)
       for (const auto& [name, value] : values) wanted.emplace_back(tool, name, value);
-    if (now == wanted) return;
     if (!list) list = Extension(e, true);
     for (Element* p : Children(*list, "property")) doc_.Remove(*p);
     for (const auto& [tool, name, value] : wanted) {
@@ -1367,6 +1377,7 @@ std::shared_ptr<ModelState> ParseXmiModel(std::string_view bytes, const std::fil
   }
   Reader(*state, *binding, path.string()).Read(path);
   state->xmi = binding;
+  binding->clean = std::string(bytes);
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   if (binding->uml1) binding->read_fingerprint = Fingerprint(*state);
   return state;
@@ -1376,6 +1387,7 @@ std::string SerializeXmiModel(const ModelState& state, const std::filesystem::pa
   // An XMI 1.x model written to a .uml file is converted to XMI 2.
   if (!state.xmi || (state.xmi->uml1 && target.extension() == ".uml")) state.xmi = NewBinding(state);
   XmiBinding& b = *state.xmi;
+  if (!state.dirty && b.clean) return *b.clean;
   if (b.uml1) {
     if (Fingerprint(state) != b.read_fingerprint)
       throw ModelFileError("The model " + state.path.string() +
@@ -1385,7 +1397,8 @@ std::string SerializeXmiModel(const ModelState& state, const std::filesystem::pa
   }
   try {
     Writer(state, b).Run();
-    return b.doc.Write();
+    b.clean = b.doc.Write();
+    return *b.clean;
   } catch (const xml::SyntaxError& e) {
     throw ModelFileError(e.what());
   }

@@ -151,7 +151,9 @@ class Builder {
     if (!ctxt_) throw SyntaxError(origin_ + ": out of memory reading the file");
     std::memcpy(ctxt_->sax, &sax, sizeof sax);
     ctxt_->userData = this;
-    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
+    // NOENT: attribute values come decoded ("&amp;" as "&"); no entity can
+    // be declared (EntityDecl refuses the file), so none is ever loaded.
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
     xmlParseDocument(ctxt_);
     const bool well_formed = ctxt_->wellFormed != 0;
     // A document type declaration leaves a document behind.
@@ -314,6 +316,20 @@ Document Document::Parse(std::string_view bytes, std::string_view origin) {
     doc.utf8_ = doc.original_;
   } else {
     doc.utf8_input_ = false;
+    if (doc.bom_.empty() && !IsUtf8Name(encoding)) {
+      // Declared in the file itself, the encoding must write XML's markup as
+      // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
+      // not be read back.
+      const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
+      std::string written;
+      try {
+        written = Convert(encoding, markup, false, doc.origin_);
+      } catch (const SyntaxError&) {
+      }
+      if (written != markup)
+        throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
+                          "\", which is not supported (it does not write XML's markup as ASCII does)");
+    }
     doc.utf8_ = IsUtf8Name(encoding) ? std::string(body) : Convert(encoding, body, true, doc.origin_);
     if (doc.bom_.size() == 2) {
       // The declaration of a UTF-16 file names its encoding as written.

@@ -254,6 +254,9 @@ TEST(XmiModel, BadFilesAreRefusedWithTheFileLineAndColumn) {
        {"bad.uml", "not valid windows-1252"}},
       {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?>\n<uml:Model xmlns:uml=\"u\"/>\n",
        {"bad.uml", "x-none", "not supported"}},
+      {"an encoding that does not write markup as ASCII",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<uml:Model xmlns:uml=\"u\"/>\n",
+       {"bad.uml", "UTF-7", "not supported"}},
       {"truncated", "<?xml version=\"1.0\"?>\n<uml:Model xmlns:uml=\"u\">\n  <packagedElement", {"bad.uml:3:"}},
   };
   for (const auto& c : cases) {
