@@ -27,11 +27,11 @@ struct XmiBinding {
   std::unordered_map<const Node*, Element*> bound;
   // Keeps every bound node alive, so that a deleted one is still there to
   // be recognised as deleted.
-  std::unordered_map<const Node*, NodeRef> alive;
+  std::vector<NodeRef> alive;
   std::unordered_map<std::string, Element*> by_id;
-  // The names of the elements identifiers refer to, as last read or
-  // written: a type given by reference reads as the name its element had
-  // then, so that renaming a class does not look like a changed type.
+  // The names that renamed elements had when read: a type given by
+  // reference reads as the name its element had then, so that renaming a
+  // class does not look like a changed type. Others read as their element's.
   std::unordered_map<std::string, std::string> names;
   // The category a class or category was last read or written under.
   std::unordered_map<const Node*, const Node*> home;
@@ -122,7 +122,7 @@ class Access {
 
   void Bind(const NodeRef& node, Element& e) {
     b_.bound[node.get()] = &e;
-    b_.alive[node.get()] = node;
+    b_.alive.push_back(node);
   }
 
   const std::string* Id(const Element& e) const {
@@ -199,6 +199,8 @@ class Access {
   // The name of the element an identifier names, as last read or written.
   std::string RefName(const std::string& id) const {
     if (auto it = b_.names.find(id); it != b_.names.end()) return it->second;
+    if (auto it = b_.by_id.find(id); it != b_.by_id.end())
+      if (const std::string* name = it->second->Find("name")) return *name;
     return id;
   }
 
@@ -379,6 +381,8 @@ class Reader : Access {
         b_.xmi_uri = std::string(root->uri);
       }
     }
+    b_.by_id.reserve(b_.doc.ElementCount());
+    b_.bound.reserve(b_.doc.ElementCount() / 2);
     Index(*root);
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = NameOf(*model);
@@ -443,10 +447,7 @@ class Reader : Access {
   }
 
   void Index(Element& e) {
-    if (const std::string* id = Id(e)) {
-      b_.by_id.emplace(*id, &e);
-      if (const std::string* name = e.Find("name")) b_.names.emplace(*id, *name);
-    }
+    if (const std::string* id = Id(e)) b_.by_id.emplace(*id, &e);
     for (Element* c : e.children) Index(*c);
   }
 
@@ -735,16 +736,17 @@ class Writer : Access {
   Writer(const ModelState& state, XmiBinding& b) : Access(b), state_(state), doc_(b.doc) {}
 
   void Run() {
+    for (const auto& c : AllClasses(state_)) by_name_.emplace(c->name, c);
     for (auto it = b_.bound.begin(); it != b_.bound.end();) {
       if (it->first->deleted) {
         doc_.Remove(*it->second);
-        b_.alive.erase(it->first);
         b_.home.erase(it->first);
         it = b_.bound.erase(it);
       } else {
         ++it;
       }
     }
+    std::erase_if(b_.alive, [&](const NodeRef& n) { return !b_.bound.count(n.get()); });
     Element& model = *b_.model;
     if (state_.model->name != b_.model_name) SetName(model, state_.model->name, false);
     b_.model_name = state_.model->name;
@@ -755,10 +757,6 @@ class Writer : Access {
     for (const auto& assoc : state_.associations) SyncAssociation(assoc);
     SyncPropertySets(model);
     SyncSelection(model);
-    // Names of elements made now; those read stay as read (see XmiBinding).
-    for (const auto& [node, e] : b_.bound)
-      if (const std::string* id = Id(*e))
-        if (const std::string* name = e->Find("name")) b_.names.emplace(*id, *name);
   }
 
  private:
@@ -774,7 +772,7 @@ class Writer : Access {
     }
     if (node) {
       b_.bound[node.get()] = &e;
-      b_.alive[node.get()] = node;
+      b_.alive.push_back(node);
     }
     return e;
   }
@@ -812,6 +810,7 @@ class Writer : Access {
 
   void SetName(Element& e, const std::string& name, bool may_be_empty = true) {
     if (NameOf(e) == name) return;
+    if (const std::string* id = Id(e)) b_.names.emplace(*id, NameOf(e));
     if (name.empty() && may_be_empty)
       doc_.RemoveAttribute(e, "name");
     else
@@ -947,7 +946,7 @@ class Writer : Access {
   // identifier, one of UML's primitive types in their library, any other
   // name in our extension.
   void SyncType(Element& e, const std::string& want, const Node& owner) {
-    NodeRef cls = want.empty() ? nullptr : FindClass(state_, want);
+    NodeRef cls = want.empty() ? nullptr : ClassNamed(want);
     if (cls && b_.bound.count(cls.get()) && ReferenceId(e, "type", "type") == EnsureId(*cls) &&
         !OursValue(e, "type", "name"))
       return;
@@ -959,8 +958,7 @@ class Writer : Access {
     if (cls) {
       const std::string id = EnsureId(*cls);
       doc_.SetAttribute(e, "type", id);
-      b_.names.emplace(id, cls->name);
-      if (TypeName(e) != want) SetOurs(e, "type", want, "name");
+      if (cls->name != want) SetOurs(e, "type", want, "name");  // a qualified name, kept as given
       return;
     }
     if (std::find(std::begin(kPrimitiveTypes), std::end(kPrimitiveTypes), want) != std::end(kPrimitiveTypes)) {
@@ -1327,8 +1325,17 @@ class Writer : Access {
     DropIfEmpty(*ext);
   }
 
+  // The class a type names, as FindClass finds it: a plain name through an
+  // index made once per save (the first class of that name in walk order).
+  NodeRef ClassNamed(const std::string& name) const {
+    if (name.find("::") != std::string::npos) return FindClass(state_, name);
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
   const ModelState& state_;
   xml::Document& doc_;
+  std::unordered_map<std::string, NodeRef> by_name_;
 };
 
 // The model in the host's JSON form, without the session's selection.
@@ -1350,9 +1357,9 @@ std::shared_ptr<XmiBinding> NewBinding(const ModelState& state) {
   b->model = b->doc.root();
   b->doc.SetAttribute(*b->model, "xmi:id", state.model->uid, kXmi251);
   b->bound[state.model.get()] = b->model;
-  b->alive[state.model.get()] = state.model;
+  b->alive.push_back(state.model);
   b->bound[state.root.get()] = b->model;
-  b->alive[state.root.get()] = state.root;
+  b->alive.push_back(state.root);
   return b;
 }
 
