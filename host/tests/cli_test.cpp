@@ -244,9 +244,21 @@ TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
     ASSERT_EQ(again.Wait(), 0) << again.Err();
     EXPECT_EQ(again.Out().substr(again.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
   }
+  {
+    // XMI, units and all in one file, and back.
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "sg.uml").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_THAT(p.Out(), HasSubstr("as XMI."));
+    HostProcess show(dir_, {model, "show"});
+    ASSERT_EQ(show.Wait(), 0) << show.Err();
+    HostProcess xmi(dir_, {(dir_ / "out" / "sg.uml").string(), "show"});
+    ASSERT_EQ(xmi.Wait(), 0) << xmi.Err();
+    EXPECT_EQ(xmi.Out().substr(xmi.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
+  }
   HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
   EXPECT_EQ(bad.Wait(), 1);
   EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
+  EXPECT_THAT(bad.Err(), HasSubstr("*.uml / *.xmi (XMI)"));
   // A unit that is missing refuses the model, naming where it is referred to.
   std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
   HostProcess missing(dir_, {model, "show"});

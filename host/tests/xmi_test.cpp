@@ -476,11 +476,13 @@ TEST(XmiConvert, EveryModelGoesToXmiAndBackWithTheSameShow) {
     std::filesystem::path folder;
     std::vector<std::string> files;  // the model first
     const char* back;                // the extension it goes back to
+    bool with_set = false;           // the Smalltalk property set added first
   };
   const auto petal = hosttest::DataDir() / "petal";
   const std::vector<Case> cases = {
       {hosttest::SourceDir() / "examples", {"shapes.model.json", "Tamsel_St.pty"}, ".model.json"},
       {petal / "crazybeans", {"uni.mdl"}, ".mdl"},
+      {petal / "crazybeans", {"uni.mdl"}, ".mdl", true},
       {petal / "crazybeans", {"Hospital98.mdl"}, ".mdl"},
       {petal / "crazybeans", {"empty.mdl"}, ".mdl"},
       {petal / "crazybeans", {"sgtest2018-09.mdl", "sgtest2018-09-B.cat", "sgtest2018-09-C.cat"}, ".mdl"},
@@ -491,6 +493,11 @@ TEST(XmiConvert, EveryModelGoesToXmiAndBackWithTheSameShow) {
     TempDir dir;
     for (const auto& f : c.files) std::filesystem::copy_file(c.folder / f, dir / f);
     auto original = OpenModelFile(dir / c.files[0]);
+    if (c.with_set) {
+      original->AddPropertySet(hosttest::SourceDir() / "examples" / "Tamsel_St.pty");
+      original->Save();
+      original = OpenModelFile(dir / c.files[0]);
+    }
     const std::string show = ShowWithoutFile(*original);
     original->SaveAs(dir / "converted.uml");
     auto xmi = OpenModelFile(dir / "converted.uml");
