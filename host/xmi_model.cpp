@@ -38,9 +38,10 @@ struct XmiBinding {
   // The model's name as read (the file's name when the element has none),
   // so that a name the file never held is not written unless it changes.
   std::string model_name;
-  // The text as read or last written, while the model has not changed
-  // since: written again as it is.
+  // The text as last written, while the model has not changed since:
+  // written again as it is (the document's bytes when never written).
   std::optional<std::string> clean;
+  bool clean_as_read = false;
   // XMI 1.x: the model as read, in the host's JSON form; changes are not
   // written into such a file.
   std::string read_fingerprint;
@@ -1384,7 +1385,7 @@ std::shared_ptr<ModelState> ParseXmiModel(std::string_view bytes, const std::fil
   }
   Reader(*state, *binding, path.string()).Read(path);
   state->xmi = binding;
-  binding->clean = std::string(bytes);
+  binding->clean_as_read = true;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   if (binding->uml1) binding->read_fingerprint = Fingerprint(*state);
   return state;
@@ -1394,6 +1395,7 @@ std::string SerializeXmiModel(const ModelState& state, const std::filesystem::pa
   // An XMI 1.x model written to a .uml file is converted to XMI 2.
   if (!state.xmi || (state.xmi->uml1 && target.extension() == ".uml")) state.xmi = NewBinding(state);
   XmiBinding& b = *state.xmi;
+  if (!state.dirty && b.clean_as_read) return b.doc.original();
   if (!state.dirty && b.clean) return *b.clean;
   if (b.uml1) {
     if (Fingerprint(state) != b.read_fingerprint)
@@ -1405,6 +1407,7 @@ std::string SerializeXmiModel(const ModelState& state, const std::filesystem::pa
   try {
     Writer(state, b).Run();
     b.clean = b.doc.Write();
+    b.clean_as_read = false;
     return *b.clean;
   } catch (const xml::SyntaxError& e) {
     throw ModelFileError(e.what());

@@ -168,6 +168,13 @@ class Builder {
  private:
   static Builder& Of(void* ctx) { return *static_cast<Builder*>(ctx); }
 
+  // "prefix:local" (or "local") in scratch_.
+  void QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    scratch_.clear();
+    if (prefix) scratch_.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+    scratch_.append(reinterpret_cast<const char*>(local));
+  }
+
   // Stops the parse with `what` at the parser's place.
   void Fail(const std::string& what) {
     if (error_.empty())
@@ -183,8 +190,8 @@ class Builder {
     return at < 0 ? kNone : static_cast<size_t>(at);
   }
 
-  static void Start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
-                    const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+  static void Start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
+                    const xmlChar**, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     Builder& b = Of(ctx);
     if (!b.error_.empty()) return;
     const std::string& text = b.doc_.utf8_;
@@ -195,27 +202,23 @@ class Builder {
       return;
     }
     Element& e = b.doc_.elements_.emplace_back();
-    if (prefix) e.name = std::string(reinterpret_cast<const char*>(prefix)) + ":";
-    e.name += reinterpret_cast<const char*>(local);
+    b.QualifiedName(prefix, local);
+    e.name = b.doc_.InternName(b.scratch_);
     e.uri = b.doc_.Intern(uri ? reinterpret_cast<const char*>(uri) : "");
     e.start_end = at + (empty ? 2 : 1);
     e.begin = text.rfind('<', at);
     e.empty_tag = empty;
     if (e.begin == std::string::npos || text.compare(e.begin + 1, e.name.size(), e.name) != 0) {
-      b.Fail("the start tag of <" + e.name + "> could not be placed");
+      b.Fail("the start tag of <" + std::string(e.name) + "> could not be placed");
       return;
-    }
-    for (int i = 0; i < nb_namespaces; ++i) {
-      const xmlChar* p = namespaces[2 * i];
-      e.namespace_declarations.push_back(p ? "xmlns:" + std::string(reinterpret_cast<const char*>(p)) : "xmlns");
     }
     const int given = nb_attributes - nb_defaulted;
     e.attributes.reserve(static_cast<size_t>(given));
     for (int i = 0; i < given; ++i) {
       const xmlChar** a = attributes + 5 * i;
       Attribute& attr = e.attributes.emplace_back();
-      if (a[1]) attr.name = std::string(reinterpret_cast<const char*>(a[1])) + ":";
-      attr.name += reinterpret_cast<const char*>(a[0]);
+      b.QualifiedName(a[1], a[0]);
+      attr.name = b.doc_.InternName(b.scratch_);
       attr.uri = b.doc_.Intern(a[2] ? reinterpret_cast<const char*>(a[2]) : "");
       attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
     }
@@ -242,12 +245,12 @@ class Builder {
     const size_t at = b.Here();
     const std::string& text = b.doc_.utf8_;
     if (at == kNone || at > text.size() || at == 0 || text[at - 1] != '>') {
-      b.Fail("the end tag of <" + e.name + "> could not be placed");
+      b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
       return;
     }
     e.end = at;
     e.end_begin = text.rfind('<', at - 1);
-    if (e.end_begin == std::string::npos || e.end_begin < e.start_end) b.Fail("the end tag of <" + e.name + "> could not be placed");
+    if (e.end_begin == std::string::npos || e.end_begin < e.start_end) b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
   }
 
   static void Characters(void* ctx, const xmlChar* ch, int len) {
@@ -280,7 +283,12 @@ class Builder {
   xmlParserCtxtPtr ctxt_ = nullptr;
   std::vector<Element*> stack_;
   std::string error_;
+  std::string scratch_;
 };
+
+std::string_view Document::InternName(std::string_view name) {
+  return *names_.emplace(name).first;
+}
 
 std::string_view Document::Intern(std::string_view uri) {
   for (const auto& u : uris_)
@@ -296,7 +304,8 @@ Document Document::Parse(std::string_view bytes, std::string_view origin) {
   (void)initialized;
   Document doc;
   doc.origin_ = std::string(origin);
-  doc.original_ = std::string(bytes);
+  // A UTF-8 file is kept once: the text the offsets count in is the file.
+  std::string copy(bytes);
   std::string encoding;
   std::string_view body = bytes;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -313,8 +322,9 @@ Document Document::Parse(std::string_view bytes, std::string_view origin) {
   }
   doc.encoding_ = encoding;
   if (doc.bom_.empty() && IsUtf8Name(encoding)) {
-    doc.utf8_ = doc.original_;
+    doc.utf8_ = std::move(copy);
   } else {
+    doc.original_ = std::move(copy);
     doc.utf8_input_ = false;
     if (doc.bom_.empty() && !IsUtf8Name(encoding)) {
       // Declared in the file itself, the encoding must write XML's markup as
@@ -364,7 +374,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
       }
       return;
     }
-  e.attributes.push_back({std::string(name), Intern(uri), std::string(value)});
+  e.attributes.push_back({InternName(name), Intern(uri), std::string(value)});
   if (!e.IsNew()) {
     e.attributes_changed = true;
     e.edited.emplace_back(name);
@@ -394,7 +404,7 @@ void Document::SetText(Element& e, std::string_view text) {
 
 Element& Document::Make(std::string_view name, std::string_view uri) {
   Element& e = elements_.emplace_back();
-  e.name = std::string(name);
+  e.name = InternName(name);
   e.uri = Intern(uri);
   return e;
 }
@@ -542,7 +552,8 @@ void Document::WriteNew(const Element& e, const std::string& indent, std::string
     WriteElement(e, indent, out);
     return;
   }
-  out += "<" + e.name;
+  out += "<";
+  out += e.name;
   for (const auto& a : e.attributes) out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
   const auto live = e.Live();
   if (live.empty() && e.text.empty()) {
@@ -560,7 +571,7 @@ void Document::WriteNew(const Element& e, const std::string& indent, std::string
     }
     out += newline_ + indent;
   }
-  out += "</" + e.name + ">";
+  out.append("</").append(e.name).append(">");
 }
 
 void Document::WriteElement(const Element& e, const std::string& indent, std::string& out) const {
@@ -583,7 +594,10 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
       return;
     }
     out += ">" + Escape(e.text, false);
-    out += e.empty_tag ? "</" + e.name + ">" : utf8_.substr(e.end_begin, e.end - e.end_begin);
+    if (e.empty_tag)
+      out.append("</").append(e.name).append(">");
+    else
+      out.append(utf8_, e.end_begin, e.end - e.end_begin);
     return;
   }
   if (e.empty_tag) {
@@ -597,7 +611,7 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
       out += newline_ + inner;
       WriteElement(*c, inner, out);
     }
-    out += newline_ + indent + "</" + e.name + ">";
+    out.append(newline_).append(indent).append("</").append(e.name).append(">");
     return;
   }
   out += ">";
@@ -625,7 +639,7 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
 }
 
 std::string Document::Write() const {
-  if (!root_ || !root_->changed_below) return original_;
+  if (!root_ || !root_->changed_below) return original();
   std::string out;
   out.reserve(utf8_.size() + 1024);
   out.append(utf8_, 0, root_->begin);

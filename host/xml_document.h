@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace fewn::host::xml {
@@ -40,7 +41,7 @@ class SyntaxError : public std::runtime_error {
 };
 
 struct Attribute {
-  std::string name;      // as written, with its prefix: "xmi:id", "name"
+  std::string_view name;  // as written, with its prefix: "xmi:id", "name"; kept by the document
   std::string_view uri;  // its namespace ("" for an unprefixed attribute); kept by the document
   std::string value;     // decoded
 };
@@ -48,10 +49,9 @@ struct Attribute {
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 struct Element {
-  std::string name;      // as written, with its prefix: "packagedElement", "UML:Class"
+  std::string_view name;  // as written, with its prefix: "packagedElement", "UML:Class"; kept by the document
   std::string_view uri;  // its namespace; kept by the document
   std::vector<Attribute> attributes;
-  std::vector<std::string> namespace_declarations;  // "xmlns:uml" ..., as written; kept
   // The character data of an element without child elements (a comment's
   // body); empty for elements with children.
   std::string text;
@@ -98,7 +98,8 @@ class Document {
 
   Element* root() const { return root_; }
   const std::string& encoding() const { return encoding_; }  // as declared; "UTF-8" by default
-  const std::string& original() const { return original_; }  // the bytes read or last written
+  // The bytes as read.
+  const std::string& original() const { return utf8_input_ ? utf8_ : original_; }
 
   // Edits. Each marks the element and its ancestors as changed.
   void SetAttribute(Element& e, std::string_view name, std::string_view value, std::string_view uri = {});
@@ -129,8 +130,9 @@ class Document {
   std::string ChildIndent(const Element& parent, const std::string& parent_indent) const;
   std::string Escape(std::string_view text, bool attribute) const;
   std::string_view Intern(std::string_view uri);
+  std::string_view InternName(std::string_view name);
 
-  std::string original_;  // the bytes as read
+  std::string original_;  // the bytes as read, when they are not UTF-8
   std::string utf8_;      // the text the offsets count in (the bytes, converted)
   std::string encoding_ = "UTF-8";
   bool utf8_input_ = true;
@@ -140,6 +142,8 @@ class Document {
   std::string origin_;
   std::deque<Element> elements_;
   std::deque<std::string> uris_;
+  // Element and attribute names, kept once each (a file has few).
+  std::unordered_set<std::string> names_;
   Element* root_ = nullptr;
 };
 
