@@ -1215,7 +1215,9 @@ class Writer : Access {
     SyncProperties(*e, assoc->overrides, nullptr);
     SetFlag(*e, "isDerived", assoc->derived);
     for (const auto& role : assoc->roles) {
-      Element& end = *b_.bound.at(role.get());
+      auto bound = b_.bound.find(role.get());
+      if (bound == b_.bound.end()) continue;
+      Element& end = *bound->second;
       SyncFeature(*role, end);
       SetFlag(end, "isStatic", role->is_static);
       SyncClassRef(end, role->end_class, *role);

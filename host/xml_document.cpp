@@ -527,8 +527,9 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
     const size_t name_at = tag.find_first_not_of(" \t\r\n", at);
     if (name_at == std::string_view::npos) break;
     const size_t eq = tag.find('=', name_at);
-    const size_t quote = tag.find_first_of("\"'", eq);
-    const size_t close_quote = tag.find(tag[quote], quote + 1);
+    const size_t quote = eq == std::string_view::npos ? eq : tag.find_first_of("\"'", eq);
+    const size_t close_quote = quote == std::string_view::npos ? quote : tag.find(tag[quote], quote + 1);
+    if (close_quote == std::string_view::npos) break;  // not a start tag the parser took; left as it is
     std::string_view name = tag.substr(name_at, eq - name_at);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r' || name.back() == '\n'))
       name.remove_suffix(1);
