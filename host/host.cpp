@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <functional>
 #include <sstream>
 
 #include "host/model_file.h"
@@ -26,9 +27,24 @@ class HostImpl : public Host {
 
   void SaveAs(const std::filesystem::path& path) override {
     const ModelFormat format = FormatFor(path, state_->format);
+    // XMI allows what the other formats do not (two classes of one name in
+    // a package, a class without a name): a model read from XMI is written
+    // in another format only when what is written opens again.
+    const bool from_xmi = state_->format == ModelFormat::Xmi && format != ModelFormat::Xmi;
+    auto reads_back = [&](const std::function<void()>& parse) {
+      try {
+        parse();
+      } catch (const ModelFileError& e) {
+        throw ModelFileError("The model cannot be written to " + path.string() +
+                             ": that format does not allow what it holds (" + e.what() +
+                             "); nothing was written.");
+      }
+    };
     if (format == ModelFormat::Petal) {
       // Units first, so that the model never names a unit not yet written.
       auto files = SerializePetalModel(*state_, path);
+      if (from_xmi && files.size() == 1)
+        reads_back([&] { ParsePetalModel(files[0].text, path, state_->path_map); });
       for (size_t i = files.size(); i-- > 0;) {
         if (i > 0 && files[i].unchanged) continue;
         Write(files[i].path, files[i].text);
@@ -37,7 +53,9 @@ class HostImpl : public Host {
     } else if (format == ModelFormat::Xmi) {
       Write(path, SerializeXmiModel(*state_, path));
     } else {
-      Write(path, SerializeModel(*state_));
+      const std::string text = SerializeModel(*state_);
+      if (from_xmi) reads_back([&] { ParseModel(text, path); });
+      Write(path, text);
     }
     state_->path = path;
     state_->format = format;

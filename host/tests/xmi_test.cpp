@@ -515,6 +515,29 @@ TEST(XmiConvert, EveryModelGoesToXmiAndBackWithTheSameShow) {
   }
 }
 
+// Umbrello's model has nested classes of one name, now in one category;
+// Enterprise Architect's has classes without a name. Neither the host's JSON
+// nor the tool's format allows that: such a conversion writes nothing and
+// says why, rather than a file that would not open.
+TEST(XmiConvert, WhatAnotherFormatDoesNotAllowIsNotWrittenIntoIt) {
+  for (const auto& [sample, why] : {std::pair{"umbrello_umlmodel.xmi", "a second class named \"Enum\""},
+                                    std::pair{"staruml-xmi_EA_XMI21.xmi", "must not be empty"}}) {
+    SCOPED_TRACE(sample);
+    TempDir dir;
+    auto host = OpenModelFile(Samples() / sample);
+    try {
+      host->SaveAs(dir / "out.model.json");
+      ADD_FAILURE() << "written";
+    } catch (const ModelFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("cannot be written to"));
+      EXPECT_THAT(e.what(), HasSubstr(why));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.model.json"));
+    EXPECT_THROW(host->SaveAs(dir / "out.mdl"), ModelFileError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mdl"));
+  }
+}
+
 TEST(XmiConvert, PrimitiveTypesReferToTheLibraryAndOtherNamesStayNames) {
   TempDir dir;
   auto host = NewModel("Types", dir / "types.model.json");
