@@ -713,9 +713,10 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     const std::string& output = options.output;
     const bool petal = output.size() > 4 && output.ends_with(".mdl");
     const bool json = output.size() > 11 && output.ends_with(".model.json");
-    if (!petal && !json) {
-      err << "fewn-host: convert writes a file named *.mdl (the modelling tool's format) or *.model.json "
-             "(fewn-host's JSON format), not \""
+    const bool xmi = (output.size() > 4 && output.ends_with(".uml")) || (output.size() > 4 && output.ends_with(".xmi"));
+    if (!petal && !json && !xmi) {
+      err << "fewn-host: convert writes a file named *.mdl (the modelling tool's format), *.model.json "
+             "(fewn-host's JSON format) or *.uml / *.xmi (XMI), not \""
           << output << "\"." << std::endl;
       return kExitUsage;
     }
@@ -726,7 +727,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       return kExitBadModel;
     }
     out << "Wrote " << options.model << " to " << output
-        << (petal ? " in the modelling tool's format." : " as JSON.") << std::endl;
+        << (petal ? " in the modelling tool's format." : xmi ? " as XMI." : " as JSON.") << std::endl;
     return kExitOk;
   }
   if (options.command == "diagram") {
@@ -821,8 +822,8 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
       "and runs one of its commands; saves the model when it changed.",
       "fewn-host"};
   app.add_option("model", options.model,
-                 "The model file (JSON, see docs/model-format.md, or the modelling tool's own format, see "
-                 "docs/petal-format.md)")
+                 "The model file (JSON, see docs/model-format.md, the modelling tool's own format, see "
+                 "docs/petal-format.md, or XMI, see docs/xmi-format.md)")
       ->required();
   app.require_subcommand(1, 1);
   cli::AddVersionFlag(app, "fewn-host");
@@ -876,7 +877,7 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   auto* convert = app.add_subcommand(
       "convert",
       "Write the model to OUTPUT in the format its name asks for: .mdl the modelling tool's, "
-      ".model.json fewn-host's JSON (units of a .mdl model are written beside it)");
+      ".model.json fewn-host's JSON, .uml or .xmi XMI (units of a .mdl model are written beside it)");
   convert->fallthrough();
   convert->add_option("output", options.output, "The file to write")->required();
 

@@ -1,11 +1,13 @@
 #include "host/host.h"
 
+#include <functional>
 #include <sstream>
 
 #include "host/model_file.h"
 #include "host/object_model.h"
 #include "host/petal_model.h"
 #include "host/views.h"
+#include "host/xmi_model.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/file_set.h"
 
@@ -29,10 +31,25 @@ class HostImpl : public Host {
     // Saving elsewhere (convert) makes the directories its files need; the
     // model's own directory is not made again when it has gone.
     const bool elsewhere = path != state_->path;
+    // XMI allows what the other formats do not (two classes of one name in
+    // a package, a class without a name): a model read from XMI is written
+    // in another format only when what is written opens again.
+    const bool from_xmi = state_->format == ModelFormat::Xmi && format != ModelFormat::Xmi;
+    auto reads_back = [&](const std::function<void()>& parse) {
+      try {
+        parse();
+      } catch (const ModelFileError& e) {
+        throw ModelFileError("The model cannot be written to " + path.string() +
+                             ": that format does not allow what it holds (" + e.what() +
+                             "); nothing was written.");
+      }
+    };
     if (format == ModelFormat::Petal) {
       // The model file and every unit that changed, as one: a failure or a
       // kill at any moment leaves all of them old or, once committed, new.
       auto files = SerializePetalModel(*state_, path);
+      if (from_xmi && files.size() == 1)
+        reads_back([&] { ParsePetalModel(files[0].text, path, state_->path_map); });
       std::vector<FileChange> changes;
       for (size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].unchanged) continue;
@@ -40,8 +57,12 @@ class HostImpl : public Host {
       }
       Write(path, changes);
       MarkPetalSaved(*state_, files);
+    } else if (format == ModelFormat::Xmi) {
+      Write(path, {{path, SerializeXmiModel(*state_, path), 0644, elsewhere}});
     } else {
-      Write(path, {{path, SerializeModel(*state_), 0644, elsewhere}});
+      const std::string text = SerializeModel(*state_);
+      if (from_xmi) reads_back([&] { ParseModel(text, path); });
+      Write(path, {{path, text, 0644, elsewhere}});
     }
     state_->path = path;
     state_->format = format;
@@ -50,6 +71,7 @@ class HostImpl : public Host {
 
   std::string ModelText() const override {
     if (state_->format == ModelFormat::Petal) return SerializePetalModel(*state_, state_->path).front().text;
+    if (state_->format == ModelFormat::Xmi) return SerializeXmiModel(*state_, state_->path);
     return SerializeModel(*state_);
   }
   std::vector<std::filesystem::path> ModelFiles() const override {
@@ -183,12 +205,13 @@ class HostImpl : public Host {
   }
 
  private:
-  // The format a file name asks for: ".mdl" the tool's, ".json" the host's;
-  // any other keeps the model's.
+  // The format a file name asks for: ".mdl" the tool's, ".json" the host's,
+  // ".uml" and ".xmi" XMI; any other keeps the model's.
   static ModelFormat FormatFor(const std::filesystem::path& path, ModelFormat current) {
     const std::string ext = path.extension().string();
     if (ext == ".mdl") return ModelFormat::Petal;
     if (ext == ".json") return ModelFormat::Json;
+    if (ext == ".uml" || ext == ".xmi") return ModelFormat::Xmi;
     return current;
   }
 
@@ -284,6 +307,11 @@ std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
 std::unique_ptr<Host> OpenModelText(std::string_view text, const std::filesystem::path& path,
                                     const std::map<std::string, std::string>& path_map) {
   if (LooksLikePetal(text)) return std::make_unique<HostImpl>(ParsePetalModel(text, path, path_map));
+  if (LooksLikeXmi(text)) {
+    auto state = ParseXmiModel(text, path);
+    for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
+    return std::make_unique<HostImpl>(std::move(state));
+  }
   auto state = ParseModel(text, path);
   for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;
   return std::make_unique<HostImpl>(std::move(state));

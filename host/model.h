@@ -156,12 +156,14 @@ struct PropertySet {
   void Merge(const PropertySet& other);
 };
 
-// The model files the host reads and writes: its own JSON format, and the
-// modelling tool's text format (host/petal_model.h).
-enum class ModelFormat { Json, Petal };
+// The model files the host reads and writes: its own JSON format, the
+// modelling tool's text format (host/petal_model.h) and XMI (host/xmi_model.h).
+enum class ModelFormat { Json, Petal, Xmi };
 
 // The tool-format trees a model was read from (host/petal_model.cpp).
 struct PetalBinding;
+// The XMI document a model was read from (host/xmi_model.cpp).
+struct XmiBinding;
 
 // Everything one open model holds. Owned jointly by the Host and every
 // dispatch object of the model.
@@ -177,6 +179,8 @@ struct ModelState {
   // The tool-format files behind the model, kept so that saving writes back
   // every field it does not map; made when the model is first written so.
   mutable std::shared_ptr<PetalBinding> petal;
+  // The XMI document behind the model, kept likewise.
+  mutable std::shared_ptr<XmiBinding> xmi;
   std::map<std::string, std::string> path_map;  // symbol without "$" -> dir
   bool dirty = false;
   bool specifications_open = true;

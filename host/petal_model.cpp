@@ -1259,14 +1259,15 @@ class Writer {
     SyncText(*obj, level, "documentation", cat->documentation);
     SyncOverrides(*obj, level, "attributes", cat->overrides, false);
 
-    // Classes, sub-categories and the associations kept here.
+    // Classes, the associations kept here and sub-categories, in the tool's
+    // order: the model then reads back with its associations in order.
     std::vector<NodeRef> incoming;
     for (const auto& cls : cat->classes)
       if (!b_.bound.count(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
-    for (const auto& sub : cat->categories)
-      if (!b_.bound.count(sub.get())) incoming.push_back(sub);
     if (auto home = homes_.find(cat.get()); home != homes_.end())
       incoming.insert(incoming.end(), home->second.begin(), home->second.end());
+    for (const auto& sub : cat->categories)
+      if (!b_.bound.count(sub.get())) incoming.push_back(sub);
     if (!incoming.empty()) {
       edit_.ListField(*obj, level, "logical_models", "unit_reference_list");
       for (const auto& n : incoming) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 FEWN_PACKAGES=(cmake g++ make pkg-config clang clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev tk-dev dpkg-dev binutils libgraphviz-dev help2man lintian)
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev tk-dev dpkg-dev binutils libgraphviz-dev libxml2-dev help2man lintian)
 
 missing=()
 for p in "${FEWN_PACKAGES[@]}"; do

@@ -249,9 +249,21 @@ TEST_F(HostCliTest, ConvertWritesTheFormatTheOutputNames) {
     ASSERT_EQ(again.Wait(), 0) << again.Err();
     EXPECT_EQ(again.Out().substr(again.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
   }
+  {
+    // XMI, units and all in one file, and back.
+    HostProcess p(dir_, {model, "convert", (dir_ / "out" / "sg.uml").string()});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_THAT(p.Out(), HasSubstr("as XMI."));
+    HostProcess show(dir_, {model, "show"});
+    ASSERT_EQ(show.Wait(), 0) << show.Err();
+    HostProcess xmi(dir_, {(dir_ / "out" / "sg.uml").string(), "show"});
+    ASSERT_EQ(xmi.Wait(), 0) << xmi.Err();
+    EXPECT_EQ(xmi.Out().substr(xmi.Out().find('\n')), show.Out().substr(show.Out().find('\n')));
+  }
   HostProcess bad(dir_, {model, "convert", (dir_ / "out" / "x.txt").string()});
   EXPECT_EQ(bad.Wait(), 1);
   EXPECT_THAT(bad.Err(), HasSubstr("*.mdl"));
+  EXPECT_THAT(bad.Err(), HasSubstr("*.uml / *.xmi (XMI)"));
   // A unit that is missing is not loaded: the model opens with a warning
   // that names the unit and where it is referred to.
   std::filesystem::remove(dir_ / "sgtest2018-09-C.cat");
@@ -662,6 +674,79 @@ TEST_F(HostCheckTest, UndoBringsBackTheUnitsARunChangedWithTheModelFile) {
     EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadText(files[i]), expected[i]) << files[i];
   }
+}
+
+// Forward and reverse engineering with the real add-in on the example model
+// converted to XMI: generate loads the selected class into fewn-smalltalk,
+// and an export from Smalltalk changes the XMI file only where the class
+// changed, in elements that read back.
+TEST_F(HostCheckTest, ForwardAndReverseEngineeringRunOnAnXmiModel) {
+  const auto model = dir_ / "shapes.uml";
+  {
+    HostProcess convert(dir_, {model_, "convert", model.string()});
+    ASSERT_EQ(convert.Wait(), kExitOk) << convert.Err();
+  }
+  const std::vector<std::string> locations{"--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                                           (dir_ / "dde").string(), "--registry-root",
+                                           (dir_ / "settings").string()};
+  const std::vector<std::string> env{"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()};
+  // The same code file from the model in either format, each against a
+  // Smalltalk side fresh from the example image.
+  std::unique_ptr<server::testing::ChildProcess> smalltalk;
+  std::string code[2];
+  for (int i = 0; i < 2; ++i) {
+    smalltalk.reset();  // the one before gives its service up
+    smalltalk = StartSmalltalk({});
+    std::vector<std::string> generate{i == 0 ? model_ : model.string(), "generate", "--select", "Shapes::Circle"};
+    generate.insert(generate.end(), locations.begin(), locations.end());
+    HostProcess host(dir_, generate, env);
+    ASSERT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    EXPECT_THAT(host.Out(), HasSubstr("which Smalltalk was told to load")) << host.Out();
+    EXPECT_TRUE(smalltalk->WaitForOutput("loaded " + (dir_ / "GeneratedCode.st").string())) << smalltalk->Output();
+    code[i] = ReadText(dir_ / "GeneratedCode.st");
+  }
+  EXPECT_THAT(code[1], HasSubstr("Circle"));
+  EXPECT_EQ(code[1], code[0]);
+
+  // The same exports into the model in either format give the same model;
+  // the XMI file changes only where the model did.
+  std::string shown[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = i == 0 ? model_ : model.string();
+    std::vector<std::string> serve{path, "serve"};
+    serve.insert(serve.end(), locations.begin(), locations.end());
+    const std::string before = ReadText(path);
+    HostProcess host(dir_, serve, env);
+    auto wait_for = [&](const std::string& text, int count) {
+      auto found = [&] {
+        int n = 0;
+        const std::string out = host.Out();
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n >= count;
+      };
+      for (int k = 0; k < 600 && !found(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return found();
+    };
+    ASSERT_TRUE(wait_for("is serving", 1)) << host.Out() << host.Err();
+    smalltalk->WriteLine("EXPORTCLASSESWITHMETHODS Circle Shapes \"\" \"\"");
+    ASSERT_TRUE(wait_for("Saved the changed model", 1)) << host.Out() << host.Err();
+    smalltalk->WriteLine("EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE Shapes \"\"");
+    ASSERT_TRUE(wait_for("[log] Reverse engineering report:", 2)) << host.Out() << host.Err();
+    host.Send("quit");
+    EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+    const std::string after = ReadText(path);
+    EXPECT_THAT(after, HasSubstr("longDescription"));
+    EXPECT_EQ(ReadText(path + ".undo").empty(), false);
+    if (i == 1) {
+      size_t removed = 0, added = 0;
+      for (const auto& line : hosttest::ChangedLines(before, after)) (line[0] == '-' ? removed : added) += 1;
+      EXPECT_LT(removed * 4, added) << after;
+    }
+    HostProcess show(dir_, {path, "show"});
+    ASSERT_EQ(show.Wait(), kExitOk) << show.Err();
+    shown[i] = show.Out().substr(show.Out().find('\n') + 1);
+  }
+  EXPECT_EQ(shown[1], shown[0]);
 }
 
 // `serve` with the real add-in against fewn-smalltalk serving the example

@@ -1,0 +1,655 @@
+#include "host/xml_document.h"
+
+#include <libxml/encoding.h>
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+namespace fewn::host::xml {
+
+std::string_view LocalPart(std::string_view qualified) {
+  const size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+const std::string* Element::Find(std::string_view wanted) const {
+  for (const auto& a : attributes)
+    if (a.name == wanted) return &a.value;
+  return nullptr;
+}
+
+const std::string* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
+  for (const auto& a : attributes)
+    if (a.uri == wanted_uri && LocalPart(a.name) == local) return &a.value;
+  return nullptr;
+}
+
+std::string_view Element::LocalName() const { return LocalPart(name); }
+
+std::vector<Element*> Element::Live() const {
+  std::vector<Element*> out;
+  out.reserve(children.size());
+  for (Element* c : children)
+    if (!c->removed) out.push_back(c);
+  return out;
+}
+
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool IsUtf8Name(std::string_view name) {
+  const std::string n = Upper(name);
+  return n == "UTF-8" || n == "UTF8" || n == "US-ASCII" || n == "ASCII";
+}
+
+// The encoding named by the XML declaration at the start of `text`, or "".
+std::string DeclaredEncoding(std::string_view text) {
+  if (!text.starts_with("<?xml")) return {};
+  const size_t close = text.find("?>");
+  if (close == std::string_view::npos || close > 1024) return {};
+  const std::string_view decl = text.substr(0, close);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at = decl.find_first_of("\"'", at);
+  if (at == std::string_view::npos) return {};
+  const size_t end = decl.find(decl[at], at + 1);
+  if (end == std::string_view::npos) return {};
+  return std::string(decl.substr(at + 1, end - at - 1));
+}
+
+struct HandlerCloser {
+  void operator()(xmlCharEncodingHandler* h) const {
+    if (h) xmlCharEncCloseFunc(h);
+  }
+};
+using Handler = std::unique_ptr<xmlCharEncodingHandler, HandlerCloser>;
+
+Handler FindHandler(const std::string& encoding, const std::string& origin) {
+  Handler h(xmlFindCharEncodingHandler(encoding.c_str()));
+  if (!h) throw SyntaxError(origin + ": the file is in the encoding \"" + encoding + "\", which is not supported");
+  return h;
+}
+
+struct BufferFree {
+  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+};
+using Buffer = std::unique_ptr<xmlBuffer, BufferFree>;
+
+void Quiet(void*, const char*, ...) {}
+
+// libxml2's converters report on standard error; the fault is ours to report.
+class QuietErrors {
+ public:
+  QuietErrors() : context_(xmlGenericErrorContext), handler_(xmlGenericError) { xmlSetGenericErrorFunc(nullptr, &Quiet); }
+  ~QuietErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+
+ private:
+  void* context_;
+  xmlGenericErrorFunc handler_;
+};
+
+// Converts `in` between `encoding` and UTF-8 with libxml2's converters.
+std::string Convert(const std::string& encoding, std::string_view in, bool to_utf8, const std::string& origin) {
+  QuietErrors quiet;
+  if (in.size() > static_cast<size_t>(INT32_MAX / 4))
+    throw SyntaxError(origin + ": the file is too large to convert from " + encoding);
+  Handler h = FindHandler(encoding, origin);
+  Buffer src(xmlBufferCreateSize(in.size() + 1)), dst(xmlBufferCreateSize(in.size() * 2 + 64));
+  if (!src || !dst) throw SyntaxError(origin + ": out of memory converting from " + encoding);
+  if (!in.empty()) xmlBufferAdd(src.get(), reinterpret_cast<const xmlChar*>(in.data()), static_cast<int>(in.size()));
+  while (xmlBufferLength(src.get()) > 0) {
+    const int before = xmlBufferLength(src.get());
+    const int r = to_utf8 ? xmlCharEncInFunc(h.get(), dst.get(), src.get())
+                          : xmlCharEncOutFunc(h.get(), dst.get(), src.get());
+    const int after = xmlBufferLength(src.get());
+    if (r == -2 || after == before) {
+      const size_t at = in.size() - static_cast<size_t>(after);
+      throw SyntaxError(origin + ": " +
+                        (to_utf8 ? "the byte at offset " + std::to_string(at) + " is not valid " + encoding
+                                 : "a character cannot be written in " + encoding));
+    }
+  }
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(dst.get())),
+                     static_cast<size_t>(xmlBufferLength(dst.get())));
+}
+
+}  // namespace
+
+// Builds the elements from libxml2's SAX events, with the place of each tag
+// in the text.
+class Builder {
+ public:
+  Builder(Document& doc, std::string origin) : doc_(doc), origin_(std::move(origin)) {}
+
+  void Run() {
+    const std::string& text = doc_.utf8_;
+    if (text.size() > static_cast<size_t>(INT32_MAX)) throw SyntaxError(origin_ + ": the file is too large");
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &Builder::Start;
+    sax.endElementNs = &Builder::End;
+    sax.characters = &Builder::Characters;
+    sax.cdataBlock = &Builder::Characters;
+    sax.entityDecl = &Builder::EntityDecl;
+    sax.reference = &Builder::Reference;
+    sax.serror = &Builder::Error;
+    ctxt_ = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    if (!ctxt_) throw SyntaxError(origin_ + ": out of memory reading the file");
+    std::memcpy(ctxt_->sax, &sax, sizeof sax);
+    ctxt_->userData = this;
+    // NOENT: attribute values come decoded ("&amp;" as "&"); no entity can
+    // be declared (EntityDecl refuses the file), so none is ever loaded.
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
+    xmlParseDocument(ctxt_);
+    const bool well_formed = ctxt_->wellFormed != 0;
+    // A document type declaration leaves a document behind.
+    if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+    ctxt_->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+    if (!error_.empty()) throw SyntaxError(error_);
+    if (!well_formed || !doc_.root_) throw SyntaxError(origin_ + ": the file is not well-formed XML");
+  }
+
+ private:
+  static Builder& Of(void* ctx) { return *static_cast<Builder*>(ctx); }
+
+  // "prefix:local" (or "local") in scratch_.
+  void QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    scratch_.clear();
+    if (prefix) scratch_.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+    scratch_.append(reinterpret_cast<const char*>(local));
+  }
+
+  // Stops the parse with `what` at the parser's place.
+  void Fail(const std::string& what) {
+    if (error_.empty())
+      error_ = origin_ + ":" + std::to_string(xmlSAX2GetLineNumber(ctxt_)) + ":" +
+               std::to_string(xmlSAX2GetColumnNumber(ctxt_)) + ": " + what;
+    xmlStopParser(ctxt_);
+  }
+
+  // Where the parser is in the text, or kNone inside an entity's text.
+  size_t Here() {
+    if (ctxt_->inputNr != 1) return kNone;
+    const long at = xmlByteConsumed(ctxt_);
+    return at < 0 ? kNone : static_cast<size_t>(at);
+  }
+
+  static void Start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
+                    const xmlChar**, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    Builder& b = Of(ctx);
+    if (!b.error_.empty()) return;
+    const std::string& text = b.doc_.utf8_;
+    const size_t at = b.Here();
+    const bool empty = at != kNone && at + 1 < text.size() && text[at] == '/' && text[at + 1] == '>';
+    if (at == kNone || at >= text.size() || (text[at] != '>' && !empty)) {
+      b.Fail("elements made by entity references are not supported in a model file");
+      return;
+    }
+    Element& e = b.doc_.elements_.emplace_back();
+    b.QualifiedName(prefix, local);
+    e.name = b.doc_.InternName(b.scratch_);
+    e.uri = b.doc_.Intern(uri ? reinterpret_cast<const char*>(uri) : "");
+    e.start_end = at + (empty ? 2 : 1);
+    e.begin = text.rfind('<', at);
+    e.empty_tag = empty;
+    if (e.begin == std::string::npos || text.compare(e.begin + 1, e.name.size(), e.name) != 0) {
+      b.Fail("the start tag of <" + std::string(e.name) + "> could not be placed");
+      return;
+    }
+    const int given = nb_attributes - nb_defaulted;
+    e.attributes.reserve(static_cast<size_t>(given));
+    for (int i = 0; i < given; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      Attribute& attr = e.attributes.emplace_back();
+      b.QualifiedName(a[1], a[0]);
+      attr.name = b.doc_.InternName(b.scratch_);
+      attr.uri = b.doc_.Intern(a[2] ? reinterpret_cast<const char*>(a[2]) : "");
+      attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+    }
+    if (b.stack_.empty()) {
+      b.doc_.root_ = &e;
+    } else {
+      Element* parent = b.stack_.back();
+      parent->text.clear();
+      e.parent = parent;
+      parent->children.push_back(&e);
+    }
+    b.stack_.push_back(&e);
+  }
+
+  static void End(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Builder& b = Of(ctx);
+    if (!b.error_.empty() || b.stack_.empty()) return;
+    Element& e = *b.stack_.back();
+    b.stack_.pop_back();
+    if (e.empty_tag) {
+      e.end_begin = e.end = e.start_end;
+      return;
+    }
+    const size_t at = b.Here();
+    const std::string& text = b.doc_.utf8_;
+    if (at == kNone || at > text.size() || at == 0 || text[at - 1] != '>') {
+      b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
+      return;
+    }
+    e.end = at;
+    e.end_begin = text.rfind('<', at - 1);
+    if (e.end_begin == std::string::npos || e.end_begin < e.start_end) b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
+  }
+
+  static void Characters(void* ctx, const xmlChar* ch, int len) {
+    Builder& b = Of(ctx);
+    if (!b.error_.empty() || b.stack_.empty()) return;
+    Element& e = *b.stack_.back();
+    if (e.children.empty()) e.text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+  }
+
+  static void EntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    Of(ctx).Fail("the file declares the entity \"" + std::string(reinterpret_cast<const char*>(name)) +
+                 "\"; entity declarations are not supported in a model file");
+  }
+
+  static void Reference(void* ctx, const xmlChar* name) {
+    Of(ctx).Fail("the entity reference &" + std::string(reinterpret_cast<const char*>(name)) +
+                 "; is not supported in a model file");
+  }
+
+  static void Error(void* ctx, xmlErrorPtr error) {
+    Builder& b = Of(ctx);
+    if (!error || error->level < XML_ERR_ERROR || !b.error_.empty()) return;
+    std::string message = error->message ? error->message : "not well-formed XML";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    b.error_ = b.origin_ + ":" + std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " + message;
+  }
+
+  Document& doc_;
+  std::string origin_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  std::vector<Element*> stack_;
+  std::string error_;
+  std::string scratch_;
+};
+
+std::string_view Document::InternName(std::string_view name) {
+  return *names_.emplace(name).first;
+}
+
+std::string_view Document::Intern(std::string_view uri) {
+  for (const auto& u : uris_)
+    if (u == uri) return u;
+  return uris_.emplace_back(uri);
+}
+
+Document Document::Parse(std::string_view bytes, std::string_view origin) {
+  static const bool initialized = [] {
+    xmlInitParser();
+    return true;
+  }();
+  (void)initialized;
+  Document doc;
+  doc.origin_ = std::string(origin);
+  // A UTF-8 file is kept once: the text the offsets count in is the file.
+  std::string copy(bytes);
+  std::string encoding;
+  std::string_view body = bytes;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    doc.bom_ = "\xEF\xBB\xBF";
+    body.remove_prefix(3);
+    encoding = "UTF-8";
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    doc.bom_ = std::string(bytes.substr(0, 2));
+    body.remove_prefix(2);
+    encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+  } else {
+    encoding = DeclaredEncoding(bytes);
+    if (encoding.empty()) encoding = "UTF-8";
+  }
+  doc.encoding_ = encoding;
+  if (doc.bom_.empty() && IsUtf8Name(encoding)) {
+    doc.utf8_ = std::move(copy);
+  } else {
+    doc.original_ = std::move(copy);
+    doc.utf8_input_ = false;
+    if (doc.bom_.empty() && !IsUtf8Name(encoding)) {
+      // Declared in the file itself, the encoding must write XML's markup as
+      // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
+      // not be read back.
+      const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
+      std::string written;
+      try {
+        written = Convert(encoding, markup, false, doc.origin_);
+      } catch (const SyntaxError&) {
+      }
+      if (written != markup)
+        throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
+                          "\", which is not supported (it does not write XML's markup as ASCII does)");
+    }
+    doc.utf8_ = IsUtf8Name(encoding) ? std::string(body) : Convert(encoding, body, true, doc.origin_);
+    if (doc.bom_.size() == 2) {
+      // The declaration of a UTF-16 file names its encoding as written.
+      if (std::string declared = DeclaredEncoding(doc.utf8_); !declared.empty()) doc.encoding_ = declared;
+    }
+  }
+  Builder(doc, doc.origin_).Run();
+  const std::string& t = doc.utf8_;
+  if (size_t nl = t.find('\n'); nl != std::string::npos && nl > 0 && t[nl - 1] == '\r') doc.newline_ = "\r\n";
+  // The indentation step: the indentation of the root's first child.
+  for (Element* c : doc.root_->children) {
+    std::string indent = doc.IndentOf(*c);
+    if (!indent.empty()) doc.indent_unit_ = indent.substr(0, std::min<size_t>(indent.size(), indent[0] == '\t' ? 1 : indent.size()));
+    break;
+  }
+  return doc;
+}
+
+void Document::Changed(Element& e) {
+  for (Element* at = &e; at && !at->changed_below; at = at->parent) at->changed_below = true;
+}
+
+void Document::SetAttribute(Element& e, std::string_view name, std::string_view value, std::string_view uri) {
+  for (auto& a : e.attributes)
+    if (a.name == name) {
+      if (a.value == value) return;
+      a.value = std::string(value);
+      if (!e.IsNew()) {
+        e.attributes_changed = true;
+        e.edited.emplace_back(name);
+        Changed(e);
+      }
+      return;
+    }
+  e.attributes.push_back({InternName(name), Intern(uri), std::string(value)});
+  if (!e.IsNew()) {
+    e.attributes_changed = true;
+    e.edited.emplace_back(name);
+    Changed(e);
+  }
+}
+
+void Document::RemoveAttribute(Element& e, std::string_view name) {
+  auto it = std::find_if(e.attributes.begin(), e.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  if (it == e.attributes.end()) return;
+  e.attributes.erase(it);
+  if (!e.IsNew()) {
+    e.attributes_changed = true;
+    e.edited.emplace_back(name);
+    Changed(e);
+  }
+}
+
+void Document::SetText(Element& e, std::string_view text) {
+  if (e.text == text && e.children.empty()) return;
+  e.text = std::string(text);
+  if (!e.IsNew()) {
+    e.text_changed = true;
+    Changed(e);
+  }
+}
+
+Element& Document::Make(std::string_view name, std::string_view uri) {
+  Element& e = elements_.emplace_back();
+  e.name = InternName(name);
+  e.uri = Intern(uri);
+  return e;
+}
+
+void Document::Insert(Element& parent, Element& child, size_t index) {
+  child.parent = &parent;
+  child.removed = false;
+  if (index == kNone || index >= parent.children.size())
+    parent.children.push_back(&child);
+  else
+    parent.children.insert(parent.children.begin() + static_cast<std::ptrdiff_t>(index), &child);
+  parent.children_changed = true;
+  Changed(parent);
+}
+
+void Document::Remove(Element& e) {
+  if (e.removed) return;
+  e.removed = true;
+  if (e.parent) {
+    e.parent->children_changed = true;
+    Changed(*e.parent);
+  }
+}
+
+void Document::Move(Element& e, Element& parent) {
+  if (e.parent == &parent) return;
+  if (Element* old = e.parent) {
+    auto it = std::find(old->children.begin(), old->children.end(), &e);
+    if (it != old->children.end()) {
+      if (e.IsNew()) {
+        old->children.erase(it);
+      } else {
+        // The old place keeps a removed stand-in, so that the text around it
+        // is written as for a removed element.
+        Element& ghost = elements_.emplace_back();
+        ghost.name = e.name;
+        ghost.begin = e.begin;
+        ghost.start_end = e.start_end;
+        ghost.end_begin = e.end_begin;
+        ghost.end = e.end;
+        ghost.removed = true;
+        ghost.parent = old;
+        *it = &ghost;
+      }
+      old->children_changed = true;
+      Changed(*old);
+    }
+  }
+  Insert(parent, e);
+}
+
+std::string Document::Escape(std::string_view text, bool attribute) const {
+  const bool ascii_only = !utf8_input_ && !IsUtf8Name(encoding_);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '\r': out += "&#xD;"; continue;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        continue;
+      case '\n':
+        out += attribute ? "&#xA;" : "\n";
+        continue;
+      case '\t':
+        out += attribute ? "&#x9;" : "\t";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20) continue;  // not allowed in XML 1.0; dropped rather than written broken
+    if (c < 0x80 || !ascii_only) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    // A character outside ASCII, as a character reference.
+    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + static_cast<size_t>(len) > text.size()) len = 1;
+    uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
+    out += "&#" + std::to_string(cp) + ";";
+    i += static_cast<size_t>(len - 1);
+  }
+  return out;
+}
+
+std::string Document::IndentOf(const Element& e) const {
+  if (e.IsNew()) return {};
+  size_t at = e.begin;
+  while (at > 0 && (utf8_[at - 1] == ' ' || utf8_[at - 1] == '\t')) --at;
+  if (at > 0 && utf8_[at - 1] != '\n') return {};
+  return utf8_.substr(at, e.begin - at);
+}
+
+std::string Document::ChildIndent(const Element& parent, const std::string& parent_indent) const {
+  for (const Element* c : parent.children)
+    if (!c->IsNew()) {
+      std::string indent = IndentOf(*c);
+      if (!indent.empty() || utf8_[c->begin - 1] == '\n') return indent;
+    }
+  return parent_indent + indent_unit_;
+}
+
+void Document::WriteStartTag(const Element& e, std::string& out) const {
+  // The start tag as written, each edited attribute replaced, dropped or
+  // added at the end; the rest, spacing included, stays.
+  const size_t close = e.empty_tag ? e.start_end - 2 : e.start_end - 1;
+  const std::string_view tag(utf8_.data() + e.begin, close - e.begin);
+  auto edited = [&](std::string_view name) {
+    return std::find(e.edited.begin(), e.edited.end(), name) != e.edited.end();
+  };
+  size_t at = 1 + e.name.size();
+  out.append(tag.substr(0, at));
+  std::vector<std::string_view> seen;
+  for (;;) {
+    const size_t name_at = tag.find_first_not_of(" \t\r\n", at);
+    if (name_at == std::string_view::npos) break;
+    const size_t eq = tag.find('=', name_at);
+    const size_t quote = eq == std::string_view::npos ? eq : tag.find_first_of("\"'", eq);
+    const size_t close_quote = quote == std::string_view::npos ? quote : tag.find(tag[quote], quote + 1);
+    if (close_quote == std::string_view::npos) break;  // not a start tag the parser took; left as it is
+    std::string_view name = tag.substr(name_at, eq - name_at);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r' || name.back() == '\n'))
+      name.remove_suffix(1);
+    seen.push_back(name);
+    if (!edited(name)) {
+      out.append(tag.substr(at, close_quote + 1 - at));
+    } else if (const std::string* value = e.Find(name)) {
+      out.append(tag.substr(at, name_at - at));
+      out.append(name).append("=\"").append(Escape(*value, true)).append("\"");
+    }
+    at = close_quote + 1;
+  }
+  for (const auto& a : e.attributes)
+    if (std::find(seen.begin(), seen.end(), a.name) == seen.end())
+      out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+  out.append(tag.substr(at));
+}
+
+void Document::WriteNew(const Element& e, const std::string& indent, std::string& out) const {
+  if (!e.IsNew()) {
+    WriteElement(e, indent, out);
+    return;
+  }
+  out += "<";
+  out += e.name;
+  for (const auto& a : e.attributes) out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+  const auto live = e.Live();
+  if (live.empty() && e.text.empty()) {
+    out += "/>";
+    return;
+  }
+  out += ">";
+  if (live.empty()) {
+    out += Escape(e.text, false);
+  } else {
+    const std::string inner = indent + indent_unit_;
+    for (const Element* c : live) {
+      out += newline_ + inner;
+      WriteNew(*c, inner, out);
+    }
+    out += newline_ + indent;
+  }
+  out.append("</").append(e.name).append(">");
+}
+
+void Document::WriteElement(const Element& e, const std::string& indent, std::string& out) const {
+  if (e.IsNew()) {
+    WriteNew(e, indent, out);
+    return;
+  }
+  if (!e.changed_below) {
+    out.append(utf8_, e.begin, e.end - e.begin);
+    return;
+  }
+  if (e.attributes_changed)
+    WriteStartTag(e, out);
+  else
+    out.append(utf8_, e.begin, (e.empty_tag ? e.start_end - 2 : e.start_end - 1) - e.begin);
+  const auto live = e.Live();
+  if (e.text_changed) {
+    if (e.text.empty() && live.empty() && e.empty_tag) {
+      out += "/>";
+      return;
+    }
+    out += ">" + Escape(e.text, false);
+    if (e.empty_tag)
+      out.append("</").append(e.name).append(">");
+    else
+      out.append(utf8_, e.end_begin, e.end - e.end_begin);
+    return;
+  }
+  if (e.empty_tag) {
+    if (live.empty()) {
+      out += "/>";
+      return;
+    }
+    out += ">";
+    const std::string inner = ChildIndent(e, indent);
+    for (const Element* c : live) {
+      out += newline_ + inner;
+      WriteElement(*c, inner, out);
+    }
+    out.append(newline_).append(indent).append("</").append(e.name).append(">");
+    return;
+  }
+  out += ">";
+  size_t cursor = e.start_end;
+  const std::string inner = ChildIndent(e, indent);
+  for (const Element* c : e.children) {
+    if (c->IsNew()) {
+      if (c->removed) continue;
+      out += newline_ + inner;
+      WriteNew(*c, inner, out);
+      continue;
+    }
+    std::string_view gap(utf8_.data() + cursor, c->begin - cursor);
+    cursor = c->end;
+    if (c->removed) {
+      // The line break and indentation before a removed element go with it.
+      const size_t keep = gap.find_last_not_of(" \t\r\n");
+      out.append(gap.substr(0, keep == std::string_view::npos ? 0 : keep + 1));
+      continue;
+    }
+    out.append(gap);
+    WriteElement(*c, IndentOf(*c), out);
+  }
+  out.append(utf8_, cursor, e.end - cursor);
+}
+
+std::string Document::Write() const {
+  if (!root_ || !root_->changed_below) return original();
+  std::string out;
+  out.reserve(utf8_.size() + 1024);
+  out.append(utf8_, 0, root_->begin);
+  WriteElement(*root_, IndentOf(*root_), out);
+  out.append(utf8_, root_->end, std::string::npos);
+  if (utf8_input_) return out;
+  if (IsUtf8Name(encoding_)) return bom_ + out;
+  return bom_ + Convert(bom_.size() == 2 ? (bom_[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE") : encoding_, out, false,
+                        origin_);
+}
+
+}  // namespace fewn::host::xml

@@ -1,0 +1,150 @@
+// An XML file kept as read, so that it can be written back byte for byte
+// with only the elements that changed written anew (host/xmi_model.h uses
+// it for XMI models).
+//
+// The file is parsed by libxml2 (well-formedness, namespaces, character and
+// entity references, encodings); this module keeps, for every element, its
+// name, namespace, attributes (decoded) and where its start tag, content and
+// end tag lie in the text. Writing copies every element that did not change
+// from the original text; a changed element keeps its start tag but for the
+// attributes that changed, keeps the text between its children (comments,
+// line breaks and indentation), drops removed children together with the
+// line break and indentation before them, and writes new children in the
+// file's own indentation and line ends.
+//
+// Encodings: a file in another encoding than UTF-8 (as its byte order mark
+// or its XML declaration says: windows-1252, ISO-8859-1, UTF-16, ...) is
+// converted to UTF-8 to be read and back to its encoding to be written; text
+// written anew into such a file carries every character outside ASCII as a
+// character reference, so that nothing is lost to the encoding.
+//
+// Thread-safety: none; a document is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace fewn::host::xml {
+
+// A file that is not well-formed XML, or not in its declared encoding.
+// what() reads "ORIGIN:LINE:COLUMN: description" (or "ORIGIN: description"
+// when there is no place to name).
+class SyntaxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Attribute {
+  std::string_view name;  // as written, with its prefix: "xmi:id", "name"; kept by the document
+  std::string_view uri;  // its namespace ("" for an unprefixed attribute); kept by the document
+  std::string value;     // decoded
+};
+
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+struct Element {
+  std::string_view name;  // as written, with its prefix: "packagedElement", "UML:Class"; kept by the document
+  std::string_view uri;  // its namespace; kept by the document
+  std::vector<Attribute> attributes;
+  // The character data of an element without child elements (a comment's
+  // body); empty for elements with children.
+  std::string text;
+  Element* parent = nullptr;
+  std::vector<Element*> children;  // in order; removed children stay, marked
+
+  // Offsets in the UTF-8 text; kNone for elements made anew.
+  std::size_t begin = kNone;      // "<"
+  std::size_t start_end = kNone;  // after the start tag's ">" (or "/>")
+  std::size_t end_begin = kNone;  // "</", or start_end for an empty-element tag
+  std::size_t end = kNone;        // after the end tag
+  bool empty_tag = false;         // written as <x/>
+
+  bool removed = false;
+  bool attributes_changed = false;
+  std::vector<std::string> edited;  // the attributes set or removed since it was read
+  bool text_changed = false;
+  bool children_changed = false;
+  bool changed_below = false;  // something in this element or below it changed
+
+  bool IsNew() const { return begin == kNone; }
+  // The attribute's value by name as written ("xmi:id") or by namespace and
+  // local name; null when absent.
+  const std::string* Find(std::string_view name) const;
+  const std::string* FindNs(std::string_view uri, std::string_view local) const;
+  std::string_view LocalName() const;
+  // The children that are not removed.
+  std::vector<Element*> Live() const;
+};
+
+std::string_view LocalPart(std::string_view qualified);
+
+class Document {
+ public:
+  // Parses `bytes` (the file as read). `origin` names it in errors.
+  static Document Parse(std::string_view bytes, std::string_view origin);
+  // A document made from scratch: `utf8` is its text (a template written by
+  // the caller).
+  static Document FromText(std::string_view utf8, std::string_view origin) { return Parse(utf8, origin); }
+
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+
+  Element* root() const { return root_; }
+  const std::string& encoding() const { return encoding_; }  // as declared; "UTF-8" by default
+  // The bytes as read.
+  const std::string& original() const { return utf8_input_ ? utf8_ : original_; }
+
+  // Edits. Each marks the element and its ancestors as changed.
+  void SetAttribute(Element& e, std::string_view name, std::string_view value, std::string_view uri = {});
+  void RemoveAttribute(Element& e, std::string_view name);
+  void SetText(Element& e, std::string_view text);
+  // A new element (not yet placed); `name` with its prefix.
+  Element& Make(std::string_view name, std::string_view uri);
+  // Places `child` among the children of `parent` at `index` (kNone: last).
+  void Insert(Element& parent, Element& child, std::size_t index = kNone);
+  void Remove(Element& e);
+  // Takes `e` from its parent to `parent` (at the end).
+  void Move(Element& e, Element& parent);
+
+  // The document as it is to be written, in its encoding: the original bytes
+  // when nothing changed.
+  std::string Write() const;
+  // The line end the file uses ("\r\n" when its first line ends so).
+  const std::string& newline() const { return newline_; }
+  std::size_t ElementCount() const { return elements_.size(); }
+
+ private:
+  friend class Builder;
+  void Changed(Element& e);
+  void WriteElement(const Element& e, const std::string& indent, std::string& out) const;
+  void WriteNew(const Element& e, const std::string& indent, std::string& out) const;
+  void WriteStartTag(const Element& e, std::string& out) const;
+  std::string IndentOf(const Element& e) const;
+  std::string ChildIndent(const Element& parent, const std::string& parent_indent) const;
+  std::string Escape(std::string_view text, bool attribute) const;
+  std::string_view Intern(std::string_view uri);
+  std::string_view InternName(std::string_view name);
+
+  std::string original_;  // the bytes as read, when they are not UTF-8
+  std::string utf8_;      // the text the offsets count in (the bytes, converted)
+  std::string encoding_ = "UTF-8";
+  bool utf8_input_ = true;
+  std::string bom_;  // the byte order mark the file started with, when converted
+  std::string newline_ = "\n";
+  std::string indent_unit_ = "  ";
+  std::string origin_;
+  std::deque<Element> elements_;
+  std::deque<std::string> uris_;
+  // Element and attribute names, kept once each (a file has few).
+  std::unordered_set<std::string> names_;
+  Element* root_ = nullptr;
+};
+
+}  // namespace fewn::host::xml
