@@ -14,6 +14,9 @@ void AppendField(std::string& out, const std::string& field) {
 bool TakeField(std::string_view& in, std::string& field) {
   const std::size_t colon = in.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon > 8) return false;
+  // A length is written without leading zeros; one with them is no journal
+  // this program wrote.
+  if (colon > 1 && in[0] == '0') return false;
   std::size_t length = 0;
   for (char c : in.substr(0, colon)) {
     if (c < '0' || c > '9') return false;
