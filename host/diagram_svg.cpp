@@ -1,5 +1,6 @@
 // The picture of a class diagram: UML class boxes and category tabs laid out
 // by Graphviz's dot, rendered to SVG in memory.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -137,9 +138,34 @@ std::string DiagramSvg(const DiagramContent& content) {
   Set(g, "fontname", "Helvetica");
   Set(g, "nodesep", "0.6");
 
+  // A diagram that shows classes of several categories frames each
+  // category's classes as a package (a cluster labelled with its name).
+  std::map<std::string, Agraph_t*> frames;
+  for (const auto& box : content.boxes)
+    if (!box.is_category) frames.emplace(box.category, nullptr);
+  if (frames.size() > 1) {
+    for (auto& [category, frame] : frames) {
+      frame = agsubg(g, Text("cluster " + category), 1);
+      Set(frame, "label", Plain(category));
+      Set(frame, "labeljust", "l");
+      // With the ranks bottom to top, Graphviz puts "b" at the top.
+      Set(frame, "labelloc", "b");
+      Set(frame, "fontname", "Helvetica");
+      Set(frame, "fontsize", "10");
+      Set(frame, "style", "rounded");
+      Set(frame, "color", "#777777");
+      Set(frame, "class", "package");
+    }
+  } else {
+    frames.clear();
+  }
+  auto frame_of = [&](const DiagramBox& box) {
+    return box.is_category || frames.empty() ? g : frames.at(box.category);
+  };
+
   std::vector<Agnode_t*> nodes;
   for (const auto& box : content.boxes) {
-    Agnode_t* n = agnode(g, Text(box.id), 1);
+    Agnode_t* n = agnode(frame_of(box), Text(box.id), 1);
     // Graphviz measures text with its own metrics; those of a fixed-width
     // font fit whatever fixed-width font a viewer puts in its place.
     Set(n, "fontname", "Courier");
@@ -194,7 +220,11 @@ std::string DiagramSvg(const DiagramContent& content) {
     // (the labels at an edge's ends are placed after the layout and collide
     // where several relations join two classes). The relation's own name is
     // the middle point's.
-    Agnode_t* middle = agnode(g, Text(content.boxes[edge.from].id + " " + kind + " " +
+    // The middle point lies in the frame of both ends when they share one.
+    Agraph_t* home = frame_of(content.boxes[edge.from]) == frame_of(content.boxes[edge.to])
+                         ? frame_of(content.boxes[edge.from])
+                         : g;
+    Agnode_t* middle = agnode(home, Text(content.boxes[edge.from].id + " " + kind + " " +
                                       content.boxes[edge.to].id + " #" + std::to_string(++relations)),
                               1);
     Set(middle, "class", std::string("relation ") + kind);

@@ -83,6 +83,8 @@ DiagramContent CollectDiagram(const ModelState& state, const Node& diagram, cons
   for (const auto& cls : classes) {
     DiagramBox box;
     box.id = QualifiedName(state, *cls);
+    if (const NodeRef owner = cls->parent.lock(); owner && owner->kind == Kind::Category)
+      box.category = QualifiedName(state, *owner);
     box.marked = cls.get() == marked;
     box.name = cls->name;
     for (const auto& a : cls->attributes) {

@@ -30,6 +30,7 @@ char VisibilityMark(int export_control);
 
 struct DiagramBox {
   std::string id;  // the qualified name, unique among the boxes of a diagram
+  std::string category;  // a class's category, qualified
   bool is_category = false;
   bool marked = false;
   std::string name;

@@ -162,6 +162,11 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
         "+ a|b&lt;c&gt; : Set{x}\\y", "# scaleBy:(factor : Float)", "+ area() : Float", "center 1", "holds",
         "drawing 1", "shapes 0..n"})
     EXPECT_THAT(texts, ::testing::Contains(label)) << svg;
+  // The diagram shows classes of two categories: each category's frame.
+  for (const char* category : {"Shapes", "Support"})
+    EXPECT_THAT(svg, ::testing::ContainsRegex(std::string("<g id=\"clust[0-9]+\" class=\"cluster package\">\\s*"
+                                                          "<title>cluster ") +
+                                              category + "</title>"));
   // A static member is underlined, and only it.
   EXPECT_THAT(svg, ::testing::ContainsRegex("<text text-decoration=\"underline\"[^>]*>&#45; count : Integer<"));
   EXPECT_EQ(svg.find("text-decoration", svg.find("text-decoration") + 1), std::string::npos);
@@ -182,7 +187,7 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
 
 // The box a text of an SVG picture covers, from its position, anchor, size
 // and length (Graphviz writes each line of a label as one text; a
-// character is taken as wide as the widest of its fonts' average).
+// character is taken as wide as its font's average).
 struct TextBox {
   std::string text;
   std::string group;  // the node, edge or frame the text belongs to
@@ -215,7 +220,10 @@ std::vector<TextBox> TextBoxes(const std::string& svg) {
     if (!std::regex_search(element, m, text)) continue;
     std::string shown = std::regex_replace(std::string(m[5]), std::regex("&[^;]*;"), "x");
     const double size = std::stod(m[4]), x = std::stod(m[2]), y = std::stod(m[3]);
-    const double width = 0.6 * size * static_cast<double>(Utf8ToU16(shown).size());
+    // Courier's characters are 0.6 of its size wide; Helvetica's, on
+    // average, about 0.55.
+    const double per_character = element.find("Courier") != std::string::npos ? 0.6 : 0.55;
+    const double width = per_character * size * static_cast<double>(Utf8ToU16(shown).size());
     const double left = m[1] == "start" ? x : m[1] == "middle" ? x - width / 2 : x - width;
     // The baseline is y; a line reaches about 0.8 of its size above it and
     // 0.2 below.
