@@ -93,6 +93,7 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
     return false;
   }
   const std::string& key = fields[1];
+  ++requests_;
   if (verbose_) out_ << "request: " << Show(fields, 1) << std::endl;
   if (Hooked(hooks_.refuse, key)) {
     out_ << "test hook: refused the request " << key << std::endl;

@@ -93,6 +93,8 @@ class Session {
   bool HasQueued() const { return !queue_.empty(); }
   // Messages whose delivery failed since the start.
   int failed_sends() const { return failed_sends_; }
+  // Requests taken since the start (whatever a test hook then did with them).
+  long long requests() const { return requests_; }
 
   const std::string& buffer_path() const { return buffer_path_; }
   std::chrono::milliseconds client_timeout() const { return client_timeout_; }
@@ -130,6 +132,7 @@ class Session {
   std::chrono::milliseconds reply_timeout_{10000};
   std::deque<Queued> queue_;
   int failed_sends_ = 0;
+  long long requests_ = 0;
 };
 
 }  // namespace fewn::smalltalk
