@@ -248,8 +248,10 @@ long long StatusKb(pid_t pid, std::string_view key) {
   return -1;
 }
 
-// The child of this process running `program`, else 0.
+// The child of this process running `program`, else 0. The kernel keeps
+// the first 15 bytes of a program's name.
 pid_t ChildNamed(std::string_view program) {
+  program = program.substr(0, 15);
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream children(task.path() / "children");
@@ -278,7 +280,7 @@ struct RunFigures {
   double loop_read = 0;        // seconds of one clock read in a loop
   double host_read = 0;        // and in the host calls
   double client_read = 0;      // and in the client calls
-  long long host_kb = 0;       // this process's resident memory: what the run added
+  long long host_kb = 0;       // this process's peak of resident memory beyond its start
   long long smalltalk_kb = 0;  // fewn-smalltalk's peak beyond its start
   long long box_kb = 0;        // the progress box's peak
   double Own() const { return user + system - host - client - timing; }
@@ -319,6 +321,8 @@ void BM_ForwardRun(benchmark::State& state) {
     int asked = 0;
     const long long before = RequestsTaken(smalltalk, asked);
     const int acks_before = CountLines(scratch.root() / "boxes.txt", "Generated code was accepted");
+    // The peak of this process's memory is counted afresh from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
     const long long host_start_kb = StatusKb(0, "VmRSS");
 
     const auto start = std::chrono::steady_clock::now();
@@ -331,7 +335,7 @@ void BM_ForwardRun(benchmark::State& state) {
     const ThreadCpu cpu_end = ThreadCpuSeconds();
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(figures.wall);
-    figures.host_kb = StatusKb(0, "VmRSS") - host_start_kb;
+    figures.host_kb = StatusKb(0, "VmHWM") - host_start_kb;
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
     if (timers) {
@@ -490,10 +494,11 @@ void PrintFigures() {
          << Show(Spread::Of(trip_ratios), 1, 2) << "; request-and-answer " << exchanges * pattern.median
          << " s, ratio " << Show(Spread::Of(pattern_ratios), 1, 2) << "\n";
     if (!timers) {
-      line << "    memory kept per item: this process (host, add-in, server) "
+      line << "    memory per item (peak during the run beyond its start): this process (host, add-in, "
+              "server) "
            << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes; fewn-smalltalk "
-           << static_cast<double>(f.smalltalk_kb) * 1024 / f.items << " bytes (peak); the progress box "
-           << f.box_kb << " kB in all (peak)\n";
+           << static_cast<double>(f.smalltalk_kb) * 1024 / f.items << " bytes; the progress box "
+           << f.box_kb << " kB in all (its peak)\n";
     } else {
       const double thread = f.user + f.system;
       long long box = 0;
