@@ -244,7 +244,7 @@ class LocalServerProxy : public Dispatch {
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
     std::lock_guard lock(mutex_);
-    if (args.empty() && kind != InvokeKind::PropertyPut && !noticed_.empty()) {
+    if (args.empty() && kind != InvokeKind::PropertyPut && Noticed(id)) {
       // A member whose answer the server gives by notice: what arrived
       // meanwhile is taken first, without waiting.
       LookAtChannel();
