@@ -110,6 +110,10 @@ class Session {
     // A request whose answer is still to be looked up (its key and
     // arguments); empty once `message` holds the answer.
     std::vector<std::string> request_fields;
+    // An answer's log text when `what` is empty: "answer to" and this key
+    // of the request table (built only when it is printed).
+    std::string_view what_key = {};
+    std::string What() const { return what.empty() ? "answer to " + std::string(what_key) : what; }
   };
 
   bool OnMessage(std::string_view message, Clock::time_point now, bool from_buffer, std::uint16_t request);
@@ -130,7 +134,9 @@ class Session {
   std::string buffer_path_;
   std::chrono::milliseconds client_timeout_{10000};
   std::chrono::milliseconds reply_timeout_{10000};
-  std::deque<Queued> queue_;
+  // Ordered by due time; a vector, as it holds a message or two at a time
+  // and keeps its room from one to the next.
+  std::vector<Queued> queue_;
   int failed_sends_ = 0;
   long long requests_ = 0;
 };

@@ -1087,16 +1087,22 @@ class InstanceImpl final : public Instance {
   // Dispatches every complete frame that the conversation's reader holds.
   void DispatchReceived(const std::shared_ptr<Connection>& conn) {
     while (!conn->closed) {
+      // The payload is read into the room of the last one (a nested
+      // dispatch, which finds it taken, makes its own), so a frame of the
+      // usual size allocates nothing.
       Frame frame;
+      frame.payload.swap(spare_payload_);
       std::string error;
       auto result = conn->reader.Next(frame, error);
+      if (result == wire::FrameReader::Result::kFrame) Dispatch(conn, frame);
+      if (frame.payload.capacity() > spare_payload_.capacity() && frame.payload.capacity() <= kKeptPayload)
+        spare_payload_.swap(frame.payload);
       if (result == wire::FrameReader::Result::kNeedMore) break;
       if (result == wire::FrameReader::Result::kError) {
         std::cerr << "fewn_dde: dropped a conversation on \"" << conn->service << "\": " << error << '\n';
         Close(conn, true);
         return;
       }
-      Dispatch(conn, std::move(frame));
     }
   }
 
@@ -1129,18 +1135,18 @@ class InstanceImpl final : public Instance {
     Close(conn, true);
   }
 
-  void Dispatch(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void Dispatch(const std::shared_ptr<Connection>& conn, Frame& frame) {
     if (frame.kind == FrameKind::kBye) {
       Close(conn, true);
       return;
     }
     if (conn->side == Side::kServer)
-      DispatchOnServer(conn, std::move(frame));
+      DispatchOnServer(conn, frame);
     else
-      DispatchOnClient(conn, std::move(frame));
+      DispatchOnClient(conn, frame);
   }
 
-  void DispatchOnServer(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void DispatchOnServer(const std::shared_ptr<Connection>& conn, const Frame& frame) {
     if (conn->state == Connection::State::kHandshaking) {
       std::string service, topic;
       if (frame.kind != FrameKind::kHello || !wire::DecodeHello(frame.payload, service, topic)) {
@@ -1184,7 +1190,7 @@ class InstanceImpl final : public Instance {
     Close(conn, false);
   }
 
-  void DispatchOnClient(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void DispatchOnClient(const std::shared_ptr<Connection>& conn, const Frame& frame) {
     if (conn->state == Connection::State::kHandshaking) {
       if (frame.kind == FrameKind::kAccept) {
         conn->state = Connection::State::kOpen;
@@ -1257,6 +1263,10 @@ class InstanceImpl final : public Instance {
   // The owner's loop watches conversations_epoll_ (one-shot); owner only.
   bool conversations_watched_ = true;
   std::uint64_t borrows_seen_ = 0;  // borrows_ at the owner's last look; owner only
+  // The room of the last frame's payload, for the next one (DispatchReceived);
+  // a room grown for a long message beyond kKeptPayload is given back.
+  std::string spare_payload_;
+  static constexpr std::size_t kKeptPayload = 64 * 1024;
   // How often an owner that leaves the conversations to borrowers looks again.
   static constexpr std::chrono::milliseconds kUnwatchedLook{1};
   std::atomic<std::uint64_t> borrows_{0};  // borrows begun, ever
