@@ -26,7 +26,9 @@
 //   process to exit; one that is still running after kReleaseGracePeriod is
 //   killed and reaped, so no zombie or orphan remains.
 // - calls have no time limit (a member may legitimately take long); only the
-//   start-up does (kStartTimeout).
+//   start-up does (kStartTimeout). With more than one CPU the client looks
+//   for the answer without sleeping for up to 50 microseconds first (most
+//   answers come sooner; a wake-up across CPUs costs more).
 // - a member the server gives answer notices for (ServerLoop::NoticeAnswer)
 //   is answered from the last notice, after one recv that does not wait
 //   takes what arrived; a notice that comes while a call waits for its

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -83,10 +84,22 @@ class FrameReader {
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Received::Again : Received::Failed;
   }
 
-  // Waits for the next whole frame.
-  FrameResult Read(int fd, std::string_view& payload) {
+  // Waits for the next whole frame. With `spin`, first looks for it without
+  // sleeping for up to that long (see SpinBeforeSleep).
+  FrameResult Read(int fd, std::string_view& payload, Clock::duration spin = Clock::duration::zero()) {
+    const auto spin_until = spin > Clock::duration::zero() ? Clock::now() + spin : Clock::time_point::min();
     for (;;) {
       if (const auto frame = Take(payload)) return *frame;
+      const bool spinning = spin_until != Clock::time_point::min() && Clock::now() < spin_until;
+      if (spinning) {
+        const Received got = Receive(fd, MSG_DONTWAIT);
+        if (got == Received::Again) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (got == Received::Data) continue;
+        return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
+      }
       const Received got = Receive(fd);
       if (got == Received::Closed || got == Received::Failed)
         return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
@@ -125,6 +138,22 @@ class FrameReader {
   size_t begin_ = 0;
   size_t end_ = 0;
 };
+
+// How long a client looks for its answer (a receive that does not wait, then
+// a yield of the CPU, in turns) before it sleeps in a receive. A member's
+// answer usually comes within microseconds; waking a thread that slept costs
+// more than that when the server runs on another CPU (a forward engineering
+// run of 4,000 items on four CPUs: median wall 0.57 s against 0.70 s without
+// the spin, and no more CPU time in all, as the wake-ups cost CPU too). With
+// one CPU the server cannot answer while the client spins, so it does not.
+Clock::duration SpinBeforeSleep() {
+  static const Clock::duration spin = [] {
+    cpu_set_t cpus;
+    const bool several = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    return several ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
+  }();
+  return spin;
+}
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
@@ -265,7 +294,7 @@ class LocalServerProxy : public Dispatch {
     if (!WriteFrame(channel_.get(), request_)) Died();
     std::string_view reply;
     do {
-      if (reader_.Read(channel_.get(), reply) != FrameResult::Frame) Died();
+      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
     } while (TakeIfNotice(reply));
     return reply;
   }
