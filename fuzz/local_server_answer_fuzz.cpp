@@ -1,6 +1,7 @@
 // The local-server wire, the client's side: an answer reads as the value
 // the request expects, as the automation error it carries, or is refused as
-// malformed (the client then stops the server). Nothing else may escape.
+// malformed (the client then stops the server); a notice reads as one or is
+// refused as malformed. Nothing else may escape.
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wire::ReadValueAnswer(payload);
   } catch (const wire::MalformedMessage&) {
   } catch (const Error&) {
+  }
+  try {
+    wire::ReadAnswerNotice(payload);
+  } catch (const wire::MalformedMessage&) {
   }
   return 0;
 }

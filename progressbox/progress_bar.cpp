@@ -25,10 +25,19 @@ class ProgressBar : public DispatchImpl<ProgressBar> {
       : form_(std::move(clock)), loop_(loop) {
     if (make_display) display_ = make_display(form_);
     form_.SetDisplay(display_.get());
-    if (loop_) timer_ = loop_->AddTimer(std::chrono::milliseconds(1000), [this] { form_.TimerTick(); });
+    if (loop_) {
+      timer_ = loop_->AddTimer(std::chrono::milliseconds(1000), [this] { form_.TimerTick(); });
+      // The client answers HasCancelled from these notices, so Cancel costs
+      // a message only when it is pressed, not a round trip per question.
+      loop_->NoticeAnswer(contracts::progress_bar::member::kHasCancelled, Variant(form_.HasCancelled()));
+      form_.OnCancelledChange([this](bool cancelled) {
+        loop_->NoticeAnswer(contracts::progress_bar::member::kHasCancelled, Variant(cancelled));
+      });
+    }
   }
 
   ~ProgressBar() override {
+    form_.OnCancelledChange(nullptr);
     if (loop_) loop_->RemoveTimer(timer_);
     form_.Unload();
     form_.SetDisplay(nullptr);

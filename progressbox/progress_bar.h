@@ -5,6 +5,9 @@
 //   StartProgressBox(header text, ticks 16-bit)   StartStatusBox(header text)
 //   ResetTime()   HideForm()   UpdateStatusMessage(message text)
 //   IncrementTick()   HasCancelled() -> Boolean
+// HasCancelled's answer is also given to the client by notice
+// (ServerLoop::NoticeAnswer) whenever it changes, so the client answers it
+// without a round trip.
 // Wrong argument counts raise the bad-parameter-count error and a tick count
 // beyond 16 bits the overflow error (6); both reach the caller as automation
 // errors.

@@ -21,7 +21,7 @@ void ProgressBarForm::SetDisplay(FormDisplay* display) {
 
 void ProgressBarForm::StartProgressBox(std::string header, int16_t ticks) {
   state_.loaded = true;
-  state_.has_cancelled = false;
+  SetCancelled(false);
   state_.header = std::move(header);
   state_.status = "Setting up...";
   state_.bar_min = 0;
@@ -69,8 +69,14 @@ void ProgressBarForm::Unload() {
 }
 
 void ProgressBarForm::PressCancel() {
-  state_.has_cancelled = true;
+  SetCancelled(true);
   HideForm();
+}
+
+void ProgressBarForm::SetCancelled(bool cancelled) {
+  if (state_.has_cancelled == cancelled) return;
+  state_.has_cancelled = cancelled;
+  if (cancelled_listener_) cancelled_listener_(cancelled);
 }
 
 void ProgressBarForm::TimerTick() {

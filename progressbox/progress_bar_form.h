@@ -68,6 +68,9 @@ class ProgressBarForm : public FormControls {
 
   // The display to notify; not owned, may be null.
   void SetDisplay(FormDisplay* display);
+  // Called with the new answer of HasCancelled whenever it changes (Cancel
+  // pressed, a new box started after one).
+  void OnCancelledChange(std::function<void(bool)> listener) { cancelled_listener_ = std::move(listener); }
 
   void StartProgressBox(std::string header, int16_t ticks);
   void StartStatusBox(std::string header) { StartProgressBox(std::move(header), 0); }
@@ -87,11 +90,13 @@ class ProgressBarForm : public FormControls {
  private:
   void RefreshTime();
   void Changed();
+  void SetCancelled(bool cancelled);
 
   Clock clock_;
   std::chrono::steady_clock::time_point start_;
   FormState state_;
   FormDisplay* display_ = nullptr;
+  std::function<void(bool)> cancelled_listener_;
 };
 
 }  // namespace fewn::progressbox

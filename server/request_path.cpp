@@ -96,7 +96,13 @@ dde::RequestId RequestPath::BeginRequest(std::string answer_key) {
 bool RequestPath::SendRequest(dde::RequestId request, std::string_view key,
                               const std::vector<std::string>& args) {
   // A long answer to the previous request must not be read for this one.
-  buffer_file::Remove(BufferPath());
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (buffer_may_hold_message_) path = buffer_path_;
+    buffer_may_hold_message_ = false;
+  }
+  if (!path.empty()) buffer_file::Remove(path);
   return Transmit(wire::BuildMessage(wire::kRequest, key, args), true, request);
 }
 
@@ -107,7 +113,12 @@ bool RequestPath::SendCommand(std::string_view key, const std::vector<std::strin
 bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId request, bool first) {
   // When the buffer file cannot be written the long message is sent as it is.
   if (message.size() > wire::kMaxDirectLength) {
-    const std::string path = BufferPath();
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = buffer_path_;
+      buffer_may_hold_message_ = true;
+    }
     if (!path.empty() && buffer_file::Write(path, message, /*create=*/true).ok())
       message = std::string(wire::kBuffer);
   }
@@ -227,7 +238,9 @@ void RequestPath::PerformSend(dde::Instance& instance) {
 std::optional<std::string> RequestPath::WaitForAnswer() {
   std::unique_lock lock(mutex_);
   if (status_ != kStatusOk) {
-    // The send failed: nothing is owed for this request.
+    // The send failed: nothing is owed for this request (but Smalltalk may
+    // have taken it all the same).
+    buffer_may_hold_message_ = true;
     request_open_ = false;
     has_answer_ = false;
     return std::nullopt;
@@ -241,6 +254,7 @@ std::optional<std::string> RequestPath::WaitForAnswer() {
   has_answer_ = false;
   if (!arrived) {
     ++owed_answers_;
+    buffer_may_hold_message_ = true;
     status_ = kStatusTimeout;
     return std::nullopt;
   }
@@ -300,6 +314,7 @@ std::string RequestPath::BufferPath() const {
 void RequestPath::SetBufferPath(std::string path) {
   std::lock_guard lock(mutex_);
   buffer_path_ = std::move(path);
+  buffer_may_hold_message_ = true;
 }
 
 void RequestPath::Close() {
@@ -347,6 +362,10 @@ bool RequestPath::Receive(std::string_view data, dde::RequestId request,
   std::string message(wire::UpToTerminator(data));
   std::string field = wire::TakeFirstField(message);
   if (field == wire::kBuffer) {
+    {
+      std::lock_guard lock(mutex_);
+      buffer_may_hold_message_ = true;
+    }
     std::string content;
     // Dropped when unreadable: the waiting request then times out.
     if (const fewn::Status read = buffer_file::Read(BufferPath(), content); !read.ok()) {
@@ -398,7 +417,10 @@ void RequestPath::Connect(dde::Instance& instance) {
   {
     std::lock_guard lock(mutex_);
     closed = closed_;
-    if (!closed) buffer_path_ = path;
+    if (!closed) {
+      buffer_path_ = path;
+      buffer_may_hold_message_ = true;
+    }
   }
   if (closed) {
     buffer_file::Remove(path);

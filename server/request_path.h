@@ -206,7 +206,13 @@ class RequestPath {
   std::string answer_list_;   // guarded by mutex_
   std::string command_list_;  // guarded by mutex_
   std::string buffer_path_;   // guarded by mutex_
-  bool closed_ = false;       // guarded by mutex_
+  // The buffer file may hold a message no one has read (it was just made,
+  // written by us, announced by Smalltalk, or an answer is owed that
+  // Smalltalk may still write there): the next request removes it first.
+  // While it is false the file is known to be gone and the removal, one
+  // system call per request, is left out.
+  bool buffer_may_hold_message_ = true;  // guarded by mutex_
+  bool closed_ = false;                  // guarded by mutex_
 
   // Only the thread that holds the DDE instance (the DDE thread, or the
   // calling thread while it borrows it).

@@ -204,6 +204,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
     while (lines->Pop(line)) {
       if (line.kind == ScriptLine::Kind::kQuit) stop = true;
       if (line.kind == ScriptLine::Kind::kCommand) session.QueueCommand(line.entries);
+      if (line.kind == ScriptLine::Kind::kCountRequests) out << "requests: " << session.requests() << std::endl;
     }
     self->Quit();
   };
@@ -331,7 +332,8 @@ int RunCli(int argc, char** argv) {
       "serve",
       "Serve the image until interrupted. Command lists to send are read one per line from\n"
       "standard input (or --script): words separated by blanks, \"\" for an empty entry,\n"
-      "'#' comments, \".sleep MS\" and \".quit\". Prints a line starting with \"serving\"\n"
+      "'#' comments, \".sleep MS\", \".quit\" and \".requests\" (prints \"requests: N\", the\n"
+      "requests taken so far). Prints a line starting with \"serving\"\n"
       "when the service is registered.");
   serve->add_option("--script", s.script, "Read the command lines from FILE instead of standard input")
       ->type_name("FILE");

@@ -52,6 +52,14 @@ bool ParseScriptLine(std::string_view line, ScriptLine& out, std::string& error)
     out.kind = ScriptLine::Kind::kQuit;
     return true;
   }
+  if (words[0] == ".requests") {
+    if (words.size() != 1) {
+      error = ".requests takes nothing after it";
+      return false;
+    }
+    out.kind = ScriptLine::Kind::kCountRequests;
+    return true;
+  }
   if (words[0] == ".sleep") {
     int ms = -1;
     if (words.size() == 2) {

@@ -7,8 +7,10 @@
 //
 // Words are separated by blanks; a word in double quotes may hold blanks,
 // \" and \\; "" is an empty entry (the lists' end marker). A line that is
-// blank or starts with '#' holds nothing. Two directives: ".sleep MS" waits
-// MS milliseconds before the next line, ".quit" ends serve mode.
+// blank or starts with '#' holds nothing. Three directives: ".sleep MS" waits
+// MS milliseconds before the next line, ".quit" ends serve mode, and
+// ".requests" prints "requests: N", the requests taken since the start (a
+// count for benchmarks, which would otherwise need --verbose's log).
 //
 // Thread-safety: plain functions.
 #pragma once
@@ -20,7 +22,7 @@
 namespace fewn::smalltalk {
 
 struct ScriptLine {
-  enum class Kind { kNothing, kCommand, kSleep, kQuit } kind = Kind::kNothing;
+  enum class Kind { kNothing, kCommand, kSleep, kQuit, kCountRequests } kind = Kind::kNothing;
   std::vector<std::string> entries;  // kCommand
   int sleep_ms = 0;                  // kSleep
 };

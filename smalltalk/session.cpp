@@ -93,6 +93,7 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
     return false;
   }
   const std::string& key = fields[1];
+  ++requests_;
   if (verbose_) out_ << "request: " << Show(fields, 1) << std::endl;
   if (Hooked(hooks_.refuse, key)) {
     out_ << "test hook: refused the request " << key << std::endl;
@@ -110,8 +111,9 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
     out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
     item.due = now + std::chrono::milliseconds(late->second);
   }
-  item.request_fields.assign(std::make_move_iterator(fields.begin() + 1),
-                             std::make_move_iterator(fields.end()));
+  // The key and the arguments, moved (the kind before them goes).
+  fields.erase(fields.begin());
+  item.request_fields = std::move(fields);
   // A late answer tells the image as it was when asked; any other is looked
   // up when it is delivered, right after the acknowledgement went out, so
   // that the peer is not kept waiting for it.
@@ -121,19 +123,21 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
 }
 
 void Session::Answer(Queued& item) {
-  const std::string& key = item.request_fields[0];
-  const std::size_t arguments = item.request_fields.size() - 1;
+  // The key is taken out, so that the arguments are passed as they are.
+  const std::string key = std::move(item.request_fields[0]);
+  item.request_fields.erase(item.request_fields.begin());
+  const std::vector<std::string>& arguments = item.request_fields;
   const RequestSpec* spec = FindRequest(key);
   std::vector<std::string> answer;
   if (!spec) {
     err_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
-  } else if (arguments != static_cast<std::size_t>(spec->wire_arguments)) {
+  } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
     err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
-         << arguments << "; answering FALSE" << std::endl;
+         << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
-    answer = AnswerRequest(image_, key, {item.request_fields.begin() + 1, item.request_fields.end()});
+    answer = AnswerRequest(image_, key, arguments);
   }
   if (Hooked(hooks_.answer_false, key)) {
     out_ << "test hook: answering FALSE to " << key << std::endl;
@@ -146,10 +150,25 @@ void Session::Answer(Queued& item) {
     else
       answer[0] = "WRONGKEY";
   }
-  answer.insert(answer.begin(), std::string(wire::kReply));
-  item.message = wire::Join(answer);
-  // The log text is built only when it will be printed in full.
-  item.what = verbose_ ? "answer to " + key + ": " + Show(answer, 1) : "answer to " + key;
+  // "REPLY" and the answer's fields, built once with room for the
+  // terminators that DeliverDue appends.
+  std::size_t size = wire::kReply.size() + 2;
+  for (const auto& field : answer) size += 1 + field.size();
+  item.message.clear();
+  item.message.reserve(size);
+  item.message += wire::kReply;
+  for (const auto& field : answer) {
+    item.message += wire::kSeparator;
+    item.message += field;
+  }
+  // The log text is built only when it will be printed in full; otherwise
+  // the table's key names the answer.
+  if (verbose_)
+    item.what = "answer to " + key + ": " + Show(answer);
+  else if (spec)
+    item.what_key = spec->key;
+  else
+    item.what = "answer to " + key;
   item.request_fields.clear();
 }
 
@@ -277,12 +296,12 @@ void Session::Enqueue(Queued item) {
 Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now) {
   while (!queue_.empty() && queue_.front().due <= now) {
     Queued item = std::move(queue_.front());
-    queue_.pop_front();
+    queue_.erase(queue_.begin());
     if (!item.request_fields.empty()) Answer(item);
     std::string message = std::move(item.message);
     if (message.size() > wire::kMaxDirectLength) {
-      // The host deletes the file before each request, so it may be made
-      // again, but only while that host is there (the path is forgotten when
+      // The host deletes the file before a request that follows a message
+      // through it, so it may be made again, but only while that host is there (the path is forgotten when
       // it goes).
       Status written = buffer_path_.empty() ? Status::Error("no host has announced a buffer file")
                                             : buffer_file::CheckPath(buffer_path_);
@@ -292,13 +311,16 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
       else
         err_ << "fewn-smalltalk: sending a long message directly: " << written.message() << std::endl;
     }
-    bool ok = outgoing.Send(wire::TransactionData(message), item.is_reply ? reply_timeout_ : client_timeout_,
-                            item.request);
+    // The transaction data: the message and its two terminators, appended
+    // in place.
+    message += wire::kTerminator;
+    message += wire::kTerminator;
+    bool ok = outgoing.Send(message, item.is_reply ? reply_timeout_ : client_timeout_, item.request);
     if (!ok) {
       ++failed_sends_;
-      err_ << "fewn-smalltalk: could not deliver the " << item.what << std::endl;
+      err_ << "fewn-smalltalk: could not deliver the " << item.What() << std::endl;
     } else if (verbose_ || !item.is_reply) {
-      out_ << "sent " << item.what << std::endl;
+      out_ << "sent " << item.What() << std::endl;
     }
   }
   return queue_.empty() ? Clock::time_point::max() : queue_.front().due;

@@ -93,6 +93,8 @@ class Session {
   bool HasQueued() const { return !queue_.empty(); }
   // Messages whose delivery failed since the start.
   int failed_sends() const { return failed_sends_; }
+  // Requests taken since the start (whatever a test hook then did with them).
+  long long requests() const { return requests_; }
 
   const std::string& buffer_path() const { return buffer_path_; }
   std::chrono::milliseconds client_timeout() const { return client_timeout_; }
@@ -108,6 +110,10 @@ class Session {
     // A request whose answer is still to be looked up (its key and
     // arguments); empty once `message` holds the answer.
     std::vector<std::string> request_fields;
+    // An answer's log text when `what` is empty: "answer to" and this key
+    // of the request table (built only when it is printed).
+    std::string_view what_key = {};
+    std::string What() const { return what.empty() ? "answer to " + std::string(what_key) : what; }
   };
 
   bool OnMessage(std::string_view message, Clock::time_point now, bool from_buffer, std::uint16_t request);
@@ -128,8 +134,11 @@ class Session {
   std::string buffer_path_;
   std::chrono::milliseconds client_timeout_{10000};
   std::chrono::milliseconds reply_timeout_{10000};
-  std::deque<Queued> queue_;
+  // Ordered by due time; a vector, as it holds a message or two at a time
+  // and keeps its room from one to the next.
+  std::vector<Queued> queue_;
   int failed_sends_ = 0;
+  long long requests_ = 0;
 };
 
 }  // namespace fewn::smalltalk

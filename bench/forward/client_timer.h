@@ -42,6 +42,13 @@ struct TimedCalls {
 };
 inline constexpr long long kReadSampleEvery = 16;
 
+// The progress box's members, numbered from its first dispatch ID, for the
+// calls counted on it.
+inline constexpr int kBoxMembers = 7;
+inline constexpr const char* kBoxMemberNames[kBoxMembers] = {
+    "StartProgressBox", "StartStatusBox", "ResetTime", "HideForm", "UpdateStatusMessage", "IncrementTick",
+    "HasCancelled"};
+
 // The CPU time of one read of the thread's clock in a loop, measured here and
 // now.
 inline double ClockReadSeconds() {

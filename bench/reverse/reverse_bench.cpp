@@ -12,8 +12,11 @@
 // Smalltalk side answered); the CPU time the host process used in that time, as a share of the wall time (the
 // add-in, the integration server and the host's object model all run in that process: the share bounds the
 // add-in's own); the time per class, which stays flat when the cost grows linearly; and, as the floor, the
-// same number of bare request/answer round trips over a Unix socket pair to a forked echo process, measured
-// in the same run, with the ratio of the two.
+// same number of bare request/answer round trips over a Unix socket pair to a forked echo process, and of
+// exchanges of the request-and-answer pattern (bare_round_trip.h), measured in the same run, with the ratios;
+// the peak resident memory of the host and of fewn-smalltalk per class. The exchanges are counted by
+// fewn-smalltalk itself (its ".requests" line), which runs without --verbose, and the host's log is read as
+// it grows, so that watching the run costs it next to nothing.
 //
 // Everything runs in a private temporary directory (rendezvous, buffer
 // files, settings store); the build tree's class registry gives the
@@ -22,11 +25,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,11 +62,52 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+// A log file read as it grows: each look reads only what was appended since
+// the last one, and each text looked for is searched for only in what is new
+// to it.
+class GrowingLog {
+ public:
+  explicit GrowingLog(fs::path path) : path_(std::move(path)) {}
+  ~GrowingLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  GrowingLog(const GrowingLog&) = delete;
+  GrowingLog& operator=(const GrowingLog&) = delete;
+
+  // How often `text` occurs in the log so far.
+  int Count(const std::string& text) {
+    ReadMore();
+    Search& search = searches_[text];
+    for (size_t at = text_.find(text, search.from); at != std::string::npos; at = text_.find(text, at + 1)) {
+      ++search.count;
+      search.from = at + 1;
+    }
+    // A text cut by the end of what was read is found on the next look.
+    search.from = std::max(search.from, text_.size() >= text.size() ? text_.size() - text.size() + 1 : 0);
+    return search.count;
+  }
+  const std::string& Text() {
+    ReadMore();
+    return text_;
+  }
+
+ private:
+  struct Search {
+    size_t from = 0;
+    int count = 0;
+  };
+  void ReadMore() {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) text_.append(buffer, static_cast<size_t>(n));
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  std::string text_;
+  std::map<std::string, Search> searches_;
+};
 
 // A child process with its output in a log file and its standard input a
 // pipe; its CPU time read from /proc while it runs.
@@ -96,18 +143,23 @@ class Process {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
   }
+  void WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    if (stdin_ >= 0) [[maybe_unused]]
+      auto n = ::write(stdin_, text.data(), text.size());
+  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Output() const { return ReadFile(log_); }
+  const std::string& Output() { return log_.Text(); }
   bool WaitFor(const std::string& text, int count = 1,
                std::chrono::seconds timeout = std::chrono::seconds(600)) {
     const auto until = Clock::now() + timeout;
     while (Clock::now() < until) {
-      if (CountOf(Output(), text) >= count) return true;
+      if (log_.Count(text) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -121,9 +173,16 @@ class Process {
     if (fields.size() < 15) return 0;
     return (std::stod(fields[13]) + std::stod(fields[14])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
+  // The peak of its resident memory, in kB; -1 when unknown.
+  long long PeakKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("VmHWM:")) return std::atoll(line.c_str() + 6);
+    return -1;
+  }
 
  private:
-  fs::path log_;
+  GrowingLog log_;
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
@@ -162,7 +221,9 @@ std::string EmptyModel() {
 struct Run {
   double wall = 0;
   double host_cpu = 0;
-  int exchanges = 0;
+  long long exchanges = 0;
+  long long host_peak_kb = 0;
+  long long smalltalk_peak_kb = 0;
   bool ok = false;
 };
 
@@ -185,8 +246,8 @@ class Bench {
     WriteFile(dir_ / "image.json", Image(classes));
     WriteFile(dir_ / "model.json", EmptyModel());
     smalltalk_ = std::make_unique<Process>(
-        std::vector<std::string>{(kBuild / "bin" / "fewn-smalltalk").string(), "--verbose",
-                                 (dir_ / "image.json").string(), "serve"},
+        std::vector<std::string>{(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(),
+                                 "serve"},
         dir_ / "smalltalk.log");
     smalltalk_->WaitFor("serving");
   }
@@ -202,7 +263,7 @@ class Bench {
         {(kBuild / "bin" / "fewn-host").string(), (dir_ / "model.json").string(), "serve", "--stop-on-eof"},
         dir_ / "host.log");
     if (!host.WaitFor("fewn-host is serving", 1, std::chrono::seconds(30))) return run;
-    const int requests_before = CountOf(smalltalk_->Output(), "request: ");
+    const long long requests_before = RequestsTaken();
     const double cpu_before = host.CpuSeconds();
     const auto start = Clock::now();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -215,11 +276,15 @@ class Bench {
     run.ok = host.WaitFor("[log] Reverse engineering report:");
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
     run.host_cpu = host.CpuSeconds() - cpu_before;
-    run.exchanges = CountOf(smalltalk_->Output(), "request: ") - requests_before;
+    run.host_peak_kb = host.PeakKb();
+    run.exchanges = RequestsTaken() - requests_before;
+    run.smalltalk_peak_kb = smalltalk_->PeakKb();
     host.CloseStdin();
     host.Wait();
-    const std::string log = host.Output();
-    if (log.find("Reverse engineering report:") == std::string::npos) run.ok = false;
+    const std::string& log = host.Output();
+    if (log.find("Reverse engineering report:") == std::string::npos || requests_before < 0 ||
+        run.exchanges <= 0)
+      run.ok = false;
     if (!run.ok) std::cerr << log.substr(0, 4000) << "\n";
     return run;
   }
@@ -227,6 +292,16 @@ class Bench {
   int classes() const { return classes_; }
 
  private:
+  // The requests fewn-smalltalk has taken so far: it prints them on
+  // ".requests" (counted so, it needs no --verbose log).
+  long long RequestsTaken() {
+    smalltalk_->WriteLine(".requests");
+    if (!smalltalk_->WaitFor("requests: ", ++counts_asked_, std::chrono::seconds(60))) return -1;
+    const std::string& out = smalltalk_->Output();
+    return std::atoll(out.c_str() + out.rfind("requests: ") + std::strlen("requests: "));
+  }
+
+  int counts_asked_ = 0;
   int classes_;
   fs::path dir_;
   std::unique_ptr<Process> smalltalk_;
@@ -243,16 +318,33 @@ double BareRoundTrip(int trips) {
   return std::chrono::duration<double>(Clock::now() - start).count() / trips;
 }
 
+// Seconds per exchange of the request-and-answer pattern (bare_round_trip.h)
+// with messages of those sizes.
+double BareRequestAnswer(int trips) {
+  fewn::bench::RequestAnswerPeer peer(std::string(80, 'r'), std::string(60, 'a'));
+  if (!peer.ok()) return 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < trips; ++i)
+    if (!peer.Exchange()) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count() / trips;
+}
+
 void Report(benchmark::State& state, const Run& run, int classes) {
-  const double floor = BareRoundTrip(20000) * run.exchanges;
+  const double exchanges = static_cast<double>(run.exchanges);
+  const double floor = BareRoundTrip(20000) * exchanges;
+  const double pattern = BareRequestAnswer(10000) * exchanges;
   state.SetIterationTime(run.wall);
   state.counters["classes"] = classes;
-  state.counters["exchanges"] = run.exchanges;
+  state.counters["exchanges"] = exchanges;
   state.counters["wall_s"] = run.wall;
   state.counters["us_per_class"] = run.wall * 1e6 / classes;
   state.counters["host_cpu_share"] = run.wall > 0 ? run.host_cpu / run.wall : 0;
   state.counters["floor_s"] = floor;
   state.counters["wall_per_floor"] = floor > 0 ? run.wall / floor : 0;
+  state.counters["pattern_s"] = pattern;
+  state.counters["wall_per_pattern"] = pattern > 0 ? run.wall / pattern : 0;
+  state.counters["host_peak_B_per_class"] = static_cast<double>(run.host_peak_kb) * 1024 / classes;
+  state.counters["st_peak_B_per_class"] = static_cast<double>(run.smalltalk_peak_kb) * 1024 / classes;
 }
 
 void BM_ExportIntoEmptyModel(benchmark::State& state) {

@@ -26,7 +26,13 @@
 //   process to exit; one that is still running after kReleaseGracePeriod is
 //   killed and reaped, so no zombie or orphan remains.
 // - calls have no time limit (a member may legitimately take long); only the
-//   start-up does (kStartTimeout).
+//   start-up does (kStartTimeout). With more than one CPU the client looks
+//   for the answer without sleeping for up to 50 microseconds first (most
+//   answers come sooner; a wake-up across CPUs costs more).
+// - a member the server gives answer notices for (ServerLoop::NoticeAnswer)
+//   is answered from the last notice, after one recv that does not wait
+//   takes what arrived; a notice that comes while a call waits for its
+//   answer is taken in passing. A server that has ended is still seen so.
 //
 // Server side: the executable calls ServeLocalObject from main(). Its loop
 // runs on one thread, the server's user-interface thread: it serves the
@@ -94,6 +100,13 @@ class ServerLoop {
   virtual void RemoveTimer(int timer_id) = 0;
   // Ends the loop after the current event.
   virtual void Quit() = 0;
+  // Tells the client, in a one-way notice, that `member` (invoked without
+  // arguments, as a method or a property get) answers `value` from now on,
+  // until the next notice for it; the client then answers it from the
+  // notice without a round trip (local_server_wire.h). The object must give
+  // a notice whenever that answer changes. A loop without a client ignores
+  // it: every call is then asked of the object.
+  virtual void NoticeAnswer(DispId /*member*/, const Variant& /*value*/) {}
 };
 
 // True when argv asks for a local-server start (kLocalServerArgument).

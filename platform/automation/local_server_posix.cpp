@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -70,10 +71,11 @@ class FrameReader {
 
   // One recv into the buffer, with room for at least the rest of the frame
   // being read. Again: interrupted by a signal, or nothing came within the
-  // socket's receive timeout.
-  Received Receive(int fd) {
+  // socket's receive timeout (or, with MSG_DONTWAIT in `flags`, nothing was
+  // there).
+  Received Receive(int fd, int flags = 0) {
     MakeRoom();
-    const ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+    const ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, flags);
     if (n > 0) {
       end_ += static_cast<size_t>(n);
       return Received::Data;
@@ -82,10 +84,22 @@ class FrameReader {
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Received::Again : Received::Failed;
   }
 
-  // Waits for the next whole frame.
-  FrameResult Read(int fd, std::string_view& payload) {
+  // Waits for the next whole frame. With `spin`, first looks for it without
+  // sleeping for up to that long (see SpinBeforeSleep).
+  FrameResult Read(int fd, std::string_view& payload, Clock::duration spin = Clock::duration::zero()) {
+    const auto spin_until = spin > Clock::duration::zero() ? Clock::now() + spin : Clock::time_point::min();
     for (;;) {
       if (const auto frame = Take(payload)) return *frame;
+      const bool spinning = spin_until != Clock::time_point::min() && Clock::now() < spin_until;
+      if (spinning) {
+        const Received got = Receive(fd, MSG_DONTWAIT);
+        if (got == Received::Again) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (got == Received::Data) continue;
+        return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
+      }
       const Received got = Receive(fd);
       if (got == Received::Closed || got == Received::Failed)
         return Buffered() == 0 ? FrameResult::Closed : FrameResult::Broken;
@@ -124,6 +138,22 @@ class FrameReader {
   size_t begin_ = 0;
   size_t end_ = 0;
 };
+
+// How long a client looks for its answer (a receive that does not wait, then
+// a yield of the CPU, in turns) before it sleeps in a receive. A member's
+// answer usually comes within microseconds; waking a thread that slept costs
+// more than that when the server runs on another CPU (a forward engineering
+// run of 4,000 items on four CPUs: median wall 0.57 s against 0.70 s without
+// the spin, and no more CPU time in all, as the wake-ups cost CPU too). With
+// one CPU the server cannot answer while the client spins, so it does not.
+Clock::duration SpinBeforeSleep() {
+  static const Clock::duration spin = [] {
+    cpu_set_t cpus;
+    const bool several = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    return several ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
+  }();
+  return spin;
+}
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
@@ -243,6 +273,12 @@ class LocalServerProxy : public Dispatch {
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
     std::lock_guard lock(mutex_);
+    if (args.empty() && kind != InvokeKind::PropertyPut && Noticed(id)) {
+      // A member whose answer the server gives by notice: what arrived
+      // meanwhile is taken first, without waiting.
+      LookAtChannel();
+      if (const Variant* known = Noticed(id)) return *known;
+    }
     wire::WriteInvoke(request_, id, kind, args);  // refuses object references before anything is sent
     const std::string_view reply = Exchange();
     return Guarded([&] { return wire::ReadValueAnswer(reply); });
@@ -257,8 +293,43 @@ class LocalServerProxy : public Dispatch {
     if (channel_.get() < 0) RaiseEnded();
     if (!WriteFrame(channel_.get(), request_)) Died();
     std::string_view reply;
-    if (reader_.Read(channel_.get(), reply) != FrameResult::Frame) Died();
+    do {
+      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
+    } while (TakeIfNotice(reply));
     return reply;
+  }
+
+  // REQUIRES: mutex_ is held. Takes the notices that have arrived, with one
+  // recv that does not wait (no answer is due, so only notices can come).
+  void LookAtChannel() {
+    if (channel_.get() < 0) RaiseEnded();
+    if (reader_.Receive(channel_.get(), MSG_DONTWAIT) == FrameReader::Received::Closed) Died();
+    // A failed look leaves the failure to the next exchange.
+    std::string_view payload;
+    while (const auto frame = reader_.Take(payload)) {
+      if (*frame != FrameResult::Frame || !TakeIfNotice(payload)) ProtocolFailure();
+    }
+  }
+
+  // REQUIRES: mutex_ is held. Keeps the answer a notice gives; false for
+  // any other message.
+  bool TakeIfNotice(std::string_view payload) {
+    if (!wire::IsAnswerNotice(payload)) return false;
+    wire::AnswerNotice notice = Guarded([&] { return wire::ReadAnswerNotice(payload); });
+    for (auto& [id, value] : noticed_)
+      if (id == notice.id) {
+        value = std::move(notice.value);
+        return true;
+      }
+    noticed_.emplace_back(notice.id, std::move(notice.value));
+    return true;
+  }
+
+  // REQUIRES: mutex_ is held.
+  const Variant* Noticed(DispId id) const {
+    for (const auto& [known, value] : noticed_)
+      if (known == id) return &value;
+    return nullptr;
   }
 
   // REQUIRES: mutex_ is held. Reads the answer with `read`: an error answer
@@ -298,6 +369,8 @@ class LocalServerProxy : public Dispatch {
   FrameReader reader_;                               // guarded by mutex_
   ChildProcess child_;                               // guarded by mutex_ after construction
   wire::Writer request_{wire::MessageType::Invoke};  // guarded by mutex_
+  // The answers the server gives by notice, by member (a few at most).
+  std::vector<std::pair<DispId, Variant>> noticed_;  // guarded by mutex_
 };
 
 // ---- the server's loop ----
@@ -407,12 +480,25 @@ class ChannelServerLoop : public ServerLoop {
     UpdateDeadline();
   }
   void Quit() override { quit_ = true; }
+  // Sent at once while the loop runs; notices given before (while the object
+  // is made) wait for Run, so that they follow the ready message. A client
+  // that cannot take one is seen gone at the next read.
+  void NoticeAnswer(DispId member, const Variant& value) override {
+    if (channel_ < 0) {
+      pending_notices_.emplace_back(member, value);
+      return;
+    }
+    wire::WriteAnswerNotice(notice_, member, value);
+    WriteFrame(channel_, notice_);
+  }
 
   // Serves `channel` with `server` until Quit, an end signal (`signal_fd`
   // becomes readable), or the client's going away.
   void Run(int channel, int signal_fd, RequestServer& server) {
     channel_ = channel;
     signal_fd_ = signal_fd;
+    for (const auto& [member, value] : pending_notices_) NoticeAnswer(member, value);
+    pending_notices_.clear();
     poll_set_stale_ = true;
     const auto next_request_wait = SetReceiveTimeout(channel, kNextRequestWait);
     bool busy = false;  // the last round brought data or served a request
@@ -576,6 +662,8 @@ class ChannelServerLoop : public ServerLoop {
   FrameReader reader_;
   int channel_ = -1;
   int signal_fd_ = -1;
+  wire::Writer notice_{wire::MessageType::AnswerNotice};
+  std::vector<std::pair<DispId, Variant>> pending_notices_;
   std::vector<std::unique_ptr<Watch>> watches_;
   std::vector<std::unique_ptr<Timer>> timers_;
   std::vector<pollfd> pollfds_;  // channel, signal pipe, then the watches; rebuilt when they change

@@ -68,6 +68,7 @@ MessageType Reader::Type() {
     case MessageType::DispIdReply:
     case MessageType::ValueReply:
     case MessageType::ErrorReply:
+    case MessageType::AnswerNotice:
       return static_cast<MessageType>(t);
   }
   throw MalformedMessage("unknown message type " + std::to_string(t));
@@ -196,6 +197,26 @@ Variant ReadValueAnswer(std::string_view payload) {
   Variant value = in.Value();
   in.ExpectEnd();
   return value;
+}
+
+void WriteAnswerNotice(Writer& out, DispId id, const Variant& value) {
+  out.Start(MessageType::AnswerNotice);
+  out.I32(id);
+  out.Value(value);
+}
+
+bool IsAnswerNotice(std::string_view payload) {
+  return !payload.empty() && static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageType::AnswerNotice);
+}
+
+AnswerNotice ReadAnswerNotice(std::string_view payload) {
+  Reader in(payload);
+  if (in.Type() != MessageType::AnswerNotice) throw MalformedMessage("not an answer notice");
+  AnswerNotice notice;
+  notice.id = in.I32();
+  notice.value = in.Value();
+  in.ExpectEnd();
+  return notice;
 }
 
 }  // namespace fewn::automation::wire

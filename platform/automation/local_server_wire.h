@@ -20,6 +20,15 @@
 //     'E' Error         i32 number, i32 source line, text description (answer
 //                       to 'N' or 'I', or instead of 'R' when the server
 //                       cannot make its object)
+//     'A' AnswerNotice  i32 dispatch ID, Variant: from now on the member of
+//                       that ID, invoked without arguments as a method or a
+//                       property get, answers this value, until the next
+//                       notice for it. Sent by the server on its own, after
+//                       'R' and between answers, never in reply to a request.
+//                       It lets the client answer a question whose answer
+//                       changes rarely (has Cancel been pressed?) from what
+//                       arrived, after a non-blocking look at the channel,
+//                       instead of a round trip per question.
 //
 //   Variant: u8 tag, then
 //     0 empty          nothing
@@ -33,7 +42,8 @@
 //   error.
 //
 // Every request has exactly one answer, and a client sends its next request
-// only after reading the answer, so requests are served in the order sent.
+// only after reading the answer, so requests are served in the order sent;
+// notices may come before any answer and are taken in passing.
 // A reader that meets anything else (unknown type or tag, a count beyond the
 // frame, bytes left over) raises MalformedMessage; the peer is then dropped.
 //
@@ -56,7 +66,8 @@
 
 namespace fewn::automation::wire {
 
-inline constexpr uint32_t kProtocolVersion = 1;
+// Version 2 added the answer notice.
+inline constexpr uint32_t kProtocolVersion = 2;
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr size_t kFrameHeaderBytes = 4;
 
@@ -73,6 +84,7 @@ enum class MessageType : uint8_t {
   DispIdReply = 'D',
   ValueReply = 'V',
   ErrorReply = 'E',
+  AnswerNotice = 'A',
 };
 
 class MalformedMessage : public std::runtime_error {
@@ -171,5 +183,17 @@ void ReadRequest(std::string_view payload, Request& request);
 // request expects, raises MalformedMessage.
 DispId ReadDispIdAnswer(std::string_view payload);
 Variant ReadValueAnswer(std::string_view payload);
+
+// The answer notice (the server's one-way message, see above).
+struct AnswerNotice {
+  DispId id = 0;
+  Variant value;
+};
+// Raises kErrDispTypeMismatch for a dispatch reference.
+void WriteAnswerNotice(Writer& out, DispId id, const Variant& value);
+// True when the payload's type byte is that of a notice.
+bool IsAnswerNotice(std::string_view payload);
+// Raises MalformedMessage for anything but a whole, well-formed notice.
+AnswerNotice ReadAnswerNotice(std::string_view payload);
 
 }  // namespace fewn::automation::wire

@@ -191,6 +191,29 @@ class QueueImpl final : public ThreadQueue {
   int write_fd_ = -1;             // fixed after construction
 };
 
+// Whether a read without waiting, before a wait, is worth its system call:
+// it saves the wait when the peer's frame is there already and is one call
+// more (it ends in EAGAIN) when it is not. So it is made while it found
+// something at least half of the times of late (a running average), and
+// otherwise only every kProbeEvery-th time, to notice when the peer's
+// rhythm changes back.
+class ReadAhead {
+ public:
+  bool Worth() {
+    if (score_ >= kFull / 2) return true;
+    if (++since_probe_ < kProbeEvery) return false;
+    since_probe_ = 0;
+    return true;
+  }
+  void Saw(bool found) { score_ += ((found ? kFull : 0) - score_) / 8; }
+
+ private:
+  static constexpr int kFull = 1024;
+  static constexpr int kProbeEvery = 16;
+  int score_ = kFull;
+  int since_probe_ = 0;
+};
+
 struct Connection {
   enum class State { kHandshaking, kOpen, kRefused };
 
@@ -220,9 +243,17 @@ struct Connection {
     return nullptr;
   }
   bool closed = false;
+  // Server side: whether a read before a wait finds something here, in
+  // ServeUntil (an answer after its request's acknowledgement) and in
+  // ServeFor (a peer's next request); and the bytes read so far, to tell.
+  ReadAhead answer_read_ahead;
+  ReadAhead loop_read_ahead;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_before_read_ahead = 0;
 };
 
 class InstanceImpl;
+
 
 // What an instance shares with its lenders: the mutex over its state, the
 // thread that holds it now (none while the owner waits and nobody
@@ -498,8 +529,9 @@ class InstanceImpl final : public Instance {
     if (done()) return true;
     // What is awaited usually comes from a peer on a conversation it opened
     // to us (an answer after the acknowledgement of its request), and is
-    // often there already: one read of those saves a wait.
-    ReadPeersConversations();
+    // often there already: one read of those saves a wait, while it is
+    // there often enough (ReadAhead).
+    ReadPeersConversations(&Connection::answer_read_ahead);
     while (!done()) {
       if (Clock::now() >= deadline) return false;
       ServeOnce(deadline, /*thread_messages=*/false);
@@ -519,9 +551,11 @@ class InstanceImpl final : public Instance {
     Hold hold(*desk_);
     auto deadline = Clock::now() + timeout;
     // A loop that serves a peer in turns (its request, our answer, its next
-    // request) usually finds the peer's next message there already: one
-    // read of the peers' conversations saves a wait.
-    if (wait_depth_ == 0) ReadPeersConversations();
+    // request) often finds the peer's next message there already: one read
+    // of the peers' conversations saves a wait, while it is there often
+    // enough (a peer that works between its requests sends the next one
+    // only later: ReadAhead).
+    if (wait_depth_ == 0) ReadPeersConversations(&Connection::loop_read_ahead);
     while (!quit_) {
       ServeOnce(deadline, wait_depth_ == 0);
       if (Clock::now() >= deadline) break;
@@ -736,13 +770,21 @@ class InstanceImpl final : public Instance {
     Process(round, wake);
   }
 
-  // Reads, without waiting, every open conversation that a peer opened.
-  void ReadPeersConversations() {
+  // Reads, without waiting, the open conversations that peers opened where
+  // something is usually there by now (`guess`: each conversation's own
+  // record; an idle one is left to the wait).
+  void ReadPeersConversations(ReadAhead Connection::*guess) {
     Round& round = CurrentRound();
     for (const auto& [id, conn] : connections_)
-      if (conn->side == Side::kServer && conn->state == Connection::State::kOpen)
+      if (conn->side == Side::kServer && conn->state == Connection::State::kOpen && ((*conn).*guess).Worth()) {
+        conn->bytes_before_read_ahead = conn->bytes_read;
         round.active.emplace_back(conn, POLLIN);
+        round.polled.push_back(conn);
+      }
+    if (round.active.empty()) return;
     Process(round, /*wake=*/false);
+    for (const auto& conn : round.polled) ((*conn).*guess).Saw(conn->bytes_read != conn->bytes_before_read_ahead);
+    round.polled.clear();
   }
 
   // The working vectors of a round at the current depth, emptied.
@@ -1026,6 +1068,7 @@ class InstanceImpl final : public Instance {
     for (;;) {
       ssize_t n = recv(conn->fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
+        conn->bytes_read += static_cast<std::uint64_t>(n);
         conn->reader.Append(buf, static_cast<std::size_t>(n));
         // A short read took everything there was: no second call for EAGAIN.
         if (static_cast<std::size_t>(n) < sizeof buf) break;
@@ -1044,16 +1087,22 @@ class InstanceImpl final : public Instance {
   // Dispatches every complete frame that the conversation's reader holds.
   void DispatchReceived(const std::shared_ptr<Connection>& conn) {
     while (!conn->closed) {
+      // The payload is read into the room of the last one (a nested
+      // dispatch, which finds it taken, makes its own), so a frame of the
+      // usual size allocates nothing.
       Frame frame;
+      frame.payload.swap(spare_payload_);
       std::string error;
       auto result = conn->reader.Next(frame, error);
+      if (result == wire::FrameReader::Result::kFrame) Dispatch(conn, frame);
+      if (frame.payload.capacity() > spare_payload_.capacity() && frame.payload.capacity() <= kKeptPayload)
+        spare_payload_.swap(frame.payload);
       if (result == wire::FrameReader::Result::kNeedMore) break;
       if (result == wire::FrameReader::Result::kError) {
         std::cerr << "fewn_dde: dropped a conversation on \"" << conn->service << "\": " << error << '\n';
         Close(conn, true);
         return;
       }
-      Dispatch(conn, std::move(frame));
     }
   }
 
@@ -1086,18 +1135,18 @@ class InstanceImpl final : public Instance {
     Close(conn, true);
   }
 
-  void Dispatch(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void Dispatch(const std::shared_ptr<Connection>& conn, Frame& frame) {
     if (frame.kind == FrameKind::kBye) {
       Close(conn, true);
       return;
     }
     if (conn->side == Side::kServer)
-      DispatchOnServer(conn, std::move(frame));
+      DispatchOnServer(conn, frame);
     else
-      DispatchOnClient(conn, std::move(frame));
+      DispatchOnClient(conn, frame);
   }
 
-  void DispatchOnServer(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void DispatchOnServer(const std::shared_ptr<Connection>& conn, const Frame& frame) {
     if (conn->state == Connection::State::kHandshaking) {
       std::string service, topic;
       if (frame.kind != FrameKind::kHello || !wire::DecodeHello(frame.payload, service, topic)) {
@@ -1141,7 +1190,7 @@ class InstanceImpl final : public Instance {
     Close(conn, false);
   }
 
-  void DispatchOnClient(const std::shared_ptr<Connection>& conn, Frame frame) {
+  void DispatchOnClient(const std::shared_ptr<Connection>& conn, const Frame& frame) {
     if (conn->state == Connection::State::kHandshaking) {
       if (frame.kind == FrameKind::kAccept) {
         conn->state = Connection::State::kOpen;
@@ -1214,6 +1263,10 @@ class InstanceImpl final : public Instance {
   // The owner's loop watches conversations_epoll_ (one-shot); owner only.
   bool conversations_watched_ = true;
   std::uint64_t borrows_seen_ = 0;  // borrows_ at the owner's last look; owner only
+  // The room of the last frame's payload, for the next one (DispatchReceived);
+  // a room grown for a long message beyond kKeptPayload is given back.
+  std::string spare_payload_;
+  static constexpr std::size_t kKeptPayload = 64 * 1024;
   // How often an owner that leaves the conversations to borrowers looks again.
   static constexpr std::chrono::milliseconds kUnwatchedLook{1};
   std::atomic<std::uint64_t> borrows_{0};  // borrows begun, ever

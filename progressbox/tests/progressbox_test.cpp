@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,41 @@ TEST_F(ProgressBoxTest, CancelHidesTheBoxAndIsKeptUntilTheNextStart) {
   EXPECT_TRUE(HasCancelled());
   Start(u"And again", 2);
   EXPECT_FALSE(HasCancelled());
+}
+
+// The box tells its client when Cancel's answer changes, so HasCancelled
+// needs no answer from the box: it is answered while the box is stopped.
+TEST_F(ProgressBoxTest, HasCancelledIsAnsweredWithoutARoundTripToTheBox) {
+  Start(u"Generating", 10);
+  Command("cancel");
+  const pid_t pid = automation::LocalServerProcessId(box_);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto answer = std::async(std::launch::async, [&] { return HasCancelled(); });
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(answered) << "HasCancelled waited for the stopped box";
+  EXPECT_TRUE(answer.get());
+}
+
+// A cached answer must not hide a box that has gone: the look at the
+// channel before each answer sees it closed.
+TEST_F(ProgressBoxTest, HasCancelledReportsABoxThatHasEnded) {
+  Start(u"Generating", 10);
+  const pid_t pid = automation::LocalServerProcessId(box_);
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    try {
+      EXPECT_FALSE(HasCancelled());
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), automation::kErrServerDied);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ended box was never seen";
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 TEST_F(ProgressBoxTest, TheElapsedTimeRunsFromTheLastResetAcrossStartsAndHides) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,48 @@ TEST_F(RequestPathTest, BufferIndirectionReadsTheFileAndDropsWhatCannotBeRead) {
   Answer("BUFFER");
   EXPECT_EQ(path_->FinishText(), "");
   EXPECT_EQ(path_->Status(), kStatusTimeout);
+}
+
+// A request removes the buffer file first whenever it may still hold a
+// message meant for an earlier one, so that a long answer is never read for
+// the wrong request: when the file was just made, after a long message came
+// through it, and after an answer that did not come in time (Smalltalk may
+// still write it there).
+TEST_F(RequestPathTest, TheBufferFileIsRemovedBeforeARequestWheneverItMayHoldAnEarlierMessage) {
+  std::string buffer;
+  ASSERT_TRUE(buffer_file::Create(root_ / "buffer", "fwb", buffer).ok());
+  const std::string long_answer = "REPLY\x02"
+                                  "COMMENT\x02" +
+                                  std::string(1200, 'c');
+  const struct {
+    const char* what;
+    std::function<void()> before;
+  } cases[] = {
+      {"the file was just made", [&] { path_->SetBufferPath(buffer); }},
+      {"a long answer came through it",
+       [&] {
+         path_->BeginRequest("COMMENT");
+         path_->SetStatus(kStatusOk);
+         Answer("BUFFER");
+         EXPECT_EQ(path_->FinishText(), std::string(1200, 'c'));
+       }},
+      {"an answer did not come in time",
+       [&] {
+         path_->BeginRequest("COMMENT");
+         path_->SetStatus(kStatusOk);
+         EXPECT_EQ(path_->FinishText(), "");
+         EXPECT_EQ(path_->Status(), kStatusTimeout);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(buffer_file::Write(buffer, long_answer, true).ok());
+    c.before();
+    ASSERT_TRUE(fs::exists(buffer));
+    path_->BeginRequest("COMMENT");
+    path_->SendRequest(1, "REQUESTCLASSCOMMENT", {"Circle"});  // fails: no DDE thread runs here
+    EXPECT_FALSE(fs::exists(buffer));
+  }
 }
 
 TEST_F(RequestPathTest, SendsFailWithStatusOneWhenNoDDEThreadRuns) {

@@ -338,6 +338,7 @@ TEST(ScriptLine, WordsQuotesAndDirectives) {
       {"   # a comment", ScriptLine::Kind::kNothing, {}, 0},
       {".sleep 250", ScriptLine::Kind::kSleep, {}, 250},
       {".quit", ScriptLine::Kind::kQuit, {}, 0},
+      {".requests", ScriptLine::Kind::kCountRequests, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -348,7 +349,7 @@ TEST(ScriptLine, WordsQuotesAndDirectives) {
     EXPECT_EQ(line.entries, c.entries);
     EXPECT_EQ(line.sleep_ms, c.sleep);
   }
-  for (const char* bad : {"SHOW \"open", ".sleep", ".sleep -1", ".sleep x", ".quit now", "A \"b\"c",
+  for (const char* bad : {"SHOW \"open", ".sleep", ".sleep -1", ".sleep x", ".quit now", ".requests 1", "A \"b\"c",
                           "A\x02"
                           "B"}) {
     SCOPED_TRACE(bad);

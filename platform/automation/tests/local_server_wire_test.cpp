@@ -38,6 +38,24 @@ TEST(LocalServerWireTest, ValuesThatDoNotFitTheirMessageAreRefused) {
   EXPECT_THROW(Reader(Bytes({'X'})).Type(), MalformedMessage);
 }
 
+TEST(LocalServerWireTest, AnAnswerNoticeCarriesItsMemberAndValueAndNothingElseReadsAsOne) {
+  Writer w(MessageType::AnswerNotice);
+  WriteAnswerNotice(w, 0x60030006, Variant(true));
+  ASSERT_TRUE(IsAnswerNotice(w.bytes()));
+  const AnswerNotice notice = ReadAnswerNotice(w.bytes());
+  EXPECT_EQ(notice.id, 0x60030006);
+  EXPECT_TRUE(notice.value.ToBool());
+  // Notices come between answers: an answer is never taken for one.
+  EXPECT_THROW(ReadValueAnswer(w.bytes()), MalformedMessage);
+  EXPECT_FALSE(IsAnswerNotice(Bytes({'V', 0})));
+  EXPECT_FALSE(IsAnswerNotice(""));
+  for (const std::string& bad :
+       {Bytes({'A', 6, 0, 3}), Bytes({'A', 6, 0, 3, 0x60}), Bytes({'A', 6, 0, 3, 0x60, 1, 1, 0}),
+        Bytes({'V', 6, 0, 3, 0x60, 1, 1})}) {
+    EXPECT_THROW(ReadAnswerNotice(bad), MalformedMessage);
+  }
+}
+
 TEST(LocalServerWireTest, ObjectReferencesAreRefusedWithTheDispatchTypeMismatch) {
   Writer w(MessageType::Invoke);
   try {
