@@ -673,6 +673,71 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
                                         (dir_ / "no-such-gst").string() + "\" is not a program"));
 }
 
+// The package as a Smalltalk user takes it: gst-package installs it into a
+// package directory of the user's own (~/.st), a fresh gst loads it with
+// PackageLoader from its own prompt and serves in the background while
+// Ferrowen's prompt takes statements. Forward engineering asked of the host
+// and an export typed at the prompt both go through, with the host started
+// before Smalltalk and, in the other case, after it; stop and status then
+// say what they did.
+TEST_F(GnuSmalltalkTest, ThePackageLoadedIntoAFreshImageServesFromThePrompt) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const Outcome installed =
+      Run({(fs::path(gst_).parent_path() / "gst-package").string(), "--target-directory=" + (home / ".st").string(),
+           (kSource / "smalltalk" / "gst" / "package.xml").string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  ASSERT_TRUE(fs::exists(home / ".st" / "Ferrowen.star")) << installed.output;
+  std::vector<std::string> env = env_;
+  env.push_back("HOME=" + home.string());
+
+  for (const bool host_first : {true, false}) {
+    SCOPED_TRACE(host_first ? "host started first" : "host started last");
+    const fs::path model = Model(host_first ? "first.model.json" : "last.model.json", PrefixedExample());
+    std::unique_ptr<ChildProcess> host;
+    auto start_host = [&] {
+      host = std::make_unique<ChildProcess>(
+          std::vector<std::string>{(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--select",
+                                   "GsShapes", "--answers", "ok,ok,ok"},
+          env_, dir_ / (host_first ? "serve-first.log" : "serve-last.log"));
+      ASSERT_TRUE(host->WaitForOutput("fewn-host is serving")) << host->Output();
+    };
+    if (host_first) start_host();
+
+    ChildProcess gst({gst_}, env, dir_ / (host_first ? "repl-first.log" : "repl-last.log"));
+    gst.WriteLine("PackageLoader fileInPackage: 'Ferrowen'.");
+    gst.WriteLine("Ferrowen startIn: '" + (dir_ / "dde").string() + "'.");
+    gst.WriteLine("Ferrowen prompt.");
+    ASSERT_TRUE(gst.WaitForOutput("ferrowen> ", 1, std::chrono::seconds(60))) << gst.Output();
+    EXPECT_THAT(gst.Output(), HasSubstr("Loading package Ferrowen"));
+    EXPECT_THAT(gst.Output(), HasSubstr("ferrowen: serving FEWN_Smalltalk in " + (dir_ / "dde").string()));
+    if (!host_first) start_host();
+
+    // Forward engineering, with the prompt waiting for a line all along.
+    host->WriteLine("generate");
+    ASSERT_TRUE(host->WaitForOutput("Generated code was accepted by Smalltalk", 1, std::chrono::seconds(60)))
+        << host->Output() << gst.Output();
+    EXPECT_THAT(host->Output(), HasSubstr("Code generation finished: 1 package, 4 classes"));
+
+    // An export typed at the prompt, over two lines.
+    gst.WriteLine("Ferrowen exportPackages: #('GsShapes') withMethods:");
+    gst.WriteLine("    true withStructure: true");
+    ASSERT_TRUE(host->WaitForOutput("Reverse engineering report", 1, std::chrono::seconds(60)))
+        << host->Output() << gst.Output();
+    EXPECT_TRUE(gst.WaitForOutput("ferrowen| true")) << gst.Output();
+    gst.WriteLine("Ferrowen status");
+    EXPECT_TRUE(gst.WaitForOutput("; a modelling tool is connected; ")) << gst.Output();
+    gst.WriteLine("Ferrowen stop. Ferrowen status");
+    EXPECT_TRUE(gst.WaitForOutput("ferrowen: not serving")) << gst.Output();
+    EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
+    host->WriteLine("quit");
+    host->Stop();
+    gst.Stop();
+    EXPECT_THAT(gst.Output(), Not(HasSubstr("file-in fault")));
+    EXPECT_THAT(gst.Output(), Not(HasSubstr("error:")));
+  }
+}
+
 // What the "Reverse engineering report" lines of a log add up to: kind
 // ("classes", "operations", ...) -> outcome ("created", ...) -> sum; and how
 // many lines there were.
