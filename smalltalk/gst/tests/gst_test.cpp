@@ -428,6 +428,54 @@ TEST_F(GnuSmalltalkTest, GeneratedModelsLeaveTheImagesOwnClassesAsTheyWere) {
   EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("file-in fault")));
 }
 
+// A model that puts a class the image has under another superclass and
+// gives it a new variable: the class keeps its own variables and gets its
+// new superclass's (and its class-instance variables), its subclass follows,
+// its methods are compiled again, and a method naming an inherited variable
+// compiles afterwards. Only setting the superclass would leave the class
+// with the layout it had, so that it would not inherit the variables.
+TEST_F(GnuSmalltalkTest, AClassMovedUnderAnotherSuperclassTakesItsVariables) {
+  const fs::path image = dir_ / "moves.st";
+  std::ofstream(image) << "Object subclass: #GsBase\n    instanceVariableNames: 'origin'\n"
+                          "    classVariableNames: ''\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "GsBase class instanceVariableNames: 'made'!\n"
+                          "Object subclass: #GsMover\n    instanceVariableNames: 'a'\n"
+                          "    classVariableNames: 'Kept'\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "GsMover class instanceVariableNames: 'own'!\n"
+                          "GsMover subclass: #GsRunner\n    instanceVariableNames: 'pace'\n"
+                          "    classVariableNames: ''\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "!GsMover methodsFor: 'accessing'!\na\n    ^a!\na: x\n    a := x! !\n";
+  nlohmann::json model = EmptyModel();
+  model["root"]["categories"] = nlohmann::json::parse(R"([{"name": "GsMoves", "classes": [
+      {"name": "GsBase", "attributes": [{"name": "origin", "type": "Object"}]},
+      {"name": "GsMover", "inheritance": [{"supplier": "GsMoves::GsBase"}],
+       "attributes": [{"name": "a", "type": "Object"}, {"name": "b", "type": "Object"}]},
+      {"name": "GsRunner", "inheritance": [{"supplier": "GsMoves::GsMover"}],
+       "attributes": [{"name": "pace", "type": "Object"}]}]}])");
+  const fs::path done = dir_ / "generated";
+  StartSmalltalk({image.string()},
+                 {"Ferrowen waitForFile: '" + done.string() +
+                  "'. #(#GsMover #GsRunner) do: [:c | Ferrowen describe: c]. "
+                  "Transcript showCr: 'ferrowen: layout ', GsRunner allInstVarNames printString, ' ', "
+                  "GsMover class allInstVarNames last printString, ' ', GsMover classVarNames printString, ' ', "
+                  "(GsMover compile: 'where [^origin]' ifError: [:f :l :m | m]) printString, ' ', "
+                  "(GsMover new a: 7; a) printString; flush"});
+  const Outcome run = Host({Model("moves.model.json", model).string(), "generate", "--select", "GsMoves"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("1 superclass changed")) << run.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(done) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: layout ")) << smalltalk_->Output();
+  const std::string out = smalltalk_->Output();
+  EXPECT_THAT(out, Not(HasSubstr("file-in fault"))) << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(out, HasSubstr("ferrowen: class GsMover < GsBase in GsMoves; instance variables: a b; "
+                             "class variables: Kept own; methods: a(accessing) a:(accessing)"))
+      << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(out, HasSubstr("ferrowen: class GsRunner < GsMover in GsMoves; instance variables: pace;"));
+  EXPECT_THAT(out, HasSubstr("ferrowen: layout (#origin #a #b #pace ) #own IdentitySet (#Kept ) "
+                             "GsMover>>where 7"));
+}
+
 // Classes in a namespace, a category with a hyphen and class-instance
 // variables, exported into an empty model and generated from it into a
 // fresh image: the namespace's classes come back into the namespace, the
@@ -860,16 +908,15 @@ int Occurrences(const std::string& text, const std::string& what) {
 // image's classes) generated one after another into the live image, which
 // defines the classes they refer to first: every file-in loads without a
 // fault and without a method the compiler refuses. What GNU Smalltalk could
-// not compile is left out, and the run's warnings say so. The models create
-// classes (and extend the image's) but update none of the image's classes:
-// this side's setSuperClassFor:to: sets the superclass without reshaping
-// the class, after which adding an instance variable to it fails.
+// not compile is left out, and the run's warnings say so. Some of the
+// models' classes are the image's own, so that runs also move them, give
+// them other superclasses and add variables to them.
 TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
   constexpr uint32_t kSeeds = 40;
   std::vector<nlohmann::json> models;
   std::ostringstream definitions;
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-    const testing::RandomCase c = testing::RandomModels(seed, /*present_classes=*/false).Make();
+    const testing::RandomCase c = testing::RandomModels(seed).Make();
     for (const testing::RandomImageClass& cls : c.classes) {
       std::string instance, shared;
       for (const std::string& v : cls.instance_variables) instance += (instance.empty() ? "" : " ") + v;
