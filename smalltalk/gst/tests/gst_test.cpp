@@ -254,6 +254,28 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
   EXPECT_THAT(show.output, HasSubstr("area:"));
 }
 
+// The session docs/gnu-smalltalk.md shows, with the example file it ships:
+// examples/shapes.st loads into GNU Smalltalk 3.2.92 and its package
+// exports into an empty model.
+TEST_F(GnuSmalltalkTest, TheShippedShapesExampleLoadsAndExports) {
+  const fs::path model = Model("empty.model.json", EmptyModel());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"}, env_,
+                    dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  StartSmalltalk({(kSource / "examples" / "shapes.st").string()},
+                 {"Ferrowen exportPackages: #('Shapes') withMethods: true withStructure: true"});
+  ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60)))
+      << host.Output() << smalltalk_->Output();
+  host.WriteLine("quit");
+  host.Stop();
+  EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("error"))) << smalltalk_->Output();
+  const std::string shown = Host({model.string(), "show"}).output;
+  for (const char* line : {"Category Shapes\n", "Class Circle < Shape\n", "Class Square < Shape\n",
+                           "attribute radius : Object", "attribute Count : Object (static)",
+                           "operation moveBy:(offset) public"})
+    EXPECT_THAT(shown, HasSubstr(line)) << shown;
+}
+
 // Forward engineering of the example model into the live image: every
 // generated class, variable and method exists there afterwards with its
 // package and protocol, the file loads without a fault, and the classes
@@ -704,7 +726,7 @@ TEST_F(GnuSmalltalkTest, WithTheHostStartedFirstForwardEngineeringReachesSmallta
 
 // Interrupted or killed, fewn-gst ends quietly with the status of a program
 // that signal stopped and takes its service's socket file away; a gst that
-// is not there is a plain error.
+// is not there, or a service that cannot be set up, is a plain error.
 TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
   const std::vector<std::string> start{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
                                        "--dde-dir", (dir_ / "dde").string()};
@@ -715,6 +737,15 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
     EXPECT_THAT(run.output, Not(HasSubstr("error:"))) << run.output;
     EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
   }
+  // A service that cannot be set up (its socket's path is longer than a
+  // socket address holds) is one plain line too.
+  const fs::path deep = dir_ / std::string(100, 'd');
+  fs::create_directory(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  const Outcome unbound = Run({start[0], "--gst", gst_, "--dde-dir", deep.string()});
+  EXPECT_EQ(unbound.exit_code, 1) << unbound.output;
+  EXPECT_THAT(unbound.output, HasSubstr("ferrowen: cannot serve FEWN_Smalltalk: "));
+  EXPECT_THAT(unbound.output, Not(HasSubstr("(ip "))) << unbound.output;
   const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
