@@ -26,8 +26,9 @@ using nlohmann::ordered_json;
 // selection and write protection (but that of an unloaded unit) are not in
 // it, names that read as unnamed ($UNNAMED$N) read as empty, tool
 // properties need a tool and a name (and the model's are not set defaults),
-// a diagram shows each element once, and a property set keeps what declares
-// something, choices only where the default is one.
+// a diagram shows each element once, a class's uses relations come before
+// its realizations (the format keeps them in two lists), and a property set
+// keeps what declares something, choices only where the default is one.
 void Normalise(ordered_json& model) {
   model["name"] = "model";
   model.erase("selection");
@@ -62,6 +63,11 @@ void Normalise(ordered_json& model) {
     if (cat.contains("classes"))
       for (auto& cls : cat["classes"]) {
         properties(cls, false);
+        if (cls.contains("dependencies")) {
+          auto& dependencies = cls["dependencies"];
+          std::stable_partition(dependencies.begin(), dependencies.end(),
+                                [](const ordered_json& d) { return !d.contains("kind"); });
+        }
         for (const char* list : {"attributes", "operations", "has", "inheritance"})
           if (cls.contains(list))
             for (auto& member : cls[list]) {

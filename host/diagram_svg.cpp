@@ -80,8 +80,33 @@ std::string UnderlineStaticMembers(std::string svg) {
 // A UML class box: name, attributes, operations, stacked (a record; labels
 // in Graphviz's HTML-like syntax leak memory in its parser).
 std::string ClassLabel(const DiagramBox& box) {
-  return "{" + Field(box.name) + "|" + Compartment(box.attributes, &box.static_attributes) + "|" +
+  // The stereotype is a line of its own above the name, both centred.
+  const std::string stereotype = box.stereotype.empty() ? "" : Field(Guillemets(box.stereotype)) + "\\n";
+  return "{" + stereotype + Field(box.name) + "|" + Compartment(box.attributes, &box.static_attributes) + "|" +
          Compartment(box.operations, nullptr) + "}";
+}
+
+// A relation's own label: its stereotype above its name, either may be
+// missing.
+std::string RelationLabel(const DiagramEdge& edge) {
+  std::string label = edge.stereotype.empty() ? "" : Plain(Guillemets(edge.stereotype));
+  if (!edge.label.empty()) label += (label.empty() ? "" : "\\n") + Plain(edge.label);
+  return label;
+}
+
+const char* KindName(DiagramEdge::Kind kind) {
+  switch (kind) {
+    case DiagramEdge::Kind::Inheritance:
+      return "inheritance";
+    case DiagramEdge::Kind::Has:
+      return "has";
+    case DiagramEdge::Kind::Dependency:
+      return "dependency";
+    case DiagramEdge::Kind::Realization:
+      return "realization";
+    default:
+      return "association";
+  }
 }
 
 // Graphviz with the two plugins a diagram needs (the dot layout and the SVG
@@ -191,27 +216,29 @@ std::string DiagramSvg(const DiagramContent& content) {
 
   int relations = 0;
   for (const auto& edge : content.edges) {
-    const char* kind = edge.kind == DiagramEdge::Kind::Inheritance ? "inheritance"
-                       : edge.kind == DiagramEdge::Kind::Has       ? "has"
-                                                                   : "association";
+    const char* kind = KindName(edge.kind);
+    const bool dashed = edge.kind == DiagramEdge::Kind::Dependency || edge.kind == DiagramEdge::Kind::Realization;
     auto style = [&](Agedge_t* e) {
       Set(e, "fontname", "Helvetica");
       Set(e, "fontsize", "9");
       Set(e, "class", kind);
+      if (dashed) Set(e, "style", "dashed");
     };
     // The whole end of a has-relationship is the class that has: an
-    // aggregation's hollow diamond there, an open arrow at the part.
+    // aggregation's hollow diamond there, an open arrow at the part. A
+    // dependency is dashed with an open arrow at its supplier; a realization
+    // dashed with a hollow triangle at the interface.
     const char* tail_mark = edge.kind == DiagramEdge::Kind::Has ? "odiamond" : "none";
-    const char* head_mark = edge.kind == DiagramEdge::Kind::Association ? "none"
-                            : edge.kind == DiagramEdge::Kind::Has        ? "vee"
-                                                                         : "empty";
+    const char* head_mark = edge.kind == DiagramEdge::Kind::Association                               ? "none"
+                            : edge.kind == DiagramEdge::Kind::Has || edge.kind == DiagramEdge::Kind::Dependency ? "vee"
+                                                                                                      : "empty";
     if (edge.tail_label.empty() && edge.head_label.empty()) {
       Agedge_t* e = agedge(g, nodes.at(edge.from), nodes.at(edge.to), nullptr, 1);
       style(e);
       Set(e, "dir", "both");
       Set(e, "arrowtail", tail_mark);
       Set(e, "arrowhead", head_mark);
-      if (!edge.label.empty()) Set(e, "label", Plain(edge.label));
+      if (const std::string label = RelationLabel(edge); !label.empty()) Set(e, "label", label);
       continue;
     }
     // A relation with role labels runs through a point of its own in the

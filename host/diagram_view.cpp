@@ -51,6 +51,8 @@ std::string SafeForFileName(const std::string& text) {
 
 }  // namespace
 
+std::string Guillemets(const std::string& stereotype) { return "\u00ab" + stereotype + "\u00bb"; }
+
 char VisibilityMark(int export_control) {
   switch (export_control) {
     case kProtected:
@@ -87,6 +89,7 @@ DiagramContent CollectDiagram(const ModelState& state, const Node& diagram, cons
       box.category = QualifiedName(state, *owner);
     box.marked = cls.get() == marked;
     box.name = cls->name;
+    box.stereotype = cls->stereotype;
     for (const auto& a : cls->attributes) {
       box.attributes.push_back(AttributeLine(*a));
       box.static_attributes.push_back(a->is_static);
@@ -108,11 +111,16 @@ DiagramContent CollectDiagram(const ModelState& state, const Node& diagram, cons
     shown(cls, from);
     for (const auto& rel : cls->inheritance)
       if (shown(Resolve(state, rel->supplier), to))
-        content.edges.push_back({DiagramEdge::Kind::Inheritance, from, to, rel->name, "", ""});
+        content.edges.push_back({DiagramEdge::Kind::Inheritance, from, to, rel->name, "", "", ""});
     for (const auto& has : cls->has)
       if (shown(Resolve(state, has->supplier), to))
         content.edges.push_back(
-            {DiagramEdge::Kind::Has, from, to, "", "", RoleLabel(has->name, has->cardinality)});
+            {DiagramEdge::Kind::Has, from, to, "", "", "", RoleLabel(has->name, has->cardinality)});
+    for (const auto& d : cls->dependencies)
+      if (shown(Resolve(state, d.supplier), to))
+        content.edges.push_back({d.kind == Dependency::Kind::Realize ? DiagramEdge::Kind::Realization
+                                                                     : DiagramEdge::Kind::Dependency,
+                                 from, to, d.name, d.stereotype, "", ""});
   }
   for (const auto& assoc : state.associations) {
     if (assoc->deleted || assoc->roles.size() != 2) continue;
@@ -122,7 +130,7 @@ DiagramContent CollectDiagram(const ModelState& state, const Node& diagram, cons
     if (!shown(Resolve(state, first.end_class), from) || !shown(Resolve(state, second.end_class), to))
       continue;
     // Each role is written at the class it leads to.
-    content.edges.push_back({DiagramEdge::Kind::Association, from, to, assoc->name,
+    content.edges.push_back({DiagramEdge::Kind::Association, from, to, assoc->name, "",
                              RoleLabel(first.name, first.cardinality),
                              RoleLabel(second.name, second.cardinality)});
   }
@@ -134,8 +142,9 @@ std::string DiagramText(const DiagramContent& content) {
   out << "Class diagram " << content.title << "\n";
   if (content.boxes.empty()) out << "  (shows nothing)\n";
   for (const auto& box : content.boxes) {
-    out << "  " << (box.is_category ? "Category " : "Class ") << box.id << (box.marked ? "  (asked for)" : "")
-        << "\n";
+    out << "  " << (box.is_category ? "Category " : "Class ")
+        << (box.stereotype.empty() ? "" : Guillemets(box.stereotype) + " ") << box.id
+        << (box.marked ? "  (asked for)" : "") << "\n";
     for (size_t i = 0; i < box.attributes.size(); ++i)
       out << "      " << box.attributes[i] << (box.static_attributes[i] ? " (static)" : "") << "\n";
     for (const auto& op : box.operations) out << "      " << op << "\n";
@@ -156,6 +165,14 @@ std::string DiagramText(const DiagramContent& content) {
             << (edge.tail_label.empty() ? "" : " [" + edge.tail_label + "]") << " -- " << to
             << (edge.head_label.empty() ? "" : " [" + edge.head_label + "]") << "\n";
         break;
+      case DiagramEdge::Kind::Dependency:
+      case DiagramEdge::Kind::Realization: {
+        std::string as = edge.stereotype.empty() ? "" : Guillemets(edge.stereotype);
+        if (!edge.label.empty()) as += (as.empty() ? "" : " ") + edge.label;
+        out << "  " << from << (edge.kind == DiagramEdge::Kind::Realization ? " realizes " : " depends on ")
+            << to << (as.empty() ? "" : " as " + as) << "\n";
+        break;
+      }
     }
   }
   return out.str();

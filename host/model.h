@@ -68,6 +68,17 @@ struct ClassRef {
   std::weak_ptr<Node> target;  // the class it was resolved to, if any
 };
 
+// A class's dependency on another class: it uses the supplier, or it
+// realizes the supplier (an interface). Kept as the model file holds it; the
+// object model offers no way to change it.
+struct Dependency {
+  enum class Kind { Uses, Realize };
+  Kind kind = Kind::Uses;
+  std::string name;        // may be empty
+  std::string stereotype;  // the relation's own ("needs more"); may be empty
+  ClassRef supplier;
+};
+
 // Export control values, as the object model reports them.
 inline constexpr int kPublic = 0;
 inline constexpr int kProtected = 1;
@@ -106,6 +117,10 @@ struct Node {
   // Class.
   std::vector<NodeRef> attributes, operations, has, inheritance;
   int class_kind = kNormalClass;
+  // Class: its stereotype ("Interface", "Actor"; empty when none) and its
+  // dependencies, in the order the model file gives them.
+  std::string stereotype;
+  std::vector<Dependency> dependencies;
   // Class, operation, attribute, role, has.
   int export_control = kPublic;
   // Operation.

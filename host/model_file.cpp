@@ -26,6 +26,7 @@ constexpr int kMaxJsonDepth = 2 * kMaxCategoryDepth + 16;
 
 const char* const kExportWords[] = {"public", "protected", "private", "implementation"};
 const char* const kClassKindWords[] = {"normal", "parameterized", "instantiated", "utility", "metaclass"};
+const char* const kDependencyKinds[] = {"uses", "realize"};
 const char* const kPropertyKinds[] = {"model",     "role", "category",    "class",       "operation",
                                       "attribute", "has",  "association", "inheritance", "parameter"};
 
@@ -273,7 +274,7 @@ class ModelReader {
   NodeRef Class(const json& value, const std::string& where, const NodeRef& parent) {
     r_.Object(value, where,
               {"name", "uid", "documentation", "properties", "exportControl", "classKind", "attributes",
-               "operations", "has", "inheritance"});
+               "operations", "has", "inheritance", "stereotype", "dependencies"});
     auto node = std::make_shared<Node>(Kind::Class);
     Common(*node, value, where, true);
     if (node->name.empty()) r_.Fail(where, "\"name\" must not be empty");
@@ -326,6 +327,16 @@ class ModelReader {
       auto rel = Member(Kind::Inheritance, v, at, node);
       rel->supplier.name = r_.Text(v, "supplier", at);
       node->inheritance.push_back(rel);
+    });
+    node->stereotype = r_.Text(value, "stereotype", where);
+    Children(value, "dependencies", where, [&](const json& v, const std::string& at) {
+      r_.Object(v, at, {"kind", "name", "stereotype", "supplier"});
+      Dependency d;
+      d.kind = static_cast<Dependency::Kind>(r_.Word(v, "kind", at, kDependencyKinds, 0));
+      d.name = r_.Text(v, "name", at);
+      d.stereotype = r_.Text(v, "stereotype", at);
+      d.supplier.name = r_.Text(v, "supplier", at);
+      node->dependencies.push_back(std::move(d));
     });
     return node;
   }
@@ -402,6 +413,7 @@ class ModelReader {
     for (const auto& cls : AllClasses(state_)) {
       for (const auto& has : cls->has) bind(has->supplier);
       for (const auto& rel : cls->inheritance) bind(rel->supplier);
+      for (auto& d : cls->dependencies) bind(d.supplier);
     }
     for (const auto& assoc : state_.associations) {
       bind(assoc->link_class);
@@ -489,6 +501,7 @@ ordered ClassJson(const ModelState& state, const Node& cls) {
   PutCommon(out, cls);
   PutExport(out, cls.export_control);
   if (cls.class_kind != kNormalClass) out["classKind"] = kClassKindWords[cls.class_kind];
+  PutText(out, "stereotype", cls.stereotype);
   if (!cls.attributes.empty()) {
     ordered list = ordered::array();
     for (const auto& a : cls.attributes) {
@@ -548,6 +561,18 @@ ordered ClassJson(const ModelState& state, const Node& cls) {
       list.push_back(std::move(o));
     }
     out["inheritance"] = std::move(list);
+  }
+  if (!cls.dependencies.empty()) {
+    ordered list = ordered::array();
+    for (const auto& d : cls.dependencies) {
+      ordered o = ordered::object();
+      if (d.kind != Dependency::Kind::Uses) o["kind"] = kDependencyKinds[static_cast<int>(d.kind)];
+      PutText(o, "name", d.name);
+      PutText(o, "stereotype", d.stereotype);
+      PutText(o, "supplier", RefText(state, d.supplier));
+      list.push_back(std::move(o));
+    }
+    out["dependencies"] = std::move(list);
   }
   return out;
 }

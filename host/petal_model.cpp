@@ -814,6 +814,29 @@ class Reader {
       has->export_control = ExportOf(file, v, "exportControl");
       cls->has.push_back(has);
     });
+    if (const Value* s = obj.FieldValue("stereotype")) cls->stereotype = TextOf(*s);
+    // Suppliers are resolved through pointers into the list, so it is filled
+    // first and not grown after.
+    std::vector<const Value*> dependencies;
+    auto dependency = [&](Dependency::Kind kind) {
+      return [&, kind](Value& v, int) {
+        Dependency d;
+        d.kind = kind;
+        // The name shown is the header's, else a one-line label.
+        auto names = v.HeaderStrings();
+        d.name = names.empty() ? std::string() : DisplayName(names[0]);
+        if (const Value* label = v.FieldValue("label");
+            d.name.empty() && label && label->kind == ValueKind::String)
+          d.name = TextOf(*label);
+        if (const Value* st = v.FieldValue("stereotype")) d.stereotype = TextOf(*st);
+        cls->dependencies.push_back(std::move(d));
+        dependencies.push_back(&v);
+      };
+    };
+    Members(obj, "used_nodes", "Uses_Relationship", dependency(Dependency::Kind::Uses));
+    Members(obj, "realized_interfaces", "Realize_Relationship", dependency(Dependency::Kind::Realize));
+    for (size_t i = 0; i < dependencies.size(); ++i)
+      Supplier(cls->dependencies[i].supplier, *dependencies[i], "supplier");
     return cls;
   }
 
@@ -1338,6 +1361,7 @@ class Writer {
           SyncExport(v, at, "exportControl", has.export_control);
           SyncBool(v, at, "static", has.is_static);
         });
+    if (Fresh(obj)) WriteStereotypeAndDependencies(cls, obj, level);
     SyncMembers(
         obj, level, "operations", "Operations", cls.operations,
         [&](const NodeRef& n) { return Make(n, "Operation", n->name); },
@@ -1354,6 +1378,24 @@ class Writer {
           SyncBool(v, at, "static", a.is_static);
           SyncBool(v, at, "derived", a.derived);
         });
+  }
+
+  // A class made anew takes its stereotype and dependencies. Nothing
+  // changes them, so a class read from the file keeps them as they were.
+  void WriteStereotypeAndDependencies(const Node& cls, Value& obj, int level) {
+    if (!cls.stereotype.empty()) edit_.Set(obj, level, "stereotype", edit_.Text(cls.stereotype));
+    for (const auto& d : cls.dependencies) {
+      const bool uses = d.kind == Dependency::Kind::Uses;
+      const std::string_view key = uses ? "used_nodes" : "realized_interfaces";
+      edit_.ListField(obj, level, key, uses ? "uses_relationship_list" : "realize_rel_list");
+      auto rel = edit_.Object(uses ? "Uses_Relationship" : "Realize_Relationship",
+                              d.name.empty() ? std::nullopt : std::optional<std::string_view>(d.name));
+      Value& v = *rel;
+      const int at = edit_.AppendItem(obj, key, std::move(rel));
+      if (!d.stereotype.empty()) edit_.Set(v, at, "stereotype", edit_.Text(d.stereotype));
+      if (!d.name.empty()) edit_.Set(v, at, "label", edit_.Str(d.name));
+      SyncSupplier(v, at, "supplier", d.supplier);
+    }
   }
 
   // Relations carry a header name only when they are named.
@@ -1797,6 +1839,14 @@ void CheckWritable(const ModelState& state) {
     check(n.return_type, false, n, "return type");
     check(n.protocol, false, n, "protocol");
     check(n.cardinality, false, n, "cardinality");
+    check(n.stereotype, false, n, "stereotype");
+    for (const auto& d : n.dependencies) {
+      check(d.name, true, n, "name of a dependency");
+      check(d.stereotype, false, n, "stereotype of a dependency");
+      if (std::string fault = Unwritable(d.supplier.name, false);
+          !fault.empty() && !Resolve(state, d.supplier))
+        refuse("class reference of a dependency of the " + Describe(state, n), fault);
+    }
     // A reference that designates a class is written as that class's name.
     for (const ClassRef* ref : {&n.supplier, &n.end_class, &n.link_class})
       if (std::string fault = Unwritable(ref->name, false); !fault.empty() && !Resolve(state, *ref))

@@ -4,9 +4,13 @@
 // A class diagram shows class boxes (name, attributes, operations) and
 // category boxes, joined by the relations among the classes it shows:
 // inheritance (subclass to superclass), associations (with their name and,
-// at each end, the role name and cardinality) and has-relationships (from
+// at each end, the role name and cardinality), has-relationships (from
 // the class that has to its supplier, with the has name and cardinality at
-// the supplier's end). Relations to classes the diagram does not show are
+// the supplier's end) and dependencies (dashed, from the class that depends
+// to its supplier: an open arrow for a uses relation, a hollow triangle for
+// the realization of an interface, with the dependency's stereotype and
+// name). A class's stereotype stands above its name, in guillemets
+// ("«Interface»"). Relations to classes the diagram does not show are
 // left out, as on the real tool's diagrams. One element may be marked: the
 // element the add-in looked up on the diagram before it opened it.
 //
@@ -27,6 +31,8 @@ namespace fewn::host {
 
 // Visibility marks of UML: + public, # protected, - private, ~ implementation.
 char VisibilityMark(int export_control);
+// A stereotype as UML shows it: "«Interface»".
+std::string Guillemets(const std::string& stereotype);
 
 struct DiagramBox {
   std::string id;  // the qualified name, unique among the boxes of a diagram
@@ -34,16 +40,18 @@ struct DiagramBox {
   bool is_category = false;
   bool marked = false;
   std::string name;
+  std::string stereotype;               // a class's, without guillemets; may be empty
   std::vector<std::string> attributes;  // "- radius : Integer = 1"
   std::vector<bool> static_attributes;  // underlined in the picture
   std::vector<std::string> operations;  // "+ scaleBy:(factor : Float) : Circle"
 };
 
 struct DiagramEdge {
-  enum class Kind { Inheritance, Association, Has };
+  enum class Kind { Inheritance, Association, Has, Dependency, Realization };
   Kind kind = Kind::Association;
-  size_t from = 0, to = 0;  // box positions: subclass, first role's class, the class that has
-  std::string label;        // the association's name, the has-relationship's name
+  size_t from = 0, to = 0;  // box positions: subclass, first role's class, the class that has or depends
+  std::string label;        // the association's name, the has-relationship's, the dependency's
+  std::string stereotype;   // a dependency's, without guillemets; may be empty
   std::string tail_label;   // at `from`: role name and cardinality
   std::string head_label;   // at `to`
 };
@@ -62,8 +70,8 @@ std::string DiagramText(const DiagramContent& content);
 
 // The diagram as an SVG document. Each box is a Graphviz node titled with
 // its id, of the class "class" or "category" (and "marked" for the marked
-// one); each relation an edge of the class "inheritance", "association" or
-// "has", titled "from->to". Raises
+// one); each relation an edge of the class "inheritance", "association",
+// "has", "dependency" or "realization", titled "from->to". Raises
 // std::runtime_error with a plain-words reason when Graphviz fails.
 std::string DiagramSvg(const DiagramContent& content);
 

@@ -18,7 +18,7 @@ if [ -z "$source_tar" ]; then
   exit 1
 fi
 
-packages=(autoconf automake libtool libltdl-dev texinfo flex bison gawk libsigsegv-dev zip libffi-dev pkg-config)
+packages=(autoconf automake libtool libltdl-dev texinfo flex bison gawk libsigsegv-dev zip unzip libffi-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -108,6 +108,15 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
       {"association with one role",
        head + R"("root": {"name": "R"}, "associations": [{"roles": [{"class": "A"}]}]})",
        "associations[0]: \"roles\" must list exactly two roles"},
+      {"unknown dependency kind",
+       head + R"("root": {"name": "R", "classes": [{"name": "A", "dependencies": [{"kind": "extends"}]}]}})",
+       "root.classes[0].dependencies[0]: \"kind\" must be one of \"uses\", \"realize\""},
+      {"misspelt dependency key",
+       head + R"("root": {"name": "R", "classes": [{"name": "A", "dependencies": [{"suplier": "B"}]}]}})",
+       "root.classes[0].dependencies[0]: unknown key \"suplier\""},
+      {"stereotype that is not a text",
+       head + R"("root": {"name": "R", "classes": [{"name": "A", "stereotype": ["Interface"]}]}})",
+       "root.classes[0]: \"stereotype\" must be a text"},
       {"missing property-set file",
        head + R"("propertySets": [{"file": "absent.pty"}], "root": {"name": "R"}})",
        "propertySets[0]: cannot read the property set"},
@@ -129,6 +138,37 @@ TEST(ModelFile, BadFilesAreRefusedNamingThePlace) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }
+}
+
+// A class's stereotype and dependencies read and are written as read; a
+// supplier is written by its path, following a rename, or, when the model
+// has no such class, by the name it was given.
+TEST(ModelFile, StereotypesAndDependenciesAreKept) {
+  auto state = ParseModel(R"({"format": "fewn-model", "version": 1, "name": "M",
+      "root": {"name": "Logical View", "classes": [
+        {"name": "Printable", "stereotype": "Interface"},
+        {"name": "Page", "dependencies": [
+          {"kind": "realize", "supplier": "Printable"},
+          {"name": "prints on", "stereotype": "call", "supplier": "Logical View::Printer"},
+          {"supplier": "Nowhere"}, {}]},
+        {"name": "Printer"}]}})",
+                          "/models/m.model.json");
+  const NodeRef page = FindClass(*state, "Page");
+  ASSERT_EQ(page->dependencies.size(), 4u);
+  EXPECT_EQ(page->dependencies[0].kind, Dependency::Kind::Realize);
+  EXPECT_EQ(page->dependencies[1].kind, Dependency::Kind::Uses);
+  EXPECT_EQ(Resolve(*state, page->dependencies[0].supplier), FindClass(*state, "Printable"));
+  EXPECT_EQ(Resolve(*state, page->dependencies[1].supplier), FindClass(*state, "Printer"));
+  EXPECT_EQ(Resolve(*state, page->dependencies[2].supplier), nullptr);
+
+  FindClass(*state, "Printer")->name = "Plotter";
+  const auto saved = nlohmann::json::parse(SerializeModel(*state));
+  EXPECT_EQ(saved["root"]["classes"][0]["stereotype"], "Interface");
+  EXPECT_EQ(saved["root"]["classes"][1]["dependencies"], nlohmann::json::parse(R"([
+      {"kind": "realize", "supplier": "Printable"},
+      {"name": "prints on", "stereotype": "call", "supplier": "Plotter"},
+      {"supplier": "Nowhere"}, {}])"));
+  EXPECT_EQ(SerializeModel(*ParseModel(saved.dump(), "/models/m.model.json")), SerializeModel(*state));
 }
 
 TEST(ModelFile, PathsDesignateTheSameElementsAfterASave) {

@@ -739,6 +739,63 @@ TEST(PetalModel, EverySampleModelConvertsToJsonAndBackToTheSameModel) {
   }
 }
 
+// Each class's stereotype and dependencies, one line each: "Class «Actor»",
+// "Class uses Supplier as name «stereotype»", "Class realizes Supplier";
+// a supplier the model does not have is "?name".
+std::vector<std::string> StereotypesAndDependencies(const ModelState& state) {
+  std::vector<std::string> out;
+  for (const auto& cls : AllClasses(state)) {
+    if (!cls->stereotype.empty()) out.push_back(cls->name + " \u00ab" + cls->stereotype + "\u00bb");
+    for (const auto& d : cls->dependencies) {
+      const NodeRef supplier = Resolve(state, d.supplier);
+      std::string line = cls->name + (d.kind == Dependency::Kind::Realize ? " realizes " : " uses ") +
+                         (supplier ? supplier->name : "?" + d.supplier.name);
+      if (!d.name.empty()) line += " as " + d.name;
+      if (!d.stereotype.empty()) line += " \u00ab" + d.stereotype + "\u00bb";
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// The sample's stereotypes and its uses and realize relations (one of a
+// class on itself) are read, and a model converted to JSON and from there to
+// the tool's format again still has them.
+TEST(PetalModel, StereotypesAndDependenciesAreReadAndSurviveConversions) {
+  const std::vector<std::string> expected = {
+      "Professor \u00abActor\u00bb",
+      "Professor uses Money as has much \u00abneeds more\u00bb",
+      "Professor realizes Mentor",
+      "Mentor \u00abInterface\u00bb",
+      "Class uses Class",
+      "Class realizes Interface",
+      "Interface \u00abInterface\u00bb",
+      "OtherClass uses Class",
+      "Actor \u00abActor\u00bb",
+  };
+  const auto path = Samples() / "crazybeans" / "uni.mdl";
+  auto read = ParsePetalModel(ReadText(path), path, {});
+  EXPECT_EQ(StereotypesAndDependencies(*read), expected);
+
+  TempDir out;
+  const Conversions c = Convert(path, out);
+  EXPECT_THAT(c.json, HasSubstr("\"kind\": \"realize\""));
+  const std::string back = ReadText(out / "back" / "uni.mdl");
+  auto again = ParsePetalModel(back, out / "back" / "uni.mdl", {});
+  EXPECT_EQ(StereotypesAndDependencies(*again), expected);
+  EXPECT_EQ(c.json_again, c.json);
+  // In the tool's layout, each kind in its own list after the superclasses.
+  EXPECT_THAT(back, HasSubstr("\t\tused_nodes \t(list uses_relationship_list\n"
+                              "\t\t    (object Uses_Relationship \"has much\"\n"
+                              "\t\t\tstereotype \t\"needs more\"\n"
+                              "\t\t\tlabel      \t\"has much\"\n"
+                              "\t\t\tsupplier   \t\"Logical View::Money\"\n"
+                              "\t\t\tquidu      \t\"3AE988980079\"))\n"
+                              "\t\trealized_interfaces \t(list realize_rel_list\n"
+                              "\t\t    (object Realize_Relationship\n"
+                              "\t\t\tsupplier   \t\"Logical View::Mentor\"\n"));
+}
+
 // Text is in the file's code page: read as its characters, written back as
 // its bytes; a character the code page has no byte for is refused before
 // anything is written.
@@ -798,6 +855,14 @@ TEST(PetalModel, TextsTheToolsFormatCannotHoldAreRefusedBeforeWriting) {
        },
        "the name of the operation Shapes::Shape.ar\nea holds a line break, which the format cannot hold "
        "there"},
+      {"a stereotype out of the code page",
+       [](nlohmann::json& m) { m["root"]["categories"][0]["classes"][0]["stereotype"] = "\u4E2D"; },
+       "the stereotype of the class Shapes::Shape holds \"\u4E2D\", which the file's code page"},
+      {"a dependency name of two lines",
+       [](nlohmann::json& m) {
+         m["root"]["categories"][0]["classes"][0]["dependencies"] = {{{"name", "a\nb"}}};
+       },
+       "the name of a dependency of the class Shapes::Shape holds a line break"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

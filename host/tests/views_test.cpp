@@ -31,9 +31,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-// Circle inherits from Shape and has a centre Point; a drawing holds shapes;
-// one attribute's name and type hold characters the picture's label syntax
-// uses.
+// Circle inherits from Shape, has a centre Point and uses a Drawing; a
+// drawing holds shapes, places Points («call») and realizes the interface
+// Printable; one attribute's name and type hold characters the picture's
+// label syntax uses.
 constexpr char kModel[] = R"json({
   "format": "fewn-model", "version": 1, "name": "Views",
   "propertySets": [{"format": "fewn-property-set", "version": 1, "tool": "Smalltalk", "kinds": {"class": [{"name": "Code name", "default": "AUTO GENERATE"}]}}],
@@ -50,14 +51,18 @@ constexpr char kModel[] = R"json({
           "operations": [{"name": "scaleBy:", "exportControl": "protected",
                           "parameters": [{"name": "factor", "type": "Float"}]}],
           "has": [{"name": "center", "supplier": "Support::Point", "cardinality": "1"}],
-          "inheritance": [{"name": "", "supplier": "Shapes::Shape"}]},
-         {"name": "Drawing"}
+          "inheritance": [{"name": "", "supplier": "Shapes::Shape"}],
+          "dependencies": [{"supplier": "Shapes::Drawing"}]},
+         {"name": "Drawing", "dependencies": [
+           {"kind": "realize", "supplier": "Support::Printable"},
+           {"name": "places", "stereotype": "call", "supplier": "Support::Point"}]}
        ],
        "diagrams": [
-         {"name": "Main", "classes": ["Shapes::Shape", "Shapes::Circle", "Shapes::Drawing", "Support::Point"]},
+         {"name": "Main", "classes": ["Shapes::Shape", "Shapes::Circle", "Shapes::Drawing", "Support::Point",
+                                      "Support::Printable"]},
          {"name": "Lonely", "classes": ["Shapes::Circle"]}
        ]},
-      {"name": "Support", "classes": [{"name": "Point"}],
+      {"name": "Support", "classes": [{"name": "Point"}, {"name": "Printable", "stereotype": "Interface"}],
        "diagrams": [{"name": "Main", "categories": ["Shapes"], "classes": ["Support::Point"]}]}
     ]},
   "associations": [
@@ -152,21 +157,38 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
                               std::pair<const std::string, std::string>("Shapes::Shape", "class"),
                               std::pair<const std::string, std::string>("Shapes::Circle", "class marked"),
                               std::pair<const std::string, std::string>("Shapes::Drawing", "class"),
-                              std::pair<const std::string, std::string>("Support::Point", "class")));
+                              std::pair<const std::string, std::string>("Support::Point", "class"),
+                              std::pair<const std::string, std::string>("Support::Printable", "class")));
   EXPECT_THAT(Edges(svg), UnorderedElementsAre("inheritance Shapes::Circle->Shapes::Shape",
                                                "has Shapes::Circle->Support::Point",
+                                               "dependency Shapes::Circle->Shapes::Drawing",
+                                               "realization Shapes::Drawing->Support::Printable",
+                                               "dependency Shapes::Drawing->Support::Point",
                                                "association Shapes::Drawing->Shapes::Shape"));
   const auto texts = Texts(svg);
   for (const char* label :
        {"Shapes / Main", "Circle", "+ radius : Integer = 1", "&#45; count : Integer",
         "+ a|b&lt;c&gt; : Set{x}\\y", "# scaleBy:(factor : Float)", "+ area() : Float", "center 1", "holds",
-        "drawing 1", "shapes 0..n"})
+        "drawing 1", "shapes 0..n", "\u00abcall\u00bb", "places"})
     EXPECT_THAT(texts, ::testing::Contains(label)) << svg;
   // The diagram shows classes of two categories: each category's frame.
   for (const char* category : {"Shapes", "Support"})
     EXPECT_THAT(svg, ::testing::ContainsRegex(std::string("<g id=\"clust[0-9]+\" class=\"cluster package\">\\s*"
                                                           "<title>cluster ") +
                                               category + "</title>"));
+  // The stereotype is the line above the class's name.
+  const auto stereotype = std::find(texts.begin(), texts.end(), "\u00abInterface\u00bb");
+  ASSERT_NE(stereotype, texts.end());
+  EXPECT_EQ(*std::next(stereotype), "Printable");
+  // Dependencies are dashed; a realization ends in a hollow triangle, a uses
+  // relation in a filled arrow; the other relations are drawn whole.
+  for (const char* relation : {R"re(dependency">\s*<title>Shapes::Circle&#45;&gt;Shapes::Drawing</title>\s*)re"
+                               R"re(<path [^>]*stroke-dasharray[^>]*/>\s*<polygon fill="black")re",
+                               R"re(realization">\s*<title>[^<]*</title>\s*)re"
+                               R"re(<path [^>]*stroke-dasharray[^>]*/>\s*<polygon fill="none")re"})
+    EXPECT_THAT(svg, ::testing::ContainsRegex(relation));
+  EXPECT_THAT(svg, Not(::testing::ContainsRegex(R"re((inheritance|has|association)">\s*<title>[^<]*</title>\s*)re"
+                                                R"re(<path [^>]*stroke-dasharray)re")));
   // A static member is underlined, and only it.
   EXPECT_THAT(svg, ::testing::ContainsRegex("<text text-decoration=\"underline\"[^>]*>&#45; count : Integer<"));
   EXPECT_EQ(svg.find("text-decoration", svg.find("text-decoration") + 1), std::string::npos);
@@ -174,9 +196,13 @@ TEST_F(ViewsTest, AnOpenedDiagramIsDrawnWithTheElementLookedUpMarked) {
   EXPECT_THAT(echo_.str(),
               HasSubstr("Class diagram Shapes / Main\n  Class Shapes::Shape\n      + area() : Float\n"
                         "  Class Shapes::Circle  (asked for)\n      + radius : Integer = 1\n"));
+  EXPECT_THAT(echo_.str(), HasSubstr("  Class \u00abInterface\u00bb Support::Printable\n"));
   EXPECT_THAT(echo_.str(),
               HasSubstr("  Shapes::Circle inherits from Shapes::Shape\n"
                         "  Shapes::Circle has Support::Point as center 1\n"
+                        "  Shapes::Circle depends on Shapes::Drawing\n"
+                        "  Shapes::Drawing realizes Support::Printable\n"
+                        "  Shapes::Drawing depends on Support::Point as \u00abcall\u00bb places\n"
                         "  association holds Shapes::Drawing [drawing 1] -- Shapes::Shape [shapes 0..n]\n"));
   EXPECT_FALSE(host_->IsDirty());
 
@@ -234,14 +260,15 @@ std::vector<TextBox> TextBoxes(const std::string& svg) {
 
 // Every class diagram of the sample models and of the example, drawn: no
 // text of one element covers a text of another (role labels where several
-// relations join two classes, names, members, frames' labels).
+// relations join two classes, names, stereotypes, members, the labels of
+// dependencies, frames' labels).
 TEST(DiagramPictureTest, NoLabelOfASampleDiagramCoversAnother) {
   const std::filesystem::path samples = std::filesystem::path(FEWN_SOURCE_DIR) / "host/tests/data/petal";
   std::vector<std::filesystem::path> models = {std::filesystem::path(FEWN_SOURCE_DIR) /
                                                "examples/shapes.model.json"};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(samples))
     if (entry.path().extension() == ".mdl") models.push_back(entry.path());
-  int drawn = 0;
+  int drawn = 0, stereotypes = 0, dependencies = 0, realizations = 0;
   for (const auto& model : models) {
     SCOPED_TRACE(model.filename().string());
     TempDir dir;
@@ -262,7 +289,13 @@ TEST(DiagramPictureTest, NoLabelOfASampleDiagramCoversAnother) {
     }
     for (const auto& picture : std::filesystem::directory_iterator(dir.path())) {
       SCOPED_TRACE(picture.path().filename().string());
-      const auto boxes = TextBoxes(ReadText(picture.path()));
+      const std::string svg = ReadText(picture.path());
+      for (const auto& text : Texts(svg)) stereotypes += text.starts_with("\u00ab");
+      for (const auto& edge : Edges(svg)) {
+        dependencies += edge.starts_with("dependency ");
+        realizations += edge.starts_with("realization ");
+      }
+      const auto boxes = TextBoxes(svg);
       for (size_t i = 0; i < boxes.size(); ++i)
         for (size_t j = i + 1; j < boxes.size(); ++j)
           if (boxes[i].group != boxes[j].group) {
@@ -272,6 +305,11 @@ TEST(DiagramPictureTest, NoLabelOfASampleDiagramCoversAnother) {
     }
   }
   EXPECT_GE(drawn, 5) << "the samples' diagrams were drawn";
+  // uni.mdl's: «Interface», «Actor» and «needs more»; its uses and realize
+  // relations, one of a class on itself.
+  EXPECT_GE(stereotypes, 5);
+  EXPECT_GE(dependencies, 3);
+  EXPECT_GE(realizations, 2);
 }
 
 // Only what both ends of a relation show is drawn; categories are tabs.

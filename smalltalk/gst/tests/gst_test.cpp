@@ -254,6 +254,28 @@ TEST_F(GnuSmalltalkTest, ExportOfAPackageDefinedInSmalltalkCreatesItInAnEmptyMod
   EXPECT_THAT(show.output, HasSubstr("area:"));
 }
 
+// The session docs/gnu-smalltalk.md shows, with the example file it ships:
+// examples/shapes.st loads into GNU Smalltalk 3.2.92 and its package
+// exports into an empty model.
+TEST_F(GnuSmalltalkTest, TheShippedShapesExampleLoadsAndExports) {
+  const fs::path model = Model("empty.model.json", EmptyModel());
+  ChildProcess host({(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--answers", "ok"}, env_,
+                    dir_ / "serve.log");
+  ASSERT_TRUE(host.WaitForOutput("fewn-host is serving")) << host.Output();
+  StartSmalltalk({(kSource / "examples" / "shapes.st").string()},
+                 {"Ferrowen exportPackages: #('Shapes') withMethods: true withStructure: true"});
+  ASSERT_TRUE(host.WaitForOutput("Saved the changed model", 1, std::chrono::seconds(60)))
+      << host.Output() << smalltalk_->Output();
+  host.WriteLine("quit");
+  host.Stop();
+  EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("error"))) << smalltalk_->Output();
+  const std::string shown = Host({model.string(), "show"}).output;
+  for (const char* line : {"Category Shapes\n", "Class Circle < Shape\n", "Class Square < Shape\n",
+                           "attribute radius : Object", "attribute Count : Object (static)",
+                           "operation moveBy:(offset) public"})
+    EXPECT_THAT(shown, HasSubstr(line)) << shown;
+}
+
 // Forward engineering of the example model into the live image: every
 // generated class, variable and method exists there afterwards with its
 // package and protocol, the file loads without a fault, and the classes
@@ -426,6 +448,54 @@ TEST_F(GnuSmalltalkTest, GeneratedModelsLeaveTheImagesOwnClassesAsTheyWere) {
   ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: class GsSpot")) << smalltalk_->Output();
   EXPECT_THAT(smalltalk_->Output(), HasSubstr("ferrowen: class GsSpot < Point in Geometry"));
   EXPECT_THAT(smalltalk_->Output(), Not(HasSubstr("file-in fault")));
+}
+
+// A model that puts a class the image has under another superclass and
+// gives it a new variable: the class keeps its own variables and gets its
+// new superclass's (and its class-instance variables), its subclass follows,
+// its methods are compiled again, and a method naming an inherited variable
+// compiles afterwards. Only setting the superclass would leave the class
+// with the layout it had, so that it would not inherit the variables.
+TEST_F(GnuSmalltalkTest, AClassMovedUnderAnotherSuperclassTakesItsVariables) {
+  const fs::path image = dir_ / "moves.st";
+  std::ofstream(image) << "Object subclass: #GsBase\n    instanceVariableNames: 'origin'\n"
+                          "    classVariableNames: ''\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "GsBase class instanceVariableNames: 'made'!\n"
+                          "Object subclass: #GsMover\n    instanceVariableNames: 'a'\n"
+                          "    classVariableNames: 'Kept'\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "GsMover class instanceVariableNames: 'own'!\n"
+                          "GsMover subclass: #GsRunner\n    instanceVariableNames: 'pace'\n"
+                          "    classVariableNames: ''\n    poolDictionaries: ''\n    category: 'GsMoves'!\n"
+                          "!GsMover methodsFor: 'accessing'!\na\n    ^a!\na: x\n    a := x! !\n";
+  nlohmann::json model = EmptyModel();
+  model["root"]["categories"] = nlohmann::json::parse(R"([{"name": "GsMoves", "classes": [
+      {"name": "GsBase", "attributes": [{"name": "origin", "type": "Object"}]},
+      {"name": "GsMover", "inheritance": [{"supplier": "GsMoves::GsBase"}],
+       "attributes": [{"name": "a", "type": "Object"}, {"name": "b", "type": "Object"}]},
+      {"name": "GsRunner", "inheritance": [{"supplier": "GsMoves::GsMover"}],
+       "attributes": [{"name": "pace", "type": "Object"}]}]}])");
+  const fs::path done = dir_ / "generated";
+  StartSmalltalk({image.string()},
+                 {"Ferrowen waitForFile: '" + done.string() +
+                  "'. #(#GsMover #GsRunner) do: [:c | Ferrowen describe: c]. "
+                  "Transcript showCr: 'ferrowen: layout ', GsRunner allInstVarNames printString, ' ', "
+                  "GsMover class allInstVarNames last printString, ' ', GsMover classVarNames printString, ' ', "
+                  "(GsMover compile: 'where [^origin]' ifError: [:f :l :m | m]) printString, ' ', "
+                  "(GsMover new a: 7; a) printString; flush"});
+  const Outcome run = Host({Model("moves.model.json", model).string(), "generate", "--select", "GsMoves"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("1 superclass changed")) << run.output;
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: loaded ")) << smalltalk_->Output();
+  std::ofstream(done) << "go";
+  ASSERT_TRUE(smalltalk_->WaitForOutput("ferrowen: layout ")) << smalltalk_->Output();
+  const std::string out = smalltalk_->Output();
+  EXPECT_THAT(out, Not(HasSubstr("file-in fault"))) << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(out, HasSubstr("ferrowen: class GsMover < GsBase in GsMoves; instance variables: a b; "
+                             "class variables: Kept own; methods: a(accessing) a:(accessing)"))
+      << ReadFile(dir_ / "GeneratedCode.st");
+  EXPECT_THAT(out, HasSubstr("ferrowen: class GsRunner < GsMover in GsMoves; instance variables: pace;"));
+  EXPECT_THAT(out, HasSubstr("ferrowen: layout (#origin #a #b #pace ) #own IdentitySet (#Kept ) "
+                             "GsMover>>where 7"));
 }
 
 // Classes in a namespace, a category with a hyphen and class-instance
@@ -656,7 +726,7 @@ TEST_F(GnuSmalltalkTest, WithTheHostStartedFirstForwardEngineeringReachesSmallta
 
 // Interrupted or killed, fewn-gst ends quietly with the status of a program
 // that signal stopped and takes its service's socket file away; a gst that
-// is not there is a plain error.
+// is not there, or a service that cannot be set up, is a plain error.
 TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
   const std::vector<std::string> start{(kSource / "smalltalk" / "gst" / "fewn-gst").string(), "--gst", gst_,
                                        "--dde-dir", (dir_ / "dde").string()};
@@ -667,10 +737,84 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
     EXPECT_THAT(run.output, Not(HasSubstr("error:"))) << run.output;
     EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
   }
+  // A service that cannot be set up (its socket's path is longer than a
+  // socket address holds) is one plain line too.
+  const fs::path deep = dir_ / std::string(100, 'd');
+  fs::create_directory(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  const Outcome unbound = Run({start[0], "--gst", gst_, "--dde-dir", deep.string()});
+  EXPECT_EQ(unbound.exit_code, 1) << unbound.output;
+  EXPECT_THAT(unbound.output, HasSubstr("ferrowen: cannot serve FEWN_Smalltalk: "));
+  EXPECT_THAT(unbound.output, Not(HasSubstr("(ip "))) << unbound.output;
   const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
                                         (dir_ / "no-such-gst").string() + "\" is not a program"));
+}
+
+// The package as a Smalltalk user takes it: gst-package installs it into a
+// package directory of the user's own (~/.st), a fresh gst loads it with
+// PackageLoader from its own prompt and serves in the background while
+// Ferrowen's prompt takes statements. Forward engineering asked of the host
+// and an export typed at the prompt both go through, with the host started
+// before Smalltalk and, in the other case, after it; stop and status then
+// say what they did.
+TEST_F(GnuSmalltalkTest, ThePackageLoadedIntoAFreshImageServesFromThePrompt) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const Outcome installed =
+      Run({(fs::path(gst_).parent_path() / "gst-package").string(), "--target-directory=" + (home / ".st").string(),
+           (kSource / "smalltalk" / "gst" / "package.xml").string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  ASSERT_TRUE(fs::exists(home / ".st" / "Ferrowen.star")) << installed.output;
+  std::vector<std::string> env = env_;
+  env.push_back("HOME=" + home.string());
+
+  for (const bool host_first : {true, false}) {
+    SCOPED_TRACE(host_first ? "host started first" : "host started last");
+    const fs::path model = Model(host_first ? "first.model.json" : "last.model.json", PrefixedExample());
+    std::unique_ptr<ChildProcess> host;
+    auto start_host = [&] {
+      host = std::make_unique<ChildProcess>(
+          std::vector<std::string>{(kBuild / "bin" / "fewn-host").string(), model.string(), "serve", "--select",
+                                   "GsShapes", "--answers", "ok,ok,ok"},
+          env_, dir_ / (host_first ? "serve-first.log" : "serve-last.log"));
+      ASSERT_TRUE(host->WaitForOutput("fewn-host is serving")) << host->Output();
+    };
+    if (host_first) start_host();
+
+    ChildProcess gst({gst_}, env, dir_ / (host_first ? "repl-first.log" : "repl-last.log"));
+    gst.WriteLine("PackageLoader fileInPackage: 'Ferrowen'.");
+    gst.WriteLine("Ferrowen startIn: '" + (dir_ / "dde").string() + "'.");
+    gst.WriteLine("Ferrowen prompt.");
+    ASSERT_TRUE(gst.WaitForOutput("ferrowen> ", 1, std::chrono::seconds(60))) << gst.Output();
+    EXPECT_THAT(gst.Output(), HasSubstr("Loading package Ferrowen"));
+    EXPECT_THAT(gst.Output(), HasSubstr("ferrowen: serving FEWN_Smalltalk in " + (dir_ / "dde").string()));
+    if (!host_first) start_host();
+
+    // Forward engineering, with the prompt waiting for a line all along.
+    host->WriteLine("generate");
+    ASSERT_TRUE(host->WaitForOutput("Generated code was accepted by Smalltalk", 1, std::chrono::seconds(60)))
+        << host->Output() << gst.Output();
+    EXPECT_THAT(host->Output(), HasSubstr("Code generation finished: 1 package, 4 classes"));
+
+    // An export typed at the prompt, over two lines.
+    gst.WriteLine("Ferrowen exportPackages: #('GsShapes') withMethods:");
+    gst.WriteLine("    true withStructure: true");
+    ASSERT_TRUE(host->WaitForOutput("Reverse engineering report", 1, std::chrono::seconds(60)))
+        << host->Output() << gst.Output();
+    EXPECT_TRUE(gst.WaitForOutput("ferrowen| true")) << gst.Output();
+    gst.WriteLine("Ferrowen status");
+    EXPECT_TRUE(gst.WaitForOutput("; a modelling tool is connected; ")) << gst.Output();
+    gst.WriteLine("Ferrowen stop. Ferrowen status");
+    EXPECT_TRUE(gst.WaitForOutput("ferrowen: not serving")) << gst.Output();
+    EXPECT_FALSE(fs::exists(dir_ / "dde" / "FEWN_Smalltalk"));
+    host->WriteLine("quit");
+    host->Stop();
+    gst.Stop();
+    EXPECT_THAT(gst.Output(), Not(HasSubstr("file-in fault")));
+    EXPECT_THAT(gst.Output(), Not(HasSubstr("error:")));
+  }
 }
 
 // What the "Reverse engineering report" lines of a log add up to: kind
@@ -795,16 +939,15 @@ int Occurrences(const std::string& text, const std::string& what) {
 // image's classes) generated one after another into the live image, which
 // defines the classes they refer to first: every file-in loads without a
 // fault and without a method the compiler refuses. What GNU Smalltalk could
-// not compile is left out, and the run's warnings say so. The models create
-// classes (and extend the image's) but update none of the image's classes:
-// this side's setSuperClassFor:to: sets the superclass without reshaping
-// the class, after which adding an instance variable to it fails.
+// not compile is left out, and the run's warnings say so. Some of the
+// models' classes are the image's own, so that runs also move them, give
+// them other superclasses and add variables to them.
 TEST_F(GnuSmalltalkTest, RandomModelsGenerateFileInsThatLoad) {
   constexpr uint32_t kSeeds = 40;
   std::vector<nlohmann::json> models;
   std::ostringstream definitions;
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-    const testing::RandomCase c = testing::RandomModels(seed, /*present_classes=*/false).Make();
+    const testing::RandomCase c = testing::RandomModels(seed).Make();
     for (const testing::RandomImageClass& cls : c.classes) {
       std::string instance, shared;
       for (const std::string& v : cls.instance_variables) instance += (instance.empty() ? "" : " ") + v;
