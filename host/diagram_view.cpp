@@ -196,7 +196,18 @@ std::filesystem::path DiagramPicturePath(const ModelState& state, const Node& di
   return directory / (name + "." + SafeForFileName(diagram.name) + ".svg");
 }
 
-NodeRef FindDiagram(const ModelState& state, std::string_view name) {
+NodeRef CategoryDiagram(const NodeRef& category) {
+  auto diagram = std::make_shared<Node>(Kind::Diagram);
+  diagram->name = "All classes";
+  diagram->parent = category;
+  for (const auto& cls : category->classes)
+    if (!cls->deleted) diagram->shown_classes.push_back(cls);
+  for (const auto& sub : category->categories)
+    if (!sub->deleted) diagram->shown_categories.push_back(sub);
+  return diagram;
+}
+
+NodeRef FindDiagram(const ModelState& state, std::string_view name, bool none_is_null) {
   // "Category / Diagram" (the dialog's form) or "Category::Diagram"; the
   // category part may be empty for a name alone.
   std::string category, title(name);
@@ -214,6 +225,7 @@ NodeRef FindDiagram(const ModelState& state, std::string_view name) {
       if (d->name == title) matches.push_back(d);
   }
   if (matches.size() == 1) return matches[0];
+  if (matches.empty() && none_is_null) return nullptr;
   std::string known;
   for (const auto& cat : AllCategories(state))
     for (const auto& d : cat->diagrams)

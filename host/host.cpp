@@ -162,7 +162,13 @@ class HostImpl : public Host {
   }
 
   bool ShowDiagram(const std::string& name, const std::string& mark) override {
-    const NodeRef diagram = FindDiagram(*state_, name);
+    // A category that no diagram is named after is drawn with all its
+    // classes (a model from another tool usually keeps no diagrams).
+    NodeRef diagram = FindDiagram(*state_, name, /*none_is_null=*/true);
+    if (!diagram) {
+      const NodeRef category = FindCategory(*state_, name);
+      diagram = category && !category->deleted ? CategoryDiagram(category) : FindDiagram(*state_, name);
+    }
     NodeRef marked;
     if (!mark.empty()) {
       marked = FindUnique(mark, /*classes=*/true);

@@ -148,7 +148,9 @@ class Host {
   // `mark` marked (empty for none). The diagram is named by its category's
   // path and its name ("Shapes::Main", "Logical View::Main"), as the
   // diagram dialog lists it ("Shapes / Main"), or by its name alone when
-  // that is unique; `mark` is a class or category as for Select. Raises
+  // that is unique; a category's name that no diagram has draws all the
+  // category's classes ("All classes"); `mark` is a class or category as
+  // for Select. Raises
   // ModelFileError naming an unknown or ambiguous diagram or mark. False
   // when the picture could not be drawn or written (an event says why).
   // Changes nothing in the model.

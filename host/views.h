@@ -88,9 +88,16 @@ std::filesystem::path DiagramPicturePath(const ModelState& state, const Node& di
 // declare) and its members.
 std::string SpecificationText(const ModelState& state, const Node& node);
 
+// A class diagram of `category` that the model does not hold: every class
+// and sub-category of it, with the relations between them. For models that
+// keep no diagrams of their own (a model from another tool usually keeps
+// them elsewhere). Named "All classes"; not part of the model.
+NodeRef CategoryDiagram(const NodeRef& category);
+
 // The diagram `name` designates (see Host::ShowDiagram); raises
-// ModelFileError when none or several do.
-NodeRef FindDiagram(const ModelState& state, std::string_view name);
+// ModelFileError when several do, and when none does unless `none_is_null`
+// (then null).
+NodeRef FindDiagram(const ModelState& state, std::string_view name, bool none_is_null = false);
 
 // What the host does when a diagram opens: prints its text on the echo
 // stream, and with a picture directory set writes the picture there

@@ -303,6 +303,23 @@ TEST_F(HostCliTest, DiagramDrawsAnyDiagramBesideTheModel) {
   EXPECT_EQ(ReadText(model_), original_);
 }
 
+// A model from another tool keeps no diagrams: a category's name draws all
+// its classes and the relations between them.
+TEST_F(HostCliTest, ACategoryThatNoDiagramIsNamedAfterIsDrawnWithAllItsClasses) {
+  const auto model = dir_ / "agency.uml";
+  std::filesystem::copy_file(hosttest::DataDir() / "xmi" / "UML-Designer_agency.uml", model);
+  const std::string before = ReadText(model);
+  HostProcess p(dir_, {model.string(), "diagram", "Components"});
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_THAT(p.Out(), HasSubstr("Class diagram Components / All classes\n"));
+  EXPECT_THAT(p.Out(), HasSubstr("  association offers Components::Agency [agencys 0..*] -- Components::Travel "
+                                 "[offers 0..*]\n"));
+  const std::string svg = ReadText(dir_ / "agency.Components.All_classes.svg");
+  for (const char* cls : {"Components::Invoice", "Components::Agency", "Components::CustomersApp"})
+    EXPECT_THAT(svg, HasSubstr(std::string("<title>") + cls + "</title>"));
+  EXPECT_EQ(ReadText(model), before);
+}
+
 TEST_F(HostCliTest, AddPropertySetStoresItOrLeavesTheModelAlone) {
   const std::string bad = (dir_ / "bad.pty").string();
   hosttest::WriteText(
