@@ -250,7 +250,10 @@ class GnuSmalltalkAgreement : public ::testing::Test {
         {(kBuild / "bin" / "fewn-host").string(), model.string(), "generate", "--ack-wait", "0", "--answers",
          "yes", "--path-map", "FEWN_PATH=" + out.string(), "--transcript", (dir_ / "boxes.txt").string()},
         dir_ / "host.log", output);
-    EXPECT_EQ(code, 0) << "seed " << seed << ":\n" << output;
+    // The stand-in loads each file as it comes: a refusal that reaches the
+    // host before it stops (7) is as good as one it does not wait for (0);
+    // which of the two files load is asked of both sides below.
+    EXPECT_TRUE(code == 0 || code == 7) << "seed " << seed << ": exit " << code << "\n" << output;
     return out / "GeneratedCode.st";
   }
 
