@@ -160,7 +160,7 @@ struct PropertySet {
 // modelling tool's text format (host/petal_model.h).
 enum class ModelFormat { Json, Petal };
 
-// The tool-format trees a model was read from (host/petal_model.cpp).
+// The tool-format trees a model was read from (host/petal_binding.h).
 struct PetalBinding;
 
 // Everything one open model holds. Owned jointly by the Host and every
