@@ -30,7 +30,8 @@ namespace fewn::host {
 struct PetalFile {
   std::filesystem::path path;  // where it was read from, or last written to
   std::string file_name;       // a unit: its name as the referring object gives it
-  std::string original;        // the text read or last written
+  std::string_view original;   // the text read (kept in the binding's store) or last written (`saved`)
+  std::string saved;
   petal::Document doc;
   bool write_protected = false;
   NodeRef category;                   // a unit: its category

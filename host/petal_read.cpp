@@ -139,10 +139,12 @@ class Reader {
       if (f->path == file->path || std::filesystem::equivalent(f->path, file->path, ec))
         FailAt(parent, file_name, unit + " is already part of the model (units may not include themselves)");
     }
-    if (const Status read = ReadWholeFile(file->path, file->original); !read.ok()) {
+    std::string content;
+    if (const Status read = ReadWholeFile(file->path, content); !read.ok()) {
       why = read.message();
       return nullptr;
     }
+    file->original = b_.store.Keep(std::move(content));
     // Until the file shows itself in the format, nothing of it is quoted:
     // the name may lead to any file.
     if (!LooksLikePetal(file->original))
@@ -153,7 +155,7 @@ class Reader {
     using std::filesystem::perms;
     file->write_protected =
         !ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
-    file->doc = petal::Parse(file->original, file->path.string(), b_.store);
+    file->doc = petal::ParseKept(file->original, file->path.string());
     file->reference = &reference;
     b_.files.push_back(std::move(file));
     return b_.files.back().get();
@@ -430,13 +432,22 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   binding->path_map = path_map;
   auto file = std::make_unique<PetalFile>();
   file->path = path;
-  file->original = std::string(text);
+  file->original = binding->store.Keep(std::string(text));
   try {
-    file->doc = petal::Parse(text, path.string(), binding->store);
+    file->doc = petal::ParseKept(file->original, path.string());
   } catch (const petal::SyntaxError& e) {
     throw ModelFileError(e.what());
   }
   binding->files.push_back(std::move(file));
+  // The maps of elements get their size once, from the number of objects in
+  // the model file (an estimate: not every object is an element, and units
+  // add theirs): grown an element at a time they are rehashed over and over.
+  size_t objects = 0;
+  for (size_t at = text.find("(object "); at != std::string_view::npos; at = text.find("(object ", at + 8))
+    ++objects;
+  binding->bound.reserve(objects);
+  binding->node_of.reserve(objects);
+  state->uids.reserve(objects);
   try {
     Reader(*state, *binding).ReadModel(*binding->files.front());
   } catch (const petal::SyntaxError& e) {

@@ -1269,7 +1269,8 @@ void MarkPetalSaved(const ModelState& state, const std::vector<PetalOutput>& fil
   for (const auto& file : state.petal->files) {
     if (file->category && file->category->deleted) continue;
     if (next >= files.size()) break;
-    file->original = files[next].text;
+    file->saved = files[next].text;
+    file->original = file->saved;
     file->path = files[next].path;
     ++next;
   }
