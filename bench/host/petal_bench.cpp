@@ -102,6 +102,19 @@ void BM_OpenPetalModel(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
+// Freeing an opened model: what fewn-host no longer spends at its exit.
+void BM_FreeOpenedModel(benchmark::State& state) {
+  const auto path = LargeModel();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = fewn::host::OpenModelFile(path);
+    state.ResumeTiming();
+    host.reset();
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_FreeOpenedModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+
 void BM_SavePetalModelUnchanged(benchmark::State& state) {
   auto host = fewn::host::OpenModelFile(LargeModel());
   const auto out = Dir() / "saved.mdl";
