@@ -58,6 +58,34 @@ constexpr automation::DispId kRequestCodeEnvironmentVersion =
 constexpr automation::DispId kGetStatus = contracts::st_interface::member::kGetStatus;
 constexpr automation::DispId kResetStatus = contracts::st_interface::member::kResetStatus;
 
+// Whether this build checks for leaks (AddressSanitizer's leak check, or
+// ThreadSanitizer): it then frees the model as every other object, so that a
+// leak report names only real leaks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreeModelAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool kFreeModelAtExit = true;
+#else
+constexpr bool kFreeModelAtExit = false;
+#endif
+#else
+constexpr bool kFreeModelAtExit = false;
+#endif
+
+bool leave_model_at_exit = false;
+
+// Gives the model to the system when the process ends right after: a large
+// model takes a noticeable share of a command's time to free element by
+// element, and the process's end frees it at once. A deliberate leak, at
+// exit only (see LeaveModelAtExit).
+struct ModelLeftAtExit {
+  std::unique_ptr<Host>& host;
+  ~ModelLeftAtExit() {
+    if (leave_model_at_exit && !kFreeModelAtExit) static_cast<void>(host.release());
+  }
+};
+
 struct Options {
   std::string model;
   std::string command;
@@ -681,6 +709,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (options.command == "undo") return Undo(options, path_map, out, err);
 
   std::unique_ptr<Host> host;
+  const ModelLeftAtExit left_at_exit{host};
   try {
     host = OpenModelFile(options.model, path_map);
     // What opening wrote to the log (a unit that is not loaded) is a warning.
@@ -814,6 +843,8 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
 }
 
 }  // namespace
+
+void LeaveModelAtExit() { leave_model_at_exit = true; }
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
   Options options;

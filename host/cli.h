@@ -42,4 +42,13 @@ inline constexpr int kExitInternal = 70;  // a fault of fewn-host itself (see Ru
 
 int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 
+// Called by fewn-host's main() before RunHostCommandLine, when the process
+// ends right after it: the model is then not freed when the command ends
+// but left to the system at the process's exit, which frees it at once
+// (freeing a large model element by element is a noticeable share of a
+// short command's time). Builds with a leak check (AddressSanitizer,
+// ThreadSanitizer) free it as usual. Callers that go on, such as tests that
+// run the command line in their own process, do not call it.
+void LeaveModelAtExit();
+
 }  // namespace fewn::host

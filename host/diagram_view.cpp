@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/host.h"
+#include "host/host_common.h"
 #include "host/views.h"
 #include "platform/base/atomic_file.h"
 

@@ -38,27 +38,15 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/host_common.h"
 #include "host/model_drift.h"
 #include "platform/automation/dispatch.h"
 
 namespace fewn::host {
-
-// A model or property-set file that cannot be read, parsed or saved. The
-// message is complete and in plain words (it names the file and the place).
-class ModelFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The tool whose properties the add-in uses.
-inline constexpr std::string_view kSmalltalkTool = "Smalltalk";
-// The path-map symbol the add-in writes its code file under.
-inline constexpr std::string_view kFewnPathSymbol = "$FEWN_PATH";
 
 class Host {
  public:

@@ -5,8 +5,10 @@
 #include "platform/base/process.h"
 
 int main(int argc, char** argv) {
-  return fewn::RunMain("fewn-host",
-                       [&] { return fewn::host::RunHostCommandLine(argc, argv, std::cout, std::cerr); });
+  return fewn::RunMain("fewn-host", [&] {
+    fewn::host::LeaveModelAtExit();
+    return fewn::host::RunHostCommandLine(argc, argv, std::cout, std::cerr);
+  });
 }
 
 // Builds with LeakSanitizer: Graphviz's library (drawing the diagrams) keeps

@@ -175,7 +175,7 @@ struct PropertySet {
 // modelling tool's text format (host/petal_model.h) and XMI (host/xmi_model.h).
 enum class ModelFormat { Json, Petal, Xmi };
 
-// The tool-format trees a model was read from (host/petal_model.cpp).
+// The tool-format trees a model was read from (host/petal_binding.h).
 struct PetalBinding;
 // The XMI document a model was read from (host/xmi_model.cpp).
 struct XmiBinding;

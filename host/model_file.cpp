@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/host.h"
+#include "host/host_common.h"
 #include "host/petal_model.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/json_reader.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_common.h"
 #include "host/model.h"
 #include "platform/base/status.h"
 

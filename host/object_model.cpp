@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/host.h"
+#include "host/host_common.h"
 #include "host/views.h"
 #include "platform/automation/main_thread.h"
 #include "platform/base/text.h"

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_common.h"
 #include "host/model.h"
 
 namespace fewn::host {

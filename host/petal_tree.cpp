@@ -286,8 +286,10 @@ class Parser {
 }  // namespace
 
 Document Parse(std::string_view text, std::string_view origin, TextStore& store) {
-  return Parser(store.Keep(std::string(text)), origin).Run();
+  return ParseKept(store.Keep(std::string(text)), origin);
 }
+
+Document ParseKept(std::string_view kept, std::string_view origin) { return Parser(kept, origin).Run(); }
 
 void WriteValue(const Value& v, std::string& out) {
   switch (v.kind) {

@@ -132,6 +132,9 @@ struct Document {
 // Parses `text` (kept in `store`; the tree's views point into it). Raises
 // SyntaxError naming `origin`, the line and the column of the fault.
 Document Parse(std::string_view text, std::string_view origin, TextStore& store);
+// The same for a text its owner already keeps alive (in the tree's
+// TextStore, say), without a copy of it.
+Document ParseKept(std::string_view kept, std::string_view origin);
 
 // The text of the tree: for a tree as parsed, the input byte for byte.
 std::string Write(const Document& document);

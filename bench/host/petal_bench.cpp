@@ -1,21 +1,32 @@
 // A model of 50,000 elements in the modelling tool's own format: opening it
 // from disk and saving it back (unchanged, and after one edit), beside the
 // floor of the same pattern, reading the file's bytes and writing them back
-// atomically, measured in the same run. At the end the ratios are printed.
+// atomically, measured in the same run. At the end the ratios are printed,
+// with the memory an opened model holds and the peak memory of a fewn-host
+// process that converts the model, each per element and beside the file's
+// size.
 //
 // The model: 50 categories of 100 classes, each class with three attributes
 // and three operations of one parameter each (50,050 elements), written by
 // fewn-host itself into a private temporary directory.
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
 
 #include "bench/time_reporter.h"
 #include "host/host.h"
@@ -26,6 +37,7 @@ namespace {
 
 constexpr int kCategories = 50;
 constexpr int kClasses = 100;
+constexpr int kElements = 50050;
 
 const std::filesystem::path& Dir() {
   static const std::filesystem::path dir = [] {
@@ -34,6 +46,16 @@ const std::filesystem::path& Dir() {
     return d;
   }();
   return dir;
+}
+
+// Repetitions also report their fastest and slowest run: on a shared
+// machine the range says as much as the median.
+void WithRange(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) {
+     return *std::min_element(v.begin(), v.end());
+   })->ComputeStatistics("max", [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  });
 }
 
 // The model file, made once.
@@ -64,20 +86,42 @@ const std::filesystem::path& LargeModel() {
   return path;
 }
 
+// Opening only: the model is freed outside the timing (fewn-host leaves it
+// to the system at exit).
 void BM_OpenPetalModel(benchmark::State& state) {
   const auto path = LargeModel();
-  for (auto _ : state) benchmark::DoNotOptimize(fewn::host::OpenModelFile(path));
-  state.SetItemsProcessed(state.iterations() * 50050);
+  for (auto _ : state) {
+    auto host = fewn::host::OpenModelFile(path);
+    benchmark::DoNotOptimize(host.get());
+    state.PauseTiming();
+    host.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+
+// Freeing an opened model: what fewn-host no longer spends at its exit.
+void BM_FreeOpenedModel(benchmark::State& state) {
+  const auto path = LargeModel();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = fewn::host::OpenModelFile(path);
+    state.ResumeTiming();
+    host.reset();
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_FreeOpenedModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
 void BM_SavePetalModelUnchanged(benchmark::State& state) {
   auto host = fewn::host::OpenModelFile(LargeModel());
   const auto out = Dir() / "saved.mdl";
   for (auto _ : state) host->SaveAs(out);
-  state.SetItemsProcessed(state.iterations() * 50050);
+  state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_SavePetalModelUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePetalModelUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
 // One attribute's type changes before each save: the save applies it.
 void BM_SavePetalModelAfterAnEdit(benchmark::State& state) {
@@ -92,9 +136,9 @@ void BM_SavePetalModelAfterAnEdit(benchmark::State& state) {
     attr->Put(413, Variant(n++ % 2 ? u"Integer" : u"SmallInteger"));
     host->SaveAs(out);
   }
-  state.SetItemsProcessed(state.iterations() * 50050);
+  state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
 // The floor: the same file's bytes read, and written back atomically.
 void BM_ReadFileBytes(benchmark::State& state) {
@@ -106,7 +150,7 @@ void BM_ReadFileBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
-BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
 void BM_WriteFileBytesAtomically(benchmark::State& state) {
   std::string content;
@@ -115,7 +159,99 @@ void BM_WriteFileBytesAtomically(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fewn::WriteFileAtomically(out, content));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
 }
-BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+
+// The heap this process holds now (glibc's count of bytes in use).
+size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The heap an opened model holds, in bytes.
+size_t OpenedModelBytes() {
+  const size_t before = HeapInUse();
+  auto host = fewn::host::OpenModelFile(LargeModel());
+  return HeapInUse() - before;
+}
+
+// The peak resident size of the running process `pid` in bytes
+// ("VmHWM" of its status), 0 once it has ended.
+size_t PeakResident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Runs fewn-host with `args`; the peak resident size of the process in
+// bytes, or nothing when it did not run to a clean exit. The peak is read
+// from the running process every 200 microseconds until it ends (the
+// process's own figure: the rusage of a child spawned from this large
+// process counts this one's pages), so a process of a few milliseconds may
+// read low.
+std::optional<size_t> PeakOfHostProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = FEWN_HOST_EXECUTABLE;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  size_t peak = 0;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0) return std::nullopt;
+    peak = std::max(peak, PeakResident(pid));
+    ::usleep(200);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return peak;
+}
+
+// A fewn-host process that converts the model (opens it, writes it in the
+// tool's format, ends), timed beside one that only starts and ends.
+void BM_ConvertProcess(benchmark::State& state) {
+  const std::string in = LargeModel().string(), out = (Dir() / "converted.mdl").string();
+  for (auto _ : state)
+    if (!PeakOfHostProcess({in, "convert", out})) state.SkipWithError("fewn-host convert failed");
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_ConvertProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+
+void BM_StartProcess(benchmark::State& state) {
+  for (auto _ : state)
+    if (!PeakOfHostProcess({"--version"})) state.SkipWithError("fewn-host --version failed");
+}
+BENCHMARK(BM_StartProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+
+void PrintMemory() {
+  const double file = static_cast<double>(std::filesystem::file_size(LargeModel()));
+  const double held = static_cast<double>(OpenedModelBytes());
+  std::cout << "opened model: " << held / kElements << " bytes per element, " << held / file
+            << " times the file's size\n";
+  const std::string in = LargeModel().string(), out = (Dir() / "converted.mdl").string();
+  // The process's own size: fewn-host converting an empty model.
+  const auto empty = Dir() / "empty.mdl";
+  fewn::host::NewModel("Empty", Dir() / "empty.model.json")->SaveAs(empty);
+  const auto own = PeakOfHostProcess({empty.string(), "convert", (Dir() / "empty-out.mdl").string()});
+  const auto peak = PeakOfHostProcess({in, "convert", out});
+  if (own && peak) {
+    const double start = static_cast<double>(*own), convert = static_cast<double>(*peak);
+    std::cout << "fewn-host convert of an empty model: peak " << start / 1e6 << " MB\n";
+    std::cout << "fewn-host convert: peak " << (convert - start) / kElements
+              << " bytes per element above the process's own, " << (convert - start) / file
+              << " times the file's size\n";
+  }
+}
 
 // Each figure beside its floor.
 void PrintRatios(const fewn::bench::TimeReporter& times) {
@@ -123,7 +259,10 @@ void PrintRatios(const fewn::bench::TimeReporter& times) {
   const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
   const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
   const double write = time("BM_WriteFileBytesAtomically");
-  if (open > 0 && read > 0) std::cout << "open / read the bytes: " << open / read << "\n";
+  if (open > 0 && read > 0)
+    std::cout << "open / read the bytes: " << open / read << " ("
+              << static_cast<double>(std::filesystem::file_size(LargeModel())) / 1e6 / (open / 1e3)
+              << " MB/s)\n";
   if (save > 0 && write > 0)
     std::cout << "save unchanged / write the bytes atomically: " << save / write << "\n";
   if (edited > 0 && write > 0)
@@ -131,6 +270,10 @@ void PrintRatios(const fewn::bench::TimeReporter& times) {
   if (open > 0 && edited > 0 && read > 0 && write > 0)
     std::cout << "open and save after an edit: " << open + edited << " ms (floor " << read + write
               << " ms; the goal is well under 1000 ms)\n";
+  const double convert = time("BM_ConvertProcess"), start = time("BM_StartProcess");
+  if (convert > 0 && start > 0 && open > 0 && save > 0)
+    std::cout << "fewn-host convert: " << convert << " ms, of which starting the process " << start
+              << " ms; open and save in process " << open + save << " ms\n";
 }
 
 }  // namespace
@@ -141,6 +284,7 @@ int main(int argc, char** argv) {
   fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
+  PrintMemory();
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(Dir(), ignored);

@@ -1,0 +1,132 @@
+// The binding between a model's files in the tool's format and the host's
+// model, shared by the reader (petal_read.cpp: the tree into the model) and
+// the writer (petal_write.cpp: the model's changes into the tree).
+//
+// The binding keeps every file's tree and ties each model element to the
+// object it was read from or written to. The helpers below are the parts of
+// the format both directions agree on: names, levels, tool properties and
+// property sets.
+//
+// Thread-safety: none; used with its model on the host's main thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "host/model.h"
+#include "host/petal_tree.h"
+
+namespace fewn::host {
+
+// One file of the tool's format behind a model: the model file or a unit.
+struct PetalFile {
+  std::filesystem::path path;  // where it was read from, or last written to
+  std::string file_name;       // a unit: its name as the referring object gives it
+  std::string_view original;   // the text read (kept in the binding's store) or last written (`saved`)
+  std::string saved;
+  petal::Document doc;
+  bool write_protected = false;
+  NodeRef category;                   // a unit: its category
+  petal::Value* reference = nullptr;  // a unit: the object that refers to it
+  const PetalFile* parent = nullptr;  // a unit: the file that refers to it
+  int max_tag = -1;                   // the highest view tag (@N) in use; -1 until counted
+};
+
+struct Bound {
+  petal::Value* object = nullptr;  // for a unit, the unit file's category object
+  int level = 0;                   // the indentation level of the object's first line
+  std::string read_name;  // when last written: a class's or category's qualified name, an operation's name
+};
+
+struct PetalBinding {
+  petal::TextStore store;
+  std::vector<std::unique_ptr<PetalFile>> files;  // the model file first
+  std::unordered_map<const Node*, Bound> bound;
+  std::unordered_map<const petal::Value*, NodeRef> node_of;
+  std::map<std::string, std::string> path_map;
+  int unnamed = 0;  // the highest $UNNAMED$N in use
+  // Made for a model read from JSON and not written yet: its associations
+  // are placed so that reading the file gives them in the model's order.
+  bool new_tree = false;
+  // Units that could not be read. Each category is there, empty and not to
+  // be modified; the object that refers to the unit is written back as it
+  // was (`text`), or the save is refused.
+  struct UnloadedUnit {
+    NodeRef category;
+    const petal::Value* reference;
+    std::string text;
+  };
+  std::vector<UnloadedUnit> unloaded;
+  // Elements whose identifier the file does not hold (they had none, or one
+  // used before): it is given in memory only.
+  std::unordered_set<const Node*> unwritten_uids;
+};
+
+namespace petal_io {
+
+inline constexpr std::string_view kUnnamed = "$UNNAMED$";
+inline constexpr const char* kExportWords[] = {"Public", "Protected", "Private", "Implementation"};
+inline constexpr const char* kClassTypes[] = {"Class", "Parameterized_Class", "Instantiated_Class",
+                                              "Class_Utility", "Metaclass"};
+// Element kinds of property sets and the names of their default lists.
+inline constexpr std::pair<const char*, const char*> kSetKinds[] = {
+    {"model", "Project"},       {"category", "Category"}, {"class", "Class"}, {"operation", "Operation"},
+    {"attribute", "Attribute"}, {"role", "Role"},         {"has", "Has"},     {"association", "Association"},
+    {"inheritance", "Inherit"}, {"parameter", "Param"}};
+inline constexpr std::string_view kDefaultPrefix = "default__";
+// The key and list type under which has-relationships are kept.
+inline constexpr std::string_view kHasKey = "has_relationships";
+
+// The class kind (0 to kMaxClassKind) of an object type, or -1.
+int ClassKindOf(std::string_view type);
+// The indentation level of the last line of `space`.
+int LevelOf(std::string_view space);
+bool IsTrue(const petal::Value* v);
+// A name as the model shows it: empty for one the format left unnamed.
+std::string DisplayName(std::string name);
+// Where a unit's file is (petal_binding.cpp tells how its name is read).
+std::filesystem::path UnitFile(const std::string& file_name, const std::filesystem::path& model_dir,
+                               const std::filesystem::path& referring_dir,
+                               const std::map<std::string, std::string>& path_map);
+// Raises ModelFileError naming `file` and the line and column of `at`.
+[[noreturn]] void FailAt(const PetalFile& file, const petal::Value* at, const std::string& what);
+
+// Tool properties: a list of (object Attribute tool "T" name "N" value V).
+struct AttributeEntry {
+  std::string tool, name;
+  petal::Value* value;
+  petal::Value* object;
+};
+
+std::vector<AttributeEntry> Entries(petal::Value* list);
+
+// The enumerations a default list declares: name -> literals by number.
+using Enums = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+Enums EnumsOf(const std::vector<AttributeEntry>& entries);
+// A property value as text, the literal's name for an enumeration's number
+// (with the enumeration's literals in `choices` when it is not null).
+std::string PropertyText(const petal::Value* v, const Enums& enums,
+                         std::optional<std::vector<std::string>>* choices);
+
+// A property set's kind key ("class") to the name of its default list
+// ("Class"), and back; null for one the format does not have.
+const char* SetKindName(std::string_view kind_key);
+const char* SetKindKey(std::string_view name);
+// The property sets a list of tool properties declares.
+std::map<std::string, PropertySet> SetsOf(petal::Value* list);
+
+// The name the format gives a class or category: its path from the root
+// category, the root's name first.
+std::string FileName(const ModelState& state, const Node& node);
+
+}  // namespace petal_io
+}  // namespace fewn::host
