@@ -156,7 +156,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
     EXPECT_THAT(
         p.Err(),
         HasSubstr(
-            "\"frobnicate\" is not a command; the commands are: show activate generate check browse serve"));
+            "fewn-host: error: \"frobnicate\" is not a command; the commands are: show activate generate "
+            "check browse serve"));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -178,7 +179,7 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
   std::filesystem::create_directory(dir_ / "empty");
   HostProcess p(dir_, {model_, "activate", "--class-registry", (dir_ / "empty").string()});
   EXPECT_EQ(p.Wait(), 3);
-  EXPECT_THAT(p.Err(), HasSubstr("The add-in Quillon1.AddIn is not registered"));
+  EXPECT_THAT(p.Err(), HasSubstr("fewn-host: error: the add-in Quillon1.AddIn is not registered"));
   EXPECT_THAT(p.Err(), HasSubstr((dir_ / "empty").string()));
 }
 

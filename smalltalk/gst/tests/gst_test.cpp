@@ -669,7 +669,7 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
   }
   const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
+  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: error: cannot run GNU Smalltalk: \"" +
                                         (dir_ / "no-such-gst").string() + "\" is not a program"));
 }
 
