@@ -817,8 +817,10 @@ class HostServeTest : public HostCheckTest {
 TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoGoesBack) {
   auto smalltalk = StartSmalltalk({});
   auto host = StartServe();
-  SendFromSmalltalk({"ACK_GENERATE"});
-  ASSERT_TRUE(WaitFor(*host, "Generated code was accepted by Smalltalk")) << host->Out();
+  SendFromSmalltalk({"ACK_GENERATE"});  // changes nothing: no run waits for it
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] An acknowledgement of generated code arrived that no run is waiting for."))
+      << host->Out();
   SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
   ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
   // Saved while still serving, with the report on the terminal.
