@@ -838,6 +838,34 @@ TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoG
   EXPECT_EQ(ReadText(UndoFile()), changed);  // undo again goes forward
 }
 
+// Commands from Smalltalk that no one asked for: a word the add-in does not
+// know is named in the log beside its warning box, and an acknowledgement
+// of generated code while no run waits for one is a line in the log, not a
+// success; the acknowledgement of a run that waits is still shown.
+TEST_F(HostServeTest, AStrayCommandIsNamedInTheLogAndAnUnaskedAcknowledgementIsNoSuccess) {
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe({"--select", "Shapes::Circle", "--answers", "yes,yes,yes,yes"});
+  const std::string accepted = "Generated code was accepted by Smalltalk";
+  SendFromSmalltalk({"FROBNICATE"});
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] Unrecognized command word from Smalltalk: \"FROBNICATE\"; it was skipped."))
+      << host->Out() << host->Err();
+  EXPECT_TRUE(WaitFor(*host, "Unrecognized command recieved from Smalltalk")) << host->Err();
+  SendFromSmalltalk({"ACK_GENERATE"});
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] An acknowledgement of generated code arrived that no run is waiting for."))
+      << host->Out() << host->Err();
+  EXPECT_THAT(host->Out() + host->Err(), Not(HasSubstr(accepted)));
+
+  host->Send("generate");
+  EXPECT_TRUE(WaitFor(*host, accepted)) << host->Out() << host->Err();
+  host->CloseStdin();
+  // The warning box of the stray word: the session did not do all it was asked.
+  EXPECT_EQ(host->Wait(), kExitAddInFailed) << host->Err();
+  const std::string all = host->Out() + host->Err();
+  EXPECT_EQ(all.find(accepted), all.rfind(accepted)) << all;  // once, for the run
+}
+
 TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) {
   auto smalltalk = StartSmalltalk({});
   const std::vector<std::string> command{"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE",
