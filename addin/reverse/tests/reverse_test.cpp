@@ -235,8 +235,13 @@ TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
     EXPECT_EQ(server_->PendingCommandEntries(), c.left);
     const Strings log = Log();
     const Strings new_lines(log.begin() + static_cast<long>(logged_before), log.end());
-    if (!c.logged.empty()) EXPECT_THAT(new_lines, Contains(c.logged));
-    if (c.logged != unawaited) EXPECT_THAT(new_lines, Not(Contains(unawaited)));
+    // Braces: the expectations are if-statements of their own.
+    if (!c.logged.empty()) {
+      EXPECT_THAT(new_lines, Contains(c.logged));
+    }
+    if (c.logged != unawaited) {
+      EXPECT_THAT(new_lines, Not(Contains(unawaited)));
+    }
   }
   generate_outcome::StartRun();
 }
