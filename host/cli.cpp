@@ -119,7 +119,7 @@ extern "C" void OnStopSignal(int) { g_stop_signal = 1; }
 bool ReadAnswersFile(const std::string& path, std::vector<std::string>& answers, std::ostream& err) {
   std::ifstream in(path);
   if (!in) {
-    err << "fewn-host: cannot read the answers file " << path << "\n";
+    err << "fewn-host: error: cannot read the answers file " << path << "\n";
     return false;
   }
   for (std::string line; std::getline(in, line);) {
@@ -143,11 +143,13 @@ class AddInSession {
     } catch (const automation::Error& e) {
       const auto where = automation::ClassRegistry::DefaultLocation().string();
       if (e.number() == automation::kErrClassNotRegistered)
-        err_ << "The add-in Quillon1.AddIn is not registered in the class registry " << where
+        err_ << "fewn-host: error: the add-in Quillon1.AddIn is not registered in the class registry "
+             << where
              << ". Build the add-in (its build registers it) or register it with fewn-regsvr, or point "
                 "--class-registry at a registry that holds it.\n";
       else
-        err_ << "The add-in Quillon1.AddIn could not be loaded: " << U16ToUtf8(e.description()) << "\n";
+        err_ << "fewn-host: error: the add-in Quillon1.AddIn could not be loaded: "
+             << U16ToUtf8(e.description()) << "\n";
       return kExitAddInMissing;
     }
     if (!Call("OnActivate", kOnActivate, {Variant(host_.Application())})) return kExitAddInFailed;
@@ -199,7 +201,7 @@ class AddInSession {
       mt::ProcessPending();
       return true;
     } catch (const automation::Error& e) {
-      err_ << "The add-in failed in " << what << ": " << e.what() << "\n";
+      err_ << "fewn-host: error: the add-in failed in " << what << ": " << e.what() << "\n";
       return false;
     }
   }
@@ -301,7 +303,7 @@ int Generate(AddInSession& addin, std::ostream& err) {
   if (!addin.Run("RunFEFramework", kRunFEFramework)) return kExitAddInFailed;
   if (addin.GenerateOutcome() == RunOutcome::kStopped) return kExitGenerateStopped;
   if (addin.LoadState() == LoadOutcome::kNotDelivered) {
-    err << "fewn-host: the generated code was not loaded: Smalltalk could not be told to load it";
+    err << "fewn-host: error: the generated code was not loaded: Smalltalk could not be told to load it";
     if (const std::string why = addin.LoadFault(); !why.empty()) err << " (" << why << ")";
     err << "." << std::endl;
     return kExitSmalltalkLost;
@@ -330,7 +332,8 @@ int GenerateAndAwaitLoad(AddInSession& addin, int ack_wait_ms, std::ostream& out
   const auto failed = [code](int failure) { return code == kExitOk ? failure : code; };
   switch (addin.LoadState()) {
     case LoadOutcome::kRefused:
-      err << "fewn-host: Smalltalk could not load the generated code: " << addin.LoadFault() << std::endl;
+      err << "fewn-host: error: Smalltalk could not load the generated code: " << addin.LoadFault()
+          << std::endl;
       return failed(kExitLoadFailed);
     case LoadOutcome::kAwaiting:
       break;
@@ -338,8 +341,8 @@ int GenerateAndAwaitLoad(AddInSession& addin, int ack_wait_ms, std::ostream& out
       return code;
   }
   if (end == LoadWatch::End::kSmalltalkGone) {
-    err << "fewn-host: Smalltalk went away before it acknowledged the generated code, which may not have "
-           "been loaded (its own log tells how far it got)."
+    err << "fewn-host: error: Smalltalk went away before it acknowledged the generated code, which may "
+           "not have been loaded (its own log tells how far it got)."
         << std::endl;
     return failed(kExitSmalltalkLost);
   }
@@ -381,7 +384,7 @@ bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
   if (reverse_engineered) {
     const Status written = undo::Keep(host.ModelFiles());
     if (!written.ok()) {
-      err << "Cannot save the model to " << path.string()
+      err << "fewn-host: error: Cannot save the model to " << path.string()
           << ": the model as it was before this reverse engineering run could not be kept in "
           << UndoPath(path).string() << ": " << written.message()
           << "; the file keeps the model as it was last saved." << std::endl;
@@ -397,7 +400,7 @@ bool SaveAfterCommand(Host& host, bool reverse_engineered, std::ostream& out, st
           << " undo` goes back to it." << std::endl;
     return true;
   } catch (const ModelFileError& e) {
-    err << e.what() << "." << std::endl;
+    err << "fewn-host: error: " << e.what() << "." << std::endl;
     return false;
   }
 }
@@ -497,8 +500,8 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.empty()) continue;
       if (options.dry_run && (line == "generate" || line == "save")) {
-        err << "\"" << line << "\" is not available in a dry run, which changes and saves nothing."
-            << std::endl;
+        err << "fewn-host: error: \"" << line
+            << "\" is not available in a dry run, which changes and saves nothing." << std::endl;
       } else if (line == "generate") {
         if (const int generated = Generate(addin, err); generated != kExitOk) code = generated;
       } else if (line == "browse") {
@@ -508,7 +511,7 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
           host.Save();
           out << "Saved the model to " << host.ModelPath().string() << "." << std::endl;
         } catch (const ModelFileError& e) {
-          err << e.what() << std::endl;
+          err << "fewn-host: error: " << e.what() << std::endl;
         }
       } else if (line == "show") {
         out << host.Summary() << std::flush;
@@ -516,8 +519,8 @@ int Serve(Host& host, AddInSession& addin, const Options& options, std::ostream&
         quit = true;
         break;
       } else {
-        err << "Unknown command \"" << line << "\"; commands: generate, browse, save, show, quit."
-            << std::endl;
+        err << "fewn-host: error: unknown command \"" << line
+            << "\"; commands: generate, browse, save, show, quit." << std::endl;
       }
     }
     // What the commands since the last look did: report lines in the log.
@@ -587,7 +590,7 @@ int Undo(const Options& options, const std::map<std::string, std::string>& path_
   const std::filesystem::path model = options.model;
   const std::filesystem::path kept = UndoPath(model);
   if (!std::filesystem::exists(kept)) {
-    err << "fewn-host: there is nothing to undo: " << kept.string()
+    err << "fewn-host: error: there is nothing to undo: " << kept.string()
         << " does not exist (fewn-host serve writes it when a reverse engineering run changes the model)."
         << std::endl;
     return kExitUsage;
@@ -596,17 +599,18 @@ int Undo(const Options& options, const std::map<std::string, std::string>& path_
     CompleteInterruptedSave(model);
     OpenModelFile(kept, path_map);  // its units are found where the model's are
   } catch (const ModelFileError& e) {
-    err << "fewn-host: the kept model cannot be restored: " << e.what() << std::endl;
+    err << "fewn-host: error: the kept model cannot be restored: " << e.what() << std::endl;
     return kExitBadModel;
   }
   bool restored = false;
   if (const Status swapped = undo::Swap(model, restored); !swapped.ok()) {
     if (!restored) {
-      err << "fewn-host: the model could not be restored, it is unchanged: " << swapped.message() << std::endl;
+      err << "fewn-host: error: the model could not be restored, it is unchanged: " << swapped.message()
+          << std::endl;
       return kExitBadModel;
     }
-    err << "fewn-host: the model was restored, but the state it had could not be kept in " << kept.string()
-        << ": " << swapped.message() << std::endl;
+    err << "fewn-host: warning: the model was restored, but the state it had could not be kept in "
+        << kept.string() << ": " << swapped.message() << std::endl;
   }
   out << "Restored " << model.string() << " to the model as it was before the last reverse engineering run; "
       << "undo again to return." << std::endl;
@@ -640,8 +644,8 @@ int CheckSmalltalk(std::ostream& out, std::ostream& err) {
   try {
     server = automation::CreateObject(kServerProgId);
   } catch (const automation::Error& e) {
-    err << "The integration server QUILLON.STINTERFACE could not be created: " << U16ToUtf8(e.description())
-        << "\n";
+    err << "fewn-host: error: the integration server QUILLON.STINTERFACE could not be created: "
+        << U16ToUtf8(e.description()) << "\n";
     return kExitSmalltalkFailed;
   }
   auto ask = [&](automation::DispId id, const char* what, std::string& answer) {
@@ -649,8 +653,8 @@ int CheckSmalltalk(std::ostream& out, std::ostream& err) {
     answer = U16ToUtf8(server->Call(id).ToText());
     const int32_t status = server->Call(kGetStatus).ToInt32();
     if (status == 0) return true;
-    err << "Smalltalk was asked for its " << what << ", but " << StatusMeaning(status) << " (status "
-        << status << ").\n";
+    err << "fewn-host: error: Smalltalk was asked for its " << what << ", but " << StatusMeaning(status)
+        << " (status " << status << ").\n";
     return false;
   };
   try {
@@ -660,7 +664,7 @@ int CheckSmalltalk(std::ostream& out, std::ostream& err) {
     out << "Smalltalk answers: environment \"" << name << "\", version \"" << version << "\"." << std::endl;
     return kExitOk;
   } catch (const automation::Error& e) {
-    err << "The integration server failed: " << e.what() << "\n";
+    err << "fewn-host: error: the integration server failed: " << e.what() << "\n";
     return kExitSmalltalkFailed;
   }
 }
@@ -672,7 +676,7 @@ int SaveIfChanged(Host& host, std::ostream& out, std::ostream& err) {
     out << "Saved the changed model to " << host.ModelPath().string() << "." << std::endl;
     return kExitOk;
   } catch (const ModelFileError& e) {
-    err << e.what() << std::endl;
+    err << "fewn-host: error: " << e.what() << std::endl;
     return kExitBadModel;
   }
 }
@@ -683,7 +687,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   if (!options.class_registry.empty()) ::setenv("FEWN_CLASS_REGISTRY", options.class_registry.c_str(), 1);
   if (!options.dde_dir.empty()) ::setenv("FEWN_DDE_DIR", options.dde_dir.c_str(), 1);
   if (options.dry_run && options.command != "serve") {
-    err << "fewn-host: --dry-run goes with serve only." << std::endl;
+    err << "fewn-host: error: --dry-run goes with serve only." << std::endl;
     return kExitUsage;
   }
   ::unsetenv(kPreviewSetting);
@@ -693,13 +697,13 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   for (const auto& entry : options.path_map) {
     auto eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) {
-      err << "fewn-host: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
+      err << "fewn-host: error: --path-map takes SYMBOL=DIRECTORY, not \"" << entry << "\"" << std::endl;
       return kExitUsage;
     }
     std::string symbol = entry.substr(0, eq);
     if (symbol[0] == '$') symbol.erase(0, 1);
     if (symbol.empty()) {
-      err << "fewn-host: --path-map needs a symbol before \"=\", not \"" << entry << "\"" << std::endl;
+      err << "fewn-host: error: --path-map needs a symbol before \"=\", not \"" << entry << "\"" << std::endl;
       return kExitUsage;
     }
     if (eq + 1 < entry.size()) path_map[symbol] = entry.substr(eq + 1);
@@ -718,7 +722,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     for (const auto& entry : options.path_map)
       host->SetPathMapEntry(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
   } catch (const ModelFileError& e) {
-    err << e.what() << std::endl;
+    err << "fewn-host: error: " << e.what() << std::endl;
     return kExitBadModel;
   }
 
@@ -729,7 +733,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     try {
       host->Select(options.selection);
     } catch (const ModelFileError& e) {
-      err << "fewn-host: " << e.what() << std::endl;
+      err << "fewn-host: error: " << e.what() << std::endl;
       return kExitUsage;
     }
   }
@@ -744,7 +748,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     const bool json = output.size() > 11 && output.ends_with(".model.json");
     const bool xmi = (output.size() > 4 && output.ends_with(".uml")) || (output.size() > 4 && output.ends_with(".xmi"));
     if (!petal && !json && !xmi) {
-      err << "fewn-host: convert writes a file named *.mdl (the modelling tool's format), *.model.json "
+      err << "fewn-host: error: convert writes a file named *.mdl (the modelling tool's format), *.model.json "
              "(fewn-host's JSON format) or *.uml / *.xmi (XMI), not \""
           << output << "\"." << std::endl;
       return kExitUsage;
@@ -752,7 +756,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
     try {
       host->SaveAs(output);
     } catch (const ModelFileError& e) {
-      err << e.what() << std::endl;
+      err << "fewn-host: error: " << e.what() << std::endl;
       return kExitBadModel;
     }
     out << "Wrote " << options.model << " to " << output
@@ -767,7 +771,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       drawn = host->ShowDiagram(options.diagram, options.mark);
     } catch (const ModelFileError& e) {
       host->SetEcho(nullptr);
-      err << "fewn-host: " << e.what() << std::endl;
+      err << "fewn-host: error: " << e.what() << std::endl;
       return kExitUsage;
     }
     host->SetEcho(nullptr);
@@ -778,7 +782,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
       host->AddPropertySet(options.property_set_file);
       host->Save();
     } catch (const ModelFileError& e) {
-      err << e.what() << std::endl;
+      err << "fewn-host: error: " << e.what() << std::endl;
       return kExitBadModel;
     }
     out << "Added the property set " << options.property_set_file << " to " << options.model << "."
@@ -825,7 +829,7 @@ int RunWithOptions(const Options& options, std::ostream& out, std::ostream& err)
   // A command whose add-in reported an error or a warning in a box did not
   // do what was asked, even though every call returned.
   if (code == kExitOk && problems_after != problems_before) {
-    err << "fewn-host: the add-in reported a problem (see the message above); the " << options.command
+    err << "fewn-host: error: the add-in reported a problem (see the message above); the " << options.command
         << " command did not complete." << std::endl;
     code = kExitAddInFailed;
   }
@@ -859,13 +863,14 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
   app.require_subcommand(1, 1);
   cli::AddVersionFlag(app, "fewn-host");
   app.footer(
-      "Message boxes, warnings and errors are written to standard error, results to standard output.\n"
+      "Message boxes, warnings (\"fewn-host: warning: ...\") and errors (\"fewn-host: error: ...\") are\n"
+      "written to standard error, results to standard output.\n"
       "Exit status: 0 done, 1 bad command line (or with serve --dry-run: the model and the image differ),\n"
       "2 model or property-set file refused, 3 add-in not registered, 4 the add-in failed or reported\n"
       "an error or a warning in a message box, 5 check: no answer from Smalltalk, 6 generate: the run\n"
       "stopped before its end (the log says why), 7 generate: Smalltalk reported that the generated code\n"
       "did not load, 8 generate: Smalltalk could not be told to load it, or went away before it\n"
-      "acknowledged the load.");
+      "acknowledged the load, 70 a fault of fewn-host itself.");
   struct Command {
     const char* name;
     const char* help;
@@ -952,9 +957,9 @@ int RunHostCommandLine(int argc, char** argv, std::ostream& out, std::ostream& e
     const auto known =
         app.get_subcommands([&](const CLI::App* sub) { return argc >= 3 && sub->get_name() == argv[2]; });
     if (argc >= 3 && argv[2][0] != '-' && known.empty()) {
-      err << "fewn-host: \"" << argv[2] << "\" is not a command; the commands are:";
+      err << "fewn-host: error: \"" << argv[2] << "\" is not a command; the commands are:";
       for (const auto* sub : app.get_subcommands({})) err << " " << sub->get_name();
-      err << ". Run with --help for more." << std::endl;
+      err << ". Run fewn-host --help for more." << std::endl;
       return kExitUsage;
     }
     return cli::ReportParseError(app, e, "fewn-host", out, err, kExitUsage);

@@ -22,7 +22,7 @@ int RunDemo(int seconds, std::ostream& out, std::ostream& err) {
   try {
     box = automation::CreateObject(contracts::progress_bar::kProgIdWide);
   } catch (const automation::Error& e) {
-    err << "fewn-progressbar: the progress box could not be created from the class registry "
+    err << "fewn-progressbar: error: the progress box could not be created from the class registry "
         << automation::ClassRegistry::DefaultLocation().string() << ": " << e.what()
         << ". Register it with fewn-progressbar --regserver (the build and the package do this)."
         << std::endl;
@@ -60,7 +60,7 @@ int RunDemo(int seconds, std::ostream& out, std::ostream& err) {
     }
     box->Call(member::kHideForm);
   } catch (const automation::Error& e) {
-    err << "fewn-progressbar: the progress box failed: " << e.what() << std::endl;
+    err << "fewn-progressbar: error: the progress box failed: " << e.what() << std::endl;
     return 1;
   }
   out << "The demo has ended." << std::endl;

@@ -55,7 +55,7 @@ class HeadlessDisplay : public FormDisplay {
     const std::string text = json.dump(1) + "\n";
     if (text == written_) return;
     if (const Status written = WriteFileAtomically(dir_ / "state.json", text); !written.ok()) {
-      std::cerr << "fewn-progressbar: cannot write the headless state: " << written.message() << "\n";
+      std::cerr << "fewn-progressbar: error: cannot write the headless state: " << written.message() << "\n";
       return;
     }
     written_ = text;
@@ -79,7 +79,7 @@ class HeadlessDisplay : public FormDisplay {
       clock_->Advance(std::chrono::seconds(seconds));
       controls_.TimerTick();
     } else {
-      std::cerr << "fewn-progressbar: unknown headless command: " << command << "\n";
+      std::cerr << "fewn-progressbar: warning: unknown headless command: " << command << "\n";
     }
     std::error_code ec;
     fs::remove(file, ec);

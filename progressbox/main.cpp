@@ -39,7 +39,8 @@ static int Main(int argc, char** argv) {
   app.footer(
       "The box is drawn on the terminal; FEWN_PROGRESSBOX_DISPLAY=window asks for a desktop window.\n"
       "Exit status: 0 done, 1 the class could not be (un)registered or the demo's box failed,\n"
-      "2 bad command line.");
+      "2 bad command line, or none of --regserver, --unregserver, --local-server and --demo given,\n"
+      "70 a fault of fewn-progressbar itself.");
   fewn::cli::AddVersionFlag(app, "fewn-progressbar");
   try {
     app.parse(argc, argv);
@@ -54,16 +55,17 @@ static int Main(int argc, char** argv) {
                                                                          contracts::progress_bar::kProgId)
                                   : automation::UnregisterLocalServerClass(contracts::progress_bar::kClassId);
     if (!done.ok()) {
-      std::cerr << "fewn-progressbar: " << (regserver ? "cannot register: " : "cannot unregister: ")
+      std::cerr << "fewn-progressbar: error: " << (regserver ? "cannot register: " : "cannot unregister: ")
                 << done.message() << "\n";
       return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
   }
   if (!serve) {
-    std::cerr << "fewn-progressbar is started by its clients, which create the object "
+    std::cerr << "fewn-progressbar: error: nothing to do: the progress box is started by its clients, which "
+                 "create the object "
               << contracts::progress_bar::kProgId
-              << ".\nRun it with --regserver to register it, or see --help.\n";
+              << ". Run it with --regserver to register it, or see fewn-progressbar --help.\n";
     return 2;
   }
   return automation::ServeLocalObject([](std::string_view class_id, automation::ServerLoop& loop) {

@@ -126,7 +126,7 @@ automation::DispatchRef MakeProgressBarServer(automation::ServerLoop& loop) {
     if (wanted == "window") {
       std::string error;
       if (auto window = MakeWindowDisplay(loop, controls, error)) return window;
-      std::cerr << "fewn-progressbar: no window (" << error << "); using the terminal\n";
+      std::cerr << "fewn-progressbar: warning: no window (" << error << "); using the terminal\n";
     }
     if (terminal)
       return MakeTerminalDisplay(std::move(terminal), loop, controls,

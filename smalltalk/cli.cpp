@@ -79,7 +79,7 @@ class RoseLink final : public Outgoing {
     if (conversation_ != dde::kNoConversation && instance_.IsConnected(conversation_)) return true;
     const Status connected = instance_.Connect(settings_.rose_service, settings_.topic, conversation_);
     if (!connected.ok() && !quiet)
-      err_ << "fewn-smalltalk: cannot reach " << settings_.rose_service << ": " << connected.message()
+      err_ << "fewn-smalltalk: error: cannot reach " << settings_.rose_service << ": " << connected.message()
            << std::endl;
     return connected.ok();
   }
@@ -90,7 +90,7 @@ class RoseLink final : public Outgoing {
       dde::Ack ack = instance_.Execute(conversation_, data, timeout, request);
       if (ack == dde::Ack::kAcknowledged) return true;
       if (ack != dde::Ack::kNoConversation) {
-        err_ << "fewn-smalltalk: " << settings_.rose_service << " answered: " << dde::AckName(ack)
+        err_ << "fewn-smalltalk: error: " << settings_.rose_service << " answered: " << dde::AckName(ack)
              << std::endl;
         return false;
       }
@@ -150,7 +150,8 @@ void ReadScript(std::istream* in, std::unique_ptr<std::istream> owned, std::shar
       ScriptLine line;
       std::string error;
       if (!ParseScriptLine(text, line, error)) {
-        std::cerr << "fewn-smalltalk: " << name << ":" << number << ": " << error << "\n";
+        std::cerr << "fewn-smalltalk: warning: " << name << ":" << number << ": " << error
+                  << "; the line is skipped\n";
         continue;
       }
       if (line.kind == ScriptLine::Kind::kSleep) {
@@ -178,7 +179,8 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   dde::Callbacks callbacks;
   callbacks.on_connect = [&](dde::Conversation, std::string_view, std::string_view topic) {
     if (topic != settings.topic) {
-      std::cerr << "fewn-smalltalk: refused a conversation on topic \"" << topic << "\"" << std::endl;
+      std::cerr << "fewn-smalltalk: warning: refused a conversation on topic \"" << topic << "\""
+                << std::endl;
       return false;
     }
     return true;
@@ -213,7 +215,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   options.rendezvous_directory = settings.dde_dir;
   std::unique_ptr<dde::Instance> instance;
   if (const Status made = dde::Instance::Create(std::move(callbacks), options, instance); !made.ok()) {
-    std::cerr << "fewn-smalltalk: " << made.message() << "\n";
+    std::cerr << "fewn-smalltalk: error: " << made.message() << "\n";
     return 1;
   }
   self = instance.get();
@@ -224,7 +226,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
   if (!settings.image_path.empty()) registered = instance->RegisterService(settings.service);
   const bool serving = registered.ok();
   if (!serving && !one_shot) {
-    std::cerr << "fewn-smalltalk: " << registered.message() << "\n";
+    std::cerr << "fewn-smalltalk: error: " << registered.message() << "\n";
     return 1;
   }
   WatchSignals(instance->Queue());
@@ -240,7 +242,7 @@ int Serve(const Settings& settings, const Image& image, bool one_shot) {
     if (!settings.script.empty()) {
       auto file = std::make_unique<std::ifstream>(settings.script);
       if (!*file) {
-        std::cerr << "fewn-smalltalk: cannot read the script " << settings.script << "\n";
+        std::cerr << "fewn-smalltalk: error: cannot read the script " << settings.script << "\n";
         return 1;
       }
       std::istream* in = file.get();
@@ -284,9 +286,10 @@ int RunCli(int argc, char** argv) {
       "service is registered, \"browse ...\" and \"load code PATH\" for those commands, \"sent ...\"\n"
       "for each command list sent, \"loaded: ...\" for each change a LOADCODE made, \"test hook:\n"
       "...\" when a hook acts; with --verbose also \"request: ...\", \"command: ...\", \"buffer file:\n"
-      "PATH\" and the timeouts. These go to standard output; failures (\"fewn-smalltalk: ...\") to\n"
-      "standard error. Exit status: 0 done, 1 a failure while serving, sending or loading,\n"
-      "2 a bad command line or image. SETCLIENTTIMEOUT and SETREPLYCLIENTTIMEOUT take 0 to 86400000 ms\n"
+      "PATH\" and the timeouts. These go to standard output; failures (\"fewn-smalltalk: error: ...\")\n"
+      "and warnings (\"fewn-smalltalk: warning: ...\") to standard error. Exit status: 0 done,\n"
+      "1 a failure while serving, sending or loading, 2 a bad command line or image, 70 a fault of\n"
+      "fewn-smalltalk itself. SETCLIENTTIMEOUT and SETREPLYCLIENTTIMEOUT take 0 to 86400000 ms\n"
       "(one day); a larger or malformed value is refused.");
   app.require_subcommand(1);
   app.fallthrough();
@@ -360,18 +363,18 @@ int RunCli(int argc, char** argv) {
   }
   std::string error;
   if (!ParseLateAnswers(s, error)) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+    std::cerr << "fewn-smalltalk: error: " << error << "\n";
     return 2;
   }
   if (s.image_path.empty() && !send->parsed()) {
     const char* command = check->parsed() ? "check" : load->parsed() ? "load" : "serve";
-    std::cerr << "fewn-smalltalk: " << command << " needs an image file: fewn-smalltalk IMAGE " << command
-              << "\n";
+    std::cerr << "fewn-smalltalk: error: " << command << " needs an image file: fewn-smalltalk IMAGE "
+              << command << "\n";
     return 2;
   }
   auto image = s.image_path.empty() ? std::optional<Image>(Image{}) : LoadImage(s.image_path, error);
   if (!image) {
-    std::cerr << "fewn-smalltalk: " << error << "\n";
+    std::cerr << "fewn-smalltalk: error: " << error << "\n";
     return 2;
   }
   if (check->parsed()) {
@@ -390,7 +393,7 @@ int RunCli(int argc, char** argv) {
   }
   for (const auto& entry : s.entries)
     if (entry.find(wire::kSeparator) != std::string::npos) {
-      std::cerr << "fewn-smalltalk: an entry may not contain the character 0x02\n";
+      std::cerr << "fewn-smalltalk: error: an entry may not contain the character 0x02\n";
       return 2;
     }
   return Serve(s, *image, send->parsed());

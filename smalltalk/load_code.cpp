@@ -12,7 +12,7 @@ namespace {
 
 // Prints why nothing was loaded, and keeps it for the caller.
 bool Refuse(std::ostream& err, std::string* fault, const std::string& why) {
-  err << "fewn-smalltalk: " << why << std::endl;
+  err << "fewn-smalltalk: error: " << why << std::endl;
   if (fault != nullptr) *fault = why;
   return false;
 }
@@ -42,7 +42,7 @@ bool LoadCodeFile(Image& image, const std::string& path, const std::string& save
   image = std::move(result.image);
   if (!save_path.empty()) {
     if (std::string why = SaveImage(image, save_path); !why.empty())
-      err << "fewn-smalltalk: the loaded image was not saved: " << why << std::endl;
+      err << "fewn-smalltalk: error: the loaded image was not saved: " << why << std::endl;
     else
       out << "saved the image to " << save_path << std::endl;
   }

@@ -3,8 +3,9 @@
 //
 // Every change is printed on its own line ("loaded: new class Circle ..."),
 // every note ("note: line 3: ...") too, then a summary line. A file that
-// cannot be read or loaded is reported as "fewn-smalltalk: PATH:LINE:COLUMN:
-// what is wrong; nothing was loaded" and leaves the image as it was.
+// cannot be read or loaded is reported as "fewn-smalltalk: error:
+// PATH:LINE:COLUMN: what is wrong; nothing was loaded" and leaves the image
+// as it was.
 //
 // Thread-safety: none; the caller owns `image`.
 #pragma once

@@ -76,20 +76,20 @@ bool Session::OnMessage(std::string_view message, Clock::time_point now, bool fr
   if (kind == wire::kBuffer && !from_buffer) {
     std::string content;
     if (const Status read = buffer_file::Read(buffer_path_, content); !read.ok()) {
-      err_ << "fewn-smalltalk: cannot take a long message: " << read.message() << std::endl;
+      err_ << "fewn-smalltalk: error: cannot take a long message: " << read.message() << std::endl;
       return false;
     }
     return OnMessage(wire::UpToTerminator(content), now, true, request);
   }
   if (kind == wire::kRequest) return OnRequest(std::move(fields), now, request);
   if (kind == wire::kExecute) return OnCommand(fields, now);
-  err_ << "fewn-smalltalk: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
+  err_ << "fewn-smalltalk: warning: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
   return false;
 }
 
 bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, std::uint16_t request) {
   if (fields.size() < 2) {
-    err_ << "fewn-smalltalk: a request without a key" << std::endl;
+    err_ << "fewn-smalltalk: error: a request without a key" << std::endl;
     return false;
   }
   const std::string& key = fields[1];
@@ -130,10 +130,10 @@ void Session::Answer(Queued& item) {
   const RequestSpec* spec = FindRequest(key);
   std::vector<std::string> answer;
   if (!spec) {
-    err_ << "fewn-smalltalk: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
+    err_ << "fewn-smalltalk: warning: unknown request key \"" << key << "\"; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else if (arguments.size() != static_cast<std::size_t>(spec->wire_arguments)) {
-    err_ << "fewn-smalltalk: " << key << " takes " << spec->wire_arguments << " argument(s), got "
+    err_ << "fewn-smalltalk: warning: " << key << " takes " << spec->wire_arguments << " argument(s), got "
          << arguments.size() << "; answering FALSE" << std::endl;
     answer = {"FALSE"};
   } else {
@@ -179,7 +179,7 @@ void Session::AnswerQueuedRequests() {
 
 bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_point now) {
   if (fields.size() < 2) {
-    err_ << "fewn-smalltalk: a command without a key" << std::endl;
+    err_ << "fewn-smalltalk: error: a command without a key" << std::endl;
     return false;
   }
   const std::string& key = fields[1];
@@ -194,14 +194,15 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     return false;
   }
   auto wrong_count = [&](std::size_t expected) {
-    err_ << "fewn-smalltalk: " << key << " takes " << expected << " argument(s), got " << count << std::endl;
+    err_ << "fewn-smalltalk: error: " << key << " takes " << expected << " argument(s), got " << count
+         << std::endl;
     return false;
   };
 
   if (key == contracts::key::kSetBufferPath) {
     if (count != 1) return wrong_count(1);
     if (const Status checked = buffer_file::CheckPath(arg(0)); !checked.ok()) {
-      err_ << "fewn-smalltalk: refused the buffer file: " << checked.message() << std::endl;
+      err_ << "fewn-smalltalk: error: refused the buffer file: " << checked.message() << std::endl;
       buffer_path_.clear();
       return false;
     }
@@ -213,7 +214,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
     if (count != 1) return wrong_count(1);
     long long ms = 0;
     if (!ParseMilliseconds(arg(0), ms)) {
-      err_ << "fewn-smalltalk: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
+      err_ << "fewn-smalltalk: error: " << key << " needs a number of milliseconds, got \"" << arg(0) << "\""
            << std::endl;
       return false;
     }
@@ -276,7 +277,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
       QueueCommand({word, fault}, due);
     return true;
   }
-  err_ << "fewn-smalltalk: unknown command \"" << key << "\"" << std::endl;
+  err_ << "fewn-smalltalk: error: unknown command \"" << key << "\"" << std::endl;
   return false;
 }
 
@@ -309,7 +310,8 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
       if (written.ok())
         message = std::string(wire::kBuffer);
       else
-        err_ << "fewn-smalltalk: sending a long message directly: " << written.message() << std::endl;
+        err_ << "fewn-smalltalk: warning: sending a long message directly: " << written.message()
+             << std::endl;
     }
     // The transaction data: the message and its two terminators, appended
     // in place.
@@ -318,7 +320,7 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
     bool ok = outgoing.Send(message, item.is_reply ? reply_timeout_ : client_timeout_, item.request);
     if (!ok) {
       ++failed_sends_;
-      err_ << "fewn-smalltalk: could not deliver the " << item.What() << std::endl;
+      err_ << "fewn-smalltalk: error: could not deliver the " << item.What() << std::endl;
     } else if (verbose_ || !item.is_reply) {
       out_ << "sent " << item.What() << std::endl;
     }

@@ -64,8 +64,8 @@ class Outgoing {
 class Session {
  public:
   // The session serves a copy of `image`. What it does is written to `out`;
-  // what goes wrong ("fewn-smalltalk: ..." lines) to `err`, which is `out`
-  // in the first form.
+  // what goes wrong ("fewn-smalltalk: error: ..." and "fewn-smalltalk:
+  // warning: ..." lines) to `err`, which is `out` in the first form.
   Session(const Image& image, Hooks hooks, std::ostream& out, bool verbose);
   Session(const Image& image, Hooks hooks, std::ostream& out, std::ostream& err, bool verbose);
 

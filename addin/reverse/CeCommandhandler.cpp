@@ -52,6 +52,28 @@ void BringHostToFront() {
   }
 }
 
+// An entry from Smalltalk as the log shows it: quoted, cut after 60
+// characters, with every control character (a line break included, which
+// would split the log line) as "\xNN".
+std::u16string ForTheLog(std::u16string_view entry) {
+  constexpr size_t kShown = 60;
+  std::u16string shown = u"\"";
+  for (size_t i = 0; i < entry.size() && i < kShown; ++i) {
+    const char16_t c = entry[i];
+    if (c >= 0x20 && c != 0x7F) {
+      shown += c;
+      continue;
+    }
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    shown += u"\\x";
+    shown += kHex[(c >> 4) & 0xF];
+    shown += kHex[c & 0xF];
+  }
+  shown += u"\"";
+  if (entry.size() > kShown) shown += u" (cut after " + Utf8ToU16(std::to_string(kShown)) + u" characters)";
+  return shown;
+}
+
 int16_t TotalRecords() {
   const adt::ItemTables& t = adt::Tables();
   int16_t total = 0;
@@ -119,9 +141,14 @@ void ProcessCommands() {
   FreshTables();
   exceptions::ResetMessageCounts();
   for (;;) {
-    const ClassifiedEntry entry = ClassifyCommand(accessCe::RequestNextCommandEntry());
+    const std::u16string word = accessCe::RequestNextCommandEntry();
+    const ClassifiedEntry entry = ClassifyCommand(word);
     if (entry.kind == ClassifiedEntry::Kind::kEndMarker) return;
     if (entry.kind == ClassifiedEntry::Kind::kUnrecognized) {
+      // The box does not say which word it was; the log does, for whoever
+      // mends the Smalltalk side.
+      Global::HostApplication().WriteErrorLog(u"Unrecognized command word from Smalltalk: " +
+                                              ForTheLog(word) + u"; it was skipped.");
       exceptions::ShowWarning(u"Unrecognized command recieved from Smalltalk");
       continue;
     }
@@ -129,8 +156,13 @@ void ProcessCommands() {
     // compile without its handler.
     switch (entry.command->kind) {
       case CommandKind::kAckGenerate:
-        generate_outcome::Accepted();
-        exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
+        // Only the load of a run that waits for it is a success to show; any
+        // other (sent twice, for a run already settled, or for no run of this
+        // add-in) tells nothing about the model's code.
+        if (generate_outcome::Accepted())
+          exceptions::ShowInfo(contracts::code_generation::kAcceptedInfo);
+        else
+          Global::HostApplication().WriteErrorLog(kUnawaitedAcknowledgement);
         break;
       case CommandKind::kNackGenerate: {
         // One argument entry: the fault. A Smalltalk side that sends none

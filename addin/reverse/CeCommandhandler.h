@@ -8,7 +8,10 @@
 // reverse engineering for the nine export words (collection.h, then
 // model_update.h), the three show commands of addin/navigation, or the
 // acknowledgement of generated code. An unrecognised entry costs one
-// warning and the loop goes on with the next entry.
+// warning, and one line in the host's log that names it; the loop goes on
+// with the next entry. The acknowledgement is shown as a success only when a
+// forward engineering run waits for it (addin/core/generate_outcome.h); any
+// other is a line in the log (kUnawaitedAcknowledgement).
 //
 // Every export command starts from empty item tables and a fresh root
 // category: the records of an earlier export command of the same run would
@@ -41,6 +44,8 @@ namespace fewn::addin::CeCommandhandler {
 inline constexpr std::u16string_view kReportTitle = u"Reverse engineering report";
 inline constexpr std::u16string_view kPreviewTitle = u"Reverse engineering preview";
 inline constexpr char kPreviewSetting[] = "FEWN_RE_PREVIEW";
+inline constexpr std::u16string_view kUnawaitedAcknowledgement =
+    u"An acknowledgement of generated code arrived that no run is waiting for.";
 
 // The kind of one command entry, and for a command word its row of the
 // command table (contracts/commands.h): compared whole and case-sensitively,

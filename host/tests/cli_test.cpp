@@ -156,7 +156,8 @@ TEST_F(HostCliTest, HelpAndUsageErrors) {
     EXPECT_THAT(
         p.Err(),
         HasSubstr(
-            "\"frobnicate\" is not a command; the commands are: show activate generate check browse serve"));
+            "fewn-host: error: \"frobnicate\" is not a command; the commands are: show activate generate "
+            "check browse serve"));
   }
   HostProcess p(dir_, {model_, "generate", "--select", "Nowhere", "--class-registry", registry_});
   EXPECT_EQ(p.Wait(), 1);
@@ -178,7 +179,7 @@ TEST_F(HostCliTest, MissingAddInIsReportedPlainly) {
   std::filesystem::create_directory(dir_ / "empty");
   HostProcess p(dir_, {model_, "activate", "--class-registry", (dir_ / "empty").string()});
   EXPECT_EQ(p.Wait(), 3);
-  EXPECT_THAT(p.Err(), HasSubstr("The add-in Quillon1.AddIn is not registered"));
+  EXPECT_THAT(p.Err(), HasSubstr("fewn-host: error: the add-in Quillon1.AddIn is not registered"));
   EXPECT_THAT(p.Err(), HasSubstr((dir_ / "empty").string()));
 }
 
@@ -918,8 +919,10 @@ class HostServeTest : public HostCheckTest {
 TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoGoesBack) {
   auto smalltalk = StartSmalltalk({});
   auto host = StartServe();
-  SendFromSmalltalk({"ACK_GENERATE"});
-  ASSERT_TRUE(WaitFor(*host, "Generated code was accepted by Smalltalk")) << host->Out();
+  SendFromSmalltalk({"ACK_GENERATE"});  // changes nothing: no run waits for it
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] An acknowledgement of generated code arrived that no run is waiting for."))
+      << host->Out();
   SendFromSmalltalk({"EXPORTCLASSESWITHMETHODS", "Circle", "Shapes", "", ""});
   ASSERT_TRUE(WaitFor(*host, "Saved the changed model to")) << host->Out() << host->Err();
   // Saved while still serving, with the report on the terminal.
@@ -935,6 +938,34 @@ TEST_F(HostServeTest, SavesAfterEachChangingCommandKeepsTheModelBeforeItAndUndoG
   EXPECT_EQ(undo.Wait(), kExitOk) << undo.Err();
   EXPECT_EQ(ReadText(model_), original_);
   EXPECT_EQ(ReadText(UndoFile()), changed);  // undo again goes forward
+}
+
+// Commands from Smalltalk that no one asked for: a word the add-in does not
+// know is named in the log beside its warning box, and an acknowledgement
+// of generated code while no run waits for one is a line in the log, not a
+// success; the acknowledgement of a run that waits is still shown.
+TEST_F(HostServeTest, AStrayCommandIsNamedInTheLogAndAnUnaskedAcknowledgementIsNoSuccess) {
+  auto smalltalk = StartSmalltalk({});
+  auto host = StartServe({"--select", "Shapes::Circle", "--answers", "yes,yes,yes,yes"});
+  const std::string accepted = "Generated code was accepted by Smalltalk";
+  SendFromSmalltalk({"FROBNICATE"});
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] Unrecognized command word from Smalltalk: \"FROBNICATE\"; it was skipped."))
+      << host->Out() << host->Err();
+  EXPECT_TRUE(WaitFor(*host, "Unrecognized command recieved from Smalltalk")) << host->Err();
+  SendFromSmalltalk({"ACK_GENERATE"});
+  ASSERT_TRUE(
+      WaitFor(*host, "[log] An acknowledgement of generated code arrived that no run is waiting for."))
+      << host->Out() << host->Err();
+  EXPECT_THAT(host->Out() + host->Err(), Not(HasSubstr(accepted)));
+
+  host->Send("generate");
+  EXPECT_TRUE(WaitFor(*host, accepted)) << host->Out() << host->Err();
+  host->CloseStdin();
+  // The warning box of the stray word: the session did not do all it was asked.
+  EXPECT_EQ(host->Wait(), kExitAddInFailed) << host->Err();
+  const std::string all = host->Out() + host->Err();
+  EXPECT_EQ(all.find(accepted), all.rfind(accepted)) << all;  // once, for the run
 }
 
 TEST_F(HostServeTest, ADryRunChangesNothingAndExitsOneWhileModelAndImageDiffer) {

@@ -2,8 +2,9 @@
 # The command-line conventions every tool keeps, checked from outside as a
 # script would see them: --version and --help on standard output with exit
 # 0; an unknown option, an unknown command word and a file that is not there
-# each named on standard error, with the documented exit status and nothing
-# on standard output. Then the failures a user must see: a generate without
+# each named on standard error in the one form of every tool ("TOOL: error:
+# ..."), with the documented exit status and nothing on standard output.
+# Then the failures a user must see: a generate without
 # Smalltalk or without the property set ends non-zero, its box on standard
 # error; fewn-registry refuses a key that is not ours with the list; and the
 # bash completion offers what --help lists. Usage: cli_conventions_test.sh BUILD_DIR
@@ -26,8 +27,8 @@ export FEWN_REGISTRY_ROOT="$work/settings" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_
 passed=0
 failed=0
 # check NAME EXIT STREAM TEXT -- COMMAND...: runs COMMAND; expects exit EXIT,
-# TEXT in STREAM (out or err) and the other stream empty (STREAM "out+" lets
-# standard error carry messages of its own).
+# TEXT in STREAM (out or err) and the other stream empty (a "+" after STREAM,
+# "out+" or "err+", lets the other stream carry lines of its own).
 check() {
   local name="$1" want_exit="$2" stream="$3" text="$4"
   shift 5
@@ -37,7 +38,7 @@ check() {
   [ "${stream%+}" = err ] && other="$work/out"
   [ "$got" -eq "$want_exit" ] || problem="exit $got, expected $want_exit"
   if [ -n "$text" ] && ! grep -qF -- "$text" "$carrier"; then problem="$problem; \"$text\" not on std${stream%+}"; fi
-  if [ "$stream" != "out+" ] && [ -s "$other" ]; then problem="$problem; the other stream is not empty"; fi
+  if [ "${stream%+}" = "$stream" ] && [ -s "$other" ]; then problem="$problem; the other stream is not empty"; fi
   if [ -z "$problem" ]; then
     passed=$((passed + 1))
   else
@@ -45,6 +46,19 @@ check() {
     echo "FAIL: $name: ${problem#; }"
     sed 's/^/  out: /' "$work/out"
     sed 's/^/  err: /' "$work/err"
+  fi
+}
+
+# form NAME TOOL KIND: the last command's first line on standard error is
+# TOOL's own message of KIND (error or warning), in the one form of every tool.
+form() {
+  local first
+  first="$(head -n 1 "$work/err")"
+  if [[ "$first" == "$2: $3: "?* ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $1: standard error does not start with \"$2: $3: \": $first"
   fi
 }
 
@@ -62,8 +76,11 @@ while IFS='|' read -r tool usage word_exit before missing missing_exit; do
   check "$tool --help" 0 out "--version" -- "$program" --help
   [ "$tool" = fewn-gst ] || check "$tool --help names the program" 0 out "Usage: $tool " -- "$program" --help
   check "$tool --no-such-option" "$usage" err '"--no-such-option"' -- "$program" "${before_args[@]}" --no-such-option
+  form "$tool --no-such-option" "$tool" error
   check "$tool frobnicate" "$word_exit" err 'frobnicate' -- "$program" "${before_args[@]}" frobnicate
+  form "$tool frobnicate" "$tool" error
   check "$tool missing file" "$missing_exit" err "$work/missing" -- "$program" "${missing_args[@]}"
+  form "$tool missing file" "$tool" error
 done <<EOF
 fewn-host|1|1|$model|$work/missing.json show|2
 fewn-smalltalk|2|2|$image|$work/missing.json check|2
@@ -75,6 +92,29 @@ EOF
 
 check "fewn-smalltalk load of a missing file-in" 1 err "$work/missing.st" -- \
   "$bin/fewn-smalltalk" "$image" load "$work/missing.st"
+form "fewn-smalltalk load of a missing file-in" fewn-smalltalk error
+
+# Failures past the command line, and a warning, in the same form:
+# tool | exit | error or warning | a word of the message | the arguments.
+printf '"unterminated\n.quit\n' >"$work/bad-script"
+printf 'not a library\n' >"$work/not-a-library.so"
+while IFS='|' read -r tool want_exit kind text args; do
+  program="$bin/$tool"
+  [ "$tool" = fewn-gst ] && program="$gst_script"
+  read -r -a argv <<<"$args"
+  check "$tool ${args:0:60}" "$want_exit" err+ "$text" -- "$program" "${argv[@]}"
+  form "$tool ${args:0:60}" "$tool" "$kind"
+done <<EOF
+fewn-host|2|error|$work/missing.json|$work/missing.json check
+fewn-host|1|error|--dry-run|$model check --dry-run
+fewn-host|1|error|nothing to undo|$model undo
+fewn-smalltalk|2|error|needs an image file|serve
+fewn-smalltalk|0|warning|bad-script:1|$image serve --script $work/bad-script
+fewn-registry|2|error|not a DWORD|set-dword SOFTWARE\\Corvane\\Ferrowen RoseRequestTimeout many
+fewn-regsvr|1|error|not-a-library.so|$work/not-a-library.so
+fewn-progressbar|2|error|--regserver|
+fewn-gst|1|error|is not a program|--gst $work/missing-gst
+EOF
 
 # --help lists the commands of the tools that have them.
 check "fewn-host --help lists commands" 0 out "generate" -- "$bin/fewn-host" --help

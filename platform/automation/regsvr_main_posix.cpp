@@ -24,7 +24,9 @@ static int Main(int argc, char** argv) {
       "--registry", registry,
       "Class registry directory (default: FEWN_CLASS_REGISTRY or ~/.local/share/ferrowen/classes)");
   app.add_option("library", libraries, "Shared libraries to register")->required();
-  app.footer("Exit status: 0 done, 1 a library could not be loaded or (un)registered, 2 bad command line.");
+  app.footer(
+      "Exit status: 0 done, 1 a library could not be loaded or (un)registered, 2 bad command line,\n"
+      "70 a fault of fewn-regsvr itself.");
   fewn::cli::AddVersionFlag(app, "fewn-regsvr");
   try {
     app.parse(argc, argv);
@@ -38,7 +40,7 @@ static int Main(int argc, char** argv) {
     const auto path = std::filesystem::absolute(library).string();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      std::cerr << "fewn-regsvr: cannot load " << library << ": " << ::dlerror() << "\n";
+      std::cerr << "fewn-regsvr: error: cannot load " << library << ": " << ::dlerror() << "\n";
       ++failures;
       continue;
     }
@@ -46,14 +48,15 @@ static int Main(int argc, char** argv) {
         unregister ? fewn::automation::kUnregisterServerSymbol : fewn::automation::kRegisterServerSymbol;
     void* entry = ::dlsym(handle, symbol);
     if (!entry) {
-      std::cerr << "fewn-regsvr: " << library << " is not an in-process server (no " << symbol << ")\n";
+      std::cerr << "fewn-regsvr: error: " << library << " is not an in-process server (no " << symbol
+                << ")\n";
       ++failures;
       continue;
     }
     const int result = unregister ? reinterpret_cast<fewn::automation::UnregisterServerFn>(entry)()
                                   : reinterpret_cast<fewn::automation::RegisterServerFn>(entry)(path.c_str());
     if (result != fewn::automation::kServerOk) {
-      std::cerr << "fewn-regsvr: " << (unregister ? "unregistering " : "registering ") << library
+      std::cerr << "fewn-regsvr: error: " << (unregister ? "unregistering " : "registering ") << library
                 << " failed\n";
       ++failures;
     }

@@ -2,9 +2,18 @@
 //
 //   --version        prints "PROGRAM (Ferrowen) VERSION" on standard output, exit 0
 //   --help           prints the commands and options on standard output, exit 0
-//   a usage error    "PROGRAM: <what is wrong, naming the word>" and a pointer
-//                    to --help on standard error, exit kUsageExit (or the
-//                    tool's own documented code)
+//   a usage error    "PROGRAM: error: <what is wrong, naming the word>" and a
+//                    pointer to --help on standard error, exit kUsageExit (or
+//                    the tool's own documented code)
+//
+// Every message a tool writes on standard error in its own words has one of
+// two forms, so that a script (or a reader of several tools' output) can
+// tell whose it is and how bad:
+//
+//   "PROGRAM: error: <what is wrong>"   a bad command line, or a failure
+//   "PROGRAM: warning: <what>"          the tool went on
+//
+// (message boxes keep their own layout and texts).
 //
 // A word where a command is expected that is none of the commands is named
 // together with the list of commands.
@@ -24,6 +33,10 @@
 namespace fewn::cli {
 
 inline constexpr int kUsageExit = 2;
+
+// "fewn-host: error: " and "fewn-host: warning: ".
+inline std::string ErrorPrefix(std::string_view program) { return std::string(program) + ": error: "; }
+inline std::string WarningPrefix(std::string_view program) { return std::string(program) + ": warning: "; }
 
 // "fewn-host (Ferrowen) 0.1".
 inline std::string VersionLine(std::string_view program) {
@@ -57,8 +70,8 @@ inline int ReportParseError(CLI::App& app, const CLI::ParseError& e, std::string
   const std::vector<std::string> left = app.remaining(/*recurse=*/true);
   for (const std::string& arg : left) {
     if (arg.size() > 1 && arg.front() == '-') {
-      err << program << ": unknown option \"" << arg << "\". Run " << program << " --help for more."
-          << std::endl;
+      err << ErrorPrefix(program) << "unknown option \"" << arg << "\". Run " << program
+          << " --help for more." << std::endl;
       return usage_exit;
     }
   }
@@ -68,12 +81,13 @@ inline int ReportParseError(CLI::App& app, const CLI::ParseError& e, std::string
     bool known = false;
     for (const CLI::App* sub : commands) known = known || sub->check_name(std::string(word));
     if (!known) {
-      err << program << ": \"" << word << "\" is not a command; the commands are: " << CommandList(app)
-          << ". Run " << program << " --help for more." << std::endl;
+      err << ErrorPrefix(program) << "\"" << word
+          << "\" is not a command; the commands are: " << CommandList(app) << ". Run " << program
+          << " --help for more." << std::endl;
       return usage_exit;
     }
   }
-  err << program << ": " << e.what() << ". Run " << program << " --help for more." << std::endl;
+  err << ErrorPrefix(program) << e.what() << ". Run " << program << " --help for more." << std::endl;
   return usage_exit;
 }
 

@@ -27,9 +27,9 @@ inline constexpr int kExitInternalError = 70;
 
 // Runs a program's main body and returns its exit code. Every failure a user
 // can meet is reported where it happens; an exception that still escapes is a
-// fault of the program, said in words on standard error ("fewn-host: internal
-// error, the command did not finish: ...") with kExitInternalError instead of
-// an abort.
+// fault of the program, said in words on standard error ("fewn-host: error:
+// internal error, the command did not finish: ...") with kExitInternalError
+// instead of an abort.
 int RunMain(std::string_view program, const std::function<int()>& body);
 
 }  // namespace fewn

@@ -23,9 +23,9 @@ int RunMain(std::string_view program, const std::function<int()>& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    std::cerr << program << ": internal error, the command did not finish: " << e.what() << std::endl;
+    std::cerr << program << ": error: internal error, the command did not finish: " << e.what() << std::endl;
   } catch (...) {
-    std::cerr << program << ": internal error, the command did not finish" << std::endl;
+    std::cerr << program << ": error: internal error, the command did not finish" << std::endl;
   }
   return kExitInternalError;
 }

@@ -27,7 +27,7 @@ namespace settings = fewn::contracts::settings;
 
 int Report(const fewn::registry::Status& status) {
   if (status.ok()) return 0;
-  std::cerr << "fewn-registry: " << status.message() << "\n";
+  std::cerr << "fewn-registry: error: " << status.message() << "\n";
   return status.code() == fewn::registry::Code::kNotFound ? 3 : 1;
 }
 
@@ -81,7 +81,7 @@ static int Main(int argc, char** argv) {
              "A value that is missing from the key is given its default by the integration server.\n"
              "The store's root is --root, else $FEWN_REGISTRY_ROOT, else /etc/ferrowen/registry.\n"
              "Exit status: 0 done, 1 failure, 2 bad command line (or a key or value that is not ours),\n"
-             "3 no such key or value.");
+             "3 no such key or value, 70 a fault of fewn-registry itself.");
   app.require_subcommand(1);
   fewn::cli::AddVersionFlag(app, "fewn-registry");
   app.add_option("--root", root, "Root directory of the store");
@@ -103,7 +103,8 @@ static int Main(int argc, char** argv) {
 
   const settings::KnownKey* known = FindKnownKey(key_path);
   if (!known) {
-    std::cerr << "fewn-registry: \"" << key_path << "\" is not a settings key of Ferrowen; the keys are:\n"
+    std::cerr << "fewn-registry: error: \"" << key_path
+              << "\" is not a settings key of Ferrowen; the keys are:\n"
               << KeyList();
     return fewn::cli::kUsageExit;
   }
@@ -111,7 +112,7 @@ static int Main(int argc, char** argv) {
   // for the keys: a typing error must not read as "not set".
   const settings::DwordValue* known_value = FindValue(*known, name);
   if (!known_value) {
-    std::cerr << "fewn-registry: the key " << known->path << " has no value \"" << name
+    std::cerr << "fewn-registry: error: the key " << known->path << " has no value \"" << name
               << "\"; its values are:\n"
               << KeyList();
     return fewn::cli::kUsageExit;
@@ -141,7 +142,7 @@ static int Main(int argc, char** argv) {
   if (set_dword->parsed()) {
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), dword);
     if (ec != std::errc() || end != value.data() + value.size()) {
-      std::cerr << "fewn-registry: \"" << value << "\" is not a DWORD (0 to 4294967295)\n";
+      std::cerr << "fewn-registry: error: \"" << value << "\" is not a DWORD (0 to 4294967295)\n";
       return 2;
     }
   }

@@ -636,7 +636,7 @@ TEST_F(ForwardRunTest, GenerateFailsWhenTheLoadFailsOrSmalltalkGoesAway) {
     SCOPED_TRACE("the file does not load");
     StartSmalltalk(image);
     EXPECT_EQ(Generate(), kExitLoadFailed) << HostLog();
-    EXPECT_THAT(HostLog(), HasSubstr("fewn-host: Smalltalk could not load the generated code: " +
+    EXPECT_THAT(HostLog(), HasSubstr("fewn-host: error: Smalltalk could not load the generated code: " +
                                      (dir_ / "GeneratedCode.st").string() + ":"));
     EXPECT_THAT(HostLog(), HasSubstr("; nothing was loaded"));
     EXPECT_THAT(Boxes(), HasSubstr("Smalltalk could not load the generated code: "));

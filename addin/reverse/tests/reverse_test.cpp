@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "addin/core/errors.h"
+#include "addin/core/generate_outcome.h"
 #include "addin/reverse/CeCommandhandler.h"
 #include "addin/reverse/collection.h"
 #include "addin/reverse/model_update.h"
@@ -154,36 +155,65 @@ TEST(ClassifyCommandTest, WholeWordsCaseSensitiveTheEmptyEntryEnds) {
 
 TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
   LoadModel(kModelRoot);
+  const std::string unawaited = U16ToUtf8(CeCommandhandler::kUnawaitedAcknowledgement);
+  const std::string long_word(70, 'X');
   struct Case {
     const char* what;
     std::vector<std::u16string> entries;
     Strings boxes;
-    size_t left;  // entries not read
+    size_t left;              // entries not read
+    bool awaiting = false;    // a forward engineering run waits for Smalltalk's word on its load
+    std::string logged = {};  // a line the run writes to the host's log
   };
   const Case cases[] = {
       {"an empty first entry ends at once", Entries({u"", u"ACK_GENERATE"}), {}, 1},
-      {"the acknowledgement",
+      {"the acknowledgement of the load a run waits for",
        Entries({u"ACK_GENERATE", u""}),
        {"Generated code was accepted by Smalltalk"},
-       0},
+       0,
+       true},
+      {"an acknowledgement no run waits for is logged, not shown",
+       Entries({u"ACK_GENERATE", u""}),
+       {},
+       0,
+       false,
+       unawaited},
       {"a class list closed by a pair of empty entries",
        Entries({u"EXPORTCLASSES", u"Shape", u"Shapes", u"", u"", u"ACK_GENERATE", u"", u"left"}),
        {"Reverse engineering done.", "Generated code was accepted by Smalltalk"},
-       1},
+       1,
+       true},
       {"one empty entry: the next one is read as the closing pair's package",
        Entries({u"EXPORTCLASSES", u"Shape", u"Shapes", u"", u"ACK_GENERATE", u"", u"left"}),
        {"Reverse engineering done."},
-       1},
-      {"an unrecognised word, then its arguments, each reported",
+       1,
+       true},
+      {"an unrecognised word, then its arguments, each reported and named in the log",
        Entries({u"exportclasses", u"Shape", u"Shapes", u"", u""}),
        {"Unrecognized command recieved from Smalltalk", "Unrecognized command recieved from Smalltalk",
         "Unrecognized command recieved from Smalltalk"},
-       1},
-      {"a failed load reads its fault and reports it",
+       1,
+       false,
+       "Unrecognized command word from Smalltalk: \"Shapes\"; it was skipped."},
+      {"an unrecognised word with a line break stays on one log line",
+       Entries({u"FROB\nNICATE", u""}),
+       {"Unrecognized command recieved from Smalltalk"},
+       0,
+       false,
+       "Unrecognized command word from Smalltalk: \"FROB\\x0ANICATE\"; it was skipped."},
+      {"a long unrecognised word is cut in the log",
+       {Utf8ToU16(long_word), u""},
+       {"Unrecognized command recieved from Smalltalk"},
+       0,
+       false,
+       "Unrecognized command word from Smalltalk: \"" + long_word.substr(0, 60) +
+           "\" (cut after 60 characters); it was skipped."},
+      {"a failed load reads its fault and reports it; a later acknowledgement is no success",
        Entries({u"NACK_GENERATE", u"GeneratedCode.st:3:1: unterminated string", u"ACK_GENERATE", u""}),
-       {"Smalltalk could not load the generated code: GeneratedCode.st:3:1: unterminated string",
-        "Generated code was accepted by Smalltalk"},
-       0},
+       {"Smalltalk could not load the generated code: GeneratedCode.st:3:1: unterminated string"},
+       0,
+       true,
+       unawaited},
       {"a failed load without its fault still reports it",
        Entries({u"NACK_GENERATE"}),
        {"Smalltalk could not load the generated code: it gave no reason."},
@@ -191,15 +221,29 @@ TEST_F(ReverseTest, EachCommandReadsItsOwnEntriesAndTheLoopEndsAtTheEmptyOne) {
       {"a show command reads its three entries",
        Entries({u"SHOWCLASS", u"Shape", u"Shapes", u"SpecEditor", u"ACK_GENERATE"}),
        {"Generated code was accepted by Smalltalk"},
-       0},
+       0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    generate_outcome::StartRun();
+    if (c.awaiting) generate_outcome::AwaitLoad();
     const size_t before = Boxes().size();
+    const size_t logged_before = Log().size();
     Run(c.entries);
     EXPECT_EQ(Strings(Boxes().begin() + static_cast<long>(before), Boxes().end()), c.boxes);
     EXPECT_EQ(server_->PendingCommandEntries(), c.left);
+    const Strings log = Log();
+    const Strings new_lines(log.begin() + static_cast<long>(logged_before), log.end());
+    // Braces: the expectations are if-statements of their own.
+    if (!c.logged.empty()) {
+      EXPECT_THAT(new_lines, Contains(c.logged));
+    }
+    if (c.logged != unawaited) {
+      EXPECT_THAT(new_lines, Not(Contains(unawaited)));
+    }
   }
+  generate_outcome::StartRun();
 }
 
 TEST_F(ReverseTest, ExportMethodsWithSideClassTakesEverySelectorAsAClassMethod) {

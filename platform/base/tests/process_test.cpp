@@ -20,8 +20,8 @@ TEST(RunMainTest, AnEscapedExceptionIsAMessageAndExitCode70) {
   EXPECT_EQ(failed, kExitInternalError);
   EXPECT_EQ(unknown, kExitInternalError);
   EXPECT_EQ(err.str(),
-            "tool: internal error, the command did not finish: number overflow\n"
-            "tool: internal error, the command did not finish\n");
+            "tool: error: internal error, the command did not finish: number overflow\n"
+            "tool: error: internal error, the command did not finish\n");
 }
 
 }  // namespace

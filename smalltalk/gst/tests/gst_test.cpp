@@ -748,7 +748,7 @@ TEST_F(GnuSmalltalkTest, InterruptedItEndsQuietlyAndAMissingGstIsAPlainError) {
   EXPECT_THAT(unbound.output, Not(HasSubstr("(ip "))) << unbound.output;
   const Outcome missing = Run({start[0], "--gst", (dir_ / "no-such-gst").string()});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: cannot run GNU Smalltalk: \"" +
+  EXPECT_THAT(missing.output, HasSubstr("fewn-gst: error: cannot run GNU Smalltalk: \"" +
                                         (dir_ / "no-such-gst").string() + "\" is not a program"));
 }
 
