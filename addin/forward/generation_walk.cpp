@@ -42,13 +42,11 @@ void Write(const std::u16string& piece, int* counter = nullptr) {
 // The comments a new item's piece holds with its definition, for the count
 // of comments written: a new package's comment and a new method's comment
 // line come with the full forms only, a new class's comment also with the
-// VisualWorks form (an extension has none).
-bool NewPackageHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
-bool NewMethodHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
+// reduced form (an extension has none).
+bool NewPackageHasComment() { return accessCe::GetForms().package.form == accessCe::Form::kFull; }
+bool NewMethodHasComment() { return accessCe::GetForms().method.form == accessCe::Form::kFull; }
 bool NewClassHasComment(int16_t index) {
-  const accessCe::Dialect dialect = accessCe::GetDialect();
-  return (dialect == accessCe::Dialect::kVA || dialect == accessCe::Dialect::kVW) &&
-         !T().GetClassIsExtension(index);
+  return accessCe::GetForms().class_block.Writes() && !T().GetClassIsExtension(index);
 }
 
 // A present item that got no piece of its own: left alone because every
@@ -296,7 +294,7 @@ void ResetWalkCounts() {
 }
 
 void WriteNewSuperclasses() {
-  if (!Settings().rearrange_inheritance || accessCe::GetDialect() != accessCe::Dialect::kVA) return;
+  if (!Settings().rearrange_inheritance || !accessCe::GetForms().gives_new_superclasses) return;
   for (const int16_t index : g_defined) {
     if (T().GetClassIsExtension(index)) continue;
     const int16_t super_index = T().GetClassSuperclassIndex(index);

@@ -31,7 +31,8 @@ size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
   return std::u16string_view::npos;
 }
 
-bool IsGnuSmalltalk() { return accessCe::GetCodeEnvironmentName() == u"GST"; }
+// Whether the dialect reads identifiers beyond ASCII ones.
+bool ReadsEveryIdentifier() { return accessCe::GetDialectEntry().identifiers == accessCe::IdentifierRule::kAny; }
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -124,18 +125,18 @@ adt::ItemTables& Records() { return adt::Tables(); }
 }  // namespace
 
 std::u16string ApplicationNameRule(std::u16string_view name) {
-  switch (accessCe::GetDialect()) {
-    case accessCe::Dialect::kVW:
+  switch (accessCe::GetForms().application_rule) {
+    case accessCe::ApplicationRule::kTrimmed:
       return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
-    case accessCe::Dialect::kVA: {
+    case accessCe::ApplicationRule::kIdentifier: {
       std::u16string identifier = text_rules::MakeIdentifier(name, true);
       if (identifier.empty())
         identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
       return identifier;
     }
-    case accessCe::Dialect::kVST:
+    case accessCe::ApplicationRule::kFixed:
       return std::u16string(kVisualSmalltalkApplication);
-    case accessCe::Dialect::kOther:
+    case accessCe::ApplicationRule::kNone:
       break;
   }
   return {};
@@ -204,8 +205,8 @@ bool IsReadableIdentifier(std::u16string_view name) {
   for (const char16_t c : name)
     if (!IsAsciiLetter(c) && !text_rules::IsDigitChar(c) && c != u'_') ascii = false;
   // Every dialect reads an ASCII identifier; only for the others is the
-  // code environment asked who it is.
-  return ascii || !IsGnuSmalltalk();
+  // code environment asked who it is (its row's identifier rule).
+  return ascii || ReadsEveryIdentifier();
 }
 
 bool IsUsableSelector(std::u16string_view selector) {

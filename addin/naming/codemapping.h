@@ -86,10 +86,11 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
 
 // self, super, nil, true, false, thisContext.
 bool IsReservedWord(std::u16string_view name);
-// No identifier starts with "_" (read as an assignment). For GNU Smalltalk
-// ("GST"): an ASCII letter, then ASCII letters, digits and underscores.
-// Every other dialect reads every other non-empty identifier the name rules
-// make.
+// No identifier starts with "_" (read as an assignment). Beyond that, the
+// identifier rule of the dialect's row of accessCe::kDialects: ASCII (GNU
+// Smalltalk) takes an ASCII letter, then ASCII letters, digits and
+// underscores; every other dialect reads every other non-empty identifier
+// the name rules make.
 bool IsReadableIdentifier(std::u16string_view name);
 // A selector as SelectorRule makes it that can be the name of a method: a
 // binary selector; a unary one that is readable and not reserved; a keyword
