@@ -31,7 +31,8 @@ using adt::kStatusCreate;
 using adt::kStatusExists;
 using adt::kStatusSkip;
 
-RunSettings g_settings;  // main thread only
+// The settings of the run, in the run's state.
+RunSettings& RunSettingsOf() { return Global::Run().settings; }
 
 adt::ItemTables& T() { return adt::Tables(); }
 
@@ -219,12 +220,13 @@ bool LeaveAloneUnlessOwned(int16_t index) {
 }
 
 void ReadRunSettings() {
-  g_settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
-  g_settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
-  g_settings.rearrange_classes = fwOptions::RearrangeClassesOnFE();
-  g_settings.rearrange_inheritance = fwOptions::RearrangeInheritanceOnFE();
-  g_settings.rearrange_methods = fwOptions::RearrangeMethodsOnFE();
-  g_settings.update_method_comments = fwOptions::UpdateMethodCommentsOnFE();
+  RunSettings& settings = RunSettingsOf();
+  settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
+  settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
+  settings.rearrange_classes = fwOptions::RearrangeClassesOnFE();
+  settings.rearrange_inheritance = fwOptions::RearrangeInheritanceOnFE();
+  settings.rearrange_methods = fwOptions::RearrangeMethodsOnFE();
+  settings.update_method_comments = fwOptions::UpdateMethodCommentsOnFE();
 }
 
 // Classes whose superclass chain among the gathered classes comes back to
@@ -386,7 +388,7 @@ bool RunPhases() {
 
 }  // namespace
 
-const RunSettings& Settings() { return g_settings; }
+const RunSettings& Settings() { return RunSettingsOf(); }
 
 void GenerateCode() {
   try {
