@@ -474,10 +474,10 @@ void GatherOperation(int16_t class_index, const host_model::Operation& operation
   const std::u16string code_name = codemapping::GetCodeName(operation);
   // A selector Smalltalk cannot compile as a method name (nil, or letters
   // the code environment does not read) counts as no legal selector.
-  std::u16string selector = text_rules::SelectorRule(code_name);
+  std::u16string selector = codemapping::OperationSelector(operation, code_name);
   if (!codemapping::IsUsableSelector(selector)) selector.clear();
   t.SetOperationSelector(index, selector);
-  t.SetOperationMessagePattern(index, codemapping::MessagePatternRule(code_name, operation));
+  t.SetOperationMessagePattern(index, codemapping::OperationPattern(operation, code_name));
   t.SetOperationProtocol(index, codemapping::MapOperationProtocol(operation));
   t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(class_index), operation));
 }

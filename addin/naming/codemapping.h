@@ -61,6 +61,25 @@ std::u16string ApplicationNameRule(std::u16string_view name);
 // parameter of that position is given the replacement name in the model.
 std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation);
 
+// A selector carried from Smalltalk keeps its spelling. Reverse engineering
+// names an operation with the selector as Smalltalk spells it and, where
+// the rules would write another selector for it ("DoIt", "At:Put:", whose
+// first letters the rules lower), also sets its "Code name" to that
+// selector. A "Code name" that is such a selector, written whole (no blanks,
+// no argument names) and usable as a method name, is written as it is; a
+// typed model name, and every other code name, goes through the rules.
+//
+// SpelledSelector: `code_name` when it is such a selector and the rules
+// would write another; otherwise empty.
+std::u16string SpelledSelector(std::u16string_view code_name);
+// The selector and the message pattern of an operation whose GetCodeName
+// is `code_name`: SelectorRule and MessagePatternRule, except for a
+// spelled selector in the operation's own "Code name", whose keywords keep
+// their letters (the argument names are made as MessagePatternRule makes
+// them).
+std::u16string OperationSelector(const host_model::Operation& operation, std::u16string_view code_name);
+std::u16string OperationPattern(const host_model::Operation& operation, std::u16string_view code_name);
+
 // Accessor selectors of a variable (its name already legal) with the
 // member's override option ("AUTO GENERATE" or a selector).
 std::u16string GetSelectorRule(std::u16string_view variable, std::u16string_view override);
@@ -104,6 +123,8 @@ bool IsUsableVariableName(std::u16string_view name);
 // "Code name"; "AUTO GENERATE" gives the element's model name, an empty
 // property the empty text.
 std::u16string GetCodeName(const host_model::Item& element);
+// True when the element's "Code name" is not "AUTO GENERATE".
+bool HasOwnCodeName(const host_model::Item& element);
 // "Name if unlabeled" with its first "$supplier" (any case) replaced by
 // `supplierName`.
 std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplier_name);
