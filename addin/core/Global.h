@@ -8,7 +8,8 @@
 //
 // Everything the add-in keeps between calls lives in this one object: the
 // activation, the flags, the warning count, cached answers, the installed
-// handlers and the state of the directories above core (Part). Nothing else
+// handlers, the state of the directories above core (Part) and, one of
+// those parts, the forward engineering run's state (Run). Nothing else
 // in the add-in is process-wide, so one Reset gives a test a fresh library.
 //
 // Thread-safety: the AddIn class lives on the host's main thread (calls from
@@ -27,6 +28,7 @@
 
 #include "addin/core/handlers.h"
 #include "addin/core/host_model.h"
+#include "addin/core/run_state.h"
 #include "platform/automation/dispatch.h"
 
 namespace fewn::addin {
@@ -102,6 +104,9 @@ T& Part() {
   kept_for = state.generation;
   return *kept;
 }
+
+// The forward engineering run's state (run_state.h).
+inline RunState& Run() { return Part<RunState>(); }
 
 // Shorthands for the fields most modules read.
 inline const host_model::Application& HostApplication() { return State().application; }

@@ -1,22 +1,15 @@
 #include "addin/core/generate_outcome.h"
 
+#include "addin/core/Global.h"
+
 namespace fewn::addin::generate_outcome {
 namespace {
 
-struct State {
-  RunOutcome run = RunOutcome::kNone;
-  LoadOutcome load = LoadOutcome::kNotAsked;
-  std::u16string fault;
-};
-
-State& S() {
-  static State state;  // main thread only
-  return state;
-}
+RunState::Outcome& S() { return Global::Run().outcome; }
 
 }  // namespace
 
-void StartRun() { S() = State{}; }
+void StartRun() { S() = RunState::Outcome{}; }
 void SetRunOutcome(RunOutcome outcome) { S().run = outcome; }
 RunOutcome Run() { return S().run; }
 

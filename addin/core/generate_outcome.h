@@ -8,7 +8,8 @@
 // file, marks the load as awaited before LOADCODE is sent (Smalltalk's
 // answer may arrive while the send is still in flight); the command
 // handling of "ACK_GENERATE" and "NACK_GENERATE" settles an awaited load.
-// Every instance of the add-in in the process shares this one state.
+// Every instance of the add-in in the process shares this one state, part
+// of the run's state in Global (run_state.h).
 //
 // Thread-safety: the host's main thread only.
 #pragma once

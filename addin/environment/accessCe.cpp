@@ -334,29 +334,20 @@ std::u16string GetCodeEnvironmentName() {
   return cached;
 }
 
-namespace {
-const DialectEntry* CurrentDialectEntry() {
+const DialectEntry& GetDialectEntry() {
   const std::u16string name = GetCodeEnvironmentName();
   for (const DialectEntry& entry : kDialects)
-    if (entry.environment_name == name) return &entry;
-  return nullptr;
-}
-}  // namespace
-
-Dialect GetDialect() {
-  const DialectEntry* entry = CurrentDialectEntry();
-  return entry ? entry->forms : Dialect::kOther;
+    if (entry.environment_name == name) return entry;
+  return kUnknownDialect;
 }
 
-std::u16string GetDialectName() {
-  const DialectEntry* entry = CurrentDialectEntry();
-  return entry ? std::u16string(entry->dialect_name) : std::u16string();
-}
+Dialect GetDialect() { return GetDialectEntry().forms; }
 
-std::u16string GetPackageWord() {
-  const DialectEntry* entry = CurrentDialectEntry();
-  return entry ? std::u16string(entry->package_word) : std::u16string();
-}
+const DialectForms& GetForms() { return FormsOf(GetDialect()); }
+
+std::u16string GetDialectName() { return std::u16string(GetDialectEntry().dialect_name); }
+
+std::u16string GetPackageWord() { return std::u16string(GetDialectEntry().package_word); }
 
 std::u16string RequestNextEntry() { return CheckedText(member::kRequestNextEntry, {}); }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "addin/environment/dialects.h"
+
 namespace fewn::addin::accessCe {
 
 // Packages (Smalltalk applications or categories).
@@ -93,29 +95,14 @@ bool QueryExistenceVariable(const std::u16string& class_name, bool instance_side
 void RequestVariableType(const std::u16string& class_name, bool instance_side,
                          const std::u16string& variable);
 
-// The dialects, by the code environment's name. "VA", "VW" and "VST" are
-// the environments the generated forms were made for; "GST" (GNU Smalltalk)
-// extends the table: it takes the full forms, as "VA" does, with its own
-// dialect name and package word. Any other name takes no forms and has an
-// empty dialect name and package word.
-enum class Dialect { kVA, kVW, kVST, kOther };
-struct DialectEntry {
-  std::u16string_view environment_name;
-  Dialect forms;
-  std::u16string_view dialect_name;
-  std::u16string_view package_word;
-};
-inline constexpr DialectEntry kDialects[] = {
-    {u"VA", Dialect::kVA, u"VisualAge", u"application"},
-    {u"VW", Dialect::kVW, u"VisualWorks", u"category"},
-    {u"VST", Dialect::kVST, u"Visual Smalltalk", u"package"},
-    {u"GST", Dialect::kVA, u"GNU Smalltalk", u"category"},
-};
-
 // Environment and iteration.
 std::u16string GetCodeEnvironmentName();
+// The environment's row of kDialects (kUnknownDialect for any other name).
+const DialectEntry& GetDialectEntry();
 // The forms of generated source for the environment (kOther when unknown).
 Dialect GetDialect();
+// Their row of kForms.
+const DialectForms& GetForms();
 // "VisualAge", "VisualWorks", "Visual Smalltalk", "GNU Smalltalk", or empty
 // for any other name.
 std::u16string GetDialectName();

@@ -26,19 +26,17 @@ using detail::AppendEscapedForSmalltalk;
 using detail::AppendLiteral;
 using detail::AppendQuoted;
 using detail::Chunk;
-using detail::CurrentDialect;
-using detail::Dialect;
+using detail::CurrentForms;
+using detail::Form;
+using detail::NotWritten;
+using detail::PieceForm;
 using detail::kCrLf;
 using detail::kGenerator;
-using detail::kQrvTodo;
-using detail::kQrvTodoCapital;
 using detail::kTab;
 using detail::Literal;
 using detail::Records;
 
 namespace {
-
-constexpr std::u16string_view kTxTodo = u"TX to be done";
 
 // The package a class's pieces name: its category's Name, or the default
 // application when that is empty (a class hanging under the root category).
@@ -191,9 +189,9 @@ void DeclareAllMembers(int16_t class_index) {
     t.SetHasDeclared(i, true);
 }
 
-// "S subclass: #K ... poolDictionaries: ''" CR LF, with the category part in
-// the VW form; the caller appends the "!".
-std::u16string DefinitionMessage(int16_t class_index, std::u16string_view superclass, Dialect dialect) {
+// "S subclass: #K ... poolDictionaries: ''" CR LF, with the category part
+// when `with_category` (the reduced form); the caller appends the "!".
+std::u16string DefinitionMessage(int16_t class_index, std::u16string_view superclass, bool with_category) {
   std::u16string text = Chunk(superclass);
   text += u" subclass: #";
   AppendChunk(text, Records().GetClassName(class_index));
@@ -212,7 +210,7 @@ std::u16string DefinitionMessage(int16_t class_index, std::u16string_view superc
   text += u"poolDictionaries: ''";
   text += kCrLf;
   DeclareAllMembers(class_index);
-  if (dialect == Dialect::kVW) {
+  if (with_category) {
     const int16_t category = Records().GetClassCategory(class_index);
     std::u16string name = category > 0 ? Records().GetCategoryName(category) : std::u16string();
     text += kTab;
@@ -238,7 +236,7 @@ std::u16string DefinitionBlock(int16_t class_index) {
   text += kCrLf;
   text += EnsureSuperVisibleLine(superclass);
   if (!Records().GetClassIsExtension(class_index)) {
-    text += DefinitionMessage(class_index, superclass, Dialect::kVA);
+    text += DefinitionMessage(class_index, superclass, false);
     text += u"!";
   }
   return text;
@@ -369,16 +367,12 @@ std::u16string ClassCommentText(int16_t class_index) {
   return text;
 }
 
-std::u16string InterfacePlaceholder(Dialect dialect) {
-  return dialect == Dialect::kVW || dialect == Dialect::kVST ? std::u16string(kTxTodo) : std::u16string();
-}
-
 // An action or event spec: its name, an empty selector or symbol, and the
 // operation's parameters.
 std::u16string OperationSpec(int16_t operation, std::u16string_view message, std::u16string_view name,
                              std::u16string_view second_keyword) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
+  const PieceForm& form = CurrentForms().interface_spec;
+  if (form.form != Form::kFull) return NotWritten(form);
   std::u16string text(kGenerator);
   text += message;
   AppendQuoted(text, name);
@@ -518,28 +512,22 @@ std::u16string DefaultPackagePiece(std::u16string_view application) {
 }
 
 std::u16string PackagePiece(int16_t category, bool comment_only) {
-  switch (CurrentDialect()) {
-    case Dialect::kVA:
-      return comment_only ? PackageComment(category) : PackageDefinition(category) + PackageComment(category);
-    case Dialect::kVST:
-      return std::u16string(kQrvTodoCapital);
-    default:
-      return {};
-  }
+  const PieceForm& form = CurrentForms().package;
+  if (form.form != Form::kFull) return NotWritten(form);
+  return comment_only ? PackageComment(category) : PackageDefinition(category) + PackageComment(category);
 }
 
 std::u16string ClassPiece(int16_t class_index, bool comment_only) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect == Dialect::kVST) return std::u16string(kQrvTodo);
-  if (dialect == Dialect::kOther) return {};
+  const PieceForm& form = CurrentForms().class_block;
+  if (!form.Writes()) return NotWritten(form);
   if (comment_only) return ClassCommentPiece(class_index);
-  if (dialect == Dialect::kVW) {
+  if (form.form == Form::kReduced) {
     // An extension adds to a class that exists elsewhere: a definition
     // message would redefine that class, so it gets none (and, like every
     // extension, no comment).
     if (Records().GetClassIsExtension(class_index)) return {};
     const std::u16string superclass = SuperclassName(class_index);
-    return DefinitionMessage(class_index, superclass, Dialect::kVW) + u"!" + ClassCommentPiece(class_index);
+    return DefinitionMessage(class_index, superclass, true) + u"!" + ClassCommentPiece(class_index);
   }
   std::u16string text;
   text.reserve(detail::kPieceRoom);
@@ -587,9 +575,8 @@ std::u16string ClassCommentPiece(int16_t class_index) {
 }
 
 std::u16string MoveClassPiece(int16_t class_index, std::u16string_view package) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect == Dialect::kVW || dialect == Dialect::kVST) return std::u16string(kQrvTodo);
-  if (dialect == Dialect::kOther) return {};
+  const PieceForm& form = CurrentForms().move_class;
+  if (form.form != Form::kFull) return NotWritten(form);
   std::u16string text(kCrLf);
   text += kCrLf;
   text += kGenerator;
@@ -602,9 +589,8 @@ std::u16string MoveClassPiece(int16_t class_index, std::u16string_view package) 
 }
 
 std::u16string SuperclassPiece(int16_t class_index, std::u16string_view superclass_name) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect == Dialect::kVW || dialect == Dialect::kVST) return std::u16string(kQrvTodo);
-  if (dialect == Dialect::kOther) return {};
+  const PieceForm& form = CurrentForms().superclass;
+  if (form.form != Form::kFull) return NotWritten(form);
   std::u16string text;
   detail::AppendOwnerLine(text, class_index);
   text += EnsureSuperVisibleLine(superclass_name);
@@ -667,8 +653,8 @@ std::u16string VariableDeclarationPiece(std::u16string_view variable_name, bool 
 // ---- Interface specs
 
 std::u16string InterfaceStartPiece(int16_t class_index) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
+  const PieceForm& form = CurrentForms().interface_spec;
+  if (form.form != Form::kFull) return NotWritten(form);
   std::u16string text(kGenerator);
   text += u"startInterfaceGenerationFor: ";
   AppendQuoted(text, Records().GetClassName(class_index));
@@ -678,8 +664,8 @@ std::u16string InterfaceStartPiece(int16_t class_index) {
 }
 
 std::u16string AttributeSpecPiece(int16_t attribute) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
+  const PieceForm& form = CurrentForms().interface_spec;
+  if (form.form != Form::kFull) return NotWritten(form);
   std::u16string text(kGenerator);
   text += u"addAttributeSpec: ";
   AppendQuoted(text, Records().GetAttributeName(attribute));
@@ -706,8 +692,8 @@ std::u16string EventSpecPiece(int16_t operation) {
 }
 
 std::u16string InterfaceEndPiece(int16_t class_index) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect != Dialect::kVA) return InterfacePlaceholder(dialect);
+  const PieceForm& form = CurrentForms().interface_spec;
+  if (form.form != Form::kFull) return NotWritten(form);
   const int16_t category = Records().GetClassCategory(class_index);
   std::u16string text(kGenerator);
   text += u"endInterfaceGenerationIn: ";

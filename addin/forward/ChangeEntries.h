@@ -21,10 +21,11 @@
 // from the record's Element when the piece is built, and the options are read
 // from the element they belong to at that moment.
 //
-// Dialect. A builder whose text differs by dialect asks
-// accessCe::GetCodeEnvironmentName(): "VA" gives the full forms, "VW" its own
-// forms or placeholders ("QRV to be done", "TX to be done"), "VST"
-// placeholders, any other answer the empty text. OwnerLine,
+// Dialect. A builder whose text differs by dialect reads the code
+// environment's row of forms (accessCe::GetForms(), environment/dialects.h):
+// "VA" (and "GST") give the full forms, "VW" its own reduced forms or
+// placeholders ("QRV to be done", "TX to be done"), "VST" placeholders, any
+// other answer the empty text. OwnerLine,
 // VariablePiece, VariableDeclarationPiece and DefaultPackagePiece are the
 // same for every dialect.
 //

@@ -31,7 +31,8 @@ using adt::kStatusCreate;
 using adt::kStatusExists;
 using adt::kStatusSkip;
 
-RunSettings g_settings;  // main thread only
+// The settings of the run, in the run's state.
+RunSettings& RunSettingsOf() { return Global::Run().settings; }
 
 adt::ItemTables& T() { return adt::Tables(); }
 
@@ -219,12 +220,13 @@ bool LeaveAloneUnlessOwned(int16_t index) {
 }
 
 void ReadRunSettings() {
-  g_settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
-  g_settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
-  g_settings.rearrange_classes = fwOptions::RearrangeClassesOnFE();
-  g_settings.rearrange_inheritance = fwOptions::RearrangeInheritanceOnFE();
-  g_settings.rearrange_methods = fwOptions::RearrangeMethodsOnFE();
-  g_settings.update_method_comments = fwOptions::UpdateMethodCommentsOnFE();
+  RunSettings& settings = RunSettingsOf();
+  settings.update_application_comments = fwOptions::UpdateApplicationCommentsOnFE();
+  settings.update_class_comments = fwOptions::UpdateClassCommentsOnFE();
+  settings.rearrange_classes = fwOptions::RearrangeClassesOnFE();
+  settings.rearrange_inheritance = fwOptions::RearrangeInheritanceOnFE();
+  settings.rearrange_methods = fwOptions::RearrangeMethodsOnFE();
+  settings.update_method_comments = fwOptions::UpdateMethodCommentsOnFE();
 }
 
 // Classes whose superclass chain among the gathered classes comes back to
@@ -386,7 +388,7 @@ bool RunPhases() {
 
 }  // namespace
 
-const RunSettings& Settings() { return g_settings; }
+const RunSettings& Settings() { return RunSettingsOf(); }
 
 void GenerateCode() {
   try {
@@ -472,10 +474,10 @@ void GatherOperation(int16_t class_index, const host_model::Operation& operation
   const std::u16string code_name = codemapping::GetCodeName(operation);
   // A selector Smalltalk cannot compile as a method name (nil, or letters
   // the code environment does not read) counts as no legal selector.
-  std::u16string selector = text_rules::SelectorRule(code_name);
+  std::u16string selector = codemapping::OperationSelector(operation, code_name);
   if (!codemapping::IsUsableSelector(selector)) selector.clear();
   t.SetOperationSelector(index, selector);
-  t.SetOperationMessagePattern(index, codemapping::MessagePatternRule(code_name, operation));
+  t.SetOperationMessagePattern(index, codemapping::OperationPattern(operation, code_name));
   t.SetOperationProtocol(index, codemapping::MapOperationProtocol(operation));
   t.SetOperationIsInstanceSide(index, fwOptions::IsInstanceMethod(t.GetClassElement(class_index), operation));
 }

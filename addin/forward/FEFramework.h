@@ -53,6 +53,7 @@
 #include <string_view>
 
 #include "addin/core/host_model.h"
+#include "addin/core/run_state.h"
 #include "contracts/code_generation.h"
 
 namespace fewn::addin::FEFramework {
@@ -61,20 +62,9 @@ namespace fewn::addin::FEFramework {
 inline constexpr std::u16string_view kFinishedLine = contracts::code_generation::kFinishedLine;
 inline constexpr std::u16string_view kStoppedLine = contracts::code_generation::kStoppedLine;
 
-// The six model-wide options forward engineering reads once at the start of
-// every run.
-struct RunSettings {
-  bool update_application_comments = true;  // "Update application comments on FE?"
-  bool update_class_comments = true;        // "Update class comments on FE?"
-  bool rearrange_classes = true;            // "Rearrange classes on FE?"
-  bool rearrange_inheritance = true;        // "Rearrange inheritance on FE?"
-  bool rearrange_methods = true;            // "Rearrange methods on FE?"
-  // "Update method comments on FE?": fwProps::ChoiceYes, ChoiceNo or
-  // ChoiceDocumentationOnly.
-  int16_t update_method_comments = 1001;
-};
-
-// The settings of the current (or last) run.
+// The settings of the current (or last) run: the six model-wide options
+// forward engineering reads once at its start (RunSettings, kept in the
+// run's state, addin/core/run_state.h).
 const RunSettings& Settings();
 
 // The entry of the forward engineering command: the four phases.

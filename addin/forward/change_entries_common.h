@@ -22,19 +22,17 @@ inline constexpr std::u16string_view kGenerator = u"RoseCodeGeneratorInterface "
 // most pieces fit, so they are allocated once (and from the allocator's
 // per-thread cache of small blocks).
 inline constexpr size_t kPieceRoom = 512;
-// The texts that stand for pieces a dialect does not have yet (the package
-// and attribute getter placeholders of Visual Smalltalk are capitalised).
-inline constexpr std::u16string_view kQrvTodo = u"QRV to be done";
-inline constexpr std::u16string_view kQrvTodoCapital = u"QRV To be done";
+// The forms of the code environment's dialect (accessCe::kForms), asked at
+// every piece (accessCe keeps the environment's name after the first
+// exchange). The pieces read the row and never test which dialect it is.
+using accessCe::DialectForms;
+using accessCe::Form;
+using accessCe::PieceForm;
+inline const DialectForms& CurrentForms() { return accessCe::GetForms(); }
 
-// The forms the pieces take: the full ones, the VisualWorks ones with their
-// placeholders, the Visual Smalltalk placeholders, or nothing at all for an
-// environment name the add-in does not know.
-using Dialect = accessCe::Dialect;
-
-// Asked of the code environment at every piece (accessCe keeps the answer
-// after the first exchange).
-inline Dialect CurrentDialect() { return accessCe::GetDialect(); }
+// The text of a piece the dialect does not write in full or reduced form:
+// its placeholder, or the empty text.
+inline std::u16string NotWritten(const PieceForm& piece) { return std::u16string(piece.placeholder); }
 
 // Blank as the name rules count it (empty once blanks are trimmed), for texts
 // of any length: documentation may be longer than the 32767 characters the

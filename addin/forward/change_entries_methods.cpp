@@ -20,13 +20,14 @@ using detail::AppendLiteral;
 using detail::AppendOwnerLine;
 using detail::AppendQuoted;
 using detail::Chunk;
-using detail::CurrentDialect;
-using detail::Dialect;
+using detail::CurrentForms;
+using detail::DialectForms;
+using detail::Form;
+using detail::NotWritten;
+using detail::PieceForm;
 using detail::kCrLf;
 using detail::kGenerator;
 using detail::kPieceRoom;
-using detail::kQrvTodo;
-using detail::kQrvTodoCapital;
 using detail::kTab;
 using detail::Literal;
 using detail::Records;
@@ -99,13 +100,13 @@ std::u16string ArgumentFromClass(std::u16string_view class_name) {
 }
 
 // A: the argument name of a setter, adder or remover.
-std::u16string ArgumentName(const MemberView& m, Accessor accessor, Dialect dialect) {
+std::u16string ArgumentName(const MemberView& m, Accessor accessor, const DialectForms& forms) {
   switch (m.kind) {
     case MemberKind::Attribute:
       return ArgumentFromClass(m.type_name);
     case MemberKind::Role: {
       const host_model::Role role(m.element.ref());
-      if (accessor == Accessor::kSet && dialect == Dialect::kVA && IsToMany(role.Cardinality()))
+      if (accessor == Accessor::kSet && forms.collection_setter_argument && IsToMany(role.Cardinality()))
         return u"aCollection";
       return ArgumentFromClass(role.SupplierName());
     }
@@ -114,7 +115,7 @@ std::u16string ArgumentName(const MemberView& m, Accessor accessor, Dialect dial
       // Without a supplier class the argument is "anObject", to-many or not.
       const host_model::SupplierClass supplier = has.GetSupplierClass();
       if (!supplier) return u"anObject";
-      if (accessor == Accessor::kSet && dialect == Dialect::kVA && IsToMany(has.Cardinality()))
+      if (accessor == Accessor::kSet && forms.collection_setter_argument && IsToMany(has.Cardinality()))
         return u"aCollection";
       return ArgumentFromClass(supplier.Name());
     }
@@ -123,13 +124,13 @@ std::u16string ArgumentName(const MemberView& m, Accessor accessor, Dialect dial
 }
 
 // A member without a variable of its own gets the body "^self".
-bool HasPlaceholderBody(const MemberView& m, Dialect dialect) {
+bool HasPlaceholderBody(const MemberView& m, const DialectForms& forms) {
   switch (m.kind) {
     case MemberKind::Attribute:
       return m.is_derived;
     case MemberKind::Role: {
       if (m.is_derived) return true;
-      if (dialect != Dialect::kVA) return false;
+      if (!forms.link_class_role_placeholder) return false;
       const host_model::Association association = host_model::Role(m.element.ref()).GetAssociation();
       return association && association.LinkClass();
     }
@@ -205,13 +206,18 @@ std::u16string Body(std::u16string_view v, std::u16string_view a, Accessor acces
   return body;
 }
 
-// The texts of the dialects without a full form of this accessor.
-std::u16string AccessorPlaceholder(Member member, Accessor accessor, Dialect dialect) {
-  if (dialect == Dialect::kOther) return {};
-  if (dialect == Dialect::kVST)
-    return std::u16string(member.kind == MemberKind::Attribute && accessor == Accessor::kGet ? kQrvTodoCapital
-                                                                                             : kQrvTodo);
-  return std::u16string(kQrvTodo);  // VW adders and removers
+// The dialect's form of this accessor of this member.
+const PieceForm& AccessorForm(const DialectForms& forms, Member member, Accessor accessor) {
+  switch (accessor) {
+    case Accessor::kGet:
+      return member.kind == MemberKind::Attribute ? forms.attribute_getter : forms.getter_setter;
+    case Accessor::kSet:
+      return forms.getter_setter;
+    case Accessor::kAdd:
+    case Accessor::kRemove:
+      break;
+  }
+  return forms.adder_remover;
 }
 
 // Appends the side part of a class reference: K or "K class".
@@ -248,11 +254,10 @@ void AppendMethodsForHeader(std::u16string& text, std::u16string_view category, 
 }
 
 std::u16string AccessorPiece(Member member, Accessor accessor) {
-  const Dialect dialect = CurrentDialect();
-  const bool full_form =
-      dialect == Dialect::kVA ||
-      (dialect == Dialect::kVW && (accessor == Accessor::kGet || accessor == Accessor::kSet));
-  if (!full_form) return AccessorPlaceholder(member, accessor, dialect);
+  const DialectForms& forms = CurrentForms();
+  const PieceForm& form = AccessorForm(forms, member, accessor);
+  if (!form.Writes()) return NotWritten(form);
+  const bool full_form = form.form == Form::kFull;
   // An attribute has no adder or remover.
   if (member.kind == MemberKind::Attribute && (accessor == Accessor::kAdd || accessor == Accessor::kRemove))
     return {};
@@ -261,16 +266,16 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   const std::u16string& class_name = Records().GetClassName(m.class_index);
   const std::u16string selector = SelectorOf(m, accessor);
   const std::u16string argument =
-      accessor == Accessor::kGet ? std::u16string() : ArgumentName(m, accessor, dialect);
+      accessor == Accessor::kGet ? std::u16string() : ArgumentName(m, accessor, forms);
   const std::u16string category = CategoryOf(m, accessor);
   const std::u16string body =
-      HasPlaceholderBody(m, dialect) ? std::u16string(u"\t^self") : Body(m.variable, argument, accessor);
+      HasPlaceholderBody(m, forms) ? std::u16string(u"\t^self") : Body(m.variable, argument, accessor);
 
   std::u16string text;
   text.reserve(kPieceRoom);
   text += kCrLf;
   text += kCrLf;
-  if (dialect == Dialect::kVA) {
+  if (full_form) {
     AppendOwnerLine(text, m.class_index);
     text += kCrLf;
     AppendMethodSectionHeader(text, m.instance_side, m.is_public, class_name);
@@ -293,7 +298,7 @@ std::u16string AccessorPiece(Member member, Accessor accessor) {
   }
   AppendChunk(text, body);
   text += u"! !";
-  if (dialect == Dialect::kVA) AppendCategorizeLine(text, selector, m.instance_side, category, class_name);
+  if (full_form) AppendCategorizeLine(text, selector, m.instance_side, category, class_name);
   return text;
 }
 
@@ -345,16 +350,15 @@ std::u16string MethodsForHeader(std::u16string_view category, bool instance_side
 }
 
 std::u16string MethodPiece(int16_t operation, bool comment_only, bool documentation_only) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect == Dialect::kVST) return std::u16string(kQrvTodo);
-  if (dialect == Dialect::kOther) return {};
+  const PieceForm& form = CurrentForms().method;
+  if (!form.Writes()) return NotWritten(form);
   const OperationView op = ViewOfOperation(operation);
   const int16_t class_index = Records().GetOperationClass(operation);
   std::u16string text;
   text.reserve(kPieceRoom);
   text += kCrLf;
   text += kCrLf;
-  if (dialect == Dialect::kVW) {
+  if (form.form == Form::kReduced) {
     if (comment_only) return {};
     AppendMethodsForHeader(text, op.protocol, op.instance_side, op.class_name);
     text += kCrLf;
@@ -379,9 +383,8 @@ std::u16string MethodPiece(int16_t operation, bool comment_only, bool documentat
 }
 
 std::u16string MethodCategoryPiece(int16_t operation) {
-  const Dialect dialect = CurrentDialect();
-  if (dialect == Dialect::kVW || dialect == Dialect::kVST) return std::u16string(kQrvTodo);
-  if (dialect == Dialect::kOther) return {};
+  const PieceForm& form = CurrentForms().method_category;
+  if (form.form != Form::kFull) return NotWritten(form);
   const OperationView op = ViewOfOperation(operation);
   std::u16string text(kCrLf);
   text += kCrLf;

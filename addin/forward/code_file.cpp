@@ -12,18 +12,9 @@
 namespace fewn::addin::FEFramework {
 namespace {
 
-struct CodeFileState {
-  bool open = false;
-  bool submitted = false;
-  std::u16string path;
-  StreamedFile file;
-  std::string line;  // the line being written, kept for its room
-};
-
-CodeFileState& State() {
-  static CodeFileState state;  // main thread only
-  return state;
-}
+// The code file of the run, in the run's state.
+using CodeFileState = RunState::CodeFile;
+CodeFileState& State() { return Global::Run().code_file; }
 
 [[noreturn]] void RaiseFileError(const Status& status) {
   automation::RaiseUtf8(kErrCodeFile, "The code file could not be written: " + status.message());

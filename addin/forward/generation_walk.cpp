@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "addin/core/Global.h"
 #include "addin/core/exceptions.h"
 #include "addin/core/utilities.h"
 #include "addin/environment/accessCe.h"
@@ -24,9 +25,10 @@ using adt::kStatusCreate;
 using adt::kStatusCreateMissingSuperclass;
 using adt::kStatusExists;
 
-WalkCounts g_counts;  // main thread only
-// The new classes in the order the walk defined them (main thread only).
-std::vector<int16_t> g_defined;
+// What the walk wrote so far, and the new classes in the order it defined
+// them: both in the run's state.
+WalkCounts& Tally() { return Global::Run().counts; }
+std::vector<int16_t>& DefinedClasses() { return Global::Run().defined_classes; }
 
 adt::ItemTables& T() { return adt::Tables(); }
 
@@ -42,19 +44,17 @@ void Write(const std::u16string& piece, int* counter = nullptr) {
 // The comments a new item's piece holds with its definition, for the count
 // of comments written: a new package's comment and a new method's comment
 // line come with the full forms only, a new class's comment also with the
-// VisualWorks form (an extension has none).
-bool NewPackageHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
-bool NewMethodHasComment() { return accessCe::GetDialect() == accessCe::Dialect::kVA; }
+// reduced form (an extension has none).
+bool NewPackageHasComment() { return accessCe::GetForms().package.form == accessCe::Form::kFull; }
+bool NewMethodHasComment() { return accessCe::GetForms().method.form == accessCe::Form::kFull; }
 bool NewClassHasComment(int16_t index) {
-  const accessCe::Dialect dialect = accessCe::GetDialect();
-  return (dialect == accessCe::Dialect::kVA || dialect == accessCe::Dialect::kVW) &&
-         !T().GetClassIsExtension(index);
+  return accessCe::GetForms().class_block.Writes() && !T().GetClassIsExtension(index);
 }
 
 // A present item that got no piece of its own: left alone because every
 // option that could have changed it is off, or because Smalltalk already
 // has it as the model says.
-void LeftAlone(bool option_off) { ++(option_off ? g_counts.left_option_off : g_counts.left_present); }
+void LeftAlone(bool option_off) { ++(option_off ? Tally().left_option_off : Tally().left_present); }
 
 // True when the superclass that a present class is to be given is a class
 // once the file is loaded: a gathered class that the run writes (or that
@@ -74,7 +74,7 @@ void UpdatePresentClass(int16_t index) {
   const std::u16string name = T().GetClassName(index);
   bool wrote = false;
   if (settings.update_class_comments) {
-    Write(ce::ClassPiece(index, true), &g_counts.comments);
+    Write(ce::ClassPiece(index, true), &Tally().comments);
     wrote = true;
   }
   if (settings.rearrange_classes) {
@@ -82,7 +82,7 @@ void UpdatePresentClass(int16_t index) {
         T().GetClassCategory(index) > 0 ? T().GetCategoryName(T().GetClassCategory(index)) : u"";
     if (!target.empty()) {
       if (target != accessCe::RequestClassPackage(name)) {
-        Write(ce::MoveClassPiece(index, target), &g_counts.moves);
+        Write(ce::MoveClassPiece(index, target), &Tally().moves);
         wrote = true;
       }
     } else {
@@ -92,7 +92,7 @@ void UpdatePresentClass(int16_t index) {
       if (parent) {
         target = codemapping::MapCategoryName(parent);
         if (accessCe::QueryExistencePackage(target)) {
-          Write(ce::MoveClassPiece(index, target), &g_counts.moves);
+          Write(ce::MoveClassPiece(index, target), &Tally().moves);
           wrote = true;
         }
       }
@@ -112,7 +112,7 @@ void UpdatePresentClass(int16_t index) {
                                u" keeps its superclass: its model superclass has its own Smalltalk name " +
                                name + u".");
       } else if (SuperclassIsThere(index, superclass)) {
-        Write(ce::SuperclassPiece(index, superclass), &g_counts.superclasses);
+        Write(ce::SuperclassPiece(index, superclass), &Tally().superclasses);
         wrote = true;
       } else {
         exceptions::LogWarning(u" the class " + T().GetClassElement(index).Name() +
@@ -132,26 +132,26 @@ void GenerateOperation(int16_t op, const std::u16string& class_name) {
   utilities::AdvanceProgress();
   switch (T().GetOperationStatus(op)) {
     case kStatusCreate:
-      Write(ce::MethodPiece(op, false, documentation_only), &g_counts.methods);
-      if (NewMethodHasComment()) ++g_counts.comments;
+      Write(ce::MethodPiece(op, false, documentation_only), &Tally().methods);
+      if (NewMethodHasComment()) ++Tally().comments;
       break;
     case kStatusExists: {
       bool wrote = false;
       if (settings.rearrange_methods &&
           accessCe::RequestMethodProtocol(class_name, T().GetOperationIsInstanceSide(op),
                                           T().GetOperationSelector(op)) != T().GetOperationProtocol(op)) {
-        Write(ce::MethodCategoryPiece(op), &g_counts.recategorised);
+        Write(ce::MethodCategoryPiece(op), &Tally().recategorised);
         wrote = true;
       }
       if (settings.update_method_comments != fwProps::ChoiceNo) {
-        Write(ce::MethodPiece(op, true, documentation_only), &g_counts.comments);
+        Write(ce::MethodPiece(op, true, documentation_only), &Tally().comments);
         wrote = true;
       }
       if (!wrote) LeftAlone(!settings.rearrange_methods);
       break;
     }
     default:
-      ++g_counts.operations_not_written;
+      ++Tally().operations_not_written;
       break;
   }
   switch (fwOptions::GetMethodPurpose(T().GetOperationElement(op))) {
@@ -176,7 +176,7 @@ bool IsLeftOut(int16_t reason) {
 // The variable piece of a member; a present member is left alone (its
 // variable is there; accessors count on their own).
 void WriteVariable(const std::u16string& piece, int16_t status) {
-  Write(piece, &g_counts.variables);
+  Write(piece, &Tally().variables);
   if (status == kStatusExists) LeftAlone(false);
 }
 
@@ -187,8 +187,8 @@ void GenerateAttribute(int16_t a) {
   WriteVariable(ce::VariablePiece(ce::Member::Attribute(a)), T().GetAttributeStatus(a));
   if (reason != adt::kReasonNoAccessors) {
     if (reason != adt::kReasonReservedGetter && q::AttributeNeedsGetMethod(a))
-      Write(ce::GetterPiece(ce::Member::Attribute(a)), &g_counts.methods);
-    if (q::AttributeNeedsSetMethod(a)) Write(ce::SetterPiece(ce::Member::Attribute(a)), &g_counts.methods);
+      Write(ce::GetterPiece(ce::Member::Attribute(a)), &Tally().methods);
+    if (q::AttributeNeedsSetMethod(a)) Write(ce::SetterPiece(ce::Member::Attribute(a)), &Tally().methods);
   }
   Write(ce::AttributeSpecPiece(a));
 }
@@ -200,10 +200,10 @@ void GenerateRole(int16_t r) {
   WriteVariable(ce::VariablePiece(ce::Member::Role(r)), T().GetRoleStatus(r));
   if (reason == adt::kReasonNoAccessors) return;
   if (reason != adt::kReasonReservedGetter && q::RoleNeedsGetMethod(r))
-    Write(ce::GetterPiece(ce::Member::Role(r)), &g_counts.methods);
-  if (q::RoleNeedsSetMethod(r)) Write(ce::SetterPiece(ce::Member::Role(r)), &g_counts.methods);
-  if (q::RoleNeedsAddMethod(r)) Write(ce::AdderPiece(ce::Member::Role(r)), &g_counts.methods);
-  if (q::RoleNeedsRemoveMethod(r)) Write(ce::RemoverPiece(ce::Member::Role(r)), &g_counts.methods);
+    Write(ce::GetterPiece(ce::Member::Role(r)), &Tally().methods);
+  if (q::RoleNeedsSetMethod(r)) Write(ce::SetterPiece(ce::Member::Role(r)), &Tally().methods);
+  if (q::RoleNeedsAddMethod(r)) Write(ce::AdderPiece(ce::Member::Role(r)), &Tally().methods);
+  if (q::RoleNeedsRemoveMethod(r)) Write(ce::RemoverPiece(ce::Member::Role(r)), &Tally().methods);
 }
 
 void GenerateHas(int16_t h) {
@@ -213,10 +213,10 @@ void GenerateHas(int16_t h) {
   WriteVariable(ce::VariablePiece(ce::Member::Has(h)), T().GetHasStatus(h));
   if (reason == adt::kReasonNoAccessors) return;
   if (reason != adt::kReasonReservedGetter && q::HasNeedsGetMethod(h))
-    Write(ce::GetterPiece(ce::Member::Has(h)), &g_counts.methods);
-  if (q::HasNeedsSetMethod(h)) Write(ce::SetterPiece(ce::Member::Has(h)), &g_counts.methods);
-  if (q::HasNeedsAddMethod(h)) Write(ce::AdderPiece(ce::Member::Has(h)), &g_counts.methods);
-  if (q::HasNeedsRemoveMethod(h)) Write(ce::RemoverPiece(ce::Member::Has(h)), &g_counts.methods);
+    Write(ce::GetterPiece(ce::Member::Has(h)), &Tally().methods);
+  if (q::HasNeedsSetMethod(h)) Write(ce::SetterPiece(ce::Member::Has(h)), &Tally().methods);
+  if (q::HasNeedsAddMethod(h)) Write(ce::AdderPiece(ce::Member::Has(h)), &Tally().methods);
+  if (q::HasNeedsRemoveMethod(h)) Write(ce::RemoverPiece(ce::Member::Has(h)), &Tally().methods);
 }
 
 // Step 10: a link class declares the variables of its association's roles
@@ -239,7 +239,7 @@ void DeclareLinkVariables(int16_t index) {
       continue;
     }
     if (!accessCe::QueryExistenceVariable(class_name, instance_side, variable))
-      Write(ce::VariableDeclarationPiece(variable, instance_side, index), &g_counts.variables);
+      Write(ce::VariableDeclarationPiece(variable, instance_side, index), &Tally().variables);
   }
 }
 
@@ -252,16 +252,16 @@ void WriteClass(int16_t index) {
     // extend. Classes the model does not own are counted apart.)
     const int16_t reason = T().GetClassStatusReason(index);
     if (reason == kReasonNotOwned)
-      ++g_counts.classes_not_owned;
+      ++Tally().classes_not_owned;
     else if (reason != adt::kReasonUnusableName)
-      ++g_counts.classes_not_written;
+      ++Tally().classes_not_written;
     T().SetClassGenerated(index, true);
     return;
   }
   if (IsNew(status)) {
-    Write(ce::ClassPiece(index, false), &g_counts.classes);
-    g_defined.push_back(index);
-    if (NewClassHasComment(index)) ++g_counts.comments;
+    Write(ce::ClassPiece(index, false), &Tally().classes);
+    DefinedClasses().push_back(index);
+    if (NewClassHasComment(index)) ++Tally().comments;
   } else if (status == kStatusExists) {
     if (T().GetClassIsExtension(index))
       LeftAlone(false);
@@ -289,15 +289,15 @@ void WriteClass(int16_t index) {
 
 }  // namespace
 
-const WalkCounts& Counts() { return g_counts; }
+const WalkCounts& Counts() { return Tally(); }
 void ResetWalkCounts() {
-  g_counts = WalkCounts{};
-  g_defined.clear();
+  Tally() = WalkCounts{};
+  DefinedClasses().clear();
 }
 
 void WriteNewSuperclasses() {
-  if (!Settings().rearrange_inheritance || accessCe::GetDialect() != accessCe::Dialect::kVA) return;
-  for (const int16_t index : g_defined) {
+  if (!Settings().rearrange_inheritance || !accessCe::GetForms().gives_new_superclasses) return;
+  for (const int16_t index : DefinedClasses()) {
     if (T().GetClassIsExtension(index)) continue;
     const int16_t super_index = T().GetClassSuperclassIndex(index);
     if (super_index <= 0 || !IsNew(T().GetClassStatus(super_index))) continue;
@@ -307,7 +307,7 @@ void WriteNewSuperclasses() {
     // (new to its package), which carries the name of the class it extends.
     const std::u16string& superclass = T().GetClassName(super_index);
     if (T().GetClassIsExtension(super_index) && accessCe::QueryExistenceClass(superclass)) continue;
-    Write(ce::SuperclassPiece(index, superclass), &g_counts.superclasses);
+    Write(ce::SuperclassPiece(index, superclass), &Tally().superclasses);
   }
 }
 
@@ -318,11 +318,11 @@ void GenerateCategory(int16_t index, bool recurse) {
     if (t.GetCategoryElement(index)) {
       const int16_t status = t.GetCategoryStatus(index);
       if (IsNew(status)) {
-        Write(ce::PackagePiece(index, false), &g_counts.packages);
-        if (NewPackageHasComment()) ++g_counts.comments;
+        Write(ce::PackagePiece(index, false), &Tally().packages);
+        if (NewPackageHasComment()) ++Tally().comments;
       } else if (status == kStatusExists) {
         if (Settings().update_application_comments)
-          Write(ce::PackagePiece(index, true), &g_counts.comments);
+          Write(ce::PackagePiece(index, true), &Tally().comments);
         else
           LeftAlone(true);
       }

@@ -35,6 +35,8 @@
 
 #include <cstdint>
 
+#include "addin/core/run_state.h"
+
 namespace fewn::addin::FEFramework {
 
 // The reason beside Status 5 of a class Smalltalk holds in an application
@@ -42,23 +44,8 @@ namespace fewn::addin::FEFramework {
 // table's own reasons are 13 to 16, addin/tables/adt.h.)
 inline constexpr int16_t kReasonNotOwned = 17;
 
-struct WalkCounts {
-  int packages = 0;                // package definitions
-  int classes = 0;                 // class definitions
-  int methods = 0;                 // methods and accessors
-  int variables = 0;               // variables added to present classes
-  int comments = 0;                // comments: alone (present items) or with a new item's definition
-  int moves = 0;                   // present classes moved to their package
-  int superclasses = 0;            // present classes given their superclass
-  int recategorised = 0;           // present methods moved to their protocol
-  int left_option_off = 0;         // present items left alone: their options are off
-  int left_present = 0;            // present items left alone: Smalltalk has them as the model says
-  int classes_not_written = 0;     // Status 5 classes
-  int classes_not_owned = 0;       // present classes of applications the model does not describe
-  int operations_not_written = 0;  // operations without a legal selector
-};
-
-// What the walk of the current run wrote so far; reset by ResetWalkCounts.
+// What the walk of the current run wrote so far (WalkCounts, kept in the
+// run's state, addin/core/run_state.h); reset by ResetWalkCounts.
 const WalkCounts& Counts();
 void ResetWalkCounts();
 

@@ -12,11 +12,13 @@
 namespace fewn::addin::FEFramework {
 namespace {
 
-// The applications the model describes, collected once per run.
-std::optional<std::set<std::u16string>> g_described;  // main thread only
+// The applications the model describes, collected once per run (in the
+// run's state).
+std::optional<std::set<std::u16string>>& Described() { return Global::Run().described_applications; }
 
 const std::set<std::u16string>& DescribedApplications() {
-  if (g_described) return *g_described;
+  std::optional<std::set<std::u16string>>& described = Described();
+  if (described) return *described;
   std::set<std::u16string> names;
   // A class without a usable category goes to the default application, so
   // the model owns what is there; the owner line names it unmapped.
@@ -29,13 +31,13 @@ const std::set<std::u16string>& DescribedApplications() {
   for (int16_t i = 1, n = categories.Count(); i <= n; ++i)
     names.insert(codemapping::MapCategoryName(categories.GetAt(i)));
   names.erase(u"");
-  g_described = std::move(names);
-  return *g_described;
+  described = std::move(names);
+  return *described;
 }
 
 }  // namespace
 
-void ResetOwnership() { g_described.reset(); }
+void ResetOwnership() { Described().reset(); }
 
 bool IsOwnedByModel(int16_t class_index, std::u16string& smalltalk_package) {
   if (fwOptions::ChangeClassesOfOtherApplicationsOnFE()) return true;

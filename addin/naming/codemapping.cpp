@@ -31,7 +31,8 @@ size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle) {
   return std::u16string_view::npos;
 }
 
-bool IsGnuSmalltalk() { return accessCe::GetCodeEnvironmentName() == u"GST"; }
+// Whether the dialect reads identifiers beyond ASCII ones.
+bool ReadsEveryIdentifier() { return accessCe::GetDialectEntry().identifiers == accessCe::IdentifierRule::kAny; }
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -124,30 +125,37 @@ adt::ItemTables& Records() { return adt::Tables(); }
 }  // namespace
 
 std::u16string ApplicationNameRule(std::u16string_view name) {
-  switch (accessCe::GetDialect()) {
-    case accessCe::Dialect::kVW:
+  switch (accessCe::GetForms().application_rule) {
+    case accessCe::ApplicationRule::kTrimmed:
       return text_rules::DefaultIfEmpty(text_rules::TrimBlanks(name), kUnnamedApplication);
-    case accessCe::Dialect::kVA: {
+    case accessCe::ApplicationRule::kIdentifier: {
       std::u16string identifier = text_rules::MakeIdentifier(name, true);
       if (identifier.empty())
         identifier = text_rules::MakeIdentifier(fwOptions::GetDefaultApplication(), true);
       return identifier;
     }
-    case accessCe::Dialect::kVST:
+    case accessCe::ApplicationRule::kFixed:
       return std::u16string(kVisualSmalltalkApplication);
-    case accessCe::Dialect::kOther:
+    case accessCe::ApplicationRule::kNone:
       break;
   }
   return {};
 }
 
-std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation) {
+namespace {
+
+// The keywords of a pattern as the rules write them, or as given.
+std::u16string Keyword(const std::u16string& keyword, bool as_spelled) {
+  return as_spelled ? keyword : LowerFirst(keyword);
+}
+
+std::u16string PatternOf(std::u16string_view name, const host_model::Operation& operation, bool as_spelled) {
   const ParsedSelector parsed = text_rules::ParseSelector(name, text_rules::kMaxSelectorKeywords);
   switch (parsed.kind) {
     case SelectorKind::Illegal:
       return {};
     case SelectorKind::Unary:
-      return LowerFirst(parsed.keywords[0]);
+      return Keyword(parsed.keywords[0], as_spelled);
     case SelectorKind::Binary:
     case SelectorKind::Keyword:
       break;
@@ -156,12 +164,42 @@ std::u16string MessagePatternRule(std::u16string_view name, const host_model::Op
   std::vector<std::u16string> arguments;
   for (int16_t i = 1; i <= parsed.keyword_count(); i = checked::Add(i, 1)) {
     if (i > 1) pattern += u" ";
-    pattern += LowerFirst(parsed.keywords[static_cast<size_t>(i - 1)]);
+    pattern += Keyword(parsed.keywords[static_cast<size_t>(i - 1)], as_spelled);
     pattern += u" ";
     arguments.push_back(ArgumentName(parsed, i, operation, arguments));
     pattern += arguments.back();
   }
   return pattern;
+}
+
+}  // namespace
+
+std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation) {
+  return PatternOf(name, operation, false);
+}
+
+std::u16string SpelledSelector(std::u16string_view code_name) {
+  const ParsedSelector parsed = text_rules::ParseSelector(code_name, text_rules::kMaxSelectorKeywords);
+  if (parsed.kind != SelectorKind::Unary && parsed.kind != SelectorKind::Keyword) return {};
+  std::u16string selector;
+  for (const std::u16string& keyword : parsed.keywords) selector += keyword;
+  // Only a selector written whole, without blanks or argument names.
+  if (selector != code_name || !IsUsableSelector(selector)) return {};
+  if (selector == text_rules::SelectorRule(code_name)) return {};
+  return selector;
+}
+
+std::u16string OperationSelector(const host_model::Operation& operation, std::u16string_view code_name) {
+  if (HasOwnCodeName(operation)) {
+    std::u16string spelled = SpelledSelector(code_name);
+    if (!spelled.empty()) return spelled;
+  }
+  return text_rules::SelectorRule(code_name);
+}
+
+std::u16string OperationPattern(const host_model::Operation& operation, std::u16string_view code_name) {
+  const bool as_spelled = HasOwnCodeName(operation) && !SpelledSelector(code_name).empty();
+  return PatternOf(code_name, operation, as_spelled);
 }
 
 std::u16string GetSelectorRule(std::u16string_view variable, std::u16string_view override) {
@@ -204,8 +242,8 @@ bool IsReadableIdentifier(std::u16string_view name) {
   for (const char16_t c : name)
     if (!IsAsciiLetter(c) && !text_rules::IsDigitChar(c) && c != u'_') ascii = false;
   // Every dialect reads an ASCII identifier; only for the others is the
-  // code environment asked who it is.
-  return ascii || !IsGnuSmalltalk();
+  // code environment asked who it is (its row's identifier rule).
+  return ascii || ReadsEveryIdentifier();
 }
 
 bool IsUsableSelector(std::u16string_view selector) {
@@ -222,6 +260,10 @@ bool IsUsableSelector(std::u16string_view selector) {
 
 bool IsUsableVariableName(std::u16string_view name) {
   return IsReadableIdentifier(name) && !IsReservedWord(name);
+}
+
+bool HasOwnCodeName(const host_model::Item& element) {
+  return !fwOptions::IsAutoGenerate(fwProps::GetPropertyValue(element, PropertyName(OptionProperty::CodeName)));
 }
 
 std::u16string GetCodeName(const host_model::Item& element) {
@@ -257,11 +299,11 @@ std::u16string MapClassName(const host_model::Class& cls) {
 }
 
 std::u16string MapOperationSelector(const host_model::Operation& operation) {
-  return text_rules::SelectorRule(GetCodeName(operation));
+  return OperationSelector(operation, GetCodeName(operation));
 }
 
 std::u16string MapMessagePattern(const host_model::Operation& operation) {
-  return MessagePatternRule(GetCodeName(operation), operation);
+  return OperationPattern(operation, GetCodeName(operation));
 }
 
 std::u16string MapOperationProtocol(const host_model::Operation& operation) {

@@ -61,6 +61,25 @@ std::u16string ApplicationNameRule(std::u16string_view name);
 // parameter of that position is given the replacement name in the model.
 std::u16string MessagePatternRule(std::u16string_view name, const host_model::Operation& operation);
 
+// A selector carried from Smalltalk keeps its spelling. Reverse engineering
+// names an operation with the selector as Smalltalk spells it and, where
+// the rules would write another selector for it ("DoIt", "At:Put:", whose
+// first letters the rules lower), also sets its "Code name" to that
+// selector. A "Code name" that is such a selector, written whole (no blanks,
+// no argument names) and usable as a method name, is written as it is; a
+// typed model name, and every other code name, goes through the rules.
+//
+// SpelledSelector: `code_name` when it is such a selector and the rules
+// would write another; otherwise empty.
+std::u16string SpelledSelector(std::u16string_view code_name);
+// The selector and the message pattern of an operation whose GetCodeName
+// is `code_name`: SelectorRule and MessagePatternRule, except for a
+// spelled selector in the operation's own "Code name", whose keywords keep
+// their letters (the argument names are made as MessagePatternRule makes
+// them).
+std::u16string OperationSelector(const host_model::Operation& operation, std::u16string_view code_name);
+std::u16string OperationPattern(const host_model::Operation& operation, std::u16string_view code_name);
+
 // Accessor selectors of a variable (its name already legal) with the
 // member's override option ("AUTO GENERATE" or a selector).
 std::u16string GetSelectorRule(std::u16string_view variable, std::u16string_view override);
@@ -86,10 +105,11 @@ std::u16string RemovePatternRule(std::u16string_view variable, std::u16string_vi
 
 // self, super, nil, true, false, thisContext.
 bool IsReservedWord(std::u16string_view name);
-// No identifier starts with "_" (read as an assignment). For GNU Smalltalk
-// ("GST"): an ASCII letter, then ASCII letters, digits and underscores.
-// Every other dialect reads every other non-empty identifier the name rules
-// make.
+// No identifier starts with "_" (read as an assignment). Beyond that, the
+// identifier rule of the dialect's row of accessCe::kDialects: ASCII (GNU
+// Smalltalk) takes an ASCII letter, then ASCII letters, digits and
+// underscores; every other dialect reads every other non-empty identifier
+// the name rules make.
 bool IsReadableIdentifier(std::u16string_view name);
 // A selector as SelectorRule makes it that can be the name of a method: a
 // binary selector; a unary one that is readable and not reserved; a keyword
@@ -103,6 +123,8 @@ bool IsUsableVariableName(std::u16string_view name);
 // "Code name"; "AUTO GENERATE" gives the element's model name, an empty
 // property the empty text.
 std::u16string GetCodeName(const host_model::Item& element);
+// True when the element's "Code name" is not "AUTO GENERATE".
+bool HasOwnCodeName(const host_model::Item& element);
 // "Name if unlabeled" with its first "$supplier" (any case) replaced by
 // `supplierName`.
 std::u16string GetUnlabeledName(const host_model::Item& element, std::u16string_view supplier_name);

@@ -26,35 +26,35 @@ bool On(const host_model::Item& element, P property) {
 }
 
 // The model and the texts of its options read so far, while an
-// OptionReadScope is alive.
-struct KeptModel {
-  host_model::Model model;
-  std::array<std::optional<std::u16string>, kOptionProperties.size()> texts;
-};
-std::optional<KeptModel> g_kept_model;  // main thread only
+// OptionReadScope is alive (in the run's state).
+std::optional<RunState::KeptModel>& KeptModel() { return Global::Run().kept_model; }
+
+// No text kept: one empty slot per option property.
+void ForgetTexts(RunState::KeptModel& kept) { kept.texts.assign(kOptionProperties.size(), std::nullopt); }
 
 void Write(const host_model::Item& element, P property, std::u16string_view text) {
   fwProps::SetToolProperty(element, PropertyName(property), text);
   // Whichever element it was, no kept text may outlive a write.
-  if (g_kept_model) g_kept_model->texts = {};
+  if (KeptModel()) ForgetTexts(*KeptModel());
 }
 
 host_model::Model TheModel() {
-  if (!g_kept_model) return Global::HostApplication().CurrentModel();
-  if (!g_kept_model->model) g_kept_model->model = Global::HostApplication().CurrentModel();
-  return g_kept_model->model;
+  std::optional<RunState::KeptModel>& kept = KeptModel();
+  if (!kept) return Global::HostApplication().CurrentModel();
+  if (!kept->model) kept->model = Global::HostApplication().CurrentModel();
+  return kept->model;
 }
 // Inside an OptionReadScope only.
 const std::u16string& KeptModelText(P property) {
-  std::optional<std::u16string>& kept = g_kept_model->texts[static_cast<size_t>(property)];
+  std::optional<std::u16string>& kept = KeptModel()->texts[static_cast<size_t>(property)];
   if (!kept) kept = Text(TheModel(), property);
   return *kept;
 }
 std::u16string ModelText(P property) {
-  return g_kept_model ? KeptModelText(property) : Text(TheModel(), property);
+  return KeptModel() ? KeptModelText(property) : Text(TheModel(), property);
 }
 bool ModelTextIs(P property, std::u16string_view text) {
-  return g_kept_model ? KeptModelText(property) == text : Text(TheModel(), property) == text;
+  return KeptModel() ? KeptModelText(property) == text : Text(TheModel(), property) == text;
 }
 bool ModelOn(P property) { return !ModelTextIs(property, fwProps::kNoText); }
 
@@ -252,12 +252,16 @@ bool IsPublicHas(const host_model::HasRelationship& has) {
 namespace {
 
 // The classes warned about in the open InheritanceWarningScope, by unique
-// identifier and kind of relation; empty when no scope is open.
-std::optional<std::set<std::pair<std::u16string, bool>>> g_warned_classes;
+// identifier and kind of relation; empty when no scope is open (in the run's
+// state).
+std::optional<std::set<std::pair<std::u16string, bool>>>& WarnedClasses() {
+  return Global::Run().warned_classes;
+}
 
 bool FirstWarningInScope(const host_model::Class& cls, bool extension) {
-  if (!g_warned_classes) return true;
-  return g_warned_classes->emplace(cls.GetUniqueID(), extension).second;
+  auto& warned = WarnedClasses();
+  if (!warned) return true;
+  return warned->emplace(cls.GetUniqueID(), extension).second;
 }
 
 }  // namespace
@@ -278,11 +282,11 @@ host_model::InheritRelation FindSuperclassRelation(const host_model::Class& cls,
   return first;
 }
 
-OptionReadScope::OptionReadScope() { g_kept_model.emplace(); }
-OptionReadScope::~OptionReadScope() { g_kept_model.reset(); }
+OptionReadScope::OptionReadScope() { ForgetTexts(KeptModel().emplace()); }
+OptionReadScope::~OptionReadScope() { KeptModel().reset(); }
 
-InheritanceWarningScope::InheritanceWarningScope() { g_warned_classes.emplace(); }
-InheritanceWarningScope::~InheritanceWarningScope() { g_warned_classes.reset(); }
+InheritanceWarningScope::InheritanceWarningScope() { WarnedClasses().emplace(); }
+InheritanceWarningScope::~InheritanceWarningScope() { WarnedClasses().reset(); }
 
 bool IsExtensionClass(const host_model::Class& cls) { return !FindSuperclassRelation(cls, true).IsNothing(); }
 

@@ -7,26 +7,24 @@
 namespace fewn::addin::fwProps {
 namespace {
 
-// The item read last and its view, while an ElementViewScope is alive.
-struct KeptView {
-  host_model::Item item;
-  host_model::ElementView view;
-};
-std::optional<KeptView> g_kept;  // main thread only
+// The item read last and its view, while an ElementViewScope is alive (in
+// the run's state).
+std::optional<RunState::KeptView>& Kept() { return Global::Run().kept_view; }
 
 // Inside an ElementViewScope only. A failing host call leaves what was kept.
 const host_model::ElementView& KeptViewOf(const host_model::Item& element) {
-  if (element.IsNothing() || !element.Is(g_kept->item)) {
-    g_kept->view = element.GetElementView();
-    g_kept->item = element;
+  RunState::KeptView& kept = *Kept();
+  if (element.IsNothing() || !element.Is(kept.item)) {
+    kept.view = element.GetElementView();
+    kept.item = element;
   }
-  return g_kept->view;
+  return kept.view;
 }
 
 }  // namespace
 
 std::u16string GetPropertyValue(const host_model::Item& element, std::u16string_view name) {
-  if (g_kept) return KeptViewOf(element).GetPropertyValue(kToolName, name);
+  if (Kept()) return KeptViewOf(element).GetPropertyValue(kToolName, name);
   return element.GetElementView().GetPropertyValue(kToolName, name);
 }
 
@@ -51,7 +49,7 @@ bool IsToolOptionOn(const host_model::Item& element, std::u16string_view name) {
 }
 
 void SetToolProperty(const host_model::Item& element, std::u16string_view name, std::u16string_view value) {
-  const host_model::ElementView view = g_kept ? KeptViewOf(element) : element.GetElementView();
+  const host_model::ElementView view = Kept() ? KeptViewOf(element) : element.GetElementView();
   if (view.GetPropertyValue(kToolName, name) == value) return;
   view.OverrideProperty(kToolName, name, value);
 }
@@ -70,7 +68,7 @@ bool IsPropertySetLoaded() {
   return !GetPropertyValue(model, kPropertySetMarker).empty();
 }
 
-ElementViewScope::ElementViewScope() { g_kept.emplace(); }
-ElementViewScope::~ElementViewScope() { g_kept.reset(); }
+ElementViewScope::ElementViewScope() { Kept().emplace(); }
+ElementViewScope::~ElementViewScope() { Kept().reset(); }
 
 }  // namespace fewn::addin::fwProps

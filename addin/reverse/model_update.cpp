@@ -320,6 +320,12 @@ void UpdateOperation(int16_t operation_index) {
     // selector from Smalltalk is valid, also where the name rules for typed
     // names do not know its characters ("->", ",", "\\").
     const Operation operation = e.AddOperation(selector, u"");
+    // Where the name rules would write another selector for that name
+    // ("DoIt" would become "doIt", a method Smalltalk does not have), the
+    // code name keeps the selector, so that forward engineering writes the
+    // same method back.
+    if (!codemapping::SpelledSelector(selector).empty())
+      fwProps::SetToolProperty(operation, PropertyName(P::CodeName), selector);
     operation.SetDocumentation(accessCe::RequestMethodComment(class_name, side, selector));
     operation.SetProtocol(t.GetOperationProtocol(o));
     const std::u16string visibility = side ? accessCe::RequestInstanceMethodVisibility(class_name, selector)

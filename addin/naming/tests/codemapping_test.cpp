@@ -247,6 +247,41 @@ TEST_F(CodeMappingTest, WhatTheCompilerReadsByDialect) {
   }
 }
 
+// A "Code name" that is a selector written whole keeps its letters (as
+// reverse engineering sets it for a selector from Smalltalk); a typed model
+// name, and a code name written with blanks or arguments, take the rules.
+TEST_F(CodeMappingTest, ACodeNameSpelledAsASelectorKeepsItsLetters) {
+  struct Case {
+    const char* name;
+    const char* code;  // the "Code name" property
+    const char16_t* selector;
+    const char16_t* pattern;
+  };
+  const Case cases[] = {
+      {"DoIt", "AUTO GENERATE", u"doIt", u"doIt"},
+      {"x", "DoIt", u"DoIt", u"DoIt"},
+      {"x", "At:Put:", u"At:Put:", u"At: index Put: value"},
+      {"x", "doIt", u"doIt", u"doIt"},
+      {"x", "At: index Put: value", u"at:put:", u"at: index put: value"},
+      {"x", "Do It", u"", u""},
+      {"x", "Nil", u"Nil", u"Nil"},
+  };
+  std::string operations;
+  for (const Case& c : cases) {
+    if (!operations.empty()) operations += ",";
+    operations += std::string(R"({"name": ")") + c.name + R"(", "properties": {"Smalltalk": {"Code name": ")" +
+                  c.code + R"("}}, "parameters": [{"name": "index"}, {"name": "value"}]})";
+  }
+  Load(R"([{"name": "Doer", "operations": [)" + operations + "]}]");
+  const host_model::OperationCollection ops = ClassNamed(u"Doer").Operations();
+  for (int16_t i = 1; i <= ops.Count(); ++i) {
+    const Case& c = cases[i - 1];
+    SCOPED_TRACE(std::string(c.name) + " / " + c.code);
+    EXPECT_EQ(codemapping::MapOperationSelector(ops.GetAt(i)), c.selector);
+    EXPECT_EQ(codemapping::MapMessagePattern(ops.GetAt(i)), c.pattern);
+  }
+}
+
 TEST_F(CodeMappingTest, CodeNameAndUnlabeledName) {
   Load(R"([{"name": "Order", "attributes": [
       {"name": "the total", "properties": {"Smalltalk": {"Code name": "AUTO GENERATE"}}},

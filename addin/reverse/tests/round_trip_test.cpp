@@ -518,6 +518,37 @@ TEST_F(RoundTripTest, SelectorsAndNamesTheRulesDoNotKeepSurviveASecondExport) {
   ExpectFixedPoint(model, [&](bool dry_run) { return ServeOnce(model, command, dry_run); });
 }
 
+// A capitalised selector carried from Smalltalk goes back as Smalltalk
+// spells it: generating the exported model into the same image writes the
+// methods it has ("DoIt", "At:Put:") and no lower-cased twins ("doIt",
+// "at:put:"), and a selector the rules keep is untouched.
+TEST_F(RoundTripTest, CapitalisedSelectorsGoBackAsSmalltalkSpellsThem) {
+  nlohmann::json image = FreshImage();
+  image["packages"].push_back({{"name", "Doing"}});
+  nlohmann::json methods = nlohmann::json::array();
+  for (const auto& [selector, signature] : std::vector<std::pair<std::string, std::string>>{
+           {"DoIt", "DoIt"}, {"At:Put:", "At: index Put: value"}, {"run", "run"}})
+    methods.push_back({{"selector", selector}, {"signature", signature}, {"protocol", "actions"}});
+  image["classes"].push_back(
+      {{"name", "Doer"}, {"package", "Doing"}, {"superclass", "Object"}, {"instanceMethods", methods}});
+  const fs::path served = Write("doing.json", image);
+  StartSmalltalk(served, false);
+  const fs::path model = Write("model.json", EmptyModel());
+  Export(model, {"EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE", "Doing", ""});
+  smalltalk_.reset();
+
+  StartSmalltalk(served, true);
+  Generate(model, {"Doing"}, 1);
+  ASSERT_TRUE(smalltalk_->WaitForOutput("saved the image")) << smalltalk_->Output();
+  const nlohmann::json after = ReadJson(served);
+  Strings selectors;
+  for (const auto& cls : after["classes"])
+    if (cls["name"] == "Doer")
+      for (const auto& m : cls.value("instanceMethods", nlohmann::json::array())) selectors.push_back(m["selector"]);
+  std::sort(selectors.begin(), selectors.end());
+  EXPECT_EQ(selectors, (Strings{"At:Put:", "DoIt", "run"})) << ReadText(served);
+}
+
 // A model in the modelling tool's own format whose members are named as a
 // C++ model names them (addin/reverse/tests/data/counters.mdl): exporting an
 // image that holds the same class with Smalltalk's spelling keeps every
