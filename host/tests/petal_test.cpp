@@ -161,34 +161,13 @@ TEST(PetalModel, EverySampleModelOpensAndSavesUnchangedByteForByte) {
 std::string T(const Variant& v) { return U16ToUtf8(v.ToText()); }
 Variant W(const std::string& s) { return Variant(Utf8ToU16(s)); }
 
-// A sample model opened from a scratch copy, and its elements through the
-// object model.
-class Sample {
+// A sample model (with the units beside it) opened from a scratch copy.
+class Sample : public hosttest::ScratchSample {
  public:
   void Open(const std::string& folder, const std::string& file) {
     CopySamples(folder, dir_);
-    path_ = dir_ / file;
-    original_ = ReadText(path_);
-    host_ = OpenModelFile(path_);
-    model_ = host_->Application()->Get(209).ToDispatch();
+    OpenCopy(file);
   }
-  DispatchRef Item(const DispatchRef& collection, const std::string& name) {
-    int16_t at = collection->Call(205, {W(name)}).ToInt16();
-    EXPECT_GT(at, 0) << "no item named " << name;
-    return at > 0 ? collection->Call(203, {Variant(at)}).ToDispatch() : nullptr;
-  }
-  DispatchRef Class(const std::string& name) { return Item(model_->Call(432).ToDispatch(), name); }
-  DispatchRef Category(const std::string& name) { return Item(model_->Call(433).ToDispatch(), name); }
-  std::vector<std::string> Saved() {
-    host_->Save();
-    return ChangedLines(original_, ReadText(path_));
-  }
-
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::string original_;
-  std::unique_ptr<Host> host_;
-  DispatchRef model_;
 };
 
 class PetalEdit : public ::testing::Test, public Sample {};

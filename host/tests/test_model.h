@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
+#include "platform/automation/dispatch.h"
+#include "platform/automation/variant.h"
 #include "platform/base/text.h"
 
 namespace fewn::host::hosttest {
@@ -111,5 +114,36 @@ inline std::vector<std::string> ChangedLines(const std::string& before, const st
   }
   return out;
 }
+
+// A sample model opened from a scratch copy in dir_ (the test copies the
+// files there first), its elements reached through the object model, and
+// what a save changed.
+class ScratchSample {
+ public:
+  void OpenCopy(const std::string& file) {
+    path_ = dir_ / file;
+    original_ = ReadText(path_);
+    host_ = OpenModelFile(path_);
+    model_ = host_->Application()->Get(209).ToDispatch();
+  }
+  automation::DispatchRef Item(const automation::DispatchRef& collection, const std::string& name) {
+    int16_t at = collection->Call(205, {automation::Variant(Utf8ToU16(name))}).ToInt16();
+    EXPECT_GT(at, 0) << "no item named " << name;
+    return at > 0 ? collection->Call(203, {automation::Variant(at)}).ToDispatch() : nullptr;
+  }
+  automation::DispatchRef Class(const std::string& name) { return Item(model_->Call(432).ToDispatch(), name); }
+  automation::DispatchRef Category(const std::string& name) { return Item(model_->Call(433).ToDispatch(), name); }
+  // Saves the model; the lines of its file that changed.
+  std::vector<std::string> Saved() {
+    host_->Save();
+    return ChangedLines(original_, ReadText(path_));
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_;
+  std::string original_;
+  std::unique_ptr<Host> host_;
+  automation::DispatchRef model_;
+};
 
 }  // namespace fewn::host::hosttest

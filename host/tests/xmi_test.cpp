@@ -277,34 +277,13 @@ DispatchRef At(const DispatchRef& collection, int16_t index) {
   return collection->Call(203, {Variant(index)}).ToDispatch();
 }
 
-// A sample model opened from a scratch copy, and its elements through the
-// object model.
-class Sample {
+// A sample model opened from a scratch copy.
+class Sample : public hosttest::ScratchSample {
  public:
   void Open(const std::string& file) {
-    path_ = dir_ / file;
-    std::filesystem::copy_file(Samples() / file, path_);
-    original_ = ReadText(path_);
-    host_ = OpenModelFile(path_);
-    model_ = host_->Application()->Get(209).ToDispatch();
+    std::filesystem::copy_file(Samples() / file, dir_ / file);
+    OpenCopy(file);
   }
-  DispatchRef Item(const DispatchRef& collection, const std::string& name) {
-    int16_t at = collection->Call(205, {W(name)}).ToInt16();
-    EXPECT_GT(at, 0) << "no item named " << name;
-    return at > 0 ? collection->Call(203, {Variant(at)}).ToDispatch() : nullptr;
-  }
-  DispatchRef Class(const std::string& name) { return Item(model_->Call(432).ToDispatch(), name); }
-  DispatchRef Category(const std::string& name) { return Item(model_->Call(433).ToDispatch(), name); }
-  std::vector<std::string> Saved() {
-    host_->Save();
-    return ChangedLines(original_, ReadText(path_));
-  }
-
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::string original_;
-  std::unique_ptr<Host> host_;
-  DispatchRef model_;
 };
 
 class XmiEdit : public ::testing::Test, public Sample {};
