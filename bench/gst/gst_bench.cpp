@@ -15,8 +15,6 @@
 // FEWN_GST names the gst program (scripts/gst.sh prints it); without it the
 // benchmark reports an error and measures nothing. Everything runs in a
 // private temporary directory. Run from a release build: bench_gst.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,16 +23,15 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
 #include "bench/bare_round_trip.h"
+#include "server/tests/child_process.h"
 
 namespace {
 
@@ -44,44 +41,12 @@ using Clock = std::chrono::steady_clock;
 const fs::path kBuild = FEWN_BUILD_DIR;
 const fs::path kSource = FEWN_SOURCE_DIR;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child process with its output in a log file and its standard input a
-// pipe; ended with SIGTERM when the object goes.
+// A child process (started and ended as the tests start them) whose output
+// is waited on for a pattern.
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const fs::path& log) : log_(log) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out);
-    stdin_ = in[1];
-  }
-  ~Process() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Output() const { return ReadFile(log_); }
+  Process(const std::vector<std::string>& argv, const fs::path& log) : child_(argv, {}, log) {}
+  std::string Output() const { return child_.Output(); }
   // The first match of `pattern` in the output, waited for.
   std::smatch WaitFor(const std::string& pattern, std::chrono::seconds timeout = std::chrono::seconds(1200)) {
     const std::regex wanted(pattern);
@@ -96,10 +61,8 @@ class Process {
   }
 
  private:
-  fs::path log_;
+  fewn::server::testing::ChildProcess child_;
   std::string output_;  // what the last match points into
-  pid_t pid_ = -1;
-  int stdin_ = -1;
 };
 
 std::string EmptyModel() {
