@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "bench/host/large_model.h"
 #include "bench/time_reporter.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
@@ -35,8 +36,6 @@
 
 namespace {
 
-constexpr int kCategories = 50;
-constexpr int kClasses = 100;
 constexpr int kElements = 50050;
 
 const std::filesystem::path& Dir() {
@@ -61,23 +60,7 @@ void WithRange(benchmark::internal::Benchmark* b) {
 // The model file, made once.
 const std::filesystem::path& LargeModel() {
   static const std::filesystem::path path = [] {
-    nlohmann::json root = {{"name", "Logical View"}, {"categories", nlohmann::json::array()}};
-    for (int c = 0; c < kCategories; ++c) {
-      nlohmann::json cat = {{"name", "Category" + std::to_string(c)}, {"classes", nlohmann::json::array()}};
-      for (int k = 0; k < kClasses; ++k) {
-        nlohmann::json cls = {{"name", "Class" + std::to_string(c) + "_" + std::to_string(k)},
-                              {"documentation", "A class of the benchmark model."}};
-        for (int m = 0; m < 3; ++m) {
-          cls["operations"].push_back({{"name", "op" + std::to_string(m) + ":"},
-                                       {"protocol", "accessing"},
-                                       {"parameters", {{{"name", "value"}, {"type", "Integer"}}}}});
-          cls["attributes"].push_back({{"name", "attr" + std::to_string(m)}, {"type", "Integer"}});
-        }
-        cat["classes"].push_back(cls);
-      }
-      root["categories"].push_back(cat);
-    }
-    nlohmann::json doc = {{"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root}};
+    const nlohmann::json doc = fewn::bench::LargeModelJson();
     auto host = fewn::host::OpenModelText(doc.dump(), Dir() / "large.model.json");
     const auto mdl = Dir() / "large.mdl";
     host->SaveAs(mdl);

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/host/large_model.h"
 #include "bench/time_reporter.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
@@ -52,8 +53,6 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-constexpr int kCategories = 50;
-constexpr int kClasses = 100;
 
 const std::filesystem::path& Dir() {
   static const std::filesystem::path dir = [] {
@@ -67,23 +66,7 @@ const std::filesystem::path& Dir() {
 // The model file, made once.
 const std::filesystem::path& LargeModel() {
   static const std::filesystem::path path = [] {
-    nlohmann::json root = {{"name", "Logical View"}, {"categories", nlohmann::json::array()}};
-    for (int c = 0; c < kCategories; ++c) {
-      nlohmann::json cat = {{"name", "Category" + std::to_string(c)}, {"classes", nlohmann::json::array()}};
-      for (int k = 0; k < kClasses; ++k) {
-        nlohmann::json cls = {{"name", "Class" + std::to_string(c) + "_" + std::to_string(k)},
-                              {"documentation", "A class of the benchmark model."}};
-        for (int m = 0; m < 3; ++m) {
-          cls["operations"].push_back({{"name", "op" + std::to_string(m) + ":"},
-                                       {"protocol", "accessing"},
-                                       {"parameters", {{{"name", "value"}, {"type", "Integer"}}}}});
-          cls["attributes"].push_back({{"name", "attr" + std::to_string(m)}, {"type", "Integer"}});
-        }
-        cat["classes"].push_back(cls);
-      }
-      root["categories"].push_back(cat);
-    }
-    nlohmann::json doc = {{"format", "fewn-model"}, {"version", 1}, {"name", "Large"}, {"root", root}};
+    const nlohmann::json doc = fewn::bench::LargeModelJson();
     auto host = fewn::host::OpenModelText(doc.dump(), Dir() / "large.model.json");
     const auto uml = Dir() / "large.uml";
     host->SaveAs(uml);
