@@ -107,6 +107,18 @@ class HostProcess {
 
 class HostCliTest : public ::testing::Test {
  protected:
+  // Waits (up to a minute) until the host has written `text` `count` times.
+  static bool WaitFor(const HostProcess& host, const std::string& text, int count = 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string all = host.Out() + host.Err();
+      int found = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void SetUp() override {
     for (const char* name : {"shapes.model.json", "Tamsel_St.pty"})
       std::filesystem::copy_file(hosttest::SourceDir() / "examples" / name, dir_ / name);
@@ -558,16 +570,11 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
       {model_, "serve", "--transcript", transcript, "--class-registry", (kBuild / "registry").string(),
        "--dde-dir", (dir_ / "dde").string(), "--registry-root", (dir_ / "settings").string()},
       {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
-  auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return host.Out().find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "is serving")) << host.Out() << host.Err();
 
   smalltalk->WriteLine("SHOWCLASS Circle Shapes ClassDiagram");
   const auto picture = dir_ / "shapes_model.Shapes.Shapes.svg";
-  ASSERT_TRUE(wait_for("[host] diagram picture written: " + picture.string())) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "[host] diagram picture written: " + picture.string())) << host.Out() << host.Err();
   EXPECT_THAT(host.Out(),
               HasSubstr("[host] diagram opened: class diagram Shapes / Shapes\nClass diagram Shapes / "
                         "Shapes\n  Class Shapes::Shape\n"));
@@ -575,7 +582,7 @@ TEST_F(HostCheckTest, ShowCommandsFromSmalltalkOpenTheModelsViews) {
   EXPECT_THAT(ReadText(picture), HasSubstr("class=\"node class marked\">\n<title>Shapes::Circle</title>"));
 
   smalltalk->WriteLine("SHOWMETHOD area instance Circle Shapes SpecEditor");
-  ASSERT_TRUE(wait_for("[host] element shown: operation Shapes::Circle.area")) << host.Out();
+  ASSERT_TRUE(WaitFor(host, "[host] element shown: operation Shapes::Circle.area")) << host.Out();
   EXPECT_THAT(host.Out(), HasSubstr("Specification of operation Shapes::Circle.area\nName: area\n"));
 
   smalltalk->WriteLine("SHOWPACKAGE Shapes::Round SpecEditor");
@@ -615,14 +622,9 @@ TEST_F(HostCheckTest, ReverseEngineeringOnAToolFormatModelChangesOnlyWhatItMust)
                     "--class-registry", (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(),
                     "--registry-root", (dir_ / "settings").string()},
                    {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
-  auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return host.Out().find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "is serving")) << host.Out() << host.Err();
   smalltalk.WriteLine("EXPORTCLASSES Book Library \"\" \"\"");
-  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "Saved the changed model")) << host.Out() << host.Err();
   host.Send("quit");
   EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
   using ::testing::MatchesRegex;
@@ -672,14 +674,9 @@ TEST_F(HostCheckTest, UndoBringsBackTheUnitsARunChangedWithTheModelFile) {
                     (kBuild / "registry").string(), "--dde-dir", (dir_ / "dde").string(), "--registry-root",
                     (dir_ / "settings").string()},
                    {"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()});
-  auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 600 && host.Out().find(text) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return host.Out().find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(wait_for("is serving")) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "is serving")) << host.Out() << host.Err();
   smalltalk.WriteLine("EXPORTCLASSESWITHSTRUCTURE ClassB catB \"\" \"\"");
-  ASSERT_TRUE(wait_for("Saved the changed model")) << host.Out() << host.Err();
+  ASSERT_TRUE(WaitFor(host, "Saved the changed model")) << host.Out() << host.Err();
   host.Send("quit");
   EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
   std::vector<std::string> after;
@@ -735,21 +732,11 @@ TEST_F(HostCheckTest, ForwardAndReverseEngineeringRunOnAnXmiModel) {
     serve.insert(serve.end(), locations.begin(), locations.end());
     const std::string before = ReadText(path);
     HostProcess host(dir_, serve, env);
-    auto wait_for = [&](const std::string& text, int count) {
-      auto found = [&] {
-        int n = 0;
-        const std::string out = host.Out();
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-        return n >= count;
-      };
-      for (int k = 0; k < 600 && !found(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return found();
-    };
-    ASSERT_TRUE(wait_for("is serving", 1)) << host.Out() << host.Err();
+    ASSERT_TRUE(WaitFor(host, "is serving", 1)) << host.Out() << host.Err();
     smalltalk->WriteLine("EXPORTCLASSESWITHMETHODS Circle Shapes \"\" \"\"");
-    ASSERT_TRUE(wait_for("Saved the changed model", 1)) << host.Out() << host.Err();
+    ASSERT_TRUE(WaitFor(host, "Saved the changed model", 1)) << host.Out() << host.Err();
     smalltalk->WriteLine("EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE Shapes \"\"");
-    ASSERT_TRUE(wait_for("[log] Reverse engineering report:", 2)) << host.Out() << host.Err();
+    ASSERT_TRUE(WaitFor(host, "[log] Reverse engineering report:", 2)) << host.Out() << host.Err();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
     const std::string after = ReadText(path);
@@ -890,17 +877,6 @@ class HostServeTest : public HostCheckTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ADD_FAILURE() << output;
-  }
-  static bool WaitFor(const HostProcess& host, const std::string& text, int count = 1) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      const std::string all = host.Out() + host.Err();
-      int found = 0;
-      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-      if (found >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
   std::string UndoFile() const { return model_ + ".undo"; }
   int sends_ = 0;
