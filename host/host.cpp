@@ -259,13 +259,15 @@ class HostImpl : public Host {
     out << indent << "Category " << cat.name << (cat.write_protected ? " (write-protected)" : "") << "\n";
     for (const auto& cls : cat.classes) {
       out << indent << "  Class " << cls->name;
+      if (const ClassifierKind kind = KindOf(*cls); kind != ClassifierKind::Class)
+        out << " (" << ClassifierKindWords(kind) << ")";
       for (const auto& rel : cls->inheritance) {
         NodeRef sup = Resolve(*state_, rel->supplier);
         out << " < " << (sup ? sup->name : rel->supplier.name + " (unresolved)");
       }
       out << "\n";
       for (const auto& a : cls->attributes)
-        out << indent << "    attribute " << a->name << (a->type.empty() ? "" : " : " + a->type)
+        out << indent << (IsEnumerationLiteral(*cls, *a) ? "    literal " : "    attribute ") << a->name << (a->type.empty() ? "" : " : " + a->type)
             << (a->is_static ? " (static)" : "") << "\n";
       for (const auto& op : cls->operations) {
         out << indent << "    operation " << op->name << "(";

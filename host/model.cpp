@@ -33,6 +33,37 @@ std::string_view PropertyKindKey(Kind kind) {
   return "";
 }
 
+ClassifierKind KindOfStereotype(std::string_view stereotype) {
+  std::string folded(stereotype);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (folded == "interface") return ClassifierKind::Interface;
+  if (folded == "enumeration") return ClassifierKind::Enumeration;
+  if (folded == "datatype" || folded == "primitive") return ClassifierKind::DataType;
+  return ClassifierKind::Class;
+}
+
+ClassifierKind KindOf(const Node& cls) { return KindOfStereotype(cls.stereotype); }
+
+std::string_view ClassifierKindWords(ClassifierKind kind) {
+  switch (kind) {
+    case ClassifierKind::Class:
+      return "class";
+    case ClassifierKind::Interface:
+      return "interface";
+    case ClassifierKind::Enumeration:
+      return "enumeration";
+    case ClassifierKind::DataType:
+      return "data type";
+  }
+  return "class";
+}
+
+bool IsEnumerationLiteral(const Node& cls, const Node& attribute) {
+  return KindOf(cls) == ClassifierKind::Enumeration && attribute.type.empty() && !attribute.is_static &&
+         !attribute.derived;
+}
+
 std::string_view KindWords(Kind kind) {
   switch (kind) {
     case Kind::Model:

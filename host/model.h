@@ -88,6 +88,20 @@ inline constexpr int kImplementation = 3;
 inline constexpr int kNormalClass = 0;
 inline constexpr int kUtilityClass = 3;
 inline constexpr int kMaxClassKind = 4;
+// What a class is in UML. The kind is carried by the class's stereotype as
+// the modelling tool spells it: "Interface", "enumeration", "datatype" (and
+// "primitive", a data type that XMI writes as a primitive type), matched
+// without regard to ASCII letter case; any other stereotype ("Actor") or
+// none is a plain class. So a model keeps its kinds in every format without
+// a field of its own, and the tool's files and the JSON format stay as they
+// are. An enumeration's literals are its attributes that have no type and
+// are neither static nor derived, as the tool keeps them.
+enum class ClassifierKind { Class, Interface, Enumeration, DataType };
+ClassifierKind KindOfStereotype(std::string_view stereotype);
+ClassifierKind KindOf(const Node& cls);
+// "class", "interface", "enumeration", "data type".
+std::string_view ClassifierKindWords(ClassifierKind kind);
+bool IsEnumerationLiteral(const Node& cls, const Node& attribute);
 // How deep categories may nest below the root; deeper trees are refused so
 // that the recursive walks stay far from the stack's limits.
 inline constexpr int kMaxCategoryDepth = 200;

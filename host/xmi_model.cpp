@@ -347,6 +347,16 @@ class Access {
     return Attr(e, "default");
   }
 
+  // An enumeration literal's value: its specification's body or value.
+  std::string LiteralValue(const Element& e) const {
+    if (b_.uml1) return Attr(e, "value");
+    if (Element* spec = Child(e, "specification")) {
+      if (Element* body = Child(*spec, "body")) return body->text;
+      return Attr(*spec, "value");
+    }
+    return {};
+  }
+
  protected:
   XmiBinding& b_;
 };
@@ -356,6 +366,33 @@ bool IsClassifier(std::string_view type) {
          type == "PrimitiveType" || type == "AssociationClass" || type == "Primitive";
 }
 bool IsPackage(std::string_view type) { return type == "Package" || type == "Model" || type == "Subsystem"; }
+
+// The classifier type a class is written as, and the stereotype (the
+// host's carrier of a class's kind, model.h) a classifier type reads as.
+std::string_view XmiTypeOfStereotype(std::string_view stereotype) {
+  switch (KindOfStereotype(stereotype)) {
+    case ClassifierKind::Interface:
+      return "Interface";
+    case ClassifierKind::Enumeration:
+      return "Enumeration";
+    case ClassifierKind::DataType: {
+      const bool primitive = std::equal(stereotype.begin(), stereotype.end(), std::string_view("primitive").begin(),
+                                        std::string_view("primitive").end(),
+                                        [](char a, char b) { return (a | 0x20) == b; });
+      return primitive ? "PrimitiveType" : "DataType";
+    }
+    case ClassifierKind::Class:
+      break;
+  }
+  return "Class";
+}
+std::string_view StereotypeOfXmiType(std::string_view type) {
+  if (type == "Interface") return "Interface";
+  if (type == "Enumeration") return "enumeration";
+  if (type == "DataType") return "datatype";
+  if (type == "PrimitiveType" || type == "Primitive") return "primitive";
+  return "";
+}
 
 // Reads a document into a ModelState and binds each node to its element.
 class Reader : Access {
@@ -551,14 +588,23 @@ class Reader : Access {
   void Class(Element& e, const NodeRef& category, int depth) {
     auto cls = NewNode(Kind::Class, category, e);
     cls->export_control = Visibility(e);
+    // The kind is the element's type; our extension keeps a stereotype
+    // spelled otherwise, or one that is no kind ("Actor").
+    cls->stereotype = StereotypeOfXmiType(Type(e));
+    if (auto ours = OursValue(e, "stereotype"); ours && XmiTypeOfStereotype(*ours) == XmiTypeOfStereotype(cls->stereotype))
+      cls->stereotype = *ours;
     if (auto kind = OursValue(e, "classKind"))
       for (int i = 0; i <= kMaxClassKind; ++i)
         if (*kind == kClassKinds[i]) cls->class_kind = i;
     category->classes.push_back(cls);
     b_.home[cls.get()] = category.get();
     classes_by_id_[IdOf(e)] = cls;
+    std::vector<Element*> realizations;
     if (b_.uml1) {
       for (Element* f : e.children) {
+        if (f->name == "UML:EnumerationLiteral") Literal(*f, cls);
+        if (f->name == "UML:Enumeration.literal")
+          for (Element* x : Children(*f, "UML:EnumerationLiteral")) Literal(*x, cls);
         if (f->name == "UML:Classifier.feature") {
           for (Element* x : f->children) {
             if (x->name == "UML:Attribute") Attribute(*x, cls);
@@ -568,6 +614,7 @@ class Reader : Access {
           Walk(*f, category, depth + 1);
         }
       }
+      Dependencies(*cls, e, realizations);
       return;
     }
     for (Element* f : e.children) {
@@ -580,6 +627,10 @@ class Reader : Access {
           Has(*f, cls);
         else
           Attribute(*f, cls);
+      } else if (local == "ownedLiteral") {
+        Literal(*f, cls);
+      } else if (local == "interfaceRealization") {
+        realizations.push_back(f);
       } else if (local == "ownedOperation") {
         Operation(*f, cls);
       } else if (local == "generalization") {
@@ -594,6 +645,65 @@ class Reader : Access {
         Class(*f, category, depth + 1);
       }
     }
+    Dependencies(*cls, e, realizations);
+  }
+
+  // A class's dependencies. Our extension lists them, in order, when some
+  // have no element of UML's here (uses; a realization of a class outside
+  // the model, or by a classifier that is no class), naming an interface
+  // realization by its identifier; realizations it does not list follow,
+  // in the file's order.
+  void Dependencies(Node& cls, const Element& e, const std::vector<Element*>& realizations) {
+    std::vector<std::pair<Dependency, std::string>> read;  // with the supplier's identifier
+    std::unordered_set<const Element*> listed;
+    auto realization = [&](const Element& r) {
+      Dependency d;
+      d.kind = Dependency::Kind::Realize;
+      d.name = NameOf(r);
+      if (auto st = OursValue(r, "stereotype")) d.stereotype = *st;
+      const char* const by = r.Find("contract") || Child(r, "contract") ? "contract" : "supplier";
+      d.supplier.name = ReferenceName(r, by, by);
+      read.emplace_back(std::move(d), ReferenceId(r, by, by));
+    };
+    if (Element* ext = Ours(e))
+      for (Element* item : Children(*ext, "dependency")) {
+        if (const std::string* id = item->Find("realization")) {
+          for (Element* r : realizations)
+            if (IdOf(*r) == *id && listed.insert(r).second) {
+              realization(*r);
+              break;
+            }
+          continue;
+        }
+        Dependency d;
+        d.kind = Attr(*item, "kind") == "realize" ? Dependency::Kind::Realize : Dependency::Kind::Uses;
+        d.name = NameOf(*item);
+        d.stereotype = Attr(*item, "stereotype");
+        const std::string id = Attr(*item, "supplier");
+        d.supplier.name = id.empty() ? Attr(*item, "supplierName") : RefName(id);
+        read.emplace_back(std::move(d), id);
+      }
+    for (Element* r : realizations)
+      if (!listed.count(r)) realization(*r);
+    AddDependencies(cls, read);
+  }
+
+  // Suppliers are resolved through pointers into the list, so it is filled
+  // first and not grown after.
+  void AddDependencies(Node& cls, std::vector<std::pair<Dependency, std::string>>& dependencies) {
+    const size_t first = cls.dependencies.size();
+    for (auto& [dep, id] : dependencies) cls.dependencies.push_back(std::move(dep));
+    for (size_t i = 0; i < dependencies.size(); ++i)
+      pending_.push_back({&cls.dependencies[first + i].supplier, dependencies[i].second});
+  }
+
+  // An enumeration literal reads as the attribute the modelling tool keeps
+  // it as: no type, its value (if any) as the initial value.
+  void Literal(Element& e, const NodeRef& cls) {
+    auto a = NewNode(Kind::Attribute, cls, e);
+    a->initial_value = LiteralValue(e);
+    a->export_control = Visibility(e);
+    cls->attributes.push_back(a);
   }
 
   void Attribute(Element& e, const NodeRef& cls) {
@@ -999,14 +1109,19 @@ class Writer : Access {
     for (Element* d : Children(e, "defaultValue")) doc_.Remove(*d);
     doc_.RemoveAttribute(e, "default");
     if (want.empty()) return;
-    Element& d = Make("defaultValue", "OpaqueExpression", NodeRef(), uid + "-default");
+    Place(e, Expression("defaultValue", want, uid + "-default"));
+  }
+
+  // A value in Smalltalk: an OpaqueExpression in the language "Smalltalk".
+  Element& Expression(std::string_view name, const std::string& body_text, const std::string& id) {
+    Element& d = Make(name, "OpaqueExpression", NodeRef(), id);
     Element& language = doc_.Make("language", "");
     doc_.SetText(language, "Smalltalk");
     Element& body = doc_.Make("body", "");
-    doc_.SetText(body, want);
+    doc_.SetText(body, body_text);
     doc_.Insert(d, language);
     doc_.Insert(d, body);
-    Place(e, d);
+    return d;
   }
 
   void SyncRoot(Element& model) {
@@ -1077,7 +1192,10 @@ class Writer : Access {
     }
     Members(
         e, category.classes,
-        [&](const NodeRef& n) -> Element& { return Make("packagedElement", "Class", n); },
+        [&](const NodeRef& n) -> Element& {
+          made_classes_.insert(n.get());
+          return Make("packagedElement", XmiTypeOfStereotype(n->stereotype), n);
+        },
         [&](const NodeRef& n, Element& c) {
           Rehome(n, c, e, category);
           SyncClass(*n, c);
@@ -1097,9 +1215,25 @@ class Writer : Access {
     SyncDocumentation(cls, e);
     SyncProperties(e, cls.overrides, nullptr);
     SetOurs(e, "classKind", cls.class_kind == kNormalClass ? "" : kClassKinds[cls.class_kind]);
-    Members(
-        e, cls.attributes, [&](const NodeRef& n) -> Element& { return Make("ownedAttribute", "Property", n); },
-        [&](const NodeRef& n, Element& a) { SyncAttribute(*n, a); });
+    SetOurs(e, "stereotype", cls.stereotype == StereotypeOfXmiType(Type(e)) ? "" : cls.stereotype);
+    // An enumeration's literals are ownedLiterals. A literal that became an
+    // attribute (it was given a type) is written as one, so nothing is lost.
+    auto make_attribute = [&](const NodeRef& n) -> Element& {
+      return IsEnumerationLiteral(cls, *n) ? Make("ownedLiteral", "EnumerationLiteral", n)
+                                           : Make("ownedAttribute", "Property", n);
+    };
+    Members(e, cls.attributes, make_attribute, [&](const NodeRef& n, Element& a) {
+      Element* at = &a;
+      if (a.LocalName() == "ownedLiteral" && !IsEnumerationLiteral(cls, *n)) {
+        doc_.Remove(a);
+        at = &make_attribute(n);
+        Place(e, *at);
+      }
+      if (at->LocalName() == "ownedLiteral")
+        SyncLiteral(*n, *at);
+      else
+        SyncAttribute(*n, *at);
+    });
     Members(
         e, cls.has,
         [&](const NodeRef& n) -> Element& {
@@ -1115,6 +1249,59 @@ class Writer : Access {
         e, cls.inheritance,
         [&](const NodeRef& n) -> Element& { return Make("generalization", "Generalization", n); },
         [&](const NodeRef& n, Element& g) { SyncInheritance(*n, g); });
+    if (made_classes_.count(&cls)) WriteDependencies(cls, e);
+  }
+
+  // A class made anew takes its dependencies (nothing changes them, so a
+  // class read from the file keeps them as they are). A class's
+  // realization of an interface of the model is an interfaceRealization;
+  // what UML has no element for here (uses, a realization of a class outside
+  // the model or by another kind) goes in our extension, which then lists
+  // every dependency in order (see Reader::Dependencies).
+  void WriteDependencies(const Node& cls, Element& e) {
+    auto realized = [&](const Dependency& d) -> NodeRef {
+      NodeRef target = Resolve(state_, d.supplier);
+      const bool uml = d.kind == Dependency::Kind::Realize && target && KindOf(cls) == ClassifierKind::Class &&
+                       KindOf(*target) == ClassifierKind::Interface;
+      return uml ? target : nullptr;
+    };
+    const bool listed = std::any_of(cls.dependencies.begin(), cls.dependencies.end(),
+                                    [&](const Dependency& d) { return !realized(d); });
+    int number = 0;
+    for (const auto& d : cls.dependencies) {
+      ++number;
+      Element* item = nullptr;
+      if (listed) {
+        item = &doc_.Make("dependency", "");
+        Place(*Extension(e, true), *item);
+      }
+      if (NodeRef target = realized(d)) {
+        const std::string id = cls.uid + "-realization-" + std::to_string(number);
+        Element& r = Make("interfaceRealization", "InterfaceRealization", NodeRef(), id);
+        if (!d.name.empty()) doc_.SetAttribute(r, "name", d.name);
+        doc_.SetAttribute(r, "client", EnsureId(cls));
+        doc_.SetAttribute(r, "supplier", EnsureId(*target));
+        doc_.SetAttribute(r, "contract", EnsureId(*target));
+        Place(e, r);
+        SetOurs(r, "stereotype", d.stereotype);
+        if (item) doc_.SetAttribute(*item, "realization", id);
+        continue;
+      }
+      doc_.SetAttribute(*item, "kind", d.kind == Dependency::Kind::Realize ? "realize" : "uses");
+      if (!d.name.empty()) doc_.SetAttribute(*item, "name", d.name);
+      if (!d.stereotype.empty()) doc_.SetAttribute(*item, "stereotype", d.stereotype);
+      if (NodeRef target = Resolve(state_, d.supplier))
+        doc_.SetAttribute(*item, "supplier", EnsureId(*target));
+      else
+        doc_.SetAttribute(*item, "supplierName", d.supplier.name);
+    }
+  }
+
+  void SyncLiteral(const Node& a, Element& e) {
+    SyncFeature(a, e);
+    if (LiteralValue(e) == a.initial_value) return;
+    for (Element* v : Children(e, "specification")) doc_.Remove(*v);
+    if (!a.initial_value.empty()) Place(e, Expression("specification", a.initial_value, a.uid + "-value"));
   }
 
   void SyncFeature(const Node& n, Element& e) {
@@ -1339,6 +1526,7 @@ class Writer : Access {
   const ModelState& state_;
   xml::Document& doc_;
   std::unordered_map<std::string, NodeRef> by_name_;
+  std::unordered_set<const Node*> made_classes_;  // class elements made in this save
 };
 
 // The model in the host's JSON form, without the session's selection.

@@ -27,21 +27,32 @@ std::filesystem::path Samples() { return hosttest::DataDir() / "xmi"; }
 
 struct Counts {
   size_t packages, classes, attributes, has, operations, associations;
+  // Of the classes: interfaces, enumerations, data types (primitive types
+  // included); the enumerations' literals (not among the attributes); the
+  // interface realizations.
+  size_t interfaces = 0, enumerations = 0, data_types = 0, literals = 0, realizations = 0;
   bool operator==(const Counts&) const = default;
 };
 
 void PrintTo(const Counts& c, std::ostream* out) {
   *out << "{packages " << c.packages << ", classes " << c.classes << ", attributes " << c.attributes << ", has "
-       << c.has << ", operations " << c.operations << ", associations " << c.associations << "}";
+       << c.has << ", operations " << c.operations << ", associations " << c.associations << ", interfaces "
+       << c.interfaces << ", enumerations " << c.enumerations << ", data types " << c.data_types << ", literals "
+       << c.literals << ", realizations " << c.realizations << "}";
 }
 
 Counts CountsOf(const ModelState& s) {
   Counts c{AllCategories(s).size() - 1, 0, 0, 0, 0, s.associations.size()};
   for (const auto& cls : AllClasses(s)) {
     ++c.classes;
-    c.attributes += cls->attributes.size();
+    for (const auto& a : cls->attributes) ++(IsEnumerationLiteral(*cls, *a) ? c.literals : c.attributes);
     c.has += cls->has.size();
     c.operations += cls->operations.size();
+    const ClassifierKind kind = KindOf(*cls);
+    c.interfaces += kind == ClassifierKind::Interface;
+    c.enumerations += kind == ClassifierKind::Enumeration;
+    c.data_types += kind == ClassifierKind::DataType;
+    for (const auto& d : cls->dependencies) c.realizations += d.kind == Dependency::Kind::Realize;
   }
   return c;
 }
@@ -57,18 +68,23 @@ Counts CountsOf(const ModelState& s) {
 //   has          count(C/ownedAttribute[not(@association) and (@aggregation="composite" or @aggregation="shared")])
 //   operations   count(C/ownedOperation)
 //   associations count(//*[local-name()="packagedElement" and X and T="uml:Association"])
+//   interfaces, enumerations, data types: count(C[T="uml:Interface"]), count(C[T="uml:Enumeration"]),
+//                count(C[T="uml:DataType" or T="uml:PrimitiveType"])
+//   literals     count(C/ownedLiteral)
+//   realizations count(C/interfaceRealization)
 // XMI 1.x: UML:Package, UML:Model and UML:Subsystem below the top model;
 // UML:Class, UML:Interface, UML:DataType and UML:Enumeration with an
-// xmi.id; UML:Attribute; UML:Operation; UML:Association.
+// xmi.id (each of the last three counted apart too); UML:Attribute;
+// UML:Operation; UML:Association; UML:EnumerationLiteral.
 struct SampleCase {
   const char* file;
   Counts counts;
 };
 const SampleCase kSamples[] = {
-    {"UML-Designer_agency.uml", {8, 16, 11, 0, 10, 16}},
-    {"papyrus-model2doc_documentstructuretemplate.uml", {0, 39, 26, 0, 29, 13}},
-    {"staruml-xmi_EA_XMI21.xmi", {10, 33, 14, 2, 5, 9}},
-    {"umbrello_umlmodel.xmi", {6, 206, 55, 0, 537, 0}},
+    {"UML-Designer_agency.uml", {8, 16, 11, 0, 10, 16, 5, 1, 1, 4, 3}},
+    {"papyrus-model2doc_documentstructuretemplate.uml", {0, 39, 26, 0, 29, 13, 19, 1, 0, 2, 17}},
+    {"staruml-xmi_EA_XMI21.xmi", {10, 33, 14, 2, 5, 9, 4, 1, 2, 3, 0}},
+    {"umbrello_umlmodel.xmi", {6, 206, 55, 0, 537, 0, 0, 5, 122, 20, 0}},
 };
 
 TEST(XmiModel, EverySampleOpensWithWhatItsXmlHolds) {
@@ -432,7 +448,7 @@ TEST(XmiModel, AnXmi1ModelIsNotChangedInPlaceButConvertsToXmi2) {
   host->SaveAs(dir / "umbrello.uml");
   auto converted = OpenModelFile(dir / "umbrello.uml");
   EXPECT_EQ(CountsOf(*ParseXmiModel(ReadText(dir / "umbrello.uml"), dir / "umbrello.uml")),
-            (Counts{6, 206, 55, 0, 537, 0}));
+            (Counts{6, 206, 55, 0, 537, 0, 0, 5, 122, 20, 0}));
   EXPECT_THAT(ReadText(dir / "umbrello.uml"), HasSubstr("xmlns:uml=\"http://www.eclipse.org/uml2/5.0.0/UML\""));
 }
 
@@ -539,6 +555,137 @@ TEST(XmiConvert, PrimitiveTypesReferToTheLibraryAndOtherNamesStayNames) {
   EXPECT_EQ(holder->attributes[2]->type, "Holder");
   // The class is referred to by its identifier.
   EXPECT_THAT(text, HasSubstr("type=\"" + holder->uid + "\""));
+}
+
+}  // namespace
+}  // namespace fewn::host
+
+namespace fewn::host {
+namespace {
+
+// A class of each kind, as the modelling tool keeps them: an interface with
+// a realization of it, a uses relation and a realization of a class outside
+// the model; an enumeration whose literals are its untyped attributes (one
+// with a value) beside a typed class-side attribute; a data type; a
+// primitive type; a stereotype that is no kind; an interface's stereotype
+// spelled otherwise.
+constexpr const char* kKindsModel = R"({
+  "format": "fewn-model", "version": 1, "name": "Kinds", "uid": "4B1D00000001",
+  "root": { "name": "Logical View", "uid": "4B1D00000002", "categories": [ {
+    "name": "Shop", "uid": "4B1D00000010", "classes": [
+      { "name": "Priced", "uid": "4B1D00000011", "stereotype": "Interface",
+        "operations": [ { "name": "price", "uid": "4B1D00000012", "returnType": "Money" } ] },
+      { "name": "Order", "uid": "4B1D00000020",
+        "attributes": [ { "name": "state", "uid": "4B1D00000021", "type": "State" } ],
+        "dependencies": [ { "kind": "uses", "name": "logs", "stereotype": "audit", "supplier": "Transcript" },
+                          { "kind": "realize", "supplier": "Shop::Priced" },
+                          { "kind": "realize", "name": "outside", "supplier": "Printable" } ] },
+      { "name": "State", "uid": "4B1D00000030", "stereotype": "enumeration",
+        "attributes": [ { "name": "open", "uid": "4B1D00000031" },
+                        { "name": "paid", "uid": "4B1D00000032", "initialValue": "2" },
+                        { "name": "count", "uid": "4B1D00000033", "type": "Integer", "static": true } ] },
+      { "name": "Money", "uid": "4B1D00000040", "stereotype": "datatype",
+        "attributes": [ { "name": "cents", "uid": "4B1D00000041", "type": "Integer" } ] },
+      { "name": "Cents", "uid": "4B1D00000050", "stereotype": "primitive" },
+      { "name": "Customer", "uid": "4B1D00000060", "stereotype": "Actor" },
+      { "name": "Legacy", "uid": "4B1D00000070", "stereotype": "interface",
+        "dependencies": [ { "kind": "realize", "supplier": "Shop::Priced" } ] } ] } ] }
+})";
+
+// The model as JSON.
+nlohmann::json ModelFacts(Host& host, const TempDir& dir) {
+  host.SaveAs(dir / "facts.model.json");
+  return nlohmann::json::parse(ReadText(dir / "facts.model.json"));
+}
+
+// Each kind goes through every conversion and comes back: the same show,
+// the same model, and the file it started as, byte for byte.
+TEST(XmiConvert, EveryKindOfClassKeepsItsKindThroughEveryConversion) {
+  struct Chain {
+    const char* start;
+    const char* via;
+  };
+  const Chain chains[] = {{".uml", ".model.json"}, {".uml", ".mdl"}, {".mdl", ".uml"}, {".model.json", ".uml"}};
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(std::string(chain.start) + " -> " + chain.via + " -> " + chain.start);
+    // Each file in a folder of its own, named after the model (a model in
+    // the tool's format takes its name from its file).
+    TempDir dir;
+    for (const char* folder : {"start", "via", "back"}) std::filesystem::create_directory(dir / folder);
+    const auto start = dir.path() / "start" / ("Kinds" + std::string(chain.start));
+    OpenModelText(kKindsModel, dir / "kinds.model.json")->SaveAs(start);
+    auto first = OpenModelFile(start);
+    const std::string show = ShowWithoutFile(*first);
+    for (const char* line : {"  Class Priced (interface)\n", "  Class Order\n", "  Class State (enumeration)\n",
+                             "    literal open\n", "    literal paid\n", "    attribute count : Integer (static)\n",
+                             "  Class Money (data type)\n", "    attribute cents : Integer\n",
+                             "  Class Cents (data type)\n", "  Class Customer\n", "  Class Legacy (interface)\n"})
+      EXPECT_THAT(show, HasSubstr(line));
+    const nlohmann::json facts = ModelFacts(*first, dir);
+    first->SaveAs(dir.path() / "via" / ("Kinds" + std::string(chain.via)));
+    auto via = OpenModelFile(dir.path() / "via" / ("Kinds" + std::string(chain.via)));
+    EXPECT_EQ(ShowWithoutFile(*via), show);
+    EXPECT_EQ(ModelFacts(*via, dir), facts);
+    const auto back = dir.path() / "back" / ("Kinds" + std::string(chain.start));
+    via->SaveAs(back);
+    EXPECT_EQ(ShowWithoutFile(*OpenModelFile(back)), show);
+    EXPECT_EQ(ReadText(back), ReadText(start));
+  }
+}
+
+// What Eclipse UML2 reads: each kind its element type, the literals
+// ownedLiterals with their value, a class's realization of an interface of
+// the model an interfaceRealization; what UML has no element for here in
+// our extension, which then lists every dependency in order.
+TEST(XmiConvert, EachKindIsWrittenAsItsUmlElement) {
+  TempDir dir;
+  OpenModelText(kKindsModel, dir / "kinds.model.json")->SaveAs(dir / "kinds.uml");
+  const std::string text = ReadText(dir / "kinds.uml");
+  for (const char* part : {
+           R"(<packagedElement xmi:type="uml:Interface" xmi:id="4B1D00000011" name="Priced">)",
+           R"(<packagedElement xmi:type="uml:Class" xmi:id="4B1D00000020" name="Order">)",
+           R"(<packagedElement xmi:type="uml:Enumeration" xmi:id="4B1D00000030" name="State">)",
+           R"(<ownedLiteral xmi:type="uml:EnumerationLiteral" xmi:id="4B1D00000031" name="open"/>)",
+           R"(<ownedLiteral xmi:type="uml:EnumerationLiteral" xmi:id="4B1D00000032" name="paid">)",
+           R"(<specification xmi:type="uml:OpaqueExpression" xmi:id="4B1D00000032-value">)",
+           R"(<ownedAttribute xmi:type="uml:Property" xmi:id="4B1D00000033" name="count" isStatic="true">)",
+           R"(<packagedElement xmi:type="uml:DataType" xmi:id="4B1D00000040" name="Money">)",
+           R"(<packagedElement xmi:type="uml:PrimitiveType" xmi:id="4B1D00000050" name="Cents"/>)",
+           R"(<interfaceRealization xmi:type="uml:InterfaceRealization" xmi:id="4B1D00000020-realization-2" client="4B1D00000020" supplier="4B1D00000011" contract="4B1D00000011"/>)",
+           R"(<dependency kind="uses" name="logs" stereotype="audit" supplierName="Transcript"/>)",
+           R"(<dependency realization="4B1D00000020-realization-2"/>)",
+           R"(<dependency kind="realize" name="outside" supplierName="Printable"/>)",
+           // An interface realizes nothing in UML: its realization stays in our extension.
+           R"(<dependency kind="realize" supplier="4B1D00000011"/>)",
+           R"(<stereotype value="Actor"/>)", R"(<stereotype value="interface"/>)"})
+    EXPECT_THAT(text, HasSubstr(part));
+  auto state = ParseXmiModel(text, dir / "kinds.uml");
+  NodeRef order = FindClass(*state, "Order");
+  ASSERT_TRUE(order);
+  ASSERT_EQ(order->dependencies.size(), 3u);
+  EXPECT_EQ(order->dependencies[1].kind, Dependency::Kind::Realize);
+  EXPECT_EQ(Resolve(*state, order->dependencies[1].supplier), FindClass(*state, "Priced"));
+  EXPECT_EQ(FindClass(*state, "State")->attributes[1]->initial_value, "2");
+}
+
+// A literal that is given a type becomes an attribute in the file instead
+// of losing its type; the rest of the file stays as it was.
+TEST(XmiModel, ALiteralGivenATypeIsWrittenAsAnAttribute) {
+  hosttest::ScratchSample sample;
+  std::filesystem::copy_file(Samples() / "papyrus-model2doc_documentstructuretemplate.uml",
+                             sample.dir_ / "papyrus.uml");
+  sample.OpenCopy("papyrus.uml");
+  auto literals = sample.Class("EClassFilterBehavior")->Get(416).ToDispatch();
+  sample.Item(literals, "KIND_OF")->Put(413, W("Integer"));
+  const auto changed = sample.Saved();
+  ASSERT_EQ(changed.size(), 4u) << ::testing::PrintToString(changed);
+  EXPECT_EQ(changed[0], R"(-<ownedLiteral xmi:type="uml:EnumerationLiteral" xmi:id="_c0QIYEojEem4wpUXttaNpQ" name="KIND_OF"/>)");
+  EXPECT_THAT(changed[1], HasSubstr(R"(+<ownedAttribute xmi:type="uml:Property" xmi:id="_c0QIYEojEem4wpUXttaNpQ" name="KIND_OF">)"));
+  auto again = ParseXmiModel(ReadText(sample.path_), sample.path_);
+  NodeRef enumeration = FindClass(*again, "EClassFilterBehavior");
+  ASSERT_EQ(enumeration->attributes.size(), 2u);
+  EXPECT_TRUE(IsEnumerationLiteral(*enumeration, *enumeration->attributes[0]));
+  EXPECT_EQ(enumeration->attributes[1]->type, "Integer");
 }
 
 }  // namespace
