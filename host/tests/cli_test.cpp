@@ -754,6 +754,61 @@ TEST_F(HostCheckTest, ForwardAndReverseEngineeringRunOnAnXmiModel) {
   EXPECT_EQ(shown[1], shown[0]);
 }
 
+// An interface and a data type go through forward engineering as the plain
+// classes they would be without their stereotype (Smalltalk has neither),
+// and reverse engineering updates them in place in every format: they stay
+// an interface and a data type.
+TEST_F(HostCheckTest, InterfacesAndDataTypesKeepTheirKindThroughForwardAndReverseEngineering) {
+  auto doc = nlohmann::json::parse(ReadText(model_));
+  for (auto& category : doc["root"]["categories"])
+    for (auto& cls : category["classes"]) {
+      if (cls["name"] == "Shape") cls["stereotype"] = "Interface";
+      if (cls["name"] == "Rectangle") cls["stereotype"] = "datatype";
+    }
+  hosttest::WriteText(dir_ / "kinds.model.json", doc.dump(2));
+  const std::vector<std::string> locations{"--class-registry", (kBuild / "registry").string(), "--dde-dir",
+                                           (dir_ / "dde").string(), "--registry-root",
+                                           (dir_ / "settings").string()};
+  const std::vector<std::string> env{"FEWN_BUFFER_DIR=" + (dir_ / "buffer").string()};
+  auto generated = [&](const std::string& model) {
+    auto smalltalk = StartSmalltalk({});
+    std::vector<std::string> generate{model, "generate", "--select", "Shapes::Shape", "--select", "Shapes::Rectangle"};
+    generate.insert(generate.end(), locations.begin(), locations.end());
+    HostProcess host(dir_, generate, env);
+    EXPECT_EQ(host.Wait(), kExitOk) << host.Out() << host.Err();
+    EXPECT_TRUE(smalltalk->WaitForOutput("loaded")) << smalltalk->Output();
+    return ReadText(dir_ / "GeneratedCode.st");
+  };
+  const std::string plain = generated(model_);
+  EXPECT_THAT(plain, HasSubstr("Rectangle"));
+  for (const char* format : {".model.json", ".mdl", ".uml"}) {
+    SCOPED_TRACE(format);
+    const std::string model = (dir_ / ("Kinds" + std::string(format))).string();
+    if (std::string(format) != ".model.json") {
+      HostProcess convert(dir_, {(dir_ / "kinds.model.json").string(), "convert", model});
+      ASSERT_EQ(convert.Wait(), kExitOk) << convert.Err();
+    } else {
+      std::filesystem::copy_file(dir_ / "kinds.model.json", model);
+    }
+    EXPECT_EQ(generated(model), plain);
+
+    auto smalltalk = StartSmalltalk({});
+    std::vector<std::string> serve{model, "serve"};
+    serve.insert(serve.end(), locations.begin(), locations.end());
+    HostProcess host(dir_, serve, env);
+    ASSERT_TRUE(WaitFor(host, "is serving", 1)) << host.Out() << host.Err();
+    smalltalk->WriteLine("EXPORTPACKAGESRECURSIVEWITHCLASSESWITHMETHODSWITHSTRUCTURE Shapes \"\"");
+    ASSERT_TRUE(WaitFor(host, "[log] Reverse engineering report:", 1)) << host.Out() << host.Err();
+    host.Send("quit");
+    EXPECT_EQ(host.Wait(), kExitOk) << host.Err();
+    EXPECT_NE(ReadText(model), ReadText(model + ".undo"));  // the exports changed the model
+    HostProcess show(dir_, {model, "show"});
+    ASSERT_EQ(show.Wait(), kExitOk) << show.Err();
+    EXPECT_THAT(show.Out(), HasSubstr("  Class Shape (interface)\n"));
+    EXPECT_THAT(show.Out(), HasSubstr("  Class Rectangle (data type)"));
+  }
+}
+
 // `serve` with the real add-in against fewn-smalltalk serving the example
 // image: export commands sent with `fewn-smalltalk send` change the model,
 // which is saved after each of them, and undo goes back; a dry run changes
