@@ -1216,15 +1216,16 @@ class Writer : Access {
     SyncProperties(e, cls.overrides, nullptr);
     SetOurs(e, "classKind", cls.class_kind == kNormalClass ? "" : kClassKinds[cls.class_kind]);
     SetOurs(e, "stereotype", cls.stereotype == StereotypeOfXmiType(Type(e)) ? "" : cls.stereotype);
-    // An enumeration's literals are ownedLiterals. A literal that became an
-    // attribute (it was given a type) is written as one, so nothing is lost.
+    // An enumeration's literals are ownedLiterals. A literal given what a
+    // literal cannot hold (a type, the static or derived flag) is written
+    // as an attribute instead, so nothing is lost.
     auto make_attribute = [&](const NodeRef& n) -> Element& {
       return IsEnumerationLiteral(cls, *n) ? Make("ownedLiteral", "EnumerationLiteral", n)
                                            : Make("ownedAttribute", "Property", n);
     };
     Members(e, cls.attributes, make_attribute, [&](const NodeRef& n, Element& a) {
       Element* at = &a;
-      if (a.LocalName() == "ownedLiteral" && !IsEnumerationLiteral(cls, *n)) {
+      if (a.LocalName() == "ownedLiteral" && (!n->type.empty() || n->is_static || n->derived)) {
         doc_.Remove(a);
         at = &make_attribute(n);
         Place(e, *at);
