@@ -96,6 +96,25 @@ TEST(XmiModel, EverySampleOpensWithWhatItsXmlHolds) {
   }
 }
 
+// The samples the other formats can hold keep what they hold, kinds,
+// literals and realizations included, through JSON and the tool's format
+// back to XMI. (Umbrello's and Enterprise Architect's models cannot be
+// written in those formats, see WhatAnotherFormatDoesNotAllowIsNotWrittenIntoIt;
+// Umbrello's goes to XMI 2 with its kinds in AnXmi1ModelIsNotChangedInPlaceButConvertsToXmi2.)
+TEST(XmiModel, EverySampleKeepsItsKindsThroughTheOtherFormats) {
+  for (const auto& sample : kSamples) {
+    const std::string file = sample.file;
+    if (file.starts_with("umbrello") || file.starts_with("staruml")) continue;
+    for (const char* via : {".model.json", ".mdl"}) {
+      SCOPED_TRACE(file + " via " + via);
+      TempDir dir;
+      OpenModelFile(Samples() / sample.file)->SaveAs(dir / ("via" + std::string(via)));
+      OpenModelFile(dir / ("via" + std::string(via)))->SaveAs(dir / "back.uml");
+      EXPECT_EQ(CountsOf(*ParseXmiModel(ReadText(dir / "back.uml"), dir / "back.uml")), sample.counts);
+    }
+  }
+}
+
 TEST(XmiModel, EverySampleSavesUnchangedByteForByte) {
   for (const auto& sample : kSamples) {
     SCOPED_TRACE(sample.file);
