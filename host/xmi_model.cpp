@@ -1226,9 +1226,12 @@ class Writer : Access {
     Members(e, cls.attributes, make_attribute, [&](const NodeRef& n, Element& a) {
       Element* at = &a;
       if (a.LocalName() == "ownedLiteral" && (!n->type.empty() || n->is_static || n->derived)) {
-        doc_.Remove(a);
         at = &make_attribute(n);
         Place(e, *at);
+        // What the literal held besides its value goes with it.
+        for (Element* c : a.Live())
+          if (c->LocalName() != "specification") doc_.Move(*c, *at);
+        doc_.Remove(a);
       }
       if (at->LocalName() == "ownedLiteral")
         SyncLiteral(*n, *at);

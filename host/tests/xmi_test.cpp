@@ -688,23 +688,46 @@ TEST(XmiConvert, EachKindIsWrittenAsItsUmlElement) {
 }
 
 // A literal that is given a type becomes an attribute in the file instead
-// of losing its type; the rest of the file stays as it was.
+// of losing its type, with its value as the default and whatever else it
+// held; the other literal stays as it was.
 TEST(XmiModel, ALiteralGivenATypeIsWrittenAsAnAttribute) {
   hosttest::ScratchSample sample;
-  std::filesystem::copy_file(Samples() / "papyrus-model2doc_documentstructuretemplate.uml",
-                             sample.dir_ / "papyrus.uml");
-  sample.OpenCopy("papyrus.uml");
-  auto literals = sample.Class("EClassFilterBehavior")->Get(416).ToDispatch();
-  sample.Item(literals, "KIND_OF")->Put(413, W("Integer"));
-  const auto changed = sample.Saved();
-  ASSERT_EQ(changed.size(), 4u) << ::testing::PrintToString(changed);
-  EXPECT_EQ(changed[0], R"(-<ownedLiteral xmi:type="uml:EnumerationLiteral" xmi:id="_c0QIYEojEem4wpUXttaNpQ" name="KIND_OF"/>)");
-  EXPECT_THAT(changed[1], HasSubstr(R"(+<ownedAttribute xmi:type="uml:Property" xmi:id="_c0QIYEojEem4wpUXttaNpQ" name="KIND_OF">)"));
+  WriteText(sample.dir_ / "sizes.uml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<uml:Model xmi:version="20131001" xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.eclipse.org/uml2/5.0.0/UML" xmlns:ecore="http://www.eclipse.org/emf/2002/Ecore" xmi:id="m" name="Sizes">
+  <packagedElement xmi:type="uml:Enumeration" xmi:id="e" name="Size">
+    <ownedLiteral xmi:id="small" name="small"/>
+    <ownedLiteral xmi:id="large" name="large">
+      <eAnnotations xmi:type="ecore:EAnnotation" xmi:id="note" source="sizes"/>
+      <specification xmi:type="uml:LiteralInteger" xmi:id="large-value" value="2"/>
+    </ownedLiteral>
+  </packagedElement>
+</uml:Model>
+)");
+  sample.OpenCopy("sizes.uml");
+  auto literals = sample.Class("Size")->Get(416).ToDispatch();
+  sample.Item(literals, "large")->Put(413, W("Integer"));
+  sample.host_->Save();
+  EXPECT_EQ(ReadText(sample.path_), R"(<?xml version="1.0" encoding="UTF-8"?>
+<uml:Model xmi:version="20131001" xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.eclipse.org/uml2/5.0.0/UML" xmlns:ecore="http://www.eclipse.org/emf/2002/Ecore" xmi:id="m" name="Sizes">
+  <packagedElement xmi:type="uml:Enumeration" xmi:id="e" name="Size">
+    <ownedLiteral xmi:id="small" name="small"/>
+    <ownedAttribute xmi:type="uml:Property" xmi:id="large" name="large">
+      <type xmi:type="uml:PrimitiveType" href="pathmap://UML_LIBRARIES/UMLPrimitiveTypes.library.uml#Integer"/>
+      <eAnnotations xmi:type="ecore:EAnnotation" xmi:id="note" source="sizes"/>
+      <defaultValue xmi:type="uml:OpaqueExpression" xmi:id="large-default">
+        <language>Smalltalk</language>
+        <body>2</body>
+      </defaultValue>
+    </ownedAttribute>
+  </packagedElement>
+</uml:Model>
+)");
   auto again = ParseXmiModel(ReadText(sample.path_), sample.path_);
-  NodeRef enumeration = FindClass(*again, "EClassFilterBehavior");
-  ASSERT_EQ(enumeration->attributes.size(), 2u);
-  EXPECT_TRUE(IsEnumerationLiteral(*enumeration, *enumeration->attributes[0]));
-  EXPECT_EQ(enumeration->attributes[1]->type, "Integer");
+  NodeRef size = FindClass(*again, "Size");
+  ASSERT_EQ(size->attributes.size(), 2u);
+  EXPECT_TRUE(IsEnumerationLiteral(*size, *size->attributes[0]));
+  EXPECT_EQ(size->attributes[1]->type, "Integer");
+  EXPECT_EQ(size->attributes[1]->initial_value, "2");
 }
 
 }  // namespace
