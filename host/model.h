@@ -131,8 +131,9 @@ struct Node {
   // Class.
   std::vector<NodeRef> attributes, operations, has, inheritance;
   int class_kind = kNormalClass;
-  // Class: its stereotype ("Interface", "Actor"; empty when none) and its
-  // dependencies, in the order the model file gives them.
+  // Class: its stereotype ("Interface", "Actor"; empty when none), which
+  // also gives its kind (KindOf), and its dependencies, in the order the
+  // model file gives them.
   std::string stereotype;
   std::vector<Dependency> dependencies;
   // Class, operation, attribute, role, has.
