@@ -81,9 +81,9 @@ class Edit {
   const std::string& newline() const { return nl_; }
   void set_newline(std::string nl) { nl_ = std::move(nl); }
 
+  ValuePtr NewValue(ValueKind kind) { return store_.NewValue(kind); }
   ValuePtr Leaf(ValueKind kind, std::string text) {
-    auto v = std::make_unique<Value>();
-    v->kind = kind;
+    ValuePtr v = NewValue(kind);
     v->text = Keep(std::move(text));
     return v;
   }
@@ -106,31 +106,27 @@ class Edit {
     return form;
   }
   ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Object;
+    ValuePtr v = NewValue(ValueKind::Object);
     v->text_space = " ";
     v->text = Keep(std::string(type));
     if (name) v->items.push_back({" ", Str(*name)});
     return v;
   }
   ValuePtr List(std::string_view type) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::List;
+    ValuePtr v = NewValue(ValueKind::List);
     v->text_space = " ";
     v->text = Keep(std::string(type));
     return v;
   }
   ValuePtr Form(std::string_view type, ValuePtr item) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Form;
+    ValuePtr v = NewValue(ValueKind::Form);
     v->text_space = " ";
     v->text = Keep(std::string(type));
     v->items.push_back({" ", std::move(item)});
     return v;
   }
   ValuePtr Point(int x, int y) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Tuple;
+    ValuePtr v = NewValue(ValueKind::Tuple);
     v->items.push_back({"", Atom(std::to_string(x))});
     v->items.push_back({", ", Atom(std::to_string(y))});
     return v;
@@ -258,8 +254,7 @@ ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, co
     if (e != enums.end())
       for (const auto& [lit, n] : e->second)
         if (lit == text) {
-          auto v = std::make_unique<Value>();
-          v->kind = ValueKind::Tuple;
+          ValuePtr v = edit.NewValue(ValueKind::Tuple);
           v->items.push_back({"", edit.Str(e->first)});
           v->items.push_back({" ", edit.Atom(n)});
           return v;
@@ -299,12 +294,13 @@ class Writer {
     Value* design = b_.bound.at(state_.model.get()).object;
     if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties"))
       properties_ = props;
-    for (const auto& [node, bound] : b_.bound)
-      if (node->deleted) deleted_uids_.insert(node->uid);
+    b_.bound.ForEach([&](const Node& node, const Bound&) {
+      if (node.deleted) deleted_uids_.insert(node.uid);
+    });
     const Bound& root = b_.bound.at(state_.root.get());
     Detach(*root.object, state_.root.get());
     for (const auto& assoc : state_.associations)
-      if (!b_.bound.count(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
+      if (!b_.bound.contains(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
     SyncCategory(state_.root, root.object, root.level);
     if (b_.new_tree) KeepAssociationOrder();
     b_.new_tree = false;
@@ -314,18 +310,13 @@ class Writer {
     }
     SyncModel();
     FollowRenames();
-    for (auto it = b_.bound.begin(); it != b_.bound.end();) {
-      if (it->first->deleted) {
-        it = b_.bound.erase(it);
-      } else {
-        if (it->first->kind == Kind::Class || it->first->kind == Kind::Category)
-          it->second.read_name = FileName(state_, *it->first);
-        else if (it->first->kind == Kind::Operation)
-          it->second.read_name = it->first->name;
-        ++it;
-      }
-    }
-    std::erase_if(b_.node_of, [](const auto& entry) { return entry.second->deleted; });
+    b_.bound.DropDeleted();
+    b_.bound.ForEach([&](const Node& node, Bound& bound) {
+      if (node.kind == Kind::Class || node.kind == Kind::Category)
+        bound.read_name = FileName(state_, node);
+      else if (node.kind == Kind::Operation)
+        bound.read_name = node.name;
+    });
     std::erase_if(b_.unwritten_uids, [](const Node* node) { return node->deleted; });
   }
 
@@ -394,15 +385,12 @@ class Writer {
       // The item takes the indentation of the list it joins.
       const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
       item.space = edit_.Line(level);
-      b_.bound[want[k]].level = level;
+      if (Bound* bound = b_.bound.Find(want[k])) bound->level = level;
       into->items.insert(into->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     }
   }
 
-  const Node* NodeOf(const Value* v) const {
-    auto it = b_.node_of.find(v);
-    return it == b_.node_of.end() ? nullptr : it->second.get();
-  }
+  const Node* NodeOf(const Value* v) const { return b_.bound.NodeOf(v); }
 
   Value* ContentOf(const Node* category) { return b_.bound.at(category).object; }
 
@@ -441,7 +429,7 @@ class Writer {
   ValuePtr Make(const NodeRef& node, std::string_view type, std::optional<std::string_view> name) {
     auto obj = edit_.Object(type, name);
     fresh_.insert(obj.get());
-    b_.node_of[obj.get()] = node;
+    b_.bound.Tie(obj.get(), node);
     return obj;
   }
 
@@ -601,7 +589,8 @@ class Writer {
     for (auto& item : list->items)
       if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n)) {
         const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
-        b_.bound[n] = {item.value.get(), at, b_.bound[n].read_name};
+        Bound* was = b_.bound.Find(n);
+        b_.bound.Set(n, {item.value.get(), at, was ? was->read_name : std::string()});
         sync(*n, *item.value, at);
       }
   }
@@ -660,11 +649,11 @@ class Writer {
     // order: the model then reads back with its associations in order.
     std::vector<NodeRef> incoming;
     for (const auto& cls : cat->classes)
-      if (!b_.bound.count(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
+      if (!b_.bound.contains(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
     if (auto home = homes_.find(cat.get()); home != homes_.end())
       incoming.insert(incoming.end(), home->second.begin(), home->second.end());
     for (const auto& sub : cat->categories)
-      if (!b_.bound.count(sub.get())) incoming.push_back(sub);
+      if (!b_.bound.contains(sub.get())) incoming.push_back(sub);
     if (!incoming.empty()) {
       edit_.ListField(*obj, level, "logical_models", "unit_reference_list");
       for (const auto& n : incoming) {
@@ -681,8 +670,8 @@ class Writer {
         }
         Value* v = item.get();
         const int at = edit_.AppendItem(*obj, "logical_models", std::move(item));
-        b_.bound[n.get()] = {v, at, b_.bound[n.get()].read_name};
-        b_.node_of[v] = n;
+        Bound* was = b_.bound.Find(n.get());
+        b_.bound.Set(n, {v, at, was ? was->read_name : std::string()});
       }
     }
     for (const auto& cls : cat->classes) {
@@ -986,7 +975,6 @@ class Writer {
         const std::string base = enum_name;
         for (int n = 2; taken(enum_name); ++n) enum_name = base + std::to_string(n);
       }
-      auto literals = edit_.List("Attribute_Set");
       Value* enum_entry = nullptr;
       for (const auto& e : entries)
         if (e.name == enum_name && e.value && e.value->kind == ValueKind::List) enum_entry = e.object;
@@ -1005,8 +993,7 @@ class Writer {
              NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
         if ((*decl.choices)[i] == decl.default_value) index = i;
       }
-      auto tuple = std::make_unique<Value>();
-      tuple->kind = ValueKind::Tuple;
+      ValuePtr tuple = edit_.NewValue(ValueKind::Tuple);
       tuple->items.push_back({"", edit_.Str(enum_name)});
       tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
       value = std::move(tuple);
@@ -1025,18 +1012,20 @@ class Writer {
   // and categories; views of removed elements go.
   void FollowRenames() {
     std::unordered_map<std::string, std::string> renamed;
-    for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) &&
+    b_.bound.ForEach([&](const Node& node, const Bound& bound) {
+      if (!node.deleted && (node.kind == Kind::Class || node.kind == Kind::Category) &&
           !bound.read_name.empty()) {
-        std::string now = FileName(state_, *node);
+        std::string now = FileName(state_, node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
+    });
     // Operations by identifier: the messages of interactions that call them
     // hold it (quidu) and are named after them.
     std::unordered_map<std::string, std::string> renamed_operations;
-    for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && node->kind == Kind::Operation && bound.read_name != node->name)
-        renamed_operations.emplace(node->uid, node->name);
+    b_.bound.ForEach([&](const Node& node, const Bound& bound) {
+      if (!node.deleted && node.kind == Kind::Operation && bound.read_name != node.name)
+        renamed_operations.emplace(node.uid, node.name);
+    });
     if (renamed.empty() && deleted_uids_.empty() && renamed_operations.empty()) return;
     // Messages renamed with their operation, by the message's identifier:
     // their labels on diagrams follow (old name, new name).
@@ -1051,7 +1040,7 @@ class Writer {
           v.text = edit_.Keep(petal::EncodeString(it->second));
         return;
       }
-      if (v.kind == ValueKind::Object && !b_.node_of.count(&v))
+      if (v.kind == ValueKind::Object && !NodeOf(&v))
         FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
         std::erase_if(v.items, [&](const Item& i) {
@@ -1059,7 +1048,7 @@ class Writer {
           return i.value->kind == ValueKind::Object && q && deleted_uids_.count(TextOf(*q));
         });
       const bool view = v.kind == ValueKind::Object && v.text.ends_with("View");
-      const bool mapped = b_.node_of.count(&v) > 0;
+      const bool mapped = NodeOf(&v) != nullptr;
       if (view && !renamed.empty() && !v.items.empty()) {
         // A view's label shows the element's own name.
         auto names = v.HeaderStrings();
@@ -1148,15 +1137,13 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   file->doc = petal::Parse(text, path.string(), b->store);
   b->new_tree = true;
   Value* design = file->doc.top[1].value.get();
-  b->bound[state.model.get()] = {design, 0, {}};
-  b->node_of[design] = state.model;
+  b->bound.Set(state.model, {design, 0, {}});
   Value* root = design->FieldValue("root_category");
   // Identifiers may need a text block, which Edit lays out.
   Edit edit(b->store, "\n");
   edit.Set(*design, 0, "quid", edit.Text(state.model->uid));
   edit.Set(*root, 1, "quid", edit.Text(state.root->uid));
-  b->bound[state.root.get()] = {root, 1, {}};
-  b->node_of[root] = state.root;
+  b->bound.Set(state.root, {root, 1, {}});
   b->files.push_back(std::move(file));
   return b;
 }
@@ -1255,10 +1242,23 @@ void CheckWritable(const ModelState& state) {
 
 std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
                                              const std::filesystem::path& model_path) {
-  CheckWritable(state);
-  if (!state.petal) state.petal = NewBinding(state, model_path);
+  // A model not changed since its tree last took it in (it was read, or
+  // written in this format, and nothing has touched it since) is that tree
+  // already: the walk over every element that applies changes is skipped.
+  // Saving it in another format in between leaves the tree behind, so the
+  // model must also still be in this format.
+  const bool in_tree =
+      state.petal && state.petal->in_sync && !state.dirty && state.format == ModelFormat::Petal;
+  if (!in_tree) {
+    CheckWritable(state);
+    if (!state.petal) state.petal = NewBinding(state, model_path);
+    PetalBinding& b = *state.petal;
+    b.in_sync = false;
+    b.as_kept = false;
+    Writer(state, b).Run();
+    b.in_sync = true;
+  }
   PetalBinding& b = *state.petal;
-  Writer(state, b).Run();
   for (const auto& unit : b.unloaded) {
     if (unit.category->deleted) continue;
     std::string text;
@@ -1270,7 +1270,9 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
   for (const auto& file : b.files) {
     if (file->category && file->category->deleted) continue;
     PetalOutput o;
-    o.text = petal::Write(file->doc);
+    // A tree as read or last saved is the text kept for it.
+    o.as_kept = b.as_kept;
+    o.text = o.as_kept ? std::string(file->original) : petal::Write(file->doc);
     if (file.get() == b.files.front().get()) {
       o.path = model_path;
     } else {
@@ -1281,8 +1283,9 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
       o.path = UnitFile(file->file_name, ModelDirectory(model_path), ModelDirectory(referring), b.path_map);
     }
     written[file.get()] = o.path;
-    o.unchanged = o.text == file->original && o.path == file->path;
-    if (file->write_protected && o.text != file->original)
+    const bool same_text = o.as_kept || o.text == file->original;
+    o.unchanged = same_text && o.path == file->path;
+    if (file->write_protected && !same_text)
       throw ModelFileError("The category \"" + file->category->name +
                            "\" is kept in the write-protected unit " + file->path.string() +
                            " and was changed; the model was not saved (make the unit writable to save it).");
@@ -1294,14 +1297,22 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
 void MarkPetalSaved(const ModelState& state, const std::vector<PetalOutput>& files) {
   if (!state.petal) return;
   size_t next = 0;
+  bool every_file = true;
   for (const auto& file : state.petal->files) {
     if (file->category && file->category->deleted) continue;
-    if (next >= files.size()) break;
-    file->saved = files[next].text;
-    file->original = file->saved;
+    if (next >= files.size()) {
+      every_file = false;
+      break;
+    }
+    // A file written as it was read (or last saved) keeps the text it has.
+    if (!files[next].as_kept && files[next].text != file->original) {
+      file->saved = files[next].text;
+      file->original = file->saved;
+    }
     file->path = files[next].path;
     ++next;
   }
+  state.petal->as_kept = every_file;
 }
 
 }  // namespace fewn::host

@@ -232,6 +232,39 @@ TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
   }
 }
 
+// A save skips the walk over the elements when the model has not changed
+// since its tree last took it in; every way of leaving the tree behind the
+// model must still write the change.
+TEST_F(PetalEdit, AChangeIsWrittenHoweverTheSavesBeforeItWent) {
+  const std::vector<std::string> change = {"-type       \t\"int\")", "+type       \t\"long\")"};
+  auto edit = [](Sample& t) { At(t.Class("Person")->Get(416).ToDispatch(), 1)->Put(413, W("long")); };
+  struct Case {
+    const char* what;
+    std::function<void(Sample&)> before;  // after the edit, before the save that is looked at
+  };
+  const std::vector<Case> cases = {
+      {"saved at once", [](Sample&) {}},
+      {"saved as JSON first", [](Sample& t) { t.host_->SaveAs(t.dir_ / "copy.model.json"); }},
+      {"saved as XMI first", [](Sample& t) { t.host_->SaveAs(t.dir_ / "copy.xmi"); }},
+      {"its text shown first", [](Sample& t) { t.host_->ModelText(); }},
+      {"saved twice", [](Sample& t) { t.host_->Save(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("crazybeans", "uni.mdl");
+    edit(t);
+    c.before(t);
+    t.host_->SaveAs(t.path_);
+    EXPECT_EQ(ChangedLines(t.original_, ReadText(t.path_)), change);
+    // Saved again without a change, it is the same text.
+    const std::string saved = ReadText(t.path_);
+    t.host_->Save();
+    EXPECT_EQ(ReadText(t.path_), saved);
+    EXPECT_EQ(t.host_->ModelText(), saved);
+  }
+}
+
 TEST_F(PetalEdit, RemovedElementsTakeTheirViewsAndNothingElse) {
   Open("crazybeans", "uni.mdl");
   Category("Logical View")->Call(426, {Variant(Class("University"))});
@@ -548,6 +581,36 @@ TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   // The has-relationship follows the inheritance relations, before which
   // only the closing of the list moves.
   EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
+}
+
+// The first element to hold an identifier keeps it; a second one with the
+// same, and one without, get new ones in memory that are not written.
+TEST(PetalModel, AnIdentifierHeldTwiceIsKeptByTheFirstOnly) {
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    quid \"AAAAAAAAAAAA\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        quid \"BBBBBBBBBBBB\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"First\" quid \"CCCCCCCCCCCC\")\n"
+      "            (object Class \"Second\" quid \"CCCCCCCCCCCC\")\n"
+      "            (object Class \"Third\" quid \"BBBBBBBBBBBB\")\n"
+      "            (object Class \"Fourth\"))))\n";
+  auto state = ParsePetalModel(text, "twice.mdl", {});
+  const auto& classes = state->root->classes;
+  ASSERT_EQ(classes.size(), 4u);
+  EXPECT_EQ(state->model->uid, "AAAAAAAAAAAA");
+  EXPECT_EQ(state->root->uid, "BBBBBBBBBBBB");
+  EXPECT_EQ(classes[0]->uid, "CCCCCCCCCCCC");
+  std::set<std::string> uids = {state->model->uid, state->root->uid};
+  for (const auto& cls : classes) {
+    EXPECT_THAT(cls->uid, MatchesRegex("[0-9A-F]{12}"));
+    uids.insert(cls->uid);
+    EXPECT_TRUE(state->uids.count(cls->uid));
+  }
+  EXPECT_EQ(uids.size(), 6u);  // every element has an identifier of its own
+  state->Touch();              // written out element by element
+  EXPECT_EQ(SerializePetalModel(*state, "twice.mdl").front().text, text);
 }
 
 // A model whose unit in `file_name` is replaced by `unit`.
