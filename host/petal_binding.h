@@ -10,7 +10,6 @@
 // Thread-safety: none; used with its model on the host's main thread.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,8 +56,6 @@ struct Bound {
 // those of deleted elements are emptied by DropDeleted.
 class BoundElements {
  public:
-  BoundElements() : entries_(1) {}  // entry 0 stands for none
-
   // The element's binding, or null when it has none.
   Bound* Find(const Node* node) {
     Entry* e = EntryOf(node);
@@ -86,19 +83,19 @@ class BoundElements {
   void Tie(petal::Value* value, const NodeRef& node) { value->entry = Make(node).number; }
   // The element `value` stands for, or null.
   Node* NodeOf(const petal::Value* value) const {
-    return value->entry < entries_.size() ? entries_[value->entry].node.get() : nullptr;
+    return value->entry > 0 && value->entry < count_ ? At(value->entry).node.get() : nullptr;
   }
   // Calls fn(Node&, Bound&) for every bound element, in the order they were
   // first tied.
   template <class Fn>
   void ForEach(Fn&& fn) {
-    for (auto& e : entries_)
-      if (e.node && e.is_bound) fn(*e.node, e.bound);
+    for (size_t n = 1; n < count_; ++n)
+      if (Entry& e = At(n); e.node && e.is_bound) fn(*e.node, e.bound);
   }
   // Forgets every deleted element: its binding and the objects tied to it.
   void DropDeleted() {
-    for (auto& e : entries_)
-      if (e.node && e.node->deleted) e = Entry{};
+    for (size_t n = 1; n < count_; ++n)
+      if (Entry& e = At(n); e.node && e.node->deleted) e = Entry{};
   }
 
  private:
@@ -108,19 +105,28 @@ class BoundElements {
     bool is_bound = false;
     std::uint32_t number = 0;
   };
+  // Entries in blocks of a fixed size: found by their number at once, and
+  // never moved as more are made.
+  static constexpr size_t kBlock = 1024;
+  Entry& At(size_t n) const { return blocks_[n / kBlock][n % kBlock]; }
   Entry* EntryOf(const Node* node) {
     const std::uint32_t n = node->petal_entry;
-    return n > 0 && n < entries_.size() && entries_[n].node.get() == node ? &entries_[n] : nullptr;
+    if (n == 0 || n >= count_) return nullptr;
+    Entry& e = At(n);
+    return e.node.get() == node ? &e : nullptr;
   }
   Entry& Make(const NodeRef& node) {
     if (Entry* e = EntryOf(node.get())) return *e;
-    node->petal_entry = static_cast<std::uint32_t>(entries_.size());
-    Entry& e = entries_.emplace_back();
+    if (count_ >= blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    const auto number = static_cast<std::uint32_t>(count_++);
+    Entry& e = At(number);
     e.node = node;
-    e.number = node->petal_entry;
+    e.number = number;
+    node->petal_entry = number;
     return e;
   }
-  std::deque<Entry> entries_;  // grows without moving what it holds
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  size_t count_ = 1;  // entry 0 stands for none
 };
 
 struct PetalBinding {

@@ -78,16 +78,20 @@ class Reader {
   void TakeIdentifiers() {
     state_.uids.reserve(state_.uids.size() + met_.size());
     const size_t buckets = state_.uids.bucket_count();
-    std::vector<std::pair<size_t, size_t>> order;  // bucket, place met
-    order.reserve(met_.size());
+    // The places met, by bucket (a counting sort; in the order met within
+    // a bucket, so that the first holder of an identifier keeps it).
+    std::vector<uint32_t> start(buckets + 1, 0);
+    for (const Met& m : met_)
+      if (!m.uid.empty()) ++start[m.hash % buckets + 1];
+    for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<uint32_t> order(start[buckets]);
     std::vector<size_t> unheld;
     for (size_t i = 0; i < met_.size(); ++i)
       if (met_[i].uid.empty())
         unheld.push_back(i);
       else
-        order.emplace_back(met_[i].hash % buckets, i);
-    std::sort(order.begin(), order.end());
-    for (const auto& [bucket, i] : order)
+        order[start[met_[i].hash % buckets]++] = static_cast<uint32_t>(i);
+    for (uint32_t i : order)
       if (!state_.uids.insert(std::move(met_[i].uid)).second) unheld.push_back(i);
     std::sort(unheld.begin(), unheld.end());
     for (size_t i : unheld) {
