@@ -265,7 +265,7 @@ class Reader {
     Common(*node, *obj);
     if (Value* list = obj->FieldValue("logical_models"); list && list->kind == ValueKind::List) {
       const int item_level = LevelOf(obj->Find("logical_models")->space) + 1;
-      for (auto& item : list->items) {
+      for (auto& item : list->items()) {
         Value& v = *item.value;
         const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
         if (v.kind != ValueKind::Object) continue;
@@ -283,7 +283,7 @@ class Reader {
       }
     }
     if (Value* list = obj->FieldValue("logical_presentations"); list && list->kind == ValueKind::List)
-      for (auto& item : list->items)
+      for (auto& item : list->items())
         if (item.value->IsObject("ClassDiagram")) {
           auto diagram = NewNode(Kind::Diagram, node, *item.value, LevelOf(item.space));
           diagram->name = Name(*in, *item.value, "class diagram", false);
@@ -305,7 +305,7 @@ class Reader {
   void Members(Value& obj, std::string_view key, std::string_view type, Fn&& each) {
     Value* list = obj.FieldValue(key);
     if (!list || list->kind != ValueKind::List) return;
-    for (auto& item : list->items)
+    for (auto& item : list->items())
       if (item.value->IsObject(type)) each(*item.value, LevelOf(item.space));
   }
 
@@ -441,7 +441,7 @@ class Reader {
     for (const auto& diagram : diagrams_) {
       Value* items = b_.bound.at(diagram.get()).object->FieldValue("items");
       if (!items || items->kind != ValueKind::List) continue;
-      for (const auto& item : items->items) {
+      for (const auto& item : items->items()) {
         const Value& view = *item.value;
         const bool is_class = view.IsObject("ClassView"), is_category = view.IsObject("CategoryView");
         if (!is_class && !is_category) continue;

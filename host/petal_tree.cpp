@@ -1,51 +1,66 @@
 #include "host/petal_tree.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace fewn::host::petal {
 
 TextStore::TextStore() = default;
 TextStore::~TextStore() = default;
 
-ValuePtr TextStore::NewValue(ValueKind kind) {
+template <class T>
+T* TextStore::Blocks<T>::Next() {
   constexpr size_t kFirstBlock = 16, kLargestBlock = 4096;
-  if (used_ == block_size_) {
-    block_size_ = block_size_ == 0 ? kFirstBlock : std::min(block_size_ * 2, kLargestBlock);
-    blocks_.push_back(std::make_unique<Value[]>(block_size_));
-    used_ = 0;
+  if (used == size) {
+    size = size == 0 ? kFirstBlock : std::min(size * 2, kLargestBlock);
+    blocks.push_back(std::make_unique<T[]>(size));
+    used = 0;
   }
-  Value* value = &blocks_.back()[used_++];
+  return &blocks.back()[used++];
+}
+
+ValuePtr TextStore::NewValue(ValueKind kind) {
+  Value* value = values_.Next();
   value->kind = kind;
+  if (Value::IsForm(kind)) value->parts = parts_.Next();
   return ValuePtr(value);
 }
 
+Value::Parts& Value::NoParts() {
+  static Parts none;
+  // A text given parts would lose them when written (and show them on
+  // every other text): that is a fault of the code, not of the file.
+  assert(none.items.empty() && none.fields.empty() && none.text_space.empty() && none.close_space.empty());
+  return none;
+}
+
 Field* Value::Find(std::string_view key) {
-  for (auto& f : fields)
+  for (auto& f : fields())
     if (f.key == key) return &f;
   return nullptr;
 }
 
 const Field* Value::Find(std::string_view key) const {
-  for (const auto& f : fields)
+  for (const auto& f : fields())
     if (f.key == key) return &f;
   return nullptr;
 }
 
 std::vector<std::string> Value::HeaderStrings() const {
   std::vector<std::string> out;
-  for (const auto& item : items)
+  for (const auto& item : items())
     if (item.value->kind == ValueKind::String) out.push_back(DecodeString(item.value->text));
   return out;
 }
 
 std::optional<std::string> Value::FirstHeaderString() const {
-  for (const auto& item : items)
+  for (const auto& item : items())
     if (item.value->kind == ValueKind::String) return DecodeString(item.value->text);
   return std::nullopt;
 }
 
 std::string_view Value::TagText() const {
-  for (const auto& item : items)
+  for (const auto& item : items())
     if (item.value->kind == ValueKind::Tag) return item.value->text;
   return {};
 }
@@ -163,9 +178,10 @@ class Parser {
   ValuePtr ParseObject(Mark at, int depth) {
     auto obj = Make(ValueKind::Object, at);
     pos_ += 6;
-    obj->text_space = Space(false);
+    obj->text_space() = Space(false);
     if (AtEnd()) Unclosed(*obj, "object");
-    if (obj->text_space.empty() || !IsNameStart(Peek())) Fail("expected the object's type after \"(object\"");
+    if (obj->text_space().empty() || !IsNameStart(Peek()))
+      Fail("expected the object's type after \"(object\"");
     obj->text = Word();
     const size_t first_item = items_.size(), first_field = fields_.size();
     for (;;) {
@@ -173,7 +189,7 @@ class Parser {
       if (AtEnd()) Unclosed(*obj, "object");
       const char c = Peek();
       if (c == ')') {
-        obj->close_space = space;
+        obj->close_space() = space;
         Advance();
         TakeItems(*obj, first_item);
         TakeFields(*obj, first_field);
@@ -205,11 +221,11 @@ class Parser {
   // moved into it: each vector is made once, at its size, rather than grown
   // an item at a time; values nested inside have taken theirs already.
   void TakeItems(Value& v, size_t first) {
-    v.items.assign(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
+    v.items().assign(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
     items_.resize(first);
   }
   void TakeFields(Value& v, size_t first) {
-    v.fields.assign(fields_.begin() + static_cast<std::ptrdiff_t>(first), fields_.end());
+    v.fields().assign(fields_.begin() + static_cast<std::ptrdiff_t>(first), fields_.end());
     fields_.resize(first);
   }
 
@@ -219,7 +235,7 @@ class Parser {
     const int before_line = line_;
     std::string_view space = Space(false);
     if (!AtEnd() && IsNameStart(Peek())) {
-      v->text_space = space;
+      v->text_space() = space;
       v->text = Word();
     } else {
       pos_ = before;  // no type: the space belongs to the first item
@@ -237,7 +253,7 @@ class Parser {
       std::string_view space = Space(commas);
       if (AtEnd()) Unclosed(v, what);
       if (Peek() == ')') {
-        v.close_space = space;
+        v.close_space() = space;
         Advance();
         TakeItems(v, first);
         return;
@@ -358,19 +374,19 @@ void WriteValue(const Value& v, std::string& out) {
       out += "(";
       break;
   }
-  out += v.text_space;
+  out += v.text_space();
   out += v.text;
-  for (const auto& item : v.items) {
+  for (const auto& item : v.items()) {
     out += item.space;
     WriteValue(*item.value, out);
   }
-  for (const auto& f : v.fields) {
+  for (const auto& f : v.fields()) {
     out += f.space;
     out += f.key;
     out += f.gap;
     WriteValue(*f.value, out);
   }
-  out += v.close_space;
+  out += v.close_space();
   out += ')';
 }
 
@@ -398,9 +414,9 @@ size_t SizeOf(const Value& v) {
       size += 1;  // "("
       break;
   }
-  size += v.text_space.size() + v.close_space.size() + 1;
-  for (const auto& item : v.items) size += item.space.size() + SizeOf(*item.value);
-  for (const auto& f : v.fields) size += f.space.size() + f.key.size() + f.gap.size() + SizeOf(*f.value);
+  size += v.text_space().size() + v.close_space().size() + 1;
+  for (const auto& item : v.items()) size += item.space.size() + SizeOf(*item.value);
+  for (const auto& f : v.fields()) size += f.space.size() + f.key.size() + f.gap.size() + SizeOf(*f.value);
   return size;
 }
 
@@ -577,7 +593,7 @@ std::string TextOf(const Value& v) {
       return out;
     }
     case ValueKind::Form:
-      return v.items.empty() ? std::string() : TextOf(*v.items.front().value);
+      return v.items().empty() ? std::string() : TextOf(*v.items().front().value);
     default:
       return {};
   }

@@ -108,10 +108,30 @@ struct Value {
   // Atom, String, TextBlock, Tag: the text. Object, Form: the type. List:
   // the list type (may be empty).
   std::string_view text;
-  std::string_view text_space;   // Object, List, Form: between the opening word and the type
-  std::vector<Item> items;       // Object: header strings and tag; List, Form, Tuple: elements
-  std::vector<Field> fields;     // Object only
-  std::string_view close_space;  // Object, List, Form, Tuple: before ")"
+
+  // What a form holds besides its type: kept apart, and only for the kinds
+  // that are forms, as most values are texts (a name, an identifier).
+  struct Parts {
+    std::string_view text_space;   // Object, List, Form: between the opening word and the type
+    std::vector<Item> items;       // Object: header strings and tag; List, Form, Tuple: elements
+    std::vector<Field> fields;     // Object only
+    std::string_view close_space;  // Object, List, Form, Tuple: before ")"
+  };
+  Parts* parts = nullptr;  // Object, List, Form, Tuple (made with the value by its TextStore)
+
+  static bool IsForm(ValueKind kind) {
+    return kind == ValueKind::Object || kind == ValueKind::List || kind == ValueKind::Form ||
+           kind == ValueKind::Tuple;
+  }
+  // A text has none of these: it reads as empty (and must not be given any).
+  std::vector<Item>& items() { return PartsOrNone().items; }
+  const std::vector<Item>& items() const { return PartsOrNone().items; }
+  std::vector<Field>& fields() { return PartsOrNone().fields; }
+  const std::vector<Field>& fields() const { return PartsOrNone().fields; }
+  std::string_view& text_space() { return PartsOrNone().text_space; }
+  std::string_view text_space() const { return PartsOrNone().text_space; }
+  std::string_view& close_space() { return PartsOrNone().close_space; }
+  std::string_view close_space() const { return PartsOrNone().close_space; }
 
   bool IsObject(std::string_view type) const { return kind == ValueKind::Object && text == type; }
   // The first field named `key`, or null.
@@ -132,6 +152,11 @@ struct Value {
   std::optional<std::string> FirstHeaderString() const;
   // The object's view tag ("@3"), or empty.
   std::string_view TagText() const;
+
+ private:
+  Parts& PartsOrNone() const { return parts ? *parts : NoParts(); }
+  // The empty parts every text shows; nothing may be added to them.
+  static Parts& NoParts();
 };
 
 // Owns the texts a tree's views point into and the tree's values. Stable:
@@ -152,10 +177,16 @@ class TextStore {
 
  private:
   std::deque<std::string> texts_;
-  // Values in blocks that double in size up to a limit: a small file costs
-  // little, a large one few allocations.
-  std::vector<std::unique_ptr<Value[]>> blocks_;
-  size_t block_size_ = 0, used_ = 0;
+  // Values, and the parts of forms, in blocks that double in size up to a
+  // limit: a small file costs little, a large one few allocations.
+  template <class T>
+  struct Blocks {
+    std::vector<std::unique_ptr<T[]>> blocks;
+    size_t size = 0, used = 0;
+    T* Next();
+  };
+  Blocks<Value> values_;
+  Blocks<Value::Parts> parts_;
 };
 
 struct Document {

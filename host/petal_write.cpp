@@ -101,34 +101,34 @@ class Edit {
   ValuePtr TextForm(std::string_view type, std::string_view text, int level) {
     if (OneLine(text)) return Form(type, Str(text));
     auto form = Form(type, Block(text));
-    form->items.front().space = Keep(" " + nl_);
-    form->close_space = Line(level);
+    form->items().front().space = Keep(" " + nl_);
+    form->close_space() = Line(level);
     return form;
   }
   ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
     ValuePtr v = NewValue(ValueKind::Object);
-    v->text_space = " ";
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
-    if (name) v->items.push_back({" ", Str(*name)});
+    if (name) v->items().push_back({" ", Str(*name)});
     return v;
   }
   ValuePtr List(std::string_view type) {
     ValuePtr v = NewValue(ValueKind::List);
-    v->text_space = " ";
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
     return v;
   }
   ValuePtr Form(std::string_view type, ValuePtr item) {
     ValuePtr v = NewValue(ValueKind::Form);
-    v->text_space = " ";
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
-    v->items.push_back({" ", std::move(item)});
+    v->items().push_back({" ", std::move(item)});
     return v;
   }
   ValuePtr Point(int x, int y) {
     ValuePtr v = NewValue(ValueKind::Tuple);
-    v->items.push_back({"", Atom(std::to_string(x))});
-    v->items.push_back({", ", Atom(std::to_string(y))});
+    v->items().push_back({"", Atom(std::to_string(x))});
+    v->items().push_back({", ", Atom(std::to_string(y))});
     return v;
   }
 
@@ -148,8 +148,8 @@ class Edit {
     f.key = Keep(std::string(key));
     f.gap = Gap(key, *value);
     f.value = std::move(value);
-    obj.fields.push_back(std::move(f));
-    AfterBlock(obj, obj.fields.size() - 1, level);
+    obj.fields().push_back(std::move(f));
+    AfterBlock(obj, obj.fields().size() - 1, level);
   }
 
   // Sets the first field `key` of `obj` (its first line at `level`) to
@@ -160,7 +160,7 @@ class Edit {
       const bool was_block = f->value->kind == ValueKind::TextBlock;
       if (block != was_block) f->gap = Gap(key, *value);
       f->value = std::move(value);
-      AfterBlock(obj, static_cast<size_t>(f - obj.fields.data()), level);
+      AfterBlock(obj, static_cast<size_t>(f - obj.fields().data()), level);
       return;
     }
     const auto& order = FieldOrder(obj.text);
@@ -171,10 +171,10 @@ class Edit {
     const int mine = rank(key);
     size_t at = 0;
     if (mine < 0) {
-      at = obj.fields.size();
+      at = obj.fields().size();
     } else {
-      for (size_t i = 0; i < obj.fields.size(); ++i) {
-        const int r = rank(obj.fields[i].key);
+      for (size_t i = 0; i < obj.fields().size(); ++i) {
+        const int r = rank(obj.fields()[i].key);
         if (r >= 0 && r < mine) at = i + 1;
       }
     }
@@ -182,22 +182,22 @@ class Edit {
     f.space = Line(level + 1);
     // After a text block that ended the object, the new last field takes
     // the line break that closed it.
-    if (at == obj.fields.size() && at > 0 && obj.fields.back().value->kind == ValueKind::TextBlock &&
-        obj.close_space.find('\n') != std::string_view::npos) {
-      f.space = obj.close_space;
-      obj.close_space = {};
+    if (at == obj.fields().size() && at > 0 && obj.fields().back().value->kind == ValueKind::TextBlock &&
+        obj.close_space().find('\n') != std::string_view::npos) {
+      f.space = obj.close_space();
+      obj.close_space() = {};
     }
     f.key = Keep(std::string(key));
     f.gap = Gap(key, *value);
     f.value = std::move(value);
-    obj.fields.insert(obj.fields.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    obj.fields().insert(obj.fields().begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     AfterBlock(obj, at, level);
   }
 
   void Remove(Value& obj, std::string_view key) {
     auto it =
-        std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
-    if (it != obj.fields.end()) obj.fields.erase(it);
+        std::find_if(obj.fields().begin(), obj.fields().end(), [&](const Field& f) { return f.key == key; });
+    if (it != obj.fields().end()) obj.fields().erase(it);
   }
 
   // The list in field `key` of `obj`, made empty when there is none.
@@ -213,7 +213,7 @@ class Edit {
   int AppendItem(Value& obj, std::string_view key, ValuePtr item) {
     Field* f = obj.Find(key);
     const int level = LevelOf(f->space) + 1;
-    f->value->items.push_back({Line(level), std::move(item)});
+    f->value->items().push_back({Line(level), std::move(item)});
     return level;
   }
 
@@ -221,8 +221,9 @@ class Edit {
   // Text blocks run to the end of their line, so whatever follows one
   // starts on a new line.
   void AfterBlock(Value& obj, size_t index, int level) {
-    if (obj.fields[index].value->kind != ValueKind::TextBlock) return;
-    std::string_view& next = index + 1 < obj.fields.size() ? obj.fields[index + 1].space : obj.close_space;
+    if (obj.fields()[index].value->kind != ValueKind::TextBlock) return;
+    std::string_view& next =
+        index + 1 < obj.fields().size() ? obj.fields()[index + 1].space : obj.close_space();
     if (next.find('\n') == std::string_view::npos) next = Line(level + 1);
   }
 
@@ -248,15 +249,15 @@ bool IsNumber(std::string_view text) {
 // The value for `text`, in the form of `old` where it allows; `level` is
 // that of the line the value's field is on.
 ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums, int level) {
-  if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
-      old->items[0].value->kind == ValueKind::String) {
-    auto e = enums.find(TextOf(*old->items[0].value));
+  if (old && old->kind == ValueKind::Tuple && old->items().size() == 2 &&
+      old->items()[0].value->kind == ValueKind::String) {
+    auto e = enums.find(TextOf(*old->items()[0].value));
     if (e != enums.end())
       for (const auto& [lit, n] : e->second)
         if (lit == text) {
           ValuePtr v = edit.NewValue(ValueKind::Tuple);
-          v->items.push_back({"", edit.Str(e->first)});
-          v->items.push_back({" ", edit.Atom(n)});
+          v->items().push_back({"", edit.Str(e->first)});
+          v->items().push_back({" ", edit.Atom(n)});
           return v;
         }
   }
@@ -334,7 +335,7 @@ class Writer {
   void AssociationsInFile(const Node* category, std::vector<const Node*>& out) {
     Value* list = ContentOf(category)->FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return;
-    for (const auto& item : list->items) {
+    for (const auto& item : list->items()) {
       const Node* n = NodeOf(item.value.get());
       if (n && n->kind == Kind::Category)
         AssociationsInFile(n, out);
@@ -347,8 +348,8 @@ class Writer {
   std::pair<Value*, size_t> PlaceOf(const Node* category, const Node* assoc) {
     Value* list = ContentOf(category)->FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return {nullptr, 0};
-    for (size_t i = 0; i < list->items.size(); ++i) {
-      const Node* n = NodeOf(list->items[i].value.get());
+    for (size_t i = 0; i < list->items().size(); ++i) {
+      const Node* n = NodeOf(list->items()[i].value.get());
       if (n == assoc) return {list, i};
       if (n && n->kind == Kind::Category)
         if (auto found = PlaceOf(n, assoc); found.first) return found;
@@ -375,18 +376,18 @@ class Writer {
       auto [list, at] = PlaceOf(state_.root.get(), want[k]);
       Value* root_list = ContentOf(state_.root.get())->FieldValue("logical_models");
       if (!list || (k == 0 && (!root_list || root_list->kind != ValueKind::List))) continue;
-      Item item = std::move(list->items[at]);
-      list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(at));
+      Item item = std::move(list->items()[at]);
+      list->items().erase(list->items().begin() + static_cast<std::ptrdiff_t>(at));
       // The one before is placed already, so it is found.
       auto [before, before_at] =
           k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{root_list, 0};
       Value* into = before;
       const size_t index = k > 0 ? before_at + 1 : 0;
       // The item takes the indentation of the list it joins.
-      const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
+      const int level = into->items().empty() ? LevelOf(item.space) : LevelOf(into->items()[0].space);
       item.space = edit_.Line(level);
       if (Bound* bound = b_.bound.Find(want[k])) bound->level = level;
-      into->items.insert(into->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+      into->items().insert(into->items().begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     }
   }
 
@@ -399,7 +400,7 @@ class Writer {
   void Detach(Value& obj, const Node* category) {
     Value* list = obj.FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return;
-    auto& items = list->items;
+    auto& items = list->items();
     for (size_t i = 0; i < items.size();) {
       const Node* n = NodeOf(items[i].value.get());
       if (!n) {
@@ -439,7 +440,7 @@ class Writer {
   // $UNNAMED$N in the file.
   void SyncName(Value& obj, const std::string& name, bool may_be_unnamed) {
     Item* header = nullptr;
-    for (auto& item : obj.items)
+    for (auto& item : obj.items())
       if (item.value->kind == ValueKind::String) {
         header = &item;
         break;
@@ -452,7 +453,7 @@ class Writer {
     if (header)
       header->value = edit_.Str(text);
     else
-      obj.items.insert(obj.items.begin(), {" ", edit_.Str(text)});
+      obj.items().insert(obj.items().begin(), {" ", edit_.Str(text)});
   }
 
   void SyncText(Value& obj, int level, std::string_view key, const std::string& want) {
@@ -520,7 +521,7 @@ class Writer {
       }
     }
     if (list && !drop.empty())
-      std::erase_if(list->items, [&](const Item& i) {
+      std::erase_if(list->items(), [&](const Item& i) {
         return std::find(drop.begin(), drop.end(), i.value.get()) != drop.end();
       });
     for (const auto& [tool, values] : want)
@@ -561,7 +562,7 @@ class Writer {
     std::unordered_map<const Node*, Item> present;
     std::vector<size_t> slots;
     std::vector<Item> kept;
-    for (auto& item : list->items) {
+    for (auto& item : list->items()) {
       const Node* n = NodeOf(item.value.get());
       if (!n) {
         kept.push_back(std::move(item));
@@ -585,8 +586,8 @@ class Writer {
     size_t insert_at = slots.empty() ? kept.size() : slots.back() + 1;
     for (; next < ordered.size(); ++next, ++insert_at)
       kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(ordered[next]));
-    list->items = std::move(kept);
-    for (auto& item : list->items)
+    list->items() = std::move(kept);
+    for (auto& item : list->items())
       if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n)) {
         const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
         Bound* was = b_.bound.Find(n);
@@ -767,7 +768,7 @@ class Writer {
     const std::string current = names.empty() ? std::string() : DisplayName(names[0]);
     if (current == name) return;
     if (name.empty()) {
-      std::erase_if(obj.items, [](const Item& i) { return i.value->kind == ValueKind::String; });
+      std::erase_if(obj.items(), [](const Item& i) { return i.value->kind == ValueKind::String; });
       return;
     }
     SyncName(obj, name, false);
@@ -823,8 +824,8 @@ class Writer {
       std::function<void(const Value&)> walk = [&](const Value& v) {
         if (v.kind == ValueKind::Tag)
           file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
-        for (const auto& i : v.items) walk(*i.value);
-        for (const auto& f : v.fields) walk(*f.value);
+        for (const auto& i : v.items()) walk(*i.value);
+        for (const auto& f : v.fields()) walk(*f.value);
       };
       for (const auto& item : file.doc.top) walk(*item.value);
     }
@@ -842,9 +843,9 @@ class Writer {
     const int tag = NextTag();
     const std::string tag_text = "@" + std::to_string(tag);
     auto view = edit_.Object(is_class ? "ClassView" : "CategoryView");
-    if (is_class) view->items.push_back({" ", edit_.Str("Class")});
-    view->items.push_back({" ", edit_.Str(FileName(state_, shown))});
-    view->items.push_back({" ", edit_.Leaf(ValueKind::Tag, tag_text)});
+    if (is_class) view->items().push_back({" ", edit_.Str("Class")});
+    view->items().push_back({" ", edit_.Str(FileName(state_, shown))});
+    view->items().push_back({" ", edit_.Leaf(ValueKind::Tag, tag_text)});
     const int x = 200 + 400 * (index % 4), y = 200 + 300 * (index / 4);
     edit_.Append(*view, level, "location", edit_.Point(x, y));
     auto label = edit_.Object("ItemLabel");
@@ -878,10 +879,10 @@ class Writer {
     }
     Value& items = edit_.ListField(obj, level, "items", "diagram_item_list");
     std::unordered_set<std::string> present;
-    for (const auto& item : items.items)
+    for (const auto& item : items.items())
       if (const Value* q = item.value->FieldValue("quidu")) present.insert(TextOf(*q));
     diagram_owner_ = d.parent.lock().get();
-    int index = static_cast<int>(items.items.size());
+    int index = static_cast<int>(items.items().size());
     const int item_level = LevelOf(obj.Find("items")->space) + 1;
     for (bool is_class : {true, false})
       for (const auto& shown : LiveNodes(is_class ? d.shown_classes : d.shown_categories)) {
@@ -963,8 +964,8 @@ class Writer {
                                                       decl.default_value) != decl.choices->end();
     if (enumerated) {
       std::string enum_name = EnumName(decl.name);
-      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty()) {
-        enum_name = TextOf(*mine->value->items[0].value);
+      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items().empty()) {
+        enum_name = TextOf(*mine->value->items()[0].value);
       } else {
         // A new enumeration takes a name no entry of the list has ("a b" and
         // "ab" would both make "abChoices").
@@ -984,18 +985,18 @@ class Writer {
         edit_.AppendItem(defaults, "value", std::move(entry));
       }
       Field* lits = enum_entry->Find("value");
-      lits->value->items.clear();
+      lits->value->items().clear();
       const int lit_level = LevelOf(lits->space) + 1;
       size_t index = 0;
       for (size_t i = 0; i < decl.choices->size(); ++i) {
-        lits->value->items.push_back(
+        lits->value->items().push_back(
             {edit_.Line(lit_level),
              NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
         if ((*decl.choices)[i] == decl.default_value) index = i;
       }
       ValuePtr tuple = edit_.NewValue(ValueKind::Tuple);
-      tuple->items.push_back({"", edit_.Str(enum_name)});
-      tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
+      tuple->items().push_back({"", edit_.Str(enum_name)});
+      tuple->items().push_back({" ", edit_.Atom(std::to_string(index))});
       value = std::move(tuple);
     } else {
       value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums, level + 1);
@@ -1043,13 +1044,13 @@ class Writer {
       if (v.kind == ValueKind::Object && !NodeOf(&v))
         FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
-        std::erase_if(v.items, [&](const Item& i) {
+        std::erase_if(v.items(), [&](const Item& i) {
           const Value* q = i.value->FieldValue("quidu");
           return i.value->kind == ValueKind::Object && q && deleted_uids_.count(TextOf(*q));
         });
       const bool view = v.kind == ValueKind::Object && v.text.ends_with("View");
       const bool mapped = NodeOf(&v) != nullptr;
-      if (view && !renamed.empty() && !v.items.empty()) {
+      if (view && !renamed.empty() && !v.items().empty()) {
         // A view's label shows the element's own name.
         auto names = v.HeaderStrings();
         auto it = names.empty() ? renamed.end() : renamed.find(names.back());
@@ -1064,8 +1065,8 @@ class Writer {
             text->text = edit_.Keep(petal::EncodeString(last(it->second)));
         }
       }
-      for (auto& i : v.items) walk(*i.value, view ? "header" : "");
-      for (auto& f : v.fields) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
+      for (auto& i : v.items()) walk(*i.value, view ? "header" : "");
+      for (auto& f : v.fields()) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) walk(*item.value, "");
@@ -1078,8 +1079,8 @@ class Writer {
             if (Value* text = v.FieldValue("label");
                 text && text->kind == ValueKind::String && TextOf(*text) == it->second.first)
               text->text = edit_.Keep(petal::EncodeString(it->second.second));
-      for (auto& i : v.items) labels(*i.value);
-      for (auto& f : v.fields) labels(*f.value);
+      for (auto& i : v.items()) labels(*i.value);
+      for (auto& f : v.fields()) labels(*f.value);
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) labels(*item.value);

@@ -81,11 +81,11 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   EXPECT_EQ(obj.TagText(), "@12");
   EXPECT_EQ(obj.FieldValue("size")->text, "-0.50");
   EXPECT_EQ(obj.FieldValue("at")->kind, petal::ValueKind::Tuple);
-  EXPECT_EQ(obj.FieldValue("at")->items.size(), 2u);
+  EXPECT_EQ(obj.FieldValue("at")->items().size(), 2u);
   EXPECT_EQ(petal::TextOf(*obj.FieldValue("doc")), "first\n\nthird");
   // Keys repeat; the first is found, both are kept in order.
-  ASSERT_EQ(obj.fields.size(), 6u);
-  EXPECT_EQ(petal::TextOf(*obj.fields[4].value), "x");
+  ASSERT_EQ(obj.fields().size(), 6u);
+  EXPECT_EQ(petal::TextOf(*obj.fields()[4].value), "x");
   EXPECT_EQ(petal::Write(doc), text);
 }
 
