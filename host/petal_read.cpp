@@ -41,6 +41,7 @@ class Reader {
   Reader(ModelState& state, PetalBinding& binding) : state_(state), b_(binding) {}
 
   void ReadModel(PetalFile& file) {
+    met_.reserve(file.doc.objects);  // most objects are elements; units add theirs
     Value* design = nullptr;
     for (auto& item : file.doc.top)
       if (item.value->IsObject("Design")) design = item.value.get();
@@ -498,6 +499,9 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string&& owned_text, const std:
   binding->path_map = path_map;
   auto file = std::make_unique<PetalFile>();
   file->path = path;
+  // Kept for the model's life: without the room a reader grows its text
+  // with (up to twice its size).
+  owned_text.shrink_to_fit();
   file->original = binding->store.Keep(std::move(owned_text));
   try {
     file->doc = petal::ParseKept(file->original, path.string(), binding->store);

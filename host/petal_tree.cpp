@@ -100,6 +100,7 @@ class Parser {
         Fail("expected \"(\" to start a form, found " + Describe(Peek()));
       }
       doc.top.push_back({space, ParseForm(0)});
+      doc.objects = objects_;
     }
   }
 
@@ -177,6 +178,7 @@ class Parser {
 
   ValuePtr ParseObject(Mark at, int depth) {
     auto obj = Make(ValueKind::Object, at);
+    ++objects_;
     pos_ += 6;
     obj->text_space() = Space(false);
     if (AtEnd()) Unclosed(*obj, "object");
@@ -338,6 +340,7 @@ class Parser {
   // The items and fields of the values being parsed, innermost last.
   std::vector<Item> items_;
   std::vector<Field> fields_;
+  size_t objects_ = 0;
   size_t pos_ = 0;
   size_t line_start_ = 0;
   int line_ = 1;

@@ -193,6 +193,7 @@ struct Document {
   std::vector<Item> top;            // the top-level forms with the text before each
   std::string_view tail;            // whitespace after the last form
   std::string_view newline = "\n";  // the file's line end: "\r\n" when its first line ends so
+  std::size_t objects = 0;          // how many objects the text holds, as parsed
 };
 
 // Parses `text` (kept in `store`; the tree's views point into it). Raises
