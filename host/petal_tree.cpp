@@ -602,4 +602,16 @@ std::string TextOf(const Value& v) {
   }
 }
 
+bool TextIs(const Value& v, std::string_view text) {
+  // A quoted string without escapes in ASCII is its text; an atom in ASCII
+  // too. Others are made and compared.
+  if (v.kind == ValueKind::String && v.text.size() >= 2) {
+    const std::string_view inner = v.text.substr(1, v.text.size() - 2);
+    if (inner.find('\\') == std::string_view::npos && IsAscii(inner)) return inner == text;
+  } else if (v.kind == ValueKind::Atom && IsAscii(v.text)) {
+    return v.text == text;
+  }
+  return TextOf(v) == text;
+}
+
 }  // namespace fewn::host::petal

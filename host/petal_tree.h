@@ -231,6 +231,8 @@ std::string EncodeBlock(std::string_view text, std::string_view newline);
 // joined by "\n", a (value Text ...) form's content, an atom's text. Empty
 // for others.
 std::string TextOf(const Value& value);
+// Whether TextOf(value) is `text`, mostly without making it.
+bool TextIs(const Value& value, std::string_view text);
 
 // How deep forms may nest; deeper input is refused rather than recursed into.
 inline constexpr int kMaxNesting = 400;

@@ -445,6 +445,7 @@ class Writer {
         header = &item;
         break;
       }
+    if (header && petal::TextIs(*header->value, name)) return;
     const std::string current = header ? petal::DecodeString(header->value->text) : std::string();
     if (current == name ||
         (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
@@ -458,7 +459,7 @@ class Writer {
 
   void SyncText(Value& obj, int level, std::string_view key, const std::string& want) {
     const Value* v = obj.FieldValue(key);
-    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (v ? petal::TextIs(*v, want) : want.empty()) return;
     if (want.empty())
       edit_.Remove(obj, key);
     else
@@ -476,14 +477,13 @@ class Writer {
 
   void SyncExport(Value& obj, int level, std::string_view key, int want) {
     const Value* v = obj.FieldValue(key);
-    const std::string current = v ? TextOf(*v) : std::string(kExportWords[kPublic]);
-    if (current == kExportWords[want]) return;
+    if (v ? petal::TextIs(*v, kExportWords[want]) : want == kPublic) return;
     edit_.Set(obj, level, key, edit_.Str(kExportWords[want]));
   }
 
   void SyncCardinality(Value& obj, int level, std::string_view key, const std::string& want) {
     const Value* v = obj.FieldValue(key);
-    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (v ? petal::TextIs(*v, want) : want.empty()) return;
     if (want.empty())
       edit_.Remove(obj, key);
     else
@@ -557,6 +557,24 @@ class Writer {
       list = &edit_.ListField(obj, level, key, list_type);
     }
     const int item_level = LevelOf(obj.Find(key)->space) + 1;
+    // Most lists hold their elements already, in order: each is synced where
+    // it is.
+    size_t met = 0;
+    bool in_place = true;
+    for (const auto& item : list->items()) {
+      const Node* n = NodeOf(item.value.get());
+      if (!n) continue;
+      if (met == want.size() || want[met].get() != n) {
+        in_place = false;
+        break;
+      }
+      ++met;
+    }
+    if (in_place && met == want.size()) {
+      for (auto& item : list->items())
+        if (const Node* n = NodeOf(item.value.get())) SyncItem(*n, item, item_level, sync);
+      return;
+    }
     std::unordered_set<const Node*> wanted;
     for (const auto& n : want) wanted.insert(n.get());
     std::unordered_map<const Node*, Item> present;
@@ -588,12 +606,17 @@ class Writer {
       kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(ordered[next]));
     list->items() = std::move(kept);
     for (auto& item : list->items())
-      if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n)) {
-        const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
-        Bound* was = b_.bound.Find(n);
-        b_.bound.Set(n, {item.value.get(), at, was ? was->read_name : std::string()});
-        sync(*n, *item.value, at);
-      }
+      if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n))
+        SyncItem(*n, item, item_level, sync);
+  }
+
+  // Binds the element of a list's item to it and syncs it.
+  void SyncItem(const Node& n, Item& item, int item_level,
+                const std::function<void(const Node&, Value&, int)>& sync) {
+    const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
+    Bound* was = b_.bound.Find(&n);
+    b_.bound.Set(&n, {item.value.get(), at, was ? was->read_name : std::string()});
+    sync(n, *item.value, at);
   }
 
   // A reference that still designates its class is left as written, even
@@ -612,7 +635,7 @@ class Writer {
       // Identifiers the file does not hold are not referred to.
       if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
-      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
+      if (!q || !petal::TextIs(*q, target->uid)) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
       return;
     }
     if (current == ref.name) return;
