@@ -89,6 +89,54 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   EXPECT_EQ(petal::Write(doc), text);
 }
 
+// TextIs answers as comparing with TextOf does, on every kind of value
+// (it skips making the text for most of them).
+TEST(PetalTree, TextIsAgreesWithTheTextOfEveryKindOfValue) {
+  petal::TextStore store;
+  const std::string text =
+      "(object V\n"
+      "    plain \t\"Integer\"\n"
+      "    escaped \t\"a \\\"b\\\" \\\\ c\"\n"
+      "    high \t\"caf\xE9 \x80\"\n"
+      "    empty \t\"\"\n"
+      "    atom \tTRUE\n"
+      "    high_atom \t\xE9t\xE9\n"
+      "    block \t\n"
+      "|one\n"
+      "|two\n"
+      "    form \t(value Text \"x\")\n"
+      "    tuple \t(1, 2))\n";
+  const petal::Document doc = petal::Parse(text, "t.mdl", store);
+  const petal::Value& obj = *doc.top.at(0).value;
+  const std::vector<std::string> texts = {"Integer",
+                                          "a \"b\" \\ c",
+                                          "caf\u00E9 \u20AC",
+                                          "",
+                                          "TRUE",
+                                          "\u00E9t\u00E9",
+                                          "one\ntwo",
+                                          "x",
+                                          "integer",
+                                          "a \\\"b\\\" \\\\ c",
+                                          "caf\xE9 \x80",
+                                          "\"\"",
+                                          "\xE9t\xE9",
+                                          "|one\n|two",
+                                          "(1, 2)"};
+  ASSERT_EQ(obj.fields().size(), 9u);
+  for (const auto& field : obj.fields())
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(field.key) + " against \"" + t + "\"");
+      EXPECT_EQ(petal::TextIs(*field.value, t), petal::TextOf(*field.value) == t);
+    }
+  // Each value is one of the texts.
+  for (const auto& field : obj.fields())
+    if (field.key != "tuple")
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+        return petal::TextIs(*field.value, t);
+      })) << field.key;
+}
+
 // Every byte of the code page is a character and back, so no file loses a
 // byte through the host's UTF-8 texts.
 TEST(PetalTree, EveryByteOfTheCodePageReadsAsACharacterAndWritesBack) {
