@@ -130,11 +130,12 @@ TEST(PetalTree, TextIsAgreesWithTheTextOfEveryKindOfValue) {
       EXPECT_EQ(petal::TextIs(*field.value, t), petal::TextOf(*field.value) == t);
     }
   // Each value is one of the texts.
-  for (const auto& field : obj.fields())
-    if (field.key != "tuple")
-      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-        return petal::TextIs(*field.value, t);
-      })) << field.key;
+  for (const auto& field : obj.fields()) {
+    if (field.key == "tuple") continue;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return petal::TextIs(*field.value, t);
+    })) << field.key;
+  }
 }
 
 // Every byte of the code page is a character and back, so no file loses a
