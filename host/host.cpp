@@ -50,12 +50,17 @@ class HostImpl : public Host {
       auto files = SerializePetalModel(*state_, path);
       if (from_xmi && files.size() == 1)
         reads_back([&] { ParsePetalModel(files[0].text, path, state_->path_map); });
+      // The texts go to the writer and come back, rather than being copied.
       std::vector<FileChange> changes;
+      std::vector<size_t> written;
       for (size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].unchanged) continue;
-        changes.push_back({files[i].path, files[i].text, 0644, /*make_directory=*/i > 0 || elsewhere});
+        written.push_back(i);
+        changes.push_back(
+            {files[i].path, std::move(files[i].text), 0644, /*make_directory=*/i > 0 || elsewhere});
       }
       Write(path, changes);
+      for (size_t j = 0; j < changes.size(); ++j) files[written[j]].text = std::move(changes[j].content);
       MarkPetalSaved(*state_, files);
     } else if (format == ModelFormat::Xmi) {
       Write(path, {{path, SerializeXmiModel(*state_, path), 0644, elsewhere}});
@@ -309,6 +314,9 @@ std::unique_ptr<Host> OpenModelFile(const std::filesystem::path& path,
   std::string content;
   if (Status read = ReadWholeFile(path, content); !read.ok())
     throw ModelFileError("Cannot open the model " + path.string() + ": " + read.message());
+  // A model in the tool's format keeps the file's text as read.
+  if (LooksLikePetal(content))
+    return std::make_unique<HostImpl>(ParsePetalModel(std::move(content), path, path_map));
   return OpenModelText(content, path, path_map);
 }
 

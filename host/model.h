@@ -110,6 +110,9 @@ struct Node {
   explicit Node(Kind k) : kind(k) {}
 
   const Kind kind;
+  // Where the node's tie to the tree of a model file in the tool's format is
+  // kept (host/petal_binding.h); 0 when none. In the padding after `kind`.
+  std::uint32_t petal_entry = 0;
   std::string uid;
   std::string name;
   std::string documentation;

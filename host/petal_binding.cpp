@@ -62,7 +62,7 @@ std::filesystem::path UnitFile(const std::string& file_name, const std::filesyst
 std::vector<AttributeEntry> Entries(Value* list) {
   std::vector<AttributeEntry> out;
   if (!list || list->kind != ValueKind::List) return out;
-  for (auto& item : list->items) {
+  for (auto& item : list->items()) {
     Value* obj = item.value.get();
     if (!obj->IsObject("Attribute")) continue;
     const Value* tool = obj->FieldValue("tool");
@@ -89,9 +89,10 @@ Enums EnumsOf(const std::vector<AttributeEntry>& entries) {
 std::string PropertyText(const Value* v, const Enums& enums,
                          std::optional<std::vector<std::string>>* choices) {
   if (!v) return {};
-  if (v->kind == ValueKind::Tuple && v->items.size() == 2 && v->items[0].value->kind == ValueKind::String) {
-    const std::string number = TextOf(*v->items[1].value);
-    auto e = enums.find(TextOf(*v->items[0].value));
+  if (v->kind == ValueKind::Tuple && v->items().size() == 2 &&
+      v->items()[0].value->kind == ValueKind::String) {
+    const std::string number = TextOf(*v->items()[1].value);
+    auto e = enums.find(TextOf(*v->items()[0].value));
     if (e == enums.end()) return number;
     std::optional<std::string> found;
     std::vector<std::string> names;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,11 +47,92 @@ struct Bound {
   std::string read_name;  // when last written: a class's or category's qualified name, an operation's name
 };
 
+// The model elements tied to the tree: each element bound to the object it
+// was read from or written to (its Bound), and each object that stands for
+// an element tied to it (a unit's category has two: the reference and the
+// unit's own object). An element finds its entry through the number it keeps
+// (Node::petal_entry), an object its element through its own
+// (petal::Value::entry): neither direction searches. Entries are not reused;
+// those of deleted elements are emptied by DropDeleted.
+class BoundElements {
+ public:
+  // The element's binding, or null when it has none.
+  Bound* Find(const Node* node) {
+    Entry* e = EntryOf(node);
+    return e && e->is_bound ? &e->bound : nullptr;
+  }
+  const Bound* Find(const Node* node) const { return const_cast<BoundElements*>(this)->Find(node); }
+  bool contains(const Node* node) const { return Find(node) != nullptr; }
+  // The element's binding; std::out_of_range when it has none.
+  Bound& at(const Node* node) {
+    if (Bound* b = Find(node)) return *b;
+    throw std::out_of_range("a model element without its object in the tree");
+  }
+  // Binds `node` to `bound` (what it had goes) and ties `bound.object` to it.
+  Bound& Set(const NodeRef& node, Bound bound) { return Set(Make(node).node.get(), std::move(bound)); }
+  // The same for an element tied to an object already (found by NodeOf).
+  Bound& Set(const Node* tied, Bound bound) {
+    Entry* e = EntryOf(tied);
+    if (!e) throw std::out_of_range("a model element tied to no object in the tree");
+    e->bound = std::move(bound);
+    e->is_bound = true;
+    if (e->bound.object) e->bound.object->entry = e->number;
+    return e->bound;
+  }
+  // Ties `value` to `node`, bound or not.
+  void Tie(petal::Value* value, const NodeRef& node) { value->entry = Make(node).number; }
+  // The element `value` stands for, or null.
+  Node* NodeOf(const petal::Value* value) const {
+    return value->entry > 0 && value->entry < count_ ? At(value->entry).node.get() : nullptr;
+  }
+  // Calls fn(Node&, Bound&) for every bound element, in the order they were
+  // first tied.
+  template <class Fn>
+  void ForEach(Fn&& fn) {
+    for (size_t n = 1; n < count_; ++n)
+      if (Entry& e = At(n); e.node && e.is_bound) fn(*e.node, e.bound);
+  }
+  // Forgets every deleted element: its binding and the objects tied to it.
+  void DropDeleted() {
+    for (size_t n = 1; n < count_; ++n)
+      if (Entry& e = At(n); e.node && e.node->deleted) e = Entry{};
+  }
+
+ private:
+  struct Entry {
+    NodeRef node;
+    Bound bound;
+    bool is_bound = false;
+    std::uint32_t number = 0;
+  };
+  // Entries in blocks of a fixed size: found by their number at once, and
+  // never moved as more are made.
+  static constexpr size_t kBlock = 1024;
+  Entry& At(size_t n) const { return blocks_[n / kBlock][n % kBlock]; }
+  Entry* EntryOf(const Node* node) {
+    const std::uint32_t n = node->petal_entry;
+    if (n == 0 || n >= count_) return nullptr;
+    Entry& e = At(n);
+    return e.node.get() == node ? &e : nullptr;
+  }
+  Entry& Make(const NodeRef& node) {
+    if (Entry* e = EntryOf(node.get())) return *e;
+    if (count_ >= blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    const auto number = static_cast<std::uint32_t>(count_++);
+    Entry& e = At(number);
+    e.node = node;
+    e.number = number;
+    node->petal_entry = number;
+    return e;
+  }
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  size_t count_ = 1;  // entry 0 stands for none
+};
+
 struct PetalBinding {
   petal::TextStore store;
   std::vector<std::unique_ptr<PetalFile>> files;  // the model file first
-  std::unordered_map<const Node*, Bound> bound;
-  std::unordered_map<const petal::Value*, NodeRef> node_of;
+  BoundElements bound;
   std::map<std::string, std::string> path_map;
   int unnamed = 0;  // the highest $UNNAMED$N in use
   // Made for a model read from JSON and not written yet: its associations
@@ -65,6 +147,13 @@ struct PetalBinding {
     std::string text;
   };
   std::vector<UnloadedUnit> unloaded;
+  // The trees hold the model as it was when it was last clean (read, or
+  // written in this format): with the model still clean, saving needs no
+  // walk over its elements.
+  bool in_sync = false;
+  // Every file's tree gives the text kept for it (`original`): as read, or
+  // as last saved, with nothing applied since.
+  bool as_kept = false;
   // Elements whose identifier the file does not hold (they had none, or one
   // used before): it is given in memory only.
   std::unordered_set<const Node*> unwritten_uids;

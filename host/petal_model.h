@@ -40,12 +40,17 @@ bool LooksLikePetal(std::string_view text);
 // and column of the fault.
 std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::filesystem::path& path,
                                             const std::map<std::string, std::string>& path_map);
+// The same for a text the model may keep as it is (the file as read): the
+// model's tree points into it, and no copy of it is made.
+std::shared_ptr<ModelState> ParsePetalModel(std::string&& text, const std::filesystem::path& path,
+                                            const std::map<std::string, std::string>& path_map);
 
 // One file of a model as it is to be saved.
 struct PetalOutput {
   std::filesystem::path path;
   std::string text;
   bool unchanged = false;  // the same text as read from (or last saved to) `path`
+  bool as_kept = false;    // the text the model holds for the file (as read, or last saved)
 };
 
 // The files of `state` in the tool's format for a model saved at

@@ -3,6 +3,8 @@
 // the model's changes to the same tree (petal_write.cpp).
 #include "host/petal_model.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "host/host_common.h"
@@ -39,6 +41,7 @@ class Reader {
   Reader(ModelState& state, PetalBinding& binding) : state_(state), b_(binding) {}
 
   void ReadModel(PetalFile& file) {
+    met_.reserve(file.doc.objects);  // most objects are elements; units add theirs
     Value* design = nullptr;
     for (auto& item : file.doc.top)
       if (item.value->IsObject("Design")) design = item.value.get();
@@ -62,23 +65,53 @@ class Reader {
         if (!e.name.starts_with(kDefaultPrefix) && !e.tool.empty() && !e.name.empty())
           state_.model->overrides[e.tool].emplace(e.name, PropertyText(e.value, none, nullptr));
     }
+    TakeIdentifiers();
     Resolve();
   }
 
  private:
-  void Bind(const NodeRef& node, Value* obj, int level) {
-    b_.bound[node.get()] = {obj, level, {}};
-    b_.node_of[obj] = node;
+  // The identifiers of the elements met, into the model's set: the first
+  // element to hold one keeps it; one that holds none, or one held before,
+  // gets a new one in memory. They go in all at once in the order of the
+  // set's buckets, so that the set is filled from one end to the other
+  // rather than at random places (element by element, filling it was a
+  // quarter of the time spent reading a large model).
+  void TakeIdentifiers() {
+    state_.uids.reserve(state_.uids.size() + met_.size());
+    const size_t buckets = state_.uids.bucket_count();
+    // The places met, by bucket (a counting sort; in the order met within
+    // a bucket, so that the first holder of an identifier keeps it).
+    std::vector<uint32_t> start(buckets + 1, 0);
+    for (const Met& m : met_)
+      if (!m.uid.empty()) ++start[m.hash % buckets + 1];
+    for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<uint32_t> order(start[buckets]);
+    std::vector<size_t> unheld;
+    for (size_t i = 0; i < met_.size(); ++i)
+      if (met_[i].uid.empty())
+        unheld.push_back(i);
+      else
+        order[start[met_[i].hash % buckets]++] = static_cast<uint32_t>(i);
+    for (uint32_t i : order)
+      if (!state_.uids.insert(std::move(met_[i].uid)).second) unheld.push_back(i);
+    std::sort(unheld.begin(), unheld.end());
+    for (size_t i : unheld) {
+      met_[i].node->uid = state_.NewUid();
+      b_.unwritten_uids.insert(met_[i].node);
+    }
+    met_.clear();
   }
 
+  void Bind(const NodeRef& node, Value* obj, int level) { b_.bound.Set(node, {obj, level, {}}); }
+
   std::string Name(const PetalFile& file, const Value& obj, const char* what, bool required) {
-    auto names = obj.HeaderStrings();
-    if (names.empty()) {
+    std::optional<std::string> name = obj.FirstHeaderString();
+    if (!name) {
       if (required) FailAt(file, &obj, std::string("the ") + what + " has no name");
       return {};
     }
-    if (int n = UnnamedNumber(names[0]); n > b_.unnamed) b_.unnamed = n;
-    return names[0];
+    if (int n = UnnamedNumber(*name); n > b_.unnamed) b_.unnamed = n;
+    return std::move(*name);
   }
 
   // A class needs a name that is not empty (as in JSON).
@@ -90,10 +123,8 @@ class Reader {
 
   void Common(Node& node, Value& obj) {
     if (const Value* q = obj.FieldValue("quid")) node.uid = TextOf(*q);
-    if (node.uid.empty() || !state_.uids.insert(node.uid).second) {
-      node.uid = state_.NewUid();
-      b_.unwritten_uids.insert(&node);
-    }
+    // Its identifier is taken in by TakeIdentifiers, from a copy at hand.
+    met_.push_back({&node, hash_(node.uid), node.uid});
     if (const Value* d = obj.FieldValue("documentation")) node.documentation = TextOf(*d);
     const Enums none;
     for (const auto& e : Entries(obj.FieldValue("attributes")))
@@ -155,7 +186,7 @@ class Reader {
     using std::filesystem::perms;
     file->write_protected =
         !ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
-    file->doc = petal::ParseKept(file->original, file->path.string());
+    file->doc = petal::ParseKept(file->original, file->path.string(), b_.store);
     file->reference = &reference;
     b_.files.push_back(std::move(file));
     return b_.files.back().get();
@@ -228,14 +259,14 @@ class Reader {
     auto node = NewNode(Kind::Category, parent, *obj, level);
     node->name = name;
     if (obj != &ref) {
-      b_.node_of[&ref] = node;
+      b_.bound.Tie(&ref, node);
       in->category = node;
       node->write_protected = in->write_protected;
     }
     Common(*node, *obj);
     if (Value* list = obj->FieldValue("logical_models"); list && list->kind == ValueKind::List) {
       const int item_level = LevelOf(obj->Find("logical_models")->space) + 1;
-      for (auto& item : list->items) {
+      for (auto& item : list->items()) {
         Value& v = *item.value;
         const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
         if (v.kind != ValueKind::Object) continue;
@@ -253,7 +284,7 @@ class Reader {
       }
     }
     if (Value* list = obj->FieldValue("logical_presentations"); list && list->kind == ValueKind::List)
-      for (auto& item : list->items)
+      for (auto& item : list->items())
         if (item.value->IsObject("ClassDiagram")) {
           auto diagram = NewNode(Kind::Diagram, node, *item.value, LevelOf(item.space));
           diagram->name = Name(*in, *item.value, "class diagram", false);
@@ -275,7 +306,7 @@ class Reader {
   void Members(Value& obj, std::string_view key, std::string_view type, Fn&& each) {
     Value* list = obj.FieldValue(key);
     if (!list || list->kind != ValueKind::List) return;
-    for (auto& item : list->items)
+    for (auto& item : list->items())
       if (item.value->IsObject(type)) each(*item.value, LevelOf(item.space));
   }
 
@@ -409,9 +440,9 @@ class Reader {
         ref->target = cls;
     }
     for (const auto& diagram : diagrams_) {
-      Value* items = b_.bound[diagram.get()].object->FieldValue("items");
+      Value* items = b_.bound.at(diagram.get()).object->FieldValue("items");
       if (!items || items->kind != ValueKind::List) continue;
-      for (const auto& item : items->items) {
+      for (const auto& item : items->items()) {
         const Value& view = *item.value;
         const bool is_class = view.IsObject("ClassView"), is_category = view.IsObject("CategoryView");
         if (!is_class && !is_category) continue;
@@ -437,6 +468,14 @@ class Reader {
   PetalBinding& b_;
   std::vector<std::pair<ClassRef*, std::string>> pending_refs_;
   std::vector<NodeRef> diagrams_;
+  // Every element read, in the order met, with its identifier as read.
+  struct Met {
+    Node* node;
+    size_t hash;
+    std::string uid;
+  };
+  std::vector<Met> met_;
+  std::hash<std::string> hash_;
 };
 
 }  // namespace
@@ -448,6 +487,11 @@ bool LooksLikePetal(std::string_view text) {
 
 std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::filesystem::path& path,
                                             const std::map<std::string, std::string>& path_map) {
+  return ParsePetalModel(std::string(text), path, path_map);
+}
+
+std::shared_ptr<ModelState> ParsePetalModel(std::string&& owned_text, const std::filesystem::path& path,
+                                            const std::map<std::string, std::string>& path_map) {
   auto state = std::make_shared<ModelState>();
   state->path = path;
   state->format = ModelFormat::Petal;
@@ -455,22 +499,16 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   binding->path_map = path_map;
   auto file = std::make_unique<PetalFile>();
   file->path = path;
-  file->original = binding->store.Keep(std::string(text));
+  // Kept for the model's life: without the room a reader grows its text
+  // with (up to twice its size).
+  owned_text.shrink_to_fit();
+  file->original = binding->store.Keep(std::move(owned_text));
   try {
-    file->doc = petal::ParseKept(file->original, path.string());
+    file->doc = petal::ParseKept(file->original, path.string(), binding->store);
   } catch (const petal::SyntaxError& e) {
     throw ModelFileError(e.what());
   }
   binding->files.push_back(std::move(file));
-  // The maps of elements get their size once, from the number of objects in
-  // the model file (an estimate: not every object is an element, and units
-  // add theirs): grown an element at a time they are rehashed over and over.
-  size_t objects = 0;
-  for (size_t at = text.find("(object "); at != std::string_view::npos; at = text.find("(object ", at + 8))
-    ++objects;
-  binding->bound.reserve(objects);
-  binding->node_of.reserve(objects);
-  state->uids.reserve(objects);
   try {
     Reader(*state, *binding).ReadModel(*binding->files.front());
   } catch (const petal::SyntaxError& e) {
@@ -478,11 +516,14 @@ std::shared_ptr<ModelState> ParsePetalModel(std::string_view text, const std::fi
   }
   if (state->model->uid.empty() || !state->uids.insert(state->model->uid).second)
     state->model->uid = state->NewUid();
-  for (auto& [node, bound] : binding->bound)
-    if (node->kind == Kind::Class || node->kind == Kind::Category)
-      bound.read_name = FileName(*state, *node);
-    else if (node->kind == Kind::Operation)
-      bound.read_name = node->name;
+  binding->bound.ForEach([&](const Node& node, Bound& bound) {
+    if (node.kind == Kind::Class || node.kind == Kind::Category)
+      bound.read_name = FileName(*state, node);
+    else if (node.kind == Kind::Operation)
+      bound.read_name = node.name;
+  });
+  binding->in_sync = true;
+  binding->as_kept = true;
   state->petal = binding;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   for (const auto& [symbol, dir] : path_map) state->path_map[symbol] = dir;

@@ -1,30 +1,66 @@
 #include "host/petal_tree.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace fewn::host::petal {
 
+TextStore::TextStore() = default;
+TextStore::~TextStore() = default;
+
+template <class T>
+T* TextStore::Blocks<T>::Next() {
+  constexpr size_t kFirstBlock = 16, kLargestBlock = 4096;
+  if (used == size) {
+    size = size == 0 ? kFirstBlock : std::min(size * 2, kLargestBlock);
+    blocks.push_back(std::make_unique<T[]>(size));
+    used = 0;
+  }
+  return &blocks.back()[used++];
+}
+
+ValuePtr TextStore::NewValue(ValueKind kind) {
+  Value* value = values_.Next();
+  value->kind = kind;
+  if (Value::IsForm(kind)) value->parts = parts_.Next();
+  return ValuePtr(value);
+}
+
+Value::Parts& Value::NoParts() {
+  static Parts none;
+  // A text given parts would lose them when written (and show them on
+  // every other text): that is a fault of the code, not of the file.
+  assert(none.items.empty() && none.fields.empty() && none.text_space.empty() && none.close_space.empty());
+  return none;
+}
+
 Field* Value::Find(std::string_view key) {
-  for (auto& f : fields)
+  for (auto& f : fields())
     if (f.key == key) return &f;
   return nullptr;
 }
 
 const Field* Value::Find(std::string_view key) const {
-  for (const auto& f : fields)
+  for (const auto& f : fields())
     if (f.key == key) return &f;
   return nullptr;
 }
 
 std::vector<std::string> Value::HeaderStrings() const {
   std::vector<std::string> out;
-  for (const auto& item : items)
+  for (const auto& item : items())
     if (item.value->kind == ValueKind::String) out.push_back(DecodeString(item.value->text));
   return out;
 }
 
+std::optional<std::string> Value::FirstHeaderString() const {
+  for (const auto& item : items())
+    if (item.value->kind == ValueKind::String) return DecodeString(item.value->text);
+  return std::nullopt;
+}
+
 std::string_view Value::TagText() const {
-  for (const auto& item : items)
+  for (const auto& item : items())
     if (item.value->kind == ValueKind::Tag) return item.value->text;
   return {};
 }
@@ -46,7 +82,8 @@ bool IsNameStart(char c) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::string_view origin) : text_(text), origin_(origin) {}
+  Parser(std::string_view text, std::string_view origin, TextStore& store)
+      : text_(text), origin_(origin), store_(store) {}
 
   Document Run() {
     Document doc;
@@ -63,6 +100,7 @@ class Parser {
         Fail("expected \"(\" to start a form, found " + Describe(Peek()));
       }
       doc.top.push_back({space, ParseForm(0)});
+      doc.objects = objects_;
     }
   }
 
@@ -115,8 +153,7 @@ class Parser {
   }
 
   ValuePtr Make(ValueKind kind, Mark at) {
-    auto v = std::make_unique<Value>();
-    v->kind = kind;
+    ValuePtr v = store_.NewValue(kind);
     v->line = at.line;
     v->column = at.column;
     return v;
@@ -141,22 +178,28 @@ class Parser {
 
   ValuePtr ParseObject(Mark at, int depth) {
     auto obj = Make(ValueKind::Object, at);
+    ++objects_;
     pos_ += 6;
-    obj->text_space = Space(false);
+    obj->text_space() = Space(false);
     if (AtEnd()) Unclosed(*obj, "object");
-    if (obj->text_space.empty() || !IsNameStart(Peek())) Fail("expected the object's type after \"(object\"");
+    if (obj->text_space().empty() || !IsNameStart(Peek()))
+      Fail("expected the object's type after \"(object\"");
     obj->text = Word();
+    const size_t first_item = items_.size(), first_field = fields_.size();
     for (;;) {
       std::string_view space = Space(false);
       if (AtEnd()) Unclosed(*obj, "object");
       const char c = Peek();
       if (c == ')') {
-        obj->close_space = space;
+        obj->close_space() = space;
         Advance();
+        TakeItems(*obj, first_item);
+        TakeFields(*obj, first_field);
         return obj;
       }
-      if ((c == '"' || c == '@') && obj->fields.empty()) {
-        obj->items.push_back({space, ParseValue(depth)});
+      if ((c == '"' || c == '@') && fields_.size() == first_field) {
+        ValuePtr item = ParseValue(depth);
+        items_.push_back({space, item});
         continue;
       }
       if (!IsNameStart(c)) {
@@ -172,8 +215,20 @@ class Parser {
       if (Peek() == ')') Fail("the field \"" + std::string(field.key) + "\" has no value");
       if (field.gap.empty()) Fail("expected a space between the field name and its value");
       field.value = ParseValue(depth);
-      obj->fields.push_back(std::move(field));
+      fields_.push_back(field);
     }
+  }
+
+  // The items (fields) parsed for a value since the stack held `first`,
+  // moved into it: each vector is made once, at its size, rather than grown
+  // an item at a time; values nested inside have taken theirs already.
+  void TakeItems(Value& v, size_t first) {
+    v.items().assign(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
+    items_.resize(first);
+  }
+  void TakeFields(Value& v, size_t first) {
+    v.fields().assign(fields_.begin() + static_cast<std::ptrdiff_t>(first), fields_.end());
+    fields_.resize(first);
   }
 
   ValuePtr ParseSequence(ValuePtr v, size_t word, int depth, const char* what) {
@@ -182,7 +237,7 @@ class Parser {
     const int before_line = line_;
     std::string_view space = Space(false);
     if (!AtEnd() && IsNameStart(Peek())) {
-      v->text_space = space;
+      v->text_space() = space;
       v->text = Word();
     } else {
       pos_ = before;  // no type: the space belongs to the first item
@@ -195,15 +250,18 @@ class Parser {
   }
 
   void ParseItems(Value& v, int depth, const char* what, bool commas) {
+    const size_t first = items_.size();
     for (;;) {
       std::string_view space = Space(commas);
       if (AtEnd()) Unclosed(v, what);
       if (Peek() == ')') {
-        v.close_space = space;
+        v.close_space() = space;
         Advance();
+        TakeItems(v, first);
         return;
       }
-      v.items.push_back({space, ParseValue(depth)});
+      ValuePtr item = ParseValue(depth);
+      items_.push_back({space, item});
     }
   }
 
@@ -278,6 +336,11 @@ class Parser {
 
   std::string_view text_;
   std::string_view origin_;
+  TextStore& store_;
+  // The items and fields of the values being parsed, innermost last.
+  std::vector<Item> items_;
+  std::vector<Field> fields_;
+  size_t objects_ = 0;
   size_t pos_ = 0;
   size_t line_start_ = 0;
   int line_ = 1;
@@ -286,10 +349,12 @@ class Parser {
 }  // namespace
 
 Document Parse(std::string_view text, std::string_view origin, TextStore& store) {
-  return ParseKept(store.Keep(std::string(text)), origin);
+  return ParseKept(store.Keep(std::string(text)), origin, store);
 }
 
-Document ParseKept(std::string_view kept, std::string_view origin) { return Parser(kept, origin).Run(); }
+Document ParseKept(std::string_view kept, std::string_view origin, TextStore& store) {
+  return Parser(kept, origin, store).Run();
+}
 
 void WriteValue(const Value& v, std::string& out) {
   switch (v.kind) {
@@ -312,24 +377,59 @@ void WriteValue(const Value& v, std::string& out) {
       out += "(";
       break;
   }
-  out += v.text_space;
+  out += v.text_space();
   out += v.text;
-  for (const auto& item : v.items) {
+  for (const auto& item : v.items()) {
     out += item.space;
     WriteValue(*item.value, out);
   }
-  for (const auto& f : v.fields) {
+  for (const auto& f : v.fields()) {
     out += f.space;
     out += f.key;
     out += f.gap;
     WriteValue(*f.value, out);
   }
-  out += v.close_space;
+  out += v.close_space();
   out += ')';
 }
 
+namespace {
+
+// The length of the value's text, so that the whole text is made at once.
+size_t SizeOf(const Value& v) {
+  size_t size = v.text.size();
+  switch (v.kind) {
+    case ValueKind::Atom:
+    case ValueKind::String:
+    case ValueKind::TextBlock:
+    case ValueKind::Tag:
+      return size;
+    case ValueKind::Object:
+      size += 7;  // "(object"
+      break;
+    case ValueKind::List:
+      size += 5;  // "(list"
+      break;
+    case ValueKind::Form:
+      size += 6;  // "(value"
+      break;
+    case ValueKind::Tuple:
+      size += 1;  // "("
+      break;
+  }
+  size += v.text_space().size() + v.close_space().size() + 1;
+  for (const auto& item : v.items()) size += item.space.size() + SizeOf(*item.value);
+  for (const auto& f : v.fields()) size += f.space.size() + f.key.size() + f.gap.size() + SizeOf(*f.value);
+  return size;
+}
+
+}  // namespace
+
 std::string Write(const Document& document) {
+  size_t size = document.tail.size();
+  for (const auto& item : document.top) size += item.space.size() + SizeOf(*item.value);
   std::string out;
+  out.reserve(size);
   for (const auto& item : document.top) {
     out += item.space;
     WriteValue(*item.value, out);
@@ -430,12 +530,19 @@ std::string DecodeString(std::string_view quoted) {
   std::string out;
   if (quoted.size() < 2) return out;
   quoted = quoted.substr(1, quoted.size() - 2);
+  if (quoted.find('\\') == std::string_view::npos) {
+    // Most strings have no escape: their bytes are the text.
+    if (!IsAscii(quoted)) return FromCodePage(quoted);
+    out.assign(quoted);
+    return out;
+  }
   out.reserve(quoted.size());
   for (size_t i = 0; i < quoted.size(); ++i) {
     if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
     out.push_back(quoted[i]);
   }
-  return IsAscii(out) ? out : FromCodePage(out);
+  if (!IsAscii(out)) return FromCodePage(out);
+  return out;
 }
 
 std::string EncodeString(std::string_view text) {
@@ -485,13 +592,26 @@ std::string TextOf(const Value& v) {
         out += '\n';
         start = nl + 1;
       }
-      return IsAscii(out) ? out : FromCodePage(out);
+      if (!IsAscii(out)) return FromCodePage(out);
+      return out;
     }
     case ValueKind::Form:
-      return v.items.empty() ? std::string() : TextOf(*v.items.front().value);
+      return v.items().empty() ? std::string() : TextOf(*v.items().front().value);
     default:
       return {};
   }
+}
+
+bool TextIs(const Value& v, std::string_view text) {
+  // A quoted string without escapes in ASCII is its text; an atom in ASCII
+  // too. Others are made and compared.
+  if (v.kind == ValueKind::String && v.text.size() >= 2) {
+    const std::string_view inner = v.text.substr(1, v.text.size() - 2);
+    if (inner.find('\\') == std::string_view::npos && IsAscii(inner)) return inner == text;
+  } else if (v.kind == ValueKind::Atom && IsAscii(v.text)) {
+    return v.text == text;
+  }
+  return TextOf(v) == text;
 }
 
 }  // namespace fewn::host::petal

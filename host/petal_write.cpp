@@ -81,9 +81,9 @@ class Edit {
   const std::string& newline() const { return nl_; }
   void set_newline(std::string nl) { nl_ = std::move(nl); }
 
+  ValuePtr NewValue(ValueKind kind) { return store_.NewValue(kind); }
   ValuePtr Leaf(ValueKind kind, std::string text) {
-    auto v = std::make_unique<Value>();
-    v->kind = kind;
+    ValuePtr v = NewValue(kind);
     v->text = Keep(std::move(text));
     return v;
   }
@@ -101,38 +101,34 @@ class Edit {
   ValuePtr TextForm(std::string_view type, std::string_view text, int level) {
     if (OneLine(text)) return Form(type, Str(text));
     auto form = Form(type, Block(text));
-    form->items.front().space = Keep(" " + nl_);
-    form->close_space = Line(level);
+    form->items().front().space = Keep(" " + nl_);
+    form->close_space() = Line(level);
     return form;
   }
   ValuePtr Object(std::string_view type, std::optional<std::string_view> name = std::nullopt) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Object;
-    v->text_space = " ";
+    ValuePtr v = NewValue(ValueKind::Object);
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
-    if (name) v->items.push_back({" ", Str(*name)});
+    if (name) v->items().push_back({" ", Str(*name)});
     return v;
   }
   ValuePtr List(std::string_view type) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::List;
-    v->text_space = " ";
+    ValuePtr v = NewValue(ValueKind::List);
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
     return v;
   }
   ValuePtr Form(std::string_view type, ValuePtr item) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Form;
-    v->text_space = " ";
+    ValuePtr v = NewValue(ValueKind::Form);
+    v->text_space() = " ";
     v->text = Keep(std::string(type));
-    v->items.push_back({" ", std::move(item)});
+    v->items().push_back({" ", std::move(item)});
     return v;
   }
   ValuePtr Point(int x, int y) {
-    auto v = std::make_unique<Value>();
-    v->kind = ValueKind::Tuple;
-    v->items.push_back({"", Atom(std::to_string(x))});
-    v->items.push_back({", ", Atom(std::to_string(y))});
+    ValuePtr v = NewValue(ValueKind::Tuple);
+    v->items().push_back({"", Atom(std::to_string(x))});
+    v->items().push_back({", ", Atom(std::to_string(y))});
     return v;
   }
 
@@ -152,8 +148,8 @@ class Edit {
     f.key = Keep(std::string(key));
     f.gap = Gap(key, *value);
     f.value = std::move(value);
-    obj.fields.push_back(std::move(f));
-    AfterBlock(obj, obj.fields.size() - 1, level);
+    obj.fields().push_back(std::move(f));
+    AfterBlock(obj, obj.fields().size() - 1, level);
   }
 
   // Sets the first field `key` of `obj` (its first line at `level`) to
@@ -164,7 +160,7 @@ class Edit {
       const bool was_block = f->value->kind == ValueKind::TextBlock;
       if (block != was_block) f->gap = Gap(key, *value);
       f->value = std::move(value);
-      AfterBlock(obj, static_cast<size_t>(f - obj.fields.data()), level);
+      AfterBlock(obj, static_cast<size_t>(f - obj.fields().data()), level);
       return;
     }
     const auto& order = FieldOrder(obj.text);
@@ -175,10 +171,10 @@ class Edit {
     const int mine = rank(key);
     size_t at = 0;
     if (mine < 0) {
-      at = obj.fields.size();
+      at = obj.fields().size();
     } else {
-      for (size_t i = 0; i < obj.fields.size(); ++i) {
-        const int r = rank(obj.fields[i].key);
+      for (size_t i = 0; i < obj.fields().size(); ++i) {
+        const int r = rank(obj.fields()[i].key);
         if (r >= 0 && r < mine) at = i + 1;
       }
     }
@@ -186,22 +182,22 @@ class Edit {
     f.space = Line(level + 1);
     // After a text block that ended the object, the new last field takes
     // the line break that closed it.
-    if (at == obj.fields.size() && at > 0 && obj.fields.back().value->kind == ValueKind::TextBlock &&
-        obj.close_space.find('\n') != std::string_view::npos) {
-      f.space = obj.close_space;
-      obj.close_space = {};
+    if (at == obj.fields().size() && at > 0 && obj.fields().back().value->kind == ValueKind::TextBlock &&
+        obj.close_space().find('\n') != std::string_view::npos) {
+      f.space = obj.close_space();
+      obj.close_space() = {};
     }
     f.key = Keep(std::string(key));
     f.gap = Gap(key, *value);
     f.value = std::move(value);
-    obj.fields.insert(obj.fields.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    obj.fields().insert(obj.fields().begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     AfterBlock(obj, at, level);
   }
 
   void Remove(Value& obj, std::string_view key) {
     auto it =
-        std::find_if(obj.fields.begin(), obj.fields.end(), [&](const Field& f) { return f.key == key; });
-    if (it != obj.fields.end()) obj.fields.erase(it);
+        std::find_if(obj.fields().begin(), obj.fields().end(), [&](const Field& f) { return f.key == key; });
+    if (it != obj.fields().end()) obj.fields().erase(it);
   }
 
   // The list in field `key` of `obj`, made empty when there is none.
@@ -217,7 +213,7 @@ class Edit {
   int AppendItem(Value& obj, std::string_view key, ValuePtr item) {
     Field* f = obj.Find(key);
     const int level = LevelOf(f->space) + 1;
-    f->value->items.push_back({Line(level), std::move(item)});
+    f->value->items().push_back({Line(level), std::move(item)});
     return level;
   }
 
@@ -225,8 +221,9 @@ class Edit {
   // Text blocks run to the end of their line, so whatever follows one
   // starts on a new line.
   void AfterBlock(Value& obj, size_t index, int level) {
-    if (obj.fields[index].value->kind != ValueKind::TextBlock) return;
-    std::string_view& next = index + 1 < obj.fields.size() ? obj.fields[index + 1].space : obj.close_space;
+    if (obj.fields()[index].value->kind != ValueKind::TextBlock) return;
+    std::string_view& next =
+        index + 1 < obj.fields().size() ? obj.fields()[index + 1].space : obj.close_space();
     if (next.find('\n') == std::string_view::npos) next = Line(level + 1);
   }
 
@@ -252,16 +249,15 @@ bool IsNumber(std::string_view text) {
 // The value for `text`, in the form of `old` where it allows; `level` is
 // that of the line the value's field is on.
 ValuePtr PropertyValue(Edit& edit, const std::string& text, const Value* old, const Enums& enums, int level) {
-  if (old && old->kind == ValueKind::Tuple && old->items.size() == 2 &&
-      old->items[0].value->kind == ValueKind::String) {
-    auto e = enums.find(TextOf(*old->items[0].value));
+  if (old && old->kind == ValueKind::Tuple && old->items().size() == 2 &&
+      old->items()[0].value->kind == ValueKind::String) {
+    auto e = enums.find(TextOf(*old->items()[0].value));
     if (e != enums.end())
       for (const auto& [lit, n] : e->second)
         if (lit == text) {
-          auto v = std::make_unique<Value>();
-          v->kind = ValueKind::Tuple;
-          v->items.push_back({"", edit.Str(e->first)});
-          v->items.push_back({" ", edit.Atom(n)});
+          ValuePtr v = edit.NewValue(ValueKind::Tuple);
+          v->items().push_back({"", edit.Str(e->first)});
+          v->items().push_back({" ", edit.Atom(n)});
           return v;
         }
   }
@@ -299,12 +295,13 @@ class Writer {
     Value* design = b_.bound.at(state_.model.get()).object;
     if (Value* props = design->FieldValue("properties"); props && props->IsObject("Properties"))
       properties_ = props;
-    for (const auto& [node, bound] : b_.bound)
-      if (node->deleted) deleted_uids_.insert(node->uid);
+    b_.bound.ForEach([&](const Node& node, const Bound&) {
+      if (node.deleted) deleted_uids_.insert(node.uid);
+    });
     const Bound& root = b_.bound.at(state_.root.get());
     Detach(*root.object, state_.root.get());
     for (const auto& assoc : state_.associations)
-      if (!b_.bound.count(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
+      if (!b_.bound.contains(assoc.get())) homes_[HomeOf(*assoc)].push_back(assoc);
     SyncCategory(state_.root, root.object, root.level);
     if (b_.new_tree) KeepAssociationOrder();
     b_.new_tree = false;
@@ -314,18 +311,13 @@ class Writer {
     }
     SyncModel();
     FollowRenames();
-    for (auto it = b_.bound.begin(); it != b_.bound.end();) {
-      if (it->first->deleted) {
-        it = b_.bound.erase(it);
-      } else {
-        if (it->first->kind == Kind::Class || it->first->kind == Kind::Category)
-          it->second.read_name = FileName(state_, *it->first);
-        else if (it->first->kind == Kind::Operation)
-          it->second.read_name = it->first->name;
-        ++it;
-      }
-    }
-    std::erase_if(b_.node_of, [](const auto& entry) { return entry.second->deleted; });
+    b_.bound.DropDeleted();
+    b_.bound.ForEach([&](const Node& node, Bound& bound) {
+      if (node.kind == Kind::Class || node.kind == Kind::Category)
+        bound.read_name = FileName(state_, node);
+      else if (node.kind == Kind::Operation)
+        bound.read_name = node.name;
+    });
     std::erase_if(b_.unwritten_uids, [](const Node* node) { return node->deleted; });
   }
 
@@ -343,7 +335,7 @@ class Writer {
   void AssociationsInFile(const Node* category, std::vector<const Node*>& out) {
     Value* list = ContentOf(category)->FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return;
-    for (const auto& item : list->items) {
+    for (const auto& item : list->items()) {
       const Node* n = NodeOf(item.value.get());
       if (n && n->kind == Kind::Category)
         AssociationsInFile(n, out);
@@ -356,8 +348,8 @@ class Writer {
   std::pair<Value*, size_t> PlaceOf(const Node* category, const Node* assoc) {
     Value* list = ContentOf(category)->FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return {nullptr, 0};
-    for (size_t i = 0; i < list->items.size(); ++i) {
-      const Node* n = NodeOf(list->items[i].value.get());
+    for (size_t i = 0; i < list->items().size(); ++i) {
+      const Node* n = NodeOf(list->items()[i].value.get());
       if (n == assoc) return {list, i};
       if (n && n->kind == Kind::Category)
         if (auto found = PlaceOf(n, assoc); found.first) return found;
@@ -384,25 +376,22 @@ class Writer {
       auto [list, at] = PlaceOf(state_.root.get(), want[k]);
       Value* root_list = ContentOf(state_.root.get())->FieldValue("logical_models");
       if (!list || (k == 0 && (!root_list || root_list->kind != ValueKind::List))) continue;
-      Item item = std::move(list->items[at]);
-      list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(at));
+      Item item = std::move(list->items()[at]);
+      list->items().erase(list->items().begin() + static_cast<std::ptrdiff_t>(at));
       // The one before is placed already, so it is found.
       auto [before, before_at] =
           k > 0 ? PlaceOf(state_.root.get(), want[k - 1]) : std::pair<Value*, size_t>{root_list, 0};
       Value* into = before;
       const size_t index = k > 0 ? before_at + 1 : 0;
       // The item takes the indentation of the list it joins.
-      const int level = into->items.empty() ? LevelOf(item.space) : LevelOf(into->items[0].space);
+      const int level = into->items().empty() ? LevelOf(item.space) : LevelOf(into->items()[0].space);
       item.space = edit_.Line(level);
-      b_.bound[want[k]].level = level;
-      into->items.insert(into->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+      if (Bound* bound = b_.bound.Find(want[k])) bound->level = level;
+      into->items().insert(into->items().begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     }
   }
 
-  const Node* NodeOf(const Value* v) const {
-    auto it = b_.node_of.find(v);
-    return it == b_.node_of.end() ? nullptr : it->second.get();
-  }
+  const Node* NodeOf(const Value* v) const { return b_.bound.NodeOf(v); }
 
   Value* ContentOf(const Node* category) { return b_.bound.at(category).object; }
 
@@ -411,7 +400,7 @@ class Writer {
   void Detach(Value& obj, const Node* category) {
     Value* list = obj.FieldValue("logical_models");
     if (!list || list->kind != ValueKind::List) return;
-    auto& items = list->items;
+    auto& items = list->items();
     for (size_t i = 0; i < items.size();) {
       const Node* n = NodeOf(items[i].value.get());
       if (!n) {
@@ -441,7 +430,7 @@ class Writer {
   ValuePtr Make(const NodeRef& node, std::string_view type, std::optional<std::string_view> name) {
     auto obj = edit_.Object(type, name);
     fresh_.insert(obj.get());
-    b_.node_of[obj.get()] = node;
+    b_.bound.Tie(obj.get(), node);
     return obj;
   }
 
@@ -451,11 +440,12 @@ class Writer {
   // $UNNAMED$N in the file.
   void SyncName(Value& obj, const std::string& name, bool may_be_unnamed) {
     Item* header = nullptr;
-    for (auto& item : obj.items)
+    for (auto& item : obj.items())
       if (item.value->kind == ValueKind::String) {
         header = &item;
         break;
       }
+    if (header && petal::TextIs(*header->value, name)) return;
     const std::string current = header ? petal::DecodeString(header->value->text) : std::string();
     if (current == name ||
         (may_be_unnamed && name.empty() && (current.empty() || current.starts_with(kUnnamed))))
@@ -464,12 +454,12 @@ class Writer {
     if (header)
       header->value = edit_.Str(text);
     else
-      obj.items.insert(obj.items.begin(), {" ", edit_.Str(text)});
+      obj.items().insert(obj.items().begin(), {" ", edit_.Str(text)});
   }
 
   void SyncText(Value& obj, int level, std::string_view key, const std::string& want) {
     const Value* v = obj.FieldValue(key);
-    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (v ? petal::TextIs(*v, want) : want.empty()) return;
     if (want.empty())
       edit_.Remove(obj, key);
     else
@@ -487,14 +477,13 @@ class Writer {
 
   void SyncExport(Value& obj, int level, std::string_view key, int want) {
     const Value* v = obj.FieldValue(key);
-    const std::string current = v ? TextOf(*v) : std::string(kExportWords[kPublic]);
-    if (current == kExportWords[want]) return;
+    if (v ? petal::TextIs(*v, kExportWords[want]) : want == kPublic) return;
     edit_.Set(obj, level, key, edit_.Str(kExportWords[want]));
   }
 
   void SyncCardinality(Value& obj, int level, std::string_view key, const std::string& want) {
     const Value* v = obj.FieldValue(key);
-    if ((v ? TextOf(*v) : std::string()) == want) return;
+    if (v ? petal::TextIs(*v, want) : want.empty()) return;
     if (want.empty())
       edit_.Remove(obj, key);
     else
@@ -532,7 +521,7 @@ class Writer {
       }
     }
     if (list && !drop.empty())
-      std::erase_if(list->items, [&](const Item& i) {
+      std::erase_if(list->items(), [&](const Item& i) {
         return std::find(drop.begin(), drop.end(), i.value.get()) != drop.end();
       });
     for (const auto& [tool, values] : want)
@@ -568,12 +557,30 @@ class Writer {
       list = &edit_.ListField(obj, level, key, list_type);
     }
     const int item_level = LevelOf(obj.Find(key)->space) + 1;
+    // Most lists hold their elements already, in order: each is synced where
+    // it is.
+    size_t met = 0;
+    bool in_place = true;
+    for (const auto& item : list->items()) {
+      const Node* n = NodeOf(item.value.get());
+      if (!n) continue;
+      if (met == want.size() || want[met].get() != n) {
+        in_place = false;
+        break;
+      }
+      ++met;
+    }
+    if (in_place && met == want.size()) {
+      for (auto& item : list->items())
+        if (const Node* n = NodeOf(item.value.get())) SyncItem(*n, item, item_level, sync);
+      return;
+    }
     std::unordered_set<const Node*> wanted;
     for (const auto& n : want) wanted.insert(n.get());
     std::unordered_map<const Node*, Item> present;
     std::vector<size_t> slots;
     std::vector<Item> kept;
-    for (auto& item : list->items) {
+    for (auto& item : list->items()) {
       const Node* n = NodeOf(item.value.get());
       if (!n) {
         kept.push_back(std::move(item));
@@ -597,13 +604,19 @@ class Writer {
     size_t insert_at = slots.empty() ? kept.size() : slots.back() + 1;
     for (; next < ordered.size(); ++next, ++insert_at)
       kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(ordered[next]));
-    list->items = std::move(kept);
-    for (auto& item : list->items)
-      if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n)) {
-        const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
-        b_.bound[n] = {item.value.get(), at, b_.bound[n].read_name};
-        sync(*n, *item.value, at);
-      }
+    list->items() = std::move(kept);
+    for (auto& item : list->items())
+      if (const Node* n = NodeOf(item.value.get()); n && wanted.count(n))
+        SyncItem(*n, item, item_level, sync);
+  }
+
+  // Binds the element of a list's item to it and syncs it.
+  void SyncItem(const Node& n, Item& item, int item_level,
+                const std::function<void(const Node&, Value&, int)>& sync) {
+    const int at = LevelOf(item.space) ? LevelOf(item.space) : item_level;
+    Bound* was = b_.bound.Find(&n);
+    b_.bound.Set(&n, {item.value.get(), at, was ? was->read_name : std::string()});
+    sync(n, *item.value, at);
   }
 
   // A reference that still designates its class is left as written, even
@@ -622,7 +635,7 @@ class Writer {
       // Identifiers the file does not hold are not referred to.
       if (b_.unwritten_uids.count(target.get())) return;
       const Value* q = obj.FieldValue("quidu");
-      if (!q || TextOf(*q) != target->uid) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
+      if (!q || !petal::TextIs(*q, target->uid)) edit_.Set(obj, level, "quidu", edit_.Text(target->uid));
       return;
     }
     if (current == ref.name) return;
@@ -660,11 +673,11 @@ class Writer {
     // order: the model then reads back with its associations in order.
     std::vector<NodeRef> incoming;
     for (const auto& cls : cat->classes)
-      if (!b_.bound.count(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
+      if (!b_.bound.contains(cls.get()) || limbo_.count(cls.get())) incoming.push_back(cls);
     if (auto home = homes_.find(cat.get()); home != homes_.end())
       incoming.insert(incoming.end(), home->second.begin(), home->second.end());
     for (const auto& sub : cat->categories)
-      if (!b_.bound.count(sub.get())) incoming.push_back(sub);
+      if (!b_.bound.contains(sub.get())) incoming.push_back(sub);
     if (!incoming.empty()) {
       edit_.ListField(*obj, level, "logical_models", "unit_reference_list");
       for (const auto& n : incoming) {
@@ -681,8 +694,8 @@ class Writer {
         }
         Value* v = item.get();
         const int at = edit_.AppendItem(*obj, "logical_models", std::move(item));
-        b_.bound[n.get()] = {v, at, b_.bound[n.get()].read_name};
-        b_.node_of[v] = n;
+        Bound* was = b_.bound.Find(n.get());
+        b_.bound.Set(n, {v, at, was ? was->read_name : std::string()});
       }
     }
     for (const auto& cls : cat->classes) {
@@ -778,7 +791,7 @@ class Writer {
     const std::string current = names.empty() ? std::string() : DisplayName(names[0]);
     if (current == name) return;
     if (name.empty()) {
-      std::erase_if(obj.items, [](const Item& i) { return i.value->kind == ValueKind::String; });
+      std::erase_if(obj.items(), [](const Item& i) { return i.value->kind == ValueKind::String; });
       return;
     }
     SyncName(obj, name, false);
@@ -834,8 +847,8 @@ class Writer {
       std::function<void(const Value&)> walk = [&](const Value& v) {
         if (v.kind == ValueKind::Tag)
           file.max_tag = std::max(file.max_tag, std::atoi(std::string(v.text.substr(1)).c_str()));
-        for (const auto& i : v.items) walk(*i.value);
-        for (const auto& f : v.fields) walk(*f.value);
+        for (const auto& i : v.items()) walk(*i.value);
+        for (const auto& f : v.fields()) walk(*f.value);
       };
       for (const auto& item : file.doc.top) walk(*item.value);
     }
@@ -853,9 +866,9 @@ class Writer {
     const int tag = NextTag();
     const std::string tag_text = "@" + std::to_string(tag);
     auto view = edit_.Object(is_class ? "ClassView" : "CategoryView");
-    if (is_class) view->items.push_back({" ", edit_.Str("Class")});
-    view->items.push_back({" ", edit_.Str(FileName(state_, shown))});
-    view->items.push_back({" ", edit_.Leaf(ValueKind::Tag, tag_text)});
+    if (is_class) view->items().push_back({" ", edit_.Str("Class")});
+    view->items().push_back({" ", edit_.Str(FileName(state_, shown))});
+    view->items().push_back({" ", edit_.Leaf(ValueKind::Tag, tag_text)});
     const int x = 200 + 400 * (index % 4), y = 200 + 300 * (index / 4);
     edit_.Append(*view, level, "location", edit_.Point(x, y));
     auto label = edit_.Object("ItemLabel");
@@ -889,10 +902,10 @@ class Writer {
     }
     Value& items = edit_.ListField(obj, level, "items", "diagram_item_list");
     std::unordered_set<std::string> present;
-    for (const auto& item : items.items)
+    for (const auto& item : items.items())
       if (const Value* q = item.value->FieldValue("quidu")) present.insert(TextOf(*q));
     diagram_owner_ = d.parent.lock().get();
-    int index = static_cast<int>(items.items.size());
+    int index = static_cast<int>(items.items().size());
     const int item_level = LevelOf(obj.Find("items")->space) + 1;
     for (bool is_class : {true, false})
       for (const auto& shown : LiveNodes(is_class ? d.shown_classes : d.shown_categories)) {
@@ -974,8 +987,8 @@ class Writer {
                                                       decl.default_value) != decl.choices->end();
     if (enumerated) {
       std::string enum_name = EnumName(decl.name);
-      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items.empty()) {
-        enum_name = TextOf(*mine->value->items[0].value);
+      if (mine && mine->value && mine->value->kind == ValueKind::Tuple && !mine->value->items().empty()) {
+        enum_name = TextOf(*mine->value->items()[0].value);
       } else {
         // A new enumeration takes a name no entry of the list has ("a b" and
         // "ab" would both make "abChoices").
@@ -986,7 +999,6 @@ class Writer {
         const std::string base = enum_name;
         for (int n = 2; taken(enum_name); ++n) enum_name = base + std::to_string(n);
       }
-      auto literals = edit_.List("Attribute_Set");
       Value* enum_entry = nullptr;
       for (const auto& e : entries)
         if (e.name == enum_name && e.value && e.value->kind == ValueKind::List) enum_entry = e.object;
@@ -996,19 +1008,18 @@ class Writer {
         edit_.AppendItem(defaults, "value", std::move(entry));
       }
       Field* lits = enum_entry->Find("value");
-      lits->value->items.clear();
+      lits->value->items().clear();
       const int lit_level = LevelOf(lits->space) + 1;
       size_t index = 0;
       for (size_t i = 0; i < decl.choices->size(); ++i) {
-        lits->value->items.push_back(
+        lits->value->items().push_back(
             {edit_.Line(lit_level),
              NewAttribute(edit_, lit_level, tool, (*decl.choices)[i], edit_.Atom(std::to_string(i)))});
         if ((*decl.choices)[i] == decl.default_value) index = i;
       }
-      auto tuple = std::make_unique<Value>();
-      tuple->kind = ValueKind::Tuple;
-      tuple->items.push_back({"", edit_.Str(enum_name)});
-      tuple->items.push_back({" ", edit_.Atom(std::to_string(index))});
+      ValuePtr tuple = edit_.NewValue(ValueKind::Tuple);
+      tuple->items().push_back({"", edit_.Str(enum_name)});
+      tuple->items().push_back({" ", edit_.Atom(std::to_string(index))});
       value = std::move(tuple);
     } else {
       value = PropertyValue(edit_, decl.default_value, mine ? mine->value : nullptr, enums, level + 1);
@@ -1025,18 +1036,20 @@ class Writer {
   // and categories; views of removed elements go.
   void FollowRenames() {
     std::unordered_map<std::string, std::string> renamed;
-    for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && (node->kind == Kind::Class || node->kind == Kind::Category) &&
+    b_.bound.ForEach([&](const Node& node, const Bound& bound) {
+      if (!node.deleted && (node.kind == Kind::Class || node.kind == Kind::Category) &&
           !bound.read_name.empty()) {
-        std::string now = FileName(state_, *node);
+        std::string now = FileName(state_, node);
         if (now != bound.read_name) renamed.emplace(bound.read_name, std::move(now));
       }
+    });
     // Operations by identifier: the messages of interactions that call them
     // hold it (quidu) and are named after them.
     std::unordered_map<std::string, std::string> renamed_operations;
-    for (const auto& [node, bound] : b_.bound)
-      if (!node->deleted && node->kind == Kind::Operation && bound.read_name != node->name)
-        renamed_operations.emplace(node->uid, node->name);
+    b_.bound.ForEach([&](const Node& node, const Bound& bound) {
+      if (!node.deleted && node.kind == Kind::Operation && bound.read_name != node.name)
+        renamed_operations.emplace(node.uid, node.name);
+    });
     if (renamed.empty() && deleted_uids_.empty() && renamed_operations.empty()) return;
     // Messages renamed with their operation, by the message's identifier:
     // their labels on diagrams follow (old name, new name).
@@ -1051,16 +1064,16 @@ class Writer {
           v.text = edit_.Keep(petal::EncodeString(it->second));
         return;
       }
-      if (v.kind == ValueKind::Object && !b_.node_of.count(&v))
+      if (v.kind == ValueKind::Object && !NodeOf(&v))
         FollowInInteraction(v, renamed_operations, renamed_messages);
       if (v.kind == ValueKind::List && v.text == "diagram_item_list" && !deleted_uids_.empty())
-        std::erase_if(v.items, [&](const Item& i) {
+        std::erase_if(v.items(), [&](const Item& i) {
           const Value* q = i.value->FieldValue("quidu");
           return i.value->kind == ValueKind::Object && q && deleted_uids_.count(TextOf(*q));
         });
       const bool view = v.kind == ValueKind::Object && v.text.ends_with("View");
-      const bool mapped = b_.node_of.count(&v) > 0;
-      if (view && !renamed.empty() && !v.items.empty()) {
+      const bool mapped = NodeOf(&v) != nullptr;
+      if (view && !renamed.empty() && !v.items().empty()) {
         // A view's label shows the element's own name.
         auto names = v.HeaderStrings();
         auto it = names.empty() ? renamed.end() : renamed.find(names.back());
@@ -1075,8 +1088,8 @@ class Writer {
             text->text = edit_.Keep(petal::EncodeString(last(it->second)));
         }
       }
-      for (auto& i : v.items) walk(*i.value, view ? "header" : "");
-      for (auto& f : v.fields) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
+      for (auto& i : v.items()) walk(*i.value, view ? "header" : "");
+      for (auto& f : v.fields()) walk(*f.value, mapped ? std::string_view("mapped") : f.key);
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) walk(*item.value, "");
@@ -1089,8 +1102,8 @@ class Writer {
             if (Value* text = v.FieldValue("label");
                 text && text->kind == ValueKind::String && TextOf(*text) == it->second.first)
               text->text = edit_.Keep(petal::EncodeString(it->second.second));
-      for (auto& i : v.items) labels(*i.value);
-      for (auto& f : v.fields) labels(*f.value);
+      for (auto& i : v.items()) labels(*i.value);
+      for (auto& f : v.fields()) labels(*f.value);
     };
     for (const auto& file : b_.files)
       for (auto& item : file->doc.top) labels(*item.value);
@@ -1148,15 +1161,13 @@ std::shared_ptr<PetalBinding> NewBinding(const ModelState& state, const std::fil
   file->doc = petal::Parse(text, path.string(), b->store);
   b->new_tree = true;
   Value* design = file->doc.top[1].value.get();
-  b->bound[state.model.get()] = {design, 0, {}};
-  b->node_of[design] = state.model;
+  b->bound.Set(state.model, {design, 0, {}});
   Value* root = design->FieldValue("root_category");
   // Identifiers may need a text block, which Edit lays out.
   Edit edit(b->store, "\n");
   edit.Set(*design, 0, "quid", edit.Text(state.model->uid));
   edit.Set(*root, 1, "quid", edit.Text(state.root->uid));
-  b->bound[state.root.get()] = {root, 1, {}};
-  b->node_of[root] = state.root;
+  b->bound.Set(state.root, {root, 1, {}});
   b->files.push_back(std::move(file));
   return b;
 }
@@ -1255,10 +1266,23 @@ void CheckWritable(const ModelState& state) {
 
 std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
                                              const std::filesystem::path& model_path) {
-  CheckWritable(state);
-  if (!state.petal) state.petal = NewBinding(state, model_path);
+  // A model not changed since its tree last took it in (it was read, or
+  // written in this format, and nothing has touched it since) is that tree
+  // already: the walk over every element that applies changes is skipped.
+  // Saving it in another format in between leaves the tree behind, so the
+  // model must also still be in this format.
+  const bool in_tree =
+      state.petal && state.petal->in_sync && !state.dirty && state.format == ModelFormat::Petal;
+  if (!in_tree) {
+    CheckWritable(state);
+    if (!state.petal) state.petal = NewBinding(state, model_path);
+    PetalBinding& b = *state.petal;
+    b.in_sync = false;
+    b.as_kept = false;
+    Writer(state, b).Run();
+    b.in_sync = true;
+  }
   PetalBinding& b = *state.petal;
-  Writer(state, b).Run();
   for (const auto& unit : b.unloaded) {
     if (unit.category->deleted) continue;
     std::string text;
@@ -1270,7 +1294,9 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
   for (const auto& file : b.files) {
     if (file->category && file->category->deleted) continue;
     PetalOutput o;
-    o.text = petal::Write(file->doc);
+    // A tree as read or last saved is the text kept for it.
+    o.as_kept = b.as_kept;
+    o.text = o.as_kept ? std::string(file->original) : petal::Write(file->doc);
     if (file.get() == b.files.front().get()) {
       o.path = model_path;
     } else {
@@ -1281,8 +1307,9 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
       o.path = UnitFile(file->file_name, ModelDirectory(model_path), ModelDirectory(referring), b.path_map);
     }
     written[file.get()] = o.path;
-    o.unchanged = o.text == file->original && o.path == file->path;
-    if (file->write_protected && o.text != file->original)
+    const bool same_text = o.as_kept || o.text == file->original;
+    o.unchanged = same_text && o.path == file->path;
+    if (file->write_protected && !same_text)
       throw ModelFileError("The category \"" + file->category->name +
                            "\" is kept in the write-protected unit " + file->path.string() +
                            " and was changed; the model was not saved (make the unit writable to save it).");
@@ -1294,14 +1321,22 @@ std::vector<PetalOutput> SerializePetalModel(const ModelState& state,
 void MarkPetalSaved(const ModelState& state, const std::vector<PetalOutput>& files) {
   if (!state.petal) return;
   size_t next = 0;
+  bool every_file = true;
   for (const auto& file : state.petal->files) {
     if (file->category && file->category->deleted) continue;
-    if (next >= files.size()) break;
-    file->saved = files[next].text;
-    file->original = file->saved;
+    if (next >= files.size()) {
+      every_file = false;
+      break;
+    }
+    // A file written as it was read (or last saved) keeps the text it has.
+    if (!files[next].as_kept && files[next].text != file->original) {
+      file->saved = files[next].text;
+      file->original = file->saved;
+    }
     file->path = files[next].path;
     ++next;
   }
+  state.petal->as_kept = every_file;
 }
 
 }  // namespace fewn::host

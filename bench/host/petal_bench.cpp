@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -216,55 +218,125 @@ void BM_StartProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_StartProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
 
-void PrintMemory() {
-  const double file = static_cast<double>(std::filesystem::file_size(LargeModel()));
-  const double held = static_cast<double>(OpenedModelBytes());
-  std::cout << "opened model: " << held / kElements << " bytes per element, " << held / file
-            << " times the file's size\n";
-  const std::string in = LargeModel().string(), out = (Dir() / "converted.mdl").string();
-  // The process's own size: fewn-host converting an empty model.
-  const auto empty = Dir() / "empty.mdl";
-  fewn::host::NewModel("Empty", Dir() / "empty.model.json")->SaveAs(empty);
-  const auto own = PeakOfHostProcess({empty.string(), "convert", (Dir() / "empty-out.mdl").string()});
-  const auto peak = PeakOfHostProcess({in, "convert", out});
-  if (own && peak) {
-    const double start = static_cast<double>(*own), convert = static_cast<double>(*peak);
-    std::cout << "fewn-host convert of an empty model: peak " << start / 1e6 << " MB\n";
-    std::cout << "fewn-host convert: peak " << (convert - start) / kElements
-              << " bytes per element above the process's own, " << (convert - start) / file
-              << " times the file's size\n";
+// The reporter, which also keeps each benchmark's fastest and slowest
+// repetition.
+class RangeReporter : public fewn::bench::TimeReporter {
+ public:
+  struct Range {
+    double min = -1, max = -1;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    TimeReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate) continue;
+      if (run.aggregate_name == "min") ranges_[run.run_name.function_name].min = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "max") ranges_[run.run_name.function_name].max = run.GetAdjustedRealTime();
+    }
   }
+  Range RangeOf(const std::string& name) const {
+    auto it = ranges_.find(name);
+    return it == ranges_.end() ? Range{} : it->second;
+  }
+
+ private:
+  std::map<std::string, Range> ranges_;
+};
+
+// "71.2 ms (64.0 to 80.3)": the median and, with repetitions, the range.
+std::string Figure(const RangeReporter& times, const std::string& name) {
+  auto ms = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, v < 10 ? "%.2f" : "%.1f", v);
+    return std::string(text);
+  };
+  std::string out = ms(times.Time(name)) + " ms";
+  const auto range = times.RangeOf(name);
+  if (range.min >= 0 && range.max >= 0) out += " (" + ms(range.min) + " to " + ms(range.max) + ")";
+  return out;
 }
 
-// Each figure beside its floor.
-void PrintRatios(const fewn::bench::TimeReporter& times) {
+// Memory, in three interleaved rounds: the heap an opened model holds, and
+// the peak of a fewn-host process converting the model above that of one
+// converting an empty model; each as a multiple of the file's size and per
+// element, the median with the range.
+void PrintMemory() {
+  const double file = static_cast<double>(std::filesystem::file_size(LargeModel()));
+  const std::string in = LargeModel().string(), out = (Dir() / "converted.mdl").string();
+  const auto empty = Dir() / "empty.mdl";
+  fewn::host::NewModel("Empty", Dir() / "empty.model.json")->SaveAs(empty);
+  std::vector<double> held, above;
+  double own = 0;
+  for (int round = 0; round < 3; ++round) {
+    held.push_back(static_cast<double>(OpenedModelBytes()));
+    const auto start = PeakOfHostProcess({empty.string(), "convert", (Dir() / "empty-out.mdl").string()});
+    const auto peak = PeakOfHostProcess({in, "convert", out});
+    if (start && peak) {
+      own = static_cast<double>(*start);
+      above.push_back(static_cast<double>(*peak) - own);
+    }
+  }
+  auto print = [&](const char* what, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    const double median = v[v.size() / 2];
+    std::cout << what << ": " << median / file << " times the file's size (" << v.front() / file << " to "
+              << v.back() / file << "), " << median / kElements << " bytes per element\n";
+  };
+  std::cout << "file: " << file / 1e6 << " MB, " << kElements << " elements\n";
+  print("memory the opened model holds", held);
+  if (own > 0) std::cout << "fewn-host convert of an empty model: peak " << own / 1e6 << " MB\n";
+  print("fewn-host convert: peak above that of an empty model", above);
+}
+
+// Each figure beside its floor, measured in the same run.
+void PrintRatios(const RangeReporter& times) {
   auto time = [&](const char* name) { return times.Time(name); };
   const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
   const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
   const double write = time("BM_WriteFileBytesAtomically");
+  const double mb = static_cast<double>(std::filesystem::file_size(LargeModel())) / 1e6;
   if (open > 0 && read > 0)
-    std::cout << "open / read the bytes: " << open / read << " ("
-              << static_cast<double>(std::filesystem::file_size(LargeModel())) / 1e6 / (open / 1e3)
-              << " MB/s)\n";
+    std::cout << "open: " << Figure(times, "BM_OpenPetalModel") << ", " << mb / (open / 1e3)
+              << " MB/s; reading the file's bytes: " << Figure(times, "BM_ReadFileBytes")
+              << "; open / read: " << open / read << "\n";
   if (save > 0 && write > 0)
-    std::cout << "save unchanged / write the bytes atomically: " << save / write << "\n";
+    std::cout << "save unchanged: " << Figure(times, "BM_SavePetalModelUnchanged")
+              << "; writing the bytes atomically: " << Figure(times, "BM_WriteFileBytesAtomically")
+              << "; save / write: " << save / write << "\n";
   if (edited > 0 && write > 0)
-    std::cout << "save after an edit / write the bytes atomically: " << edited / write << "\n";
+    std::cout << "save after an edit: " << Figure(times, "BM_SavePetalModelAfterAnEdit")
+              << "; save / write: " << edited / write << "\n";
   if (open > 0 && edited > 0 && read > 0 && write > 0)
     std::cout << "open and save after an edit: " << open + edited << " ms (floor " << read + write
               << " ms; the goal is well under 1000 ms)\n";
   const double convert = time("BM_ConvertProcess"), start = time("BM_StartProcess");
   if (convert > 0 && start > 0 && open > 0 && save > 0)
-    std::cout << "fewn-host convert: " << convert << " ms, of which starting the process " << start
-              << " ms; open and save in process " << open + save << " ms\n";
+    std::cout << "fewn-host convert: " << Figure(times, "BM_ConvertProcess")
+              << ", of which starting the process " << Figure(times, "BM_StartProcess")
+              << "; open and save in process " << open + save << " ms\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The machine is shared: unless told otherwise, each benchmark runs five
+  // times, the repetitions of all of them interleaved in a random order, and
+  // the figures are medians with their ranges.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5",
+              interleave = "--benchmark_enable_random_interleaving=true";
+  auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(),
+                       [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  fewn::bench::TimeReporter reporter;
+  RangeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   PrintMemory();

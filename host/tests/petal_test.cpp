@@ -81,12 +81,61 @@ TEST(PetalTree, KeepsValuesAsWritten) {
   EXPECT_EQ(obj.TagText(), "@12");
   EXPECT_EQ(obj.FieldValue("size")->text, "-0.50");
   EXPECT_EQ(obj.FieldValue("at")->kind, petal::ValueKind::Tuple);
-  EXPECT_EQ(obj.FieldValue("at")->items.size(), 2u);
+  EXPECT_EQ(obj.FieldValue("at")->items().size(), 2u);
   EXPECT_EQ(petal::TextOf(*obj.FieldValue("doc")), "first\n\nthird");
   // Keys repeat; the first is found, both are kept in order.
-  ASSERT_EQ(obj.fields.size(), 6u);
-  EXPECT_EQ(petal::TextOf(*obj.fields[4].value), "x");
+  ASSERT_EQ(obj.fields().size(), 6u);
+  EXPECT_EQ(petal::TextOf(*obj.fields()[4].value), "x");
   EXPECT_EQ(petal::Write(doc), text);
+}
+
+// TextIs answers as comparing with TextOf does, on every kind of value
+// (it skips making the text for most of them).
+TEST(PetalTree, TextIsAgreesWithTheTextOfEveryKindOfValue) {
+  petal::TextStore store;
+  const std::string text =
+      "(object V\n"
+      "    plain \t\"Integer\"\n"
+      "    escaped \t\"a \\\"b\\\" \\\\ c\"\n"
+      "    high \t\"caf\xE9 \x80\"\n"
+      "    empty \t\"\"\n"
+      "    atom \tTRUE\n"
+      "    high_atom \t\xE9t\xE9\n"
+      "    block \t\n"
+      "|one\n"
+      "|two\n"
+      "    form \t(value Text \"x\")\n"
+      "    tuple \t(1, 2))\n";
+  const petal::Document doc = petal::Parse(text, "t.mdl", store);
+  const petal::Value& obj = *doc.top.at(0).value;
+  const std::vector<std::string> texts = {"Integer",
+                                          "a \"b\" \\ c",
+                                          "caf\u00E9 \u20AC",
+                                          "",
+                                          "TRUE",
+                                          "\u00E9t\u00E9",
+                                          "one\ntwo",
+                                          "x",
+                                          "integer",
+                                          "a \\\"b\\\" \\\\ c",
+                                          "caf\xE9 \x80",
+                                          "\"\"",
+                                          "\xE9t\xE9",
+                                          "|one\n|two",
+                                          "(1, 2)"};
+  ASSERT_EQ(obj.fields().size(), 9u);
+  for (const auto& field : obj.fields())
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(field.key) + " against \"" + t + "\"");
+      EXPECT_EQ(petal::TextIs(*field.value, t), petal::TextOf(*field.value) == t);
+    }
+  // Each value is one of the texts.
+  for (const auto& field : obj.fields()) {
+    if (field.key == "tuple") continue;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return petal::TextIs(*field.value, t);
+    })) << field.key;
+  }
 }
 
 // Every byte of the code page is a character and back, so no file loses a
@@ -229,6 +278,39 @@ TEST_F(PetalEdit, EachEditChangesOnlyItsOwnLines) {
     t.Open("crazybeans", "uni.mdl");
     c.edit(t);
     EXPECT_THAT(t.Saved(), ::testing::ElementsAreArray(c.lines));
+  }
+}
+
+// A save skips the walk over the elements when the model has not changed
+// since its tree last took it in; every way of leaving the tree behind the
+// model must still write the change.
+TEST_F(PetalEdit, AChangeIsWrittenHoweverTheSavesBeforeItWent) {
+  const std::vector<std::string> change = {"-type       \t\"int\")", "+type       \t\"long\")"};
+  auto edit = [](Sample& t) { At(t.Class("Person")->Get(416).ToDispatch(), 1)->Put(413, W("long")); };
+  struct Case {
+    const char* what;
+    std::function<void(Sample&)> before;  // after the edit, before the save that is looked at
+  };
+  const std::vector<Case> cases = {
+      {"saved at once", [](Sample&) {}},
+      {"saved as JSON first", [](Sample& t) { t.host_->SaveAs(t.dir_ / "copy.model.json"); }},
+      {"saved as XMI first", [](Sample& t) { t.host_->SaveAs(t.dir_ / "copy.xmi"); }},
+      {"its text shown first", [](Sample& t) { t.host_->ModelText(); }},
+      {"saved twice", [](Sample& t) { t.host_->Save(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("crazybeans", "uni.mdl");
+    edit(t);
+    c.before(t);
+    t.host_->SaveAs(t.path_);
+    EXPECT_EQ(ChangedLines(t.original_, ReadText(t.path_)), change);
+    // Saved again without a change, it is the same text.
+    const std::string saved = ReadText(t.path_);
+    t.host_->Save();
+    EXPECT_EQ(ReadText(t.path_), saved);
+    EXPECT_EQ(t.host_->ModelText(), saved);
   }
 }
 
@@ -548,6 +630,36 @@ TEST(PetalModel, AModelWrittenByHandWithoutIdentifiersKeepsItsForm) {
   // The has-relationship follows the inheritance relations, before which
   // only the closing of the list moves.
   EXPECT_THAT(lines[0], ::testing::StartsWith("-(object Inheritance_Relationship supplier"));
+}
+
+// The first element to hold an identifier keeps it; a second one with the
+// same, and one without, get new ones in memory that are not written.
+TEST(PetalModel, AnIdentifierHeldTwiceIsKeptByTheFirstOnly) {
+  const std::string text =
+      "(object Design \"Logical View\"\n"
+      "    quid \"AAAAAAAAAAAA\"\n"
+      "    root_category (object Class_Category \"Logical View\"\n"
+      "        quid \"BBBBBBBBBBBB\"\n"
+      "        logical_models (list unit_reference_list\n"
+      "            (object Class \"First\" quid \"CCCCCCCCCCCC\")\n"
+      "            (object Class \"Second\" quid \"CCCCCCCCCCCC\")\n"
+      "            (object Class \"Third\" quid \"BBBBBBBBBBBB\")\n"
+      "            (object Class \"Fourth\"))))\n";
+  auto state = ParsePetalModel(text, "twice.mdl", {});
+  const auto& classes = state->root->classes;
+  ASSERT_EQ(classes.size(), 4u);
+  EXPECT_EQ(state->model->uid, "AAAAAAAAAAAA");
+  EXPECT_EQ(state->root->uid, "BBBBBBBBBBBB");
+  EXPECT_EQ(classes[0]->uid, "CCCCCCCCCCCC");
+  std::set<std::string> uids = {state->model->uid, state->root->uid};
+  for (const auto& cls : classes) {
+    EXPECT_THAT(cls->uid, MatchesRegex("[0-9A-F]{12}"));
+    uids.insert(cls->uid);
+    EXPECT_TRUE(state->uids.count(cls->uid));
+  }
+  EXPECT_EQ(uids.size(), 6u);  // every element has an identifier of its own
+  state->Touch();              // written out element by element
+  EXPECT_EQ(SerializePetalModel(*state, "twice.mdl").front().text, text);
 }
 
 // A model whose unit in `file_name` is replaced by `unit`.
