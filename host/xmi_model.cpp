@@ -10,8 +10,8 @@
 
 #include "host/host.h"
 #include "host/model_file.h"
-#include "host/xml_document.h"
 #include "host/xmi_stereotypes.h"
+#include "host/xml_document.h"
 
 namespace fewn::host {
 

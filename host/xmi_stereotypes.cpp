@@ -24,7 +24,8 @@ bool IsBase(std::string_view local) { return local.starts_with("base_"); }
 
 }  // namespace
 
-AppliedStereotypes::AppliedStereotypes(const xml::Element& root, const xml::Element& model, bool uml1) : uml1_(uml1) {
+AppliedStereotypes::AppliedStereotypes(const xml::Element& root, const xml::Element& model, bool uml1)
+    : uml1_(uml1) {
   if (uml1_) {
     IndexUml1(root);
     return;
@@ -57,7 +58,8 @@ void AppliedStereotypes::IndexUml2(const xml::Element& holder) {
 void AppliedStereotypes::IndexUml1(const xml::Element& e) {
   if (e.LocalName() == "Stereotype")
     if (auto id = e.Find("xmi.id"))
-      if (auto name = e.Find("name"); name && Takes(*name)) names_.emplace(std::string(*id), std::string(*name));
+      if (auto name = e.Find("name"); name && Takes(*name))
+        names_.emplace(std::string(*id), std::string(*name));
   for (const xml::Element* c : e.children) IndexUml1(*c);
 }
 

@@ -785,18 +785,20 @@ TEST(XmiStereotypes, TheSamplesPlainClassesTakeTheStereotypesAppliedToThem) {
     const char* file;
     std::map<std::string, size_t> counts;
     std::map<std::string, std::string> named;  // a few classes and their stereotypes
-    const char* category;                      // where the first named class is
+    const char* drawn;                         // one of them, drawn in its category's diagram
   };
   const Case cases[] = {
       {"staruml-xmi_EA_XMI21.xmi",
        {{"boundary", 1}, {"newStereotype", 1}},
        {{"BoundaryClass", "boundary"}, {"StereotypedClass", "newStereotype"}, {"Class1", ""}},
-       nullptr},
+       "BoundaryClass"},
       {"umbrello_umlmodel.xmi",
        {{"class-or-package", 11}, {"typedef", 1}},
-       {{"Uml", "class-or-package"}, {"Model_Utils", "class-or-package"}, {"UMLObjectListIt", "typedef"},
+       {{"Uml", "class-or-package"},
+        {"Model_Utils", "class-or-package"},
+        {"UMLObjectListIt", "typedef"},
         {"UMLObject", ""}},
-       nullptr},
+       "Uml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -807,12 +809,13 @@ TEST(XmiStereotypes, TheSamplesPlainClassesTakeTheStereotypesAppliedToThem) {
       ASSERT_TRUE(cls) << name;
       EXPECT_EQ(cls->stereotype, stereotype) << name;
     }
-    // A diagram of the first named class's category draws the stereotype
-    // above its name.
-    NodeRef first = FindClass(*state, c.named.begin()->first);
-    const NodeRef category = first->parent.lock();
-    const std::string text = DiagramText(CollectDiagram(*state, *CategoryDiagram(category), nullptr));
-    EXPECT_THAT(text, HasSubstr("\u00ab" + c.named.begin()->second + "\u00bb "));
+    // The diagram of its category (fewn-host MODEL diagram CATEGORY) draws
+    // the stereotype above the class's name.
+    const NodeRef drawn = FindClass(*state, c.drawn);
+    const std::string text =
+        DiagramText(CollectDiagram(*state, *CategoryDiagram(drawn->parent.lock()), nullptr));
+    EXPECT_THAT(text, HasSubstr("  Class \u00ab" + c.named.at(c.drawn) + "\u00bb " +
+                                QualifiedName(*state, *drawn) + "\n"));
   }
 }
 
@@ -867,10 +870,9 @@ const char* const kAppliedXmi1 = R"(<?xml version="1.0" encoding="UTF-8"?>
  </XMI.content>
 </XMI>
 )";
-const std::map<std::string, std::string> kApplied = {{"Priced", "Interface"}, {"Till", "control"},
-                                                     {"Order", "entity"},     {"Legacy", ""},
-                                                     {"Plain", ""},           {"Customer", "Actor"},
-                                                     {"Ledger", "entity"}};
+const std::map<std::string, std::string> kApplied = {
+    {"Priced", "Interface"}, {"Till", "control"},   {"Order", "entity"}, {"Legacy", ""},
+    {"Plain", ""},           {"Customer", "Actor"}, {"Ledger", "entity"}};
 
 TEST(XmiStereotypes, EachWayOfApplyingOneIsRead) {
   for (const auto& [what, text] : {std::pair{"XMI 2", kAppliedXmi2}, std::pair{"XMI 1.x", kAppliedXmi1}}) {
@@ -893,8 +895,8 @@ TEST_F(XmiEdit, AnEditedStereotypedClassKeepsItsOneStereotype) {
   const std::string saved = ReadText(path_);
   ASSERT_FALSE(lines.empty());
   // No extension is made to hold the stereotype, no application added.
-  const auto kept = ::testing::Not(::testing::AnyOf(HasSubstr("Extension"), HasSubstr("<stereotype"),
-                                                    HasSubstr("thecustomprofile")));
+  const auto kept = ::testing::Not(
+      ::testing::AnyOf(HasSubstr("Extension"), HasSubstr("<stereotype"), HasSubstr("thecustomprofile")));
   for (const auto& line : lines) EXPECT_THAT(line, kept);
   EXPECT_EQ(Occurrences(saved, "<thecustomprofile:boundary "), 1u);
   auto again = ParseXmiModel(saved, path_);
