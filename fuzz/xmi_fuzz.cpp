@@ -1,6 +1,7 @@
 // XMI models: a text that opens is written back byte for byte when nothing
 // changed; after a change to its first class (renamed, given an attribute
-// and documentation) the written text opens again with that change.
+// and documentation) the written text opens again with that change and
+// with the stereotype the class had.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c->name == cls->name && !found) found = c;
   FEWN_FUZZ_CHECK(found && found->name == cls->name && found->documentation == cls->documentation);
   FEWN_FUZZ_CHECK(!found->attributes.empty() && found->attributes.back()->name == "fuzzed");
+  // Its stereotype, whether the file applies it or our extension keeps it, reads back as it was.
+  FEWN_FUZZ_CHECK(found->stereotype == cls->stereotype);
   // Written again from what it wrote, the writer changes nothing.
   again->Touch();
   FEWN_FUZZ_CHECK(SerializeXmiModel(*again, path) == written);

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/model_file.h"
+#include "host/xmi_stereotypes.h"
 #include "host/xml_document.h"
 
 namespace fewn::host {
@@ -45,6 +46,8 @@ struct XmiBinding {
   // XMI 1.x: the model as read, in the host's JSON form; changes are not
   // written into such a file.
   std::string read_fingerprint;
+  // The stereotypes the file applies to its elements (host/xmi_stereotypes.h).
+  AppliedStereotypes stereotypes;
 };
 
 namespace {
@@ -196,6 +199,9 @@ class Access {
   }
 
   std::string NameOf(const Element& e) const { return Attr(e, "name"); }
+
+  // The stereotype a class's element gives, our extension aside.
+  std::string StereotypeInFile(const Element& e) const;
 
   // The name of the element an identifier names, as last read or written.
   std::string RefName(const std::string& id) const {
@@ -394,6 +400,12 @@ std::string_view StereotypeOfXmiType(std::string_view type) {
   return "";
 }
 
+// A class's kind; a plain class's the first stereotype applied to it.
+std::string Access::StereotypeInFile(const Element& e) const {
+  const std::string_view kind = StereotypeOfXmiType(Type(e));
+  return kind.empty() ? b_.stereotypes.Of(e, IdOf(e)) : std::string(kind);
+}
+
 // Reads a document into a ModelState and binds each node to its element.
 class Reader : Access {
  public:
@@ -422,6 +434,7 @@ class Reader : Access {
     b_.by_id.reserve(b_.doc.ElementCount());
     b_.bound.reserve(b_.doc.ElementCount() / 2);
     Index(*root);
+    b_.stereotypes = AppliedStereotypes(*root, *model, b_.uml1);
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = NameOf(*model);
     if (state_.model->name.empty()) state_.model->name = path.stem().string();
@@ -588,9 +601,10 @@ class Reader : Access {
   void Class(Element& e, const NodeRef& category, int depth) {
     auto cls = NewNode(Kind::Class, category, e);
     cls->export_control = Visibility(e);
-    // The kind is the element's type; our extension keeps a stereotype
-    // spelled otherwise, or one that is no kind ("Actor").
-    cls->stereotype = StereotypeOfXmiType(Type(e));
+    // The kind is the element's type, a plain class's stereotype the one
+    // the file applies to it; our extension keeps a stereotype spelled
+    // otherwise, or one that is no kind ("Actor") and not applied so.
+    cls->stereotype = StereotypeInFile(e);
     if (auto ours = OursValue(e, "stereotype"); ours && XmiTypeOfStereotype(*ours) == XmiTypeOfStereotype(cls->stereotype))
       cls->stereotype = *ours;
     if (auto kind = OursValue(e, "classKind"))
@@ -1215,7 +1229,7 @@ class Writer : Access {
     SyncDocumentation(cls, e);
     SyncProperties(e, cls.overrides, nullptr);
     SetOurs(e, "classKind", cls.class_kind == kNormalClass ? "" : kClassKinds[cls.class_kind]);
-    SetOurs(e, "stereotype", cls.stereotype == StereotypeOfXmiType(Type(e)) ? "" : cls.stereotype);
+    SetOurs(e, "stereotype", cls.stereotype == StereotypeInFile(e) ? "" : cls.stereotype);
     // An enumeration's literals are ownedLiterals. A literal given what a
     // literal cannot hold (a type, the static or derived flag) is written
     // as an attribute instead, so nothing is lost.

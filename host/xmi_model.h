@@ -4,9 +4,11 @@
 // OMG's, with or without an xmi:XMI root) and XMI 1.x with UML 1.3/1.4
 // (xmi.id, UML:Class, UML:Namespace.ownedElement). Packages become
 // categories, classifiers (classes, interfaces, enumerations, data types)
-// classes of that kind (host/model.h, ClassifierKind), and their attributes,
-// enumeration literals, operations, generalizations, interface realizations,
-// associations and comments what the host's model has for them;
+// classes of that kind (host/model.h, ClassifierKind), plain classes with
+// the stereotype the file applies to them (host/xmi_stereotypes.h), and
+// their attributes, enumeration literals, operations, generalizations,
+// interface realizations, associations and comments what the host's model
+// has for them;
 // docs/xmi-format.md gives the mapping.
 //
 // Reading keeps the whole document (host/xml_document.h). Writing applies

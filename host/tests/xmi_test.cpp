@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "host/model_file.h"
+#include "host/petal_model.h"
 #include "host/tests/test_model.h"
+#include "host/views.h"
 #include "host/xmi_model.h"
 #include "host/xml_document.h"
 #include "platform/automation/dispatch.h"
@@ -728,6 +730,223 @@ TEST(XmiModel, ALiteralGivenATypeIsWrittenAsAnAttribute) {
   EXPECT_TRUE(IsEnumerationLiteral(*size, *size->attributes[0]));
   EXPECT_EQ(size->attributes[1]->type, "Integer");
   EXPECT_EQ(size->attributes[1]->initial_value, "2");
+}
+
+}  // namespace
+}  // namespace fewn::host
+
+namespace fewn::host {
+namespace {
+
+// A model's classes by name, with their stereotypes.
+std::map<std::string, std::string> StereotypesOf(const ModelState& s) {
+  std::map<std::string, std::string> out;
+  for (const auto& cls : AllClasses(s)) out[cls->name] = cls->stereotype;
+  return out;
+}
+
+// How many plain classes carry each stereotype.
+std::map<std::string, size_t> PlainClassesByStereotype(const ModelState& s) {
+  std::map<std::string, size_t> out;
+  for (const auto& cls : AllClasses(s))
+    if (KindOf(*cls) == ClassifierKind::Class && !cls->stereotype.empty()) ++out[cls->stereotype];
+  return out;
+}
+
+// A model file of any format, read as the host reads it.
+std::shared_ptr<ModelState> ReadAny(const std::filesystem::path& path) {
+  const std::string text = ReadText(path);
+  if (path.extension() == ".mdl") return ParsePetalModel(text, path, {});
+  if (LooksLikeXmi(text)) return ParseXmiModel(text, path);
+  return ParseModel(text, path);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The counts were taken with xmllint from the files themselves:
+//   XMI 2 (Enterprise Architect), for each element name S of a stereotype
+//   application in the file:
+//     count(//*[local-name()='packagedElement' and @*[local-name()='type']='uml:Class' and
+//               @*[local-name()='id']=//*[local-name()='S']/@*[starts-with(local-name(),'base_')]])
+//   XMI 1.x (Umbrello), for each UML:Stereotype named S:
+//     count(//*[name()='UML:Class' and @xmi.id and
+//               @stereotype=//*[name()='UML:Stereotype' and @name='S']/@xmi.id])
+//   and the classes named, with /@name in place of count().
+// Stereotypes applied to other elements (Enterprise Architect's "enum" on
+// literals, "role_binding" on dependencies; Umbrello's "datatype" on data
+// types, "enum" on enumerations, "constructor" on operations) are not read
+// into any class, and no class changes its kind.
+TEST(XmiStereotypes, TheSamplesPlainClassesTakeTheStereotypesAppliedToThem) {
+  struct Case {
+    const char* file;
+    std::map<std::string, size_t> counts;
+    std::map<std::string, std::string> named;  // a few classes and their stereotypes
+    const char* drawn;                         // one of them, drawn in its category's diagram
+  };
+  const Case cases[] = {
+      {"staruml-xmi_EA_XMI21.xmi",
+       {{"boundary", 1}, {"newStereotype", 1}},
+       {{"BoundaryClass", "boundary"}, {"StereotypedClass", "newStereotype"}, {"Class1", ""}},
+       "BoundaryClass"},
+      {"umbrello_umlmodel.xmi",
+       {{"class-or-package", 11}, {"typedef", 1}},
+       {{"Uml", "class-or-package"},
+        {"Model_Utils", "class-or-package"},
+        {"UMLObjectListIt", "typedef"},
+        {"UMLObject", ""}},
+       "Uml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto state = ParseXmiModel(ReadText(Samples() / c.file), Samples() / c.file);
+    EXPECT_EQ(PlainClassesByStereotype(*state), c.counts);
+    for (const auto& [name, stereotype] : c.named) {
+      NodeRef cls = FindClass(*state, name);
+      ASSERT_TRUE(cls) << name;
+      EXPECT_EQ(cls->stereotype, stereotype) << name;
+    }
+    // The diagram of its category (fewn-host MODEL diagram CATEGORY) draws
+    // the stereotype above the class's name.
+    const NodeRef drawn = FindClass(*state, c.drawn);
+    const std::string text =
+        DiagramText(CollectDiagram(*state, *CategoryDiagram(drawn->parent.lock()), nullptr));
+    EXPECT_THAT(text, HasSubstr("  Class \u00ab" + c.named.at(c.drawn) + "\u00bb " +
+                                QualifiedName(*state, *drawn) + "\n"));
+  }
+}
+
+// Each way a file applies a stereotype, beside what is not read: a
+// stereotype on an interface (its kind stays), one named as a kind on a
+// plain class (the class stays plain), two on one class (the first is
+// taken), one in our extension (which wins: it is written only where the
+// host's stereotype differs from the file's).
+const char* const kAppliedXmi2 = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xmi:XMI xmi:version="20131001" xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.eclipse.org/uml2/5.0.0/UML" xmlns:rb="http://example.org/profiles/robustness">
+  <uml:Model xmi:id="m" name="Shop">
+    <packagedElement xmi:type="uml:Interface" xmi:id="i1" name="Priced"/>
+    <packagedElement xmi:type="uml:Class" xmi:id="c1" name="Till"/>
+    <packagedElement xmi:type="uml:Class" xmi:id="c2" name="Order"/>
+    <packagedElement xmi:type="uml:Class" xmi:id="c3" name="Legacy"/>
+    <packagedElement xmi:type="uml:Class" xmi:id="c4" name="Plain"/>
+    <packagedElement xmi:type="uml:Class" xmi:id="c5" name="Customer">
+      <xmi:Extension extender="Ferrowen"><stereotype value="Actor"/></xmi:Extension>
+    </packagedElement>
+    <packagedElement xmi:type="uml:Class" xmi:id="c6" name="Ledger"/>
+    <rb:entity xmi:id="s0" base_Class="c6"/>
+  </uml:Model>
+  <rb:boundary xmi:id="s1" base_Interface="i1"/>
+  <rb:control xmi:id="s2" base_Class="c1" owner="till team"/>
+  <rb:entity xmi:id="s3" base_Class="c1"/>
+  <rb:entity xmi:id="s4"><base_Class xmi:idref="c2"/></rb:entity>
+  <rb:interface xmi:id="s5" base_Class="c3"/>
+  <rb:entity xmi:id="s6" base_Class="c5"/>
+</xmi:XMI>
+)";
+const char* const kAppliedXmi1 = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XMI xmi.version="1.2" xmlns:UML="org.omg.xmi.namespace.UML">
+ <XMI.content>
+  <UML:Model xmi.id="m" name="Shop">
+   <UML:Namespace.ownedElement>
+    <UML:Stereotype xmi.id="st-control" name="control"/>
+    <UML:Stereotype xmi.id="st-entity" name="entity"/>
+    <UML:Stereotype xmi.id="st-kind" name="Interface"/>
+    <UML:Interface xmi.id="i1" name="Priced" stereotype="st-control"/>
+    <UML:Class xmi.id="c1" name="Till" stereotype="st-control st-entity"/>
+    <UML:Class xmi.id="c2" name="Order">
+     <UML:ModelElement.stereotype><UML:Stereotype xmi.idref="st-entity"/></UML:ModelElement.stereotype>
+    </UML:Class>
+    <UML:Class xmi.id="c3" name="Legacy" stereotype="st-kind"/>
+    <UML:Class xmi.id="c4" name="Plain"/>
+    <UML:Class xmi.id="c5" name="Customer">
+     <UML:ModelElement.stereotype><UML:Stereotype name="Actor"/></UML:ModelElement.stereotype>
+    </UML:Class>
+    <UML:Class xmi.id="c6" name="Ledger" stereotype="st-missing st-entity"/>
+   </UML:Namespace.ownedElement>
+  </UML:Model>
+ </XMI.content>
+</XMI>
+)";
+const std::map<std::string, std::string> kApplied = {
+    {"Priced", "Interface"}, {"Till", "control"},   {"Order", "entity"}, {"Legacy", ""},
+    {"Plain", ""},           {"Customer", "Actor"}, {"Ledger", "entity"}};
+
+TEST(XmiStereotypes, EachWayOfApplyingOneIsRead) {
+  for (const auto& [what, text] : {std::pair{"XMI 2", kAppliedXmi2}, std::pair{"XMI 1.x", kAppliedXmi1}}) {
+    SCOPED_TRACE(what);
+    auto state = ParseXmiModel(text, "shop.xmi");
+    EXPECT_EQ(StereotypesOf(*state), kApplied);
+    EXPECT_EQ(KindOf(*FindClass(*state, "Priced")), ClassifierKind::Interface);
+    EXPECT_EQ(KindOf(*FindClass(*state, "Legacy")), ClassifierKind::Class);
+  }
+}
+
+// An edit of a class whose stereotype the file applies touches only what
+// the edit concerns: the stereotype is not written a second time, in the
+// class or in our extension, and reads back once.
+TEST_F(XmiEdit, AnEditedStereotypedClassKeepsItsOneStereotype) {
+  Open("staruml-xmi_EA_XMI21.xmi");
+  Class("BoundaryClass")->Put(100, W("Border"));
+  Class("StereotypedClass")->Call(428, {W("size"), W("Integer"), W("0")});
+  const auto lines = Saved();
+  const std::string saved = ReadText(path_);
+  ASSERT_FALSE(lines.empty());
+  // No extension is made to hold the stereotype, no application added.
+  const auto kept = ::testing::Not(
+      ::testing::AnyOf(HasSubstr("Extension"), HasSubstr("<stereotype"), HasSubstr("thecustomprofile")));
+  for (const auto& line : lines) EXPECT_THAT(line, kept);
+  EXPECT_EQ(Occurrences(saved, "<thecustomprofile:boundary "), 1u);
+  auto again = ParseXmiModel(saved, path_);
+  EXPECT_EQ(FindClass(*again, "Border")->stereotype, "boundary");
+  EXPECT_EQ(FindClass(*again, "StereotypedClass")->stereotype, "newStereotype");
+  EXPECT_EQ(FindClass(*again, "StereotypedClass")->attributes.size(), 1u);
+  // Opened, edited elsewhere and saved again, the class stays as it is.
+  auto host = OpenModelFile(path_);
+  host->Application()->Get(209).ToDispatch()->Put(203, W("changed"));
+  host->Save();
+  const auto second = ChangedLines(saved, ReadText(path_));
+  EXPECT_FALSE(second.empty());
+  for (const auto& line : second) EXPECT_THAT(line, kept);
+  EXPECT_EQ(FindClass(*ParseXmiModel(ReadText(path_), path_), "Border")->stereotype, "boundary");
+}
+
+// In another format the stereotype is the class's own; back in XMI our
+// writer keeps it in our extension, once per class. Each step reads as the
+// file it came from, and shows the same.
+TEST(XmiStereotypes, ConversionsCarryTheStereotypeAsTheClasssOwn) {
+  for (const auto& [what, text] : {std::pair{"XMI 2", kAppliedXmi2}, std::pair{"XMI 1.x", kAppliedXmi1}}) {
+    for (const char* via : {".model.json", ".mdl", ".uml"}) {
+      SCOPED_TRACE(std::string(what) + " via " + via);
+      TempDir dir;
+      for (const char* folder : {"start", "via", "back"}) std::filesystem::create_directory(dir / folder);
+      const auto start = dir / "start" / "Shop.xmi";
+      WriteText(start, text);
+      auto original = OpenModelFile(start);
+      const std::string show = ShowWithoutFile(*original);
+      const auto middle = dir / "via" / ("Shop" + std::string(via));
+      original->SaveAs(middle);
+      EXPECT_EQ(StereotypesOf(*ReadAny(middle)), kApplied);
+      const auto back = dir / "back" / "Shop.uml";
+      auto converted = OpenModelFile(middle);
+      EXPECT_EQ(ShowWithoutFile(*converted), show);
+      converted->SaveAs(back);
+      EXPECT_EQ(StereotypesOf(*ReadAny(back)), kApplied);
+      EXPECT_EQ(ShowWithoutFile(*OpenModelFile(back)), show);
+      const std::string written = ReadText(back);
+      if (std::string(what) == "XMI 2" && std::string(via) == ".uml") {
+        // Still the file it was, its stereotype applications with it.
+        EXPECT_EQ(written, text);
+        continue;
+      }
+      for (const char* stereotype : {"control", "entity", "Actor"})
+        EXPECT_EQ(Occurrences(written, "<stereotype value=\"" + std::string(stereotype) + "\"/>"),
+                  std::string(stereotype) == "entity" ? 2u : 1u)
+            << stereotype;
+    }
+  }
 }
 
 }  // namespace
