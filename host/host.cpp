@@ -266,6 +266,8 @@ class HostImpl : public Host {
       out << indent << "  Class " << cls->name;
       if (const ClassifierKind kind = KindOf(*cls); kind != ClassifierKind::Class)
         out << " (" << ClassifierKindWords(kind) << ")";
+      else if (!cls->stereotype.empty())
+        out << " <<" << cls->stereotype << ">>";
       for (const auto& rel : cls->inheritance) {
         NodeRef sup = Resolve(*state_, rel->supplier);
         out << " < " << (sup ? sup->name : rel->supplier.name + " (unresolved)");

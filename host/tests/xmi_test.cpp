@@ -640,7 +640,7 @@ TEST(XmiConvert, EveryKindOfClassKeepsItsKindThroughEveryConversion) {
     for (const char* line : {"  Class Priced (interface)\n", "  Class Order\n", "  Class State (enumeration)\n",
                              "    literal open\n", "    literal paid\n", "    attribute count : Integer (static)\n",
                              "  Class Money (data type)\n", "    attribute cents : Integer\n",
-                             "  Class Cents (data type)\n", "  Class Customer\n", "  Class Legacy (interface)\n"})
+                             "  Class Cents (data type)\n", "  Class Customer <<Actor>>\n", "  Class Legacy (interface)\n"})
       EXPECT_THAT(show, HasSubstr(line));
     const nlohmann::json facts = ModelFacts(*first, dir);
     first->SaveAs(dir.path() / "via" / ("Kinds" + std::string(chain.via)));
