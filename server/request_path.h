@@ -118,6 +118,9 @@ class RequestPath {
   // from one exchange to the next: the message is copied into storage the
   // path keeps too, so that an exchange allocates nothing of its own.
   bool QueryMessage(std::string_view message);
+  // Storage for a caller to build that message in (calling thread), kept
+  // from one exchange to the next.
+  std::string& MessageStorage() { return composed_; }
   std::string TextMessage(std::string_view answer_key, std::string_view message);
   int ListMessage(std::string_view answer_key, std::string_view message);
   bool SendCommandMessage(std::string_view message, bool wait);
@@ -231,8 +234,10 @@ class RequestPath {
   bool buffer_may_hold_message_ = true;  // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
 
-  // Only the calling thread, one exchange at a time: the transaction data of
-  // a message sent on the calling thread, kept from one exchange to the next.
+  // Only the calling thread, one exchange at a time: the message a caller
+  // builds (MessageStorage) and the transaction data of a message sent on
+  // the calling thread, both kept from one exchange to the next.
+  std::string composed_;
   std::string outgoing_;
 
   // Only the thread that holds the DDE instance (the DDE thread, or the

@@ -28,12 +28,11 @@ namespace member = contracts::st_interface::member;
 
 // The message of an exchanging member: its kind, its request key and its own
 // arguments in order, with the side word between the first and the second;
-// built in storage this thread keeps from one exchange to the next, so that
-// an exchange allocates nothing for it.
+// built in `message`, storage the request path keeps from one exchange to
+// the next, so that an exchange allocates nothing for it.
 std::string_view BuildMessage(std::string_view kind, const Exchange& e, const contracts::Request& request,
-                              Args args) {
+                              Args args, std::string& message) {
   automation::RequireArgCount(args, static_cast<size_t>(e.arguments));
-  thread_local std::string message;
   message.clear();
   message += kind;
   message += contracts::wire::kSeparator;
@@ -52,9 +51,9 @@ std::string_view BuildMessage(std::string_view kind, const Exchange& e, const co
 Variant RunExchange(const Exchange& e, Args args) {
   const contracts::Request& request = *contracts::FindRequest(e.request_key);
   const bool command = request.kind == AnswerKind::Command;
-  const std::string_view message =
-      BuildMessage(command ? contracts::wire::kExecute : contracts::wire::kRequest, e, request, args);
   RequestPath& path = *CurrentRequestPath();
+  const std::string_view message = BuildMessage(command ? contracts::wire::kExecute : contracts::wire::kRequest,
+                                                e, request, args, path.MessageStorage());
   switch (request.kind) {
     case AnswerKind::Command:
       return Variant(path.SendCommandMessage(message, true));
