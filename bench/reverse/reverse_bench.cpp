@@ -18,7 +18,8 @@
 // fewn-smalltalk itself (its ".requests" line), which runs without --verbose, and the host's log is read as
 // it grows, so that watching the run costs it next to nothing. Per exchange, the system calls of the host and
 // of fewn-smalltalk (every thread they have when the export starts) and their heap allocations (the host's
-// with its progress box's; release builds only), beside the floor's none. With repetitions
+// with its progress box's; release builds only), beside the floor's none, counted in one more export of the
+// same kind after the timed one (counting costs a run time). With repetitions
 // (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true) the end prints the median and the
 // range of each ratio and of the time per class.
 //
@@ -274,15 +275,18 @@ class Bench {
     fs::remove_all(dir_);
   }
 
-  // One export into the model as it is now.
-  Run Export() {
+  // One export into the model as it is now; with `count`, its system calls
+  // and allocations are counted (which costs the run some time: timed runs
+  // do not count).
+  Run Export(bool count = false) {
     Run run;
     Process host(
         {(kBuild / "bin" / "fewn-host").string(), (dir_ / "model.json").string(), "serve", "--stop-on-eof"},
         dir_ / "host.log", host_allocations_->ChildEnvironment());
     if (!host.WaitFor("fewn-host is serving", 1, std::chrono::seconds(30))) return run;
     const long long requests_before = RequestsTaken();
-    const fewn::bench::SystemCallCount calls({host.pid(), smalltalk_->pid()});
+    const fewn::bench::SystemCallCount calls(count ? std::vector<pid_t>{host.pid(), smalltalk_->pid()}
+                                                   : std::vector<pid_t>{});
     const std::uint64_t calls_before = calls.Read();
     const std::uint64_t host_allocations_before = host_allocations_->Read();
     const std::uint64_t smalltalk_allocations_before = smalltalk_allocations_->Read();
@@ -305,7 +309,7 @@ class Bench {
     run.host_peak_kb = host.PeakKb();
     run.exchanges = RequestsTaken() - requests_before;
     run.smalltalk_peak_kb = smalltalk_->PeakKb();
-    if (run.exchanges > 0) {
+    if (count && run.exchanges > 0) {
       const double exchanges = static_cast<double>(run.exchanges);
       if (calls.ok()) run.system_calls = calls_made / exchanges;
       if (host_allocations_->ok() && smalltalk_allocations_->ok()) {
@@ -364,7 +368,9 @@ double BareRequestAnswer(int trips) {
   return std::chrono::duration<double>(Clock::now() - start).count() / trips;
 }
 
-void Report(benchmark::State& state, const Run& run, int classes) {
+// `counted`: the same export again, with its system calls and allocations
+// counted.
+void Report(benchmark::State& state, const Run& run, const Run& counted, int classes) {
   const double exchanges = static_cast<double>(run.exchanges);
   const double floor = BareRoundTrip(20000) * exchanges;
   const double pattern = BareRequestAnswer(10000) * exchanges;
@@ -380,10 +386,10 @@ void Report(benchmark::State& state, const Run& run, int classes) {
   state.counters["wall_per_pattern"] = pattern > 0 ? run.wall / pattern : 0;
   state.counters["host_peak_B_per_class"] = static_cast<double>(run.host_peak_kb) * 1024 / classes;
   state.counters["st_peak_B_per_class"] = static_cast<double>(run.smalltalk_peak_kb) * 1024 / classes;
-  if (run.system_calls >= 0) state.counters["syscalls_per_exchange"] = run.system_calls;
-  if (run.host_allocations >= 0) {
-    state.counters["host_allocs_per_exchange"] = run.host_allocations;
-    state.counters["st_allocs_per_exchange"] = run.smalltalk_allocations;
+  if (counted.system_calls >= 0) state.counters["syscalls_per_exchange"] = counted.system_calls;
+  if (counted.host_allocations >= 0) {
+    state.counters["host_allocs_per_exchange"] = counted.host_allocations;
+    state.counters["st_allocs_per_exchange"] = counted.smalltalk_allocations;
   }
 }
 
@@ -395,7 +401,8 @@ void BM_ExportIntoEmptyModel(benchmark::State& state) {
       state.SkipWithError("the export did not complete");
       break;
     }
-    Report(state, run, bench.classes());
+    Bench again(static_cast<int>(state.range(0)));
+    Report(state, run, again.Export(/*count=*/true), bench.classes());
   }
 }
 BENCHMARK(BM_ExportIntoEmptyModel)
@@ -417,7 +424,7 @@ void BM_ExportIntoModelThatHasThem(benchmark::State& state) {
       state.SkipWithError("the export did not complete");
       break;
     }
-    Report(state, run, bench.classes());
+    Report(state, run, bench.Export(/*count=*/true), bench.classes());
   }
 }
 BENCHMARK(BM_ExportIntoModelThatHasThem)
