@@ -216,8 +216,16 @@ std::optional<bool> RequestPath::SendOnCallingThread(const std::string& data, dd
       if (!pending_.empty() || conversation_ == dde::kNoConversation) return;
       timeout = transaction_timeout_;
     }
+    // A request waits for its answer first: it comes after the
+    // acknowledgement, so one wait takes both.
+    const auto answer_came = [this] {
+      std::lock_guard lock(mutex_);
+      return has_answer_;
+    };
     const bool acknowledged =
-        instance.Execute(conversation_, data, timeout, request) == dde::Ack::kAcknowledged;
+        (request == dde::kNoRequest ? instance.Execute(conversation_, data, timeout, request)
+                                    : instance.ExecuteRequest(conversation_, data, timeout, request, answer_came)) ==
+        dde::Ack::kAcknowledged;
     {
       std::lock_guard lock(mutex_);
       status_ = acknowledged ? kStatusOk : kStatusSendFailure;

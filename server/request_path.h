@@ -15,7 +15,9 @@
 // Sending: when the conversation is connected and nothing is queued for the
 // DDE thread, the calling thread borrows the DDE thread's instance and makes
 // the transaction itself (waiting at most the transaction timeout for its
-// acknowledgement), then keeps serving for a short while
+// acknowledgement; a request waits for its answer first, which comes after
+// the acknowledgement, so that one wait takes both), then keeps serving for a
+// short while
 // (kAnswerOnCallingThread) in case the answer comes quickly, so that the
 // request and its answer cost no hand-over between threads. Otherwise the
 // message is queued and the send-request message posted to the DDE thread,

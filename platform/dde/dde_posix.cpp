@@ -504,6 +504,17 @@ class InstanceImpl final : public Instance {
 
   Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
               RequestId request) override {
+    return Transact(conversation, data, timeout, request, nullptr);
+  }
+
+  Ack ExecuteRequest(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+                     RequestId request, const std::function<bool()>& answered) override {
+    return Transact(conversation, data, timeout, request, &answered);
+  }
+
+  // Execute and ExecuteRequest (`answered` set).
+  Ack Transact(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+               RequestId request, const std::function<bool()>* answered) {
     if (!OnOwnerThread().ok()) return Ack::kNoConversation;
     Hold hold(*desk_);
     auto it = connections_.find(conversation);
@@ -519,6 +530,11 @@ class InstanceImpl final : public Instance {
 
     auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
+    // A request's answer comes after its acknowledgement: waiting for the
+    // answer first takes both with one wait (on one processor the peer runs
+    // meanwhile and sends both).
+    if (answered && conn->direct_wait && timeout >= kDirectWait)
+      AwaitOnPeer(&Connection::answer_direct, deadline, [&] { return conn->closed || (*answered)(); });
     if (conn->direct_wait && timeout >= kDirectWait) AwaitOnConversation(conn, txn);
     // Looked up by transaction each time: a nested execute may add entries.
     while (!conn->closed && !conn->FindAwaited(txn)->ack && Clock::now() < deadline)
