@@ -811,6 +811,64 @@ TEST_F(DdeTest, AWaitOnTheOnePeersConversationLeavesNothingElseWaiting) {
   home.reset();
 }
 
+// A request waits for its answer first, on the conversation the peer
+// opened to us, and then takes its acknowledgement; a request that is
+// acknowledged but not answered, or refused, ends in a few milliseconds
+// with what the peer sent, not at the end of its timeout.
+TEST_F(DdeTest, ARequestTakesItsAnswerAndThenItsAcknowledgement) {
+  ServerThread* peer_ptr = nullptr;
+  Conversation back = kNoConversation;  // the peer's conversation to home; peer thread only
+  Callbacks peer_cb;
+  peer_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "answer") peer_ptr->queue().Post(0x40C);  // answers once its Ack has gone
+    return data != "refuse";
+  };
+  peer_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    std::string error;
+    if (message == 0x40B) back = ConnectTo(*peer_ptr->instance(), "home", "t", error);
+    if (message == 0x40C) peer_ptr->instance()->Execute(back, "reply", kLong);
+  };
+  ServerThread peer(dir_.path(), "svc", peer_cb);
+  peer_ptr = &peer;
+
+  std::atomic<int> connected{0}, replies{0};
+  Callbacks home_cb;
+  home_cb.on_connect = [&](Conversation, std::string_view, std::string_view) {
+    ++connected;
+    return true;
+  };
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "reply") ++replies;
+    return true;
+  };
+  auto home = Make(home_cb);
+  std::string error;
+  ASSERT_TRUE(Register(*home, "home", error)) << error;
+  peer.queue().Post(0x40B);
+  const auto until = std::chrono::steady_clock::now() + kLong;
+  while (connected.load() == 0 && std::chrono::steady_clock::now() < until) home->ServeFor(10ms);
+  home->ServeFor(20ms);  // the peer's conversation is open
+  const Conversation conversation = ConnectTo(*home, "svc", "t", error);
+  ASSERT_NE(conversation, kNoConversation) << error;
+
+  struct Case {
+    const char* request;
+    Ack ack;
+    int replies;
+  };
+  for (const Case& c : {Case{"answer", Ack::kAcknowledged, 1}, Case{"silent", Ack::kAcknowledged, 0},
+                        Case{"refuse", Ack::kRefused, 0}, Case{"answer", Ack::kAcknowledged, 1}}) {
+    SCOPED_TRACE(c.request);
+    replies = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(home->ExecuteRequest(conversation, c.request, kLong, 1, [&] { return replies.load() > 0; }), c.ack);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    home->ServeUntil(200ms, [&] { return replies.load() >= c.replies; });
+    EXPECT_EQ(replies.load(), c.replies);
+  }
+  home.reset();
+}
+
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
   fs::path wide = dir_.path() / "wide";
   fs::create_directory(wide);
