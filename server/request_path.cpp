@@ -65,36 +65,52 @@ void RequestPath::SetRequestTimeout(std::chrono::milliseconds timeout) {
 }
 
 bool RequestPath::Query(std::string_view key, const std::vector<std::string>& args) {
-  SendRequest(BeginRequest({}), key, args);
-  return FinishQuery();
+  return QueryMessage(wire::BuildMessage(wire::kRequest, key, args));
 }
 
 std::string RequestPath::Text(std::string_view key, std::string_view answer_key,
                               const std::vector<std::string>& args) {
-  SendRequest(BeginRequest(std::string(answer_key)), key, args);
-  return FinishText();
+  return TextMessage(answer_key, wire::BuildMessage(wire::kRequest, key, args));
 }
 
 int RequestPath::List(std::string_view key, std::string_view answer_key,
                       const std::vector<std::string>& args) {
-  SendRequest(BeginRequest(std::string(answer_key)), key, args);
+  return ListMessage(answer_key, wire::BuildMessage(wire::kRequest, key, args));
+}
+
+bool RequestPath::QueryMessage(std::string_view message) {
+  SendRequestMessage(BeginRequest({}), message);
+  return FinishQuery();
+}
+
+std::string RequestPath::TextMessage(std::string_view answer_key, std::string_view message) {
+  SendRequestMessage(BeginRequest(answer_key), message);
+  return FinishText();
+}
+
+int RequestPath::ListMessage(std::string_view answer_key, std::string_view message) {
+  SendRequestMessage(BeginRequest(answer_key), message);
   return FinishList();
 }
 
-dde::RequestId RequestPath::BeginRequest(std::string answer_key) {
+dde::RequestId RequestPath::BeginRequest(std::string_view answer_key) {
   std::lock_guard lock(mutex_);
   if (++last_request_ == dde::kNoRequest) ++last_request_;
   request_open_ = true;
   answer_wait_from_.reset();
   waiting_request_ = last_request_;
   has_answer_ = false;
-  answer_key_ = std::move(answer_key);
+  answer_key_.assign(answer_key);
   last_received_.clear();
   return last_request_;
 }
 
 bool RequestPath::SendRequest(dde::RequestId request, std::string_view key,
                               const std::vector<std::string>& args) {
+  return SendRequestMessage(request, wire::BuildMessage(wire::kRequest, key, args));
+}
+
+bool RequestPath::SendRequestMessage(dde::RequestId request, std::string_view message) {
   // A long answer to the previous request must not be read for this one.
   std::string path;
   {
@@ -103,14 +119,18 @@ bool RequestPath::SendRequest(dde::RequestId request, std::string_view key,
     buffer_may_hold_message_ = false;
   }
   if (!path.empty()) buffer_file::Remove(path);
-  return Transmit(wire::BuildMessage(wire::kRequest, key, args), true, request);
+  return Transmit(message, true, request);
 }
 
 bool RequestPath::SendCommand(std::string_view key, const std::vector<std::string>& args, bool wait) {
-  return Transmit(wire::BuildMessage(wire::kExecute, key, args), wait, dde::kNoRequest);
+  return SendCommandMessage(wire::BuildMessage(wire::kExecute, key, args), wait);
 }
 
-bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId request, bool first) {
+bool RequestPath::SendCommandMessage(std::string_view message, bool wait) {
+  return Transmit(message, wait, dde::kNoRequest);
+}
+
+bool RequestPath::Transmit(std::string_view message, bool wait, dde::RequestId request, bool first) {
   // When the buffer file cannot be written the long message is sent as it is.
   if (message.size() > wire::kMaxDirectLength) {
     std::string path;
@@ -119,22 +139,24 @@ bool RequestPath::Transmit(std::string message, bool wait, dde::RequestId reques
       path = buffer_path_;
       buffer_may_hold_message_ = true;
     }
-    if (!path.empty() && buffer_file::Write(path, message, /*create=*/true).ok())
-      message = std::string(wire::kBuffer);
+    if (!path.empty() && buffer_file::Write(path, message, /*create=*/true).ok()) message = wire::kBuffer;
   }
 
-  // The transaction data: the message and its two terminators, appended
-  // in place (a built message has room for them).
-  std::string data = std::move(message);
+  // The transaction data: the message and its two terminators. A send
+  // waited for on the calling thread builds it in the storage kept for it.
+  const bool on_calling_thread = wait && !first;
+  std::string built;
+  std::string& data = on_calling_thread ? outgoing_ : built;
+  data.assign(message);
   data += wire::kTerminator;
   data += wire::kTerminator;
-  if (wait && !first) {
+  if (on_calling_thread) {
     if (const auto sent = SendOnCallingThread(data, request)) return *sent;
   }
 
   std::unique_lock lock(mutex_);
   const uint64_t id = next_send_++;
-  PendingSend send{id, std::move(data), wait, request};
+  PendingSend send{id, on_calling_thread ? std::string(data) : std::move(data), wait, request};
   if (first)
     pending_.push_front(std::move(send));
   else
@@ -194,8 +216,16 @@ std::optional<bool> RequestPath::SendOnCallingThread(const std::string& data, dd
       if (!pending_.empty() || conversation_ == dde::kNoConversation) return;
       timeout = transaction_timeout_;
     }
+    // A request waits for its answer first: it comes after the
+    // acknowledgement, so one wait takes both.
+    const auto answer_came = [this] {
+      std::lock_guard lock(mutex_);
+      return has_answer_;
+    };
     const bool acknowledged =
-        instance.Execute(conversation_, data, timeout, request) == dde::Ack::kAcknowledged;
+        (request == dde::kNoRequest ? instance.Execute(conversation_, data, timeout, request)
+                                    : instance.ExecuteRequest(conversation_, data, timeout, request, answer_came)) ==
+        dde::Ack::kAcknowledged;
     {
       std::lock_guard lock(mutex_);
       status_ = acknowledged ? kStatusOk : kStatusSendFailure;
@@ -235,15 +265,14 @@ void RequestPath::PerformSend(dde::Instance& instance) {
   send_done_.notify_all();
 }
 
-std::optional<std::string> RequestPath::WaitForAnswer() {
-  std::unique_lock lock(mutex_);
+bool RequestPath::WaitForAnswer(std::unique_lock<std::mutex>& lock) {
   if (status_ != kStatusOk) {
     // The send failed: nothing is owed for this request (but Smalltalk may
     // have taken it all the same).
     buffer_may_hold_message_ = true;
     request_open_ = false;
     has_answer_ = false;
-    return std::nullopt;
+    return false;
   }
   // The answer's time starts when the send completed, also when part of it
   // was spent waiting on the calling thread.
@@ -256,43 +285,40 @@ std::optional<std::string> RequestPath::WaitForAnswer() {
     ++owed_answers_;
     buffer_may_hold_message_ = true;
     status_ = kStatusTimeout;
-    return std::nullopt;
+    return false;
   }
   status_ = kStatusOk;
-  return std::move(last_received_);
+  return true;
 }
 
 bool RequestPath::FinishQuery() {
-  const auto answer = WaitForAnswer();
-  return answer && *answer == wire::kTrue;
+  std::unique_lock lock(mutex_);
+  return WaitForAnswer(lock) && last_received_ == wire::kTrue;
 }
 
-std::optional<std::string> RequestPath::WaitForKeyedRest() {
-  std::string expected;
-  {
-    std::lock_guard lock(mutex_);
-    expected = answer_key_;
-  }
-  auto answer = WaitForAnswer();
-  if (!answer) return std::nullopt;
-  if (*answer == wire::kFalse || wire::TakeFirstField(*answer) != expected) {
-    SetStatus(kStatusNotFound);
+std::optional<std::string_view> RequestPath::WaitForKeyedRest(std::unique_lock<std::mutex>& lock) {
+  if (!WaitForAnswer(lock)) return std::nullopt;
+  const std::string_view answer = last_received_;
+  const std::size_t end = answer.find(wire::kSeparator);
+  const std::string_view key = answer.substr(0, end);
+  if (answer == wire::kFalse || key != answer_key_) {
+    status_ = kStatusNotFound;
     return std::nullopt;
   }
-  return answer;
+  return end == std::string_view::npos ? std::string_view() : answer.substr(end + 1);
 }
 
-std::string RequestPath::FinishText() { return WaitForKeyedRest().value_or(std::string()); }
+std::string RequestPath::FinishText() {
+  std::unique_lock lock(mutex_);
+  return std::string(WaitForKeyedRest(lock).value_or(std::string_view()));
+}
 
 int RequestPath::FinishList() {
-  {
-    std::lock_guard lock(mutex_);
-    answer_list_.clear();
-  }
-  auto rest = WaitForKeyedRest();
+  std::unique_lock lock(mutex_);
+  answer_list_.clear();
+  const auto rest = WaitForKeyedRest(lock);
   if (!rest) return 0;
-  std::lock_guard lock(mutex_);
-  answer_list_ = std::move(*rest);
+  answer_list_.assign(*rest);
   return wire::CountEntries(answer_list_);
 }
 
@@ -327,7 +353,7 @@ void RequestPath::Close() {
   buffer_file::Remove(path);
 }
 
-void RequestPath::TakeAnswer(std::string rest, dde::RequestId request) {
+void RequestPath::TakeAnswer(std::string_view rest, dde::RequestId request) {
   {
     std::lock_guard lock(mutex_);
     if (request != dde::kNoRequest) {
@@ -342,50 +368,64 @@ void RequestPath::TakeAnswer(std::string rest, dde::RequestId request) {
       if (owed_answers_ > 0) {
         // An answer that cannot be this request's belongs to one that gave
         // up: a keyed request expects its key, a query "TRUE" or "FALSE".
-        std::string probe = rest;
         const bool foreign = answer_key_.empty() ? rest != wire::kTrue && rest != wire::kFalse
-                                                 : wire::TakeFirstField(probe) != answer_key_;
+                                                 : rest.substr(0, rest.find(wire::kSeparator)) != answer_key_;
         if (foreign) {
           --owed_answers_;
           return;
         }
       }
     }
-    last_received_ = std::move(rest);
+    last_received_.assign(rest);
     has_answer_ = true;
   }
   answered_.notify_all();
 }
 
+namespace {
+
+// Splits the first field off `message` and returns it; the rest stays.
+std::string_view TakeFirstFieldView(std::string_view& message) {
+  const std::size_t end = message.find(wire::kSeparator);
+  const std::string_view field = message.substr(0, end);
+  message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+  return field;
+}
+
+}  // namespace
+
 bool RequestPath::Receive(std::string_view data, dde::RequestId request,
                           const std::function<bool(std::string commands)>& queue) {
-  std::string message(wire::UpToTerminator(data));
-  std::string field = wire::TakeFirstField(message);
+  // Taken apart in place: an answer is copied only into the slot, which
+  // keeps its room.
+  std::string_view message = wire::UpToTerminator(data);
+  std::string_view field = TakeFirstFieldView(message);
+  std::string content;
   if (field == wire::kBuffer) {
     {
       std::lock_guard lock(mutex_);
       buffer_may_hold_message_ = true;
     }
-    std::string content;
     // Dropped when unreadable: the waiting request then times out.
     if (const fewn::Status read = buffer_file::Read(BufferPath(), content); !read.ok()) {
       std::cerr << "QUILLON: a long message was dropped: " << read.message() << "\n";
       return true;
     }
-    message = std::string(wire::UpToTerminator(content));
-    field = wire::TakeFirstField(message);
+    message = wire::UpToTerminator(content);
+    field = TakeFirstFieldView(message);
   }
   if (field == wire::kReply) {
-    TakeAnswer(std::move(message), request);
+    TakeAnswer(message, request);
   } else if (field == wire::kExecute) {
+    std::string commands(message);
     {
       // Commands that come while an exchange has failed are dropped; the
       // add-in is still notified and finds no entries.
       std::lock_guard lock(mutex_);
-      if (status_ != kStatusOk) message.clear();
+      if (status_ != kStatusOk) commands.clear();
     }
-    if (queue) return queue(std::move(message));
-    SetCommandList(std::move(message));
+    if (queue) return queue(std::move(commands));
+    SetCommandList(std::move(commands));
   }
   return true;
 }

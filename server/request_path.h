@@ -15,7 +15,9 @@
 // Sending: when the conversation is connected and nothing is queued for the
 // DDE thread, the calling thread borrows the DDE thread's instance and makes
 // the transaction itself (waiting at most the transaction timeout for its
-// acknowledgement), then keeps serving for a short while
+// acknowledgement; a request waits for its answer first, which comes after
+// the acknowledgement, so that one wait takes both), then keeps serving for a
+// short while
 // (kAnswerOnCallingThread) in case the answer comes quickly, so that the
 // request and its answer cost no hand-over between threads. Otherwise the
 // message is queued and the send-request message posted to the DDE thread,
@@ -113,13 +115,25 @@ class RequestPath {
   // "EXECUTE", the key and the arguments. Without waiting it is True as soon
   // as the send is queued, and sets status 0.
   bool SendCommand(std::string_view key, const std::vector<std::string>& args, bool wait);
+  // The same with the whole message given ("REQUEST" or "EXECUTE", the key,
+  // the arguments, no terminator), as a caller builds it in storage it keeps
+  // from one exchange to the next: the message is copied into storage the
+  // path keeps too, so that an exchange allocates nothing of its own.
+  bool QueryMessage(std::string_view message);
+  // Storage for a caller to build that message in (calling thread), kept
+  // from one exchange to the next.
+  std::string& MessageStorage() { return composed_; }
+  std::string TextMessage(std::string_view answer_key, std::string_view message);
+  int ListMessage(std::string_view answer_key, std::string_view message);
+  bool SendCommandMessage(std::string_view message, bool wait);
 
   // Calling thread: the steps of a request. `answer_key` is empty for a
   // query (its answer carries no key). Returns the id the request carries.
-  dde::RequestId BeginRequest(std::string answer_key);
+  dde::RequestId BeginRequest(std::string_view answer_key);
   // "REQUEST", the key and the arguments, naming `request`; deletes the
   // buffer file first. True when the send completed successfully.
   bool SendRequest(dde::RequestId request, std::string_view key, const std::vector<std::string>& args);
+  bool SendRequestMessage(dde::RequestId request, std::string_view message);
   // Each ends the request: fails at once when the status is not 0, else waits
   // for the answer (status 4 when none comes) and sets the status as the
   // answer says.
@@ -170,15 +184,21 @@ class RequestPath {
 
   using Clock = std::chrono::steady_clock;
 
-  // `first` puts the message ahead of every send not yet performed.
-  bool Transmit(std::string message, bool wait, dde::RequestId request, bool first = false);
+  // `first` puts the message ahead of every send not yet performed. A
+  // message sent and waited for on the calling thread is built in
+  // `outgoing_`.
+  bool Transmit(std::string_view message, bool wait, dde::RequestId request, bool first = false);
   // The transaction made on the calling thread with the DDE instance
   // borrowed; empty when that is not possible now (the message must then be
   // queued).
   std::optional<bool> SendOnCallingThread(const std::string& data, dde::RequestId request);
-  std::optional<std::string> WaitForAnswer();
-  std::optional<std::string> WaitForKeyedRest();
-  void TakeAnswer(std::string rest, dde::RequestId request);
+  // Waits for the answer with `lock` held on mutex_; true when it came, and
+  // it is then in last_received_ (the fields after "REPLY").
+  bool WaitForAnswer(std::unique_lock<std::mutex>& lock);
+  // The answer's rest after its key, or empty when it did not come or came
+  // with another key (the status says which).
+  std::optional<std::string_view> WaitForKeyedRest(std::unique_lock<std::mutex>& lock);
+  void TakeAnswer(std::string_view rest, dde::RequestId request);
 
   const std::filesystem::path buffer_directory_;
 
@@ -201,6 +221,8 @@ class RequestPath {
   std::string answer_key_;                             // guarded by mutex_
   bool has_answer_ = false;                            // guarded by mutex_
   std::optional<Clock::time_point> answer_wait_from_;  // when the send completed; guarded by mutex_
+  // The answer's fields after "REPLY"; it keeps its room from one answer to
+  // the next.
   std::string last_received_;                          // guarded by mutex_
   int owed_answers_ = 0;      // fallback matching: answer waits that timed out; guarded by mutex_
   std::string answer_list_;   // guarded by mutex_
@@ -213,6 +235,12 @@ class RequestPath {
   // system call per request, is left out.
   bool buffer_may_hold_message_ = true;  // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
+
+  // Only the calling thread, one exchange at a time: the message a caller
+  // builds (MessageStorage) and the transaction data of a message sent on
+  // the calling thread, both kept from one exchange to the next.
+  std::string composed_;
+  std::string outgoing_;
 
   // Only the thread that holds the DDE instance (the DDE thread, or the
   // calling thread while it borrows it).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contracts/add_in.h"
+#include "contracts/message_format.h"
 #include "contracts/st_interface.h"
 #include "platform/base/text.h"
 #include "server/dde_thread.h"
@@ -25,29 +26,43 @@ using contracts::st_interface::kExchanges;
 using contracts::st_interface::Side;
 namespace member = contracts::st_interface::member;
 
-// The wire arguments of an exchanging member: its own, in order, with the
-// side word between the first and the second.
-std::vector<std::string> WireArguments(const Exchange& e, Args args) {
+// The message of an exchanging member: its kind, its request key and its own
+// arguments in order, with the side word between the first and the second;
+// built in `message`, storage the request path keeps from one exchange to
+// the next, so that an exchange allocates nothing for it.
+std::string_view BuildMessage(std::string_view kind, const Exchange& e, const contracts::Request& request,
+                              Args args, std::string& message) {
   automation::RequireArgCount(args, static_cast<size_t>(e.arguments));
-  std::vector<std::string> wire;
-  for (const auto& arg : args) wire.push_back(U16ToUtf8(arg.ToText()));
-  if (e.side != Side::None) wire.insert(wire.begin() + 1, e.side == Side::Class ? "class" : "instance");
-  return wire;
+  message.clear();
+  message += kind;
+  message += contracts::wire::kSeparator;
+  message += request.key;
+  for (size_t i = 0; i < args.size(); ++i) {
+    message += contracts::wire::kSeparator;
+    AppendUtf8(message, args[i].ToText());
+    if (i == 0 && e.side != Side::None) {
+      message += contracts::wire::kSeparator;
+      message += e.side == Side::Class ? "class" : "instance";
+    }
+  }
+  return message;
 }
 
 Variant RunExchange(const Exchange& e, Args args) {
-  auto wire = WireArguments(e, args);
-  RequestPath& path = *CurrentRequestPath();
   const contracts::Request& request = *contracts::FindRequest(e.request_key);
+  const bool command = request.kind == AnswerKind::Command;
+  RequestPath& path = *CurrentRequestPath();
+  const std::string_view message = BuildMessage(command ? contracts::wire::kExecute : contracts::wire::kRequest,
+                                                e, request, args, path.MessageStorage());
   switch (request.kind) {
     case AnswerKind::Command:
-      return Variant(path.SendCommand(request.key, wire, true));
+      return Variant(path.SendCommandMessage(message, true));
     case AnswerKind::Query:
-      return Variant(path.Query(request.key, wire));
+      return Variant(path.QueryMessage(message));
     case AnswerKind::Text:
-      return Variant(Utf8ToU16(path.Text(request.key, request.answer_key, wire)));
+      return Variant(Utf8ToU16(path.TextMessage(request.answer_key, message)));
     case AnswerKind::List:
-      return Variant(static_cast<int32_t>(path.List(request.key, request.answer_key, wire)));
+      return Variant(static_cast<int32_t>(path.ListMessage(request.answer_key, message)));
   }
   return {};
 }

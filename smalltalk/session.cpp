@@ -56,8 +56,9 @@ Session::Session(const Image& image, Hooks hooks, std::ostream& out, bool verbos
 Session::Session(const Image& image, Hooks hooks, std::ostream& out, std::ostream& err, bool verbose)
     : image_(image), hooks_(std::move(hooks)), out_(out), err_(err), verbose_(verbose) {}
 
-bool Session::Hooked(const std::set<std::string>& keys, const std::string& key) const {
-  return keys.contains(key) || keys.contains("*");
+bool Session::Hooked(const std::set<std::string>& keys, std::string_view key) const {
+  // Without hooks (the usual case) the key is not copied to be looked up.
+  return !keys.empty() && (keys.contains(std::string(key)) || keys.contains("*"));
 }
 
 bool Session::OnExecute(std::string_view data, Clock::time_point now, std::uint16_t request) {
@@ -71,8 +72,10 @@ void Session::ForgetBufferPath() {
 
 bool Session::OnMessage(std::string_view message, Clock::time_point now, bool from_buffer,
                         std::uint16_t request) {
-  std::vector<std::string> fields = wire::Split(message);
-  const std::string& kind = fields[0];
+  // The kind is looked at in place; a request's fields are kept as they
+  // came until its answer is looked up.
+  const std::size_t end = message.find(wire::kSeparator);
+  const std::string_view kind = message.substr(0, end);
   if (kind == wire::kBuffer && !from_buffer) {
     std::string content;
     if (const Status read = buffer_file::Read(buffer_path_, content); !read.ok()) {
@@ -81,20 +84,22 @@ bool Session::OnMessage(std::string_view message, Clock::time_point now, bool fr
     }
     return OnMessage(wire::UpToTerminator(content), now, true, request);
   }
-  if (kind == wire::kRequest) return OnRequest(std::move(fields), now, request);
-  if (kind == wire::kExecute) return OnCommand(fields, now);
+  if (kind == wire::kRequest) {
+    if (end == std::string_view::npos) {
+      err_ << "fewn-smalltalk: error: a request without a key" << std::endl;
+      return false;
+    }
+    return OnRequest(message.substr(end + 1), now, request);
+  }
+  if (kind == wire::kExecute) return OnCommand(wire::Split(message), now);
   err_ << "fewn-smalltalk: warning: ignored a message of unknown kind \"" << kind << "\"" << std::endl;
   return false;
 }
 
-bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, std::uint16_t request) {
-  if (fields.size() < 2) {
-    err_ << "fewn-smalltalk: error: a request without a key" << std::endl;
-    return false;
-  }
-  const std::string& key = fields[1];
+bool Session::OnRequest(std::string_view fields, Clock::time_point now, std::uint16_t request) {
+  const std::string_view key = fields.substr(0, fields.find(wire::kSeparator));
   ++requests_;
-  if (verbose_) out_ << "request: " << Show(fields, 1) << std::endl;
+  if (verbose_) out_ << "request: " << Show(wire::Split(fields)) << std::endl;
   if (Hooked(hooks_.refuse, key)) {
     out_ << "test hook: refused the request " << key << std::endl;
     return false;
@@ -103,17 +108,27 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
     out_ << "test hook: no answer to " << key << std::endl;
     return true;
   }
-  Queued item{now, {}, true, {}, request, {}};
-  auto late = hooks_.late_answer.find(key);
-  if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
+  // The item starts from the last one delivered, so that its strings have
+  // their room already.
+  Queued item = std::move(spare_);
+  item.due = now;
+  item.message.clear();
+  item.is_reply = true;
+  item.what.clear();
+  item.request = request;
+  item.what_key = {};
+  auto late = hooks_.late_answer.end();
+  if (!hooks_.late_answer.empty()) {
+    late = hooks_.late_answer.find(std::string(key));
+    if (late == hooks_.late_answer.end()) late = hooks_.late_answer.find("*");
+  }
   const bool late_hooked = late != hooks_.late_answer.end();
   if (late_hooked) {
     out_ << "test hook: answering " << key << " after " << late->second << " ms" << std::endl;
     item.due = now + std::chrono::milliseconds(late->second);
   }
-  // The key and the arguments, moved (the kind before them goes).
-  fields.erase(fields.begin());
-  item.request_fields = std::move(fields);
+  item.request_fields.assign(fields);
+  item.unanswered = true;
   // A late answer tells the image as it was when asked; any other is looked
   // up when it is delivered, right after the acknowledgement went out, so
   // that the peer is not kept waiting for it.
@@ -123,10 +138,24 @@ bool Session::OnRequest(std::vector<std::string> fields, Clock::time_point now, 
 }
 
 void Session::Answer(Queued& item) {
-  // The key is taken out, so that the arguments are passed as they are.
-  const std::string key = std::move(item.request_fields[0]);
-  item.request_fields.erase(item.request_fields.begin());
-  const std::vector<std::string>& arguments = item.request_fields;
+  // The key, and the arguments as they are, into storage kept from one
+  // request to the next.
+  const std::string_view fields = item.request_fields;
+  std::size_t end = fields.find(wire::kSeparator);
+  const std::string_view key = fields.substr(0, end);
+  std::size_t count = 0;
+  while (end != std::string_view::npos) {
+    const std::size_t start = end + 1;
+    end = fields.find(wire::kSeparator, start);
+    const std::string_view argument = fields.substr(start, end == std::string_view::npos ? end : end - start);
+    if (count < arguments_.size())
+      arguments_[count].assign(argument);
+    else
+      arguments_.emplace_back(argument);
+    ++count;
+  }
+  arguments_.resize(count);
+  const std::vector<std::string>& arguments = arguments_;
   const RequestSpec* spec = FindRequest(key);
   std::vector<std::string> answer;
   if (!spec) {
@@ -164,17 +193,17 @@ void Session::Answer(Queued& item) {
   // The log text is built only when it will be printed in full; otherwise
   // the table's key names the answer.
   if (verbose_)
-    item.what = "answer to " + key + ": " + Show(answer);
+    item.what = "answer to " + std::string(key) + ": " + Show(answer);
   else if (spec)
     item.what_key = spec->key;
   else
-    item.what = "answer to " + key;
-  item.request_fields.clear();
+    item.what = "answer to " + std::string(key);
+  item.unanswered = false;
 }
 
 void Session::AnswerQueuedRequests() {
   for (Queued& item : queue_)
-    if (!item.request_fields.empty()) Answer(item);
+    if (item.unanswered) Answer(item);
 }
 
 bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_point now) {
@@ -284,7 +313,7 @@ bool Session::OnCommand(const std::vector<std::string>& fields, Clock::time_poin
 void Session::QueueCommand(const std::vector<std::string>& entries, Clock::time_point now) {
   std::vector<std::string> fields{std::string(wire::kExecute)};
   fields.insert(fields.end(), entries.begin(), entries.end());
-  Enqueue({now, wire::Join(fields), false, "command " + Show(fields, 1), 0, {}});
+  Enqueue({now, wire::Join(fields), false, "command " + Show(fields, 1), 0, false, {}});
 }
 
 void Session::Enqueue(Queued item) {
@@ -298,8 +327,8 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
   while (!queue_.empty() && queue_.front().due <= now) {
     Queued item = std::move(queue_.front());
     queue_.erase(queue_.begin());
-    if (!item.request_fields.empty()) Answer(item);
-    std::string message = std::move(item.message);
+    if (item.unanswered) Answer(item);
+    std::string& message = item.message;
     if (message.size() > wire::kMaxDirectLength) {
       // The host deletes the file before a request that follows a message
       // through it, so it may be made again, but only while that host is there (the path is forgotten when
@@ -308,7 +337,7 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
                                             : buffer_file::CheckPath(buffer_path_);
       if (written.ok()) written = buffer_file::Write(buffer_path_, message, /*create=*/true);
       if (written.ok())
-        message = std::string(wire::kBuffer);
+        message.assign(wire::kBuffer);
       else
         err_ << "fewn-smalltalk: warning: sending a long message directly: " << written.message()
              << std::endl;
@@ -324,6 +353,7 @@ Clock::time_point Session::DeliverDue(Outgoing& outgoing, Clock::time_point now)
     } else if (verbose_ || !item.is_reply) {
       out_ << "sent " << item.What() << std::endl;
     }
+    spare_ = std::move(item);
   }
   return queue_.empty() ? Clock::time_point::max() : queue_.front().due;
 }

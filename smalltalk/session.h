@@ -107,9 +107,11 @@ class Session {
     bool is_reply;
     std::string what;           // for the log
     std::uint16_t request = 0;  // the request an answer answers
-    // A request whose answer is still to be looked up (its key and
-    // arguments); empty once `message` holds the answer.
-    std::vector<std::string> request_fields;
+    // A request whose answer is still to be looked up: its key and
+    // arguments as they came (joined by the separator); `message` holds the
+    // answer once it is looked up.
+    bool unanswered = false;
+    std::string request_fields;
     // An answer's log text when `what` is empty: "answer to" and this key
     // of the request table (built only when it is printed).
     std::string_view what_key = {};
@@ -117,13 +119,14 @@ class Session {
   };
 
   bool OnMessage(std::string_view message, Clock::time_point now, bool from_buffer, std::uint16_t request);
-  bool OnRequest(std::vector<std::string> fields, Clock::time_point now, std::uint16_t request);
+  // `fields`: the request's key and arguments, joined as they came.
+  bool OnRequest(std::string_view fields, Clock::time_point now, std::uint16_t request);
   bool OnCommand(const std::vector<std::string>& fields, Clock::time_point now);
   // Looks up the answer of a queued request and fills in its message.
   void Answer(Queued& item);
   void AnswerQueuedRequests();
   void Enqueue(Queued item);
-  bool Hooked(const std::set<std::string>& keys, const std::string& key) const;
+  bool Hooked(const std::set<std::string>& keys, std::string_view key) const;
 
   Image image_;
   std::string save_path_;
@@ -137,6 +140,11 @@ class Session {
   // Ordered by due time; a vector, as it holds a message or two at a time
   // and keeps its room from one to the next.
   std::vector<Queued> queue_;
+  // The last message delivered, whose strings keep their room for the next
+  // request's; and the arguments of the request being answered, kept so too.
+  // So a request and its answer allocate next to nothing.
+  Queued spare_;
+  std::vector<std::string> arguments_;
   int failed_sends_ = 0;
   long long requests_ = 0;
 };

@@ -16,7 +16,12 @@
 // exchanges of the request-and-answer pattern (bare_round_trip.h), measured in the same run, with the ratios;
 // the peak resident memory of the host and of fewn-smalltalk per class. The exchanges are counted by
 // fewn-smalltalk itself (its ".requests" line), which runs without --verbose, and the host's log is read as
-// it grows, so that watching the run costs it next to nothing.
+// it grows, so that watching the run costs it next to nothing. Per exchange, the system calls of the host and
+// of fewn-smalltalk (every thread they have when the export starts) and their heap allocations (the host's
+// with its progress box's; release builds only), beside the floor's none, counted in one more export of the
+// same kind after the timed one (counting costs a run time). With repetitions
+// (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true) the end prints the median and the
+// range of each ratio and of the time per class.
 //
 // Everything runs in a private temporary directory (rendezvous, buffer
 // files, settings store); the build tree's class registry gives the
@@ -43,6 +48,9 @@
 #include <sys/wait.h>
 
 #include "bench/bare_round_trip.h"
+#include "bench/counting/counts.h"
+
+extern char** environ;
 
 namespace {
 
@@ -113,19 +121,25 @@ class GrowingLog {
 // pipe; its CPU time read from /proc while it runs.
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const fs::path& log) : log_(log) {
+  // `extra_env`: variables the child gets besides this process's own.
+  Process(const std::vector<std::string>& argv, const fs::path& log, const std::vector<std::string>& extra_env = {})
+      : log_(log) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      ::execv(args[0], args.data());
+      ::execve(args[0], args.data(), env.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -155,6 +169,7 @@ class Process {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& Output() { return log_.Text(); }
+  pid_t pid() const { return pid_; }
   bool WaitFor(const std::string& text, int count = 1,
                std::chrono::seconds timeout = std::chrono::seconds(600)) {
     const auto until = Clock::now() + timeout;
@@ -224,6 +239,8 @@ struct Run {
   long long exchanges = 0;
   long long host_peak_kb = 0;
   long long smalltalk_peak_kb = 0;
+  double system_calls = -1;  // both processes; below 0 when not counted
+  double host_allocations = -1, smalltalk_allocations = -1;
   bool ok = false;
 };
 
@@ -245,10 +262,12 @@ class Bench {
     ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
     WriteFile(dir_ / "image.json", Image(classes));
     WriteFile(dir_ / "model.json", EmptyModel());
+    smalltalk_allocations_ = std::make_unique<fewn::bench::SharedAllocationCount>(dir_ / "smalltalk.allocations");
+    host_allocations_ = std::make_unique<fewn::bench::SharedAllocationCount>(dir_ / "host.allocations");
     smalltalk_ = std::make_unique<Process>(
         std::vector<std::string>{(kBuild / "bin" / "fewn-smalltalk").string(), (dir_ / "image.json").string(),
                                  "serve"},
-        dir_ / "smalltalk.log");
+        dir_ / "smalltalk.log", smalltalk_allocations_->ChildEnvironment());
     smalltalk_->WaitFor("serving");
   }
   ~Bench() {
@@ -256,14 +275,21 @@ class Bench {
     fs::remove_all(dir_);
   }
 
-  // One export into the model as it is now.
-  Run Export() {
+  // One export into the model as it is now; with `count`, its system calls
+  // and allocations are counted (which costs the run some time: timed runs
+  // do not count).
+  Run Export(bool count = false) {
     Run run;
     Process host(
         {(kBuild / "bin" / "fewn-host").string(), (dir_ / "model.json").string(), "serve", "--stop-on-eof"},
-        dir_ / "host.log");
+        dir_ / "host.log", host_allocations_->ChildEnvironment());
     if (!host.WaitFor("fewn-host is serving", 1, std::chrono::seconds(30))) return run;
     const long long requests_before = RequestsTaken();
+    const fewn::bench::SystemCallCount calls(count ? std::vector<pid_t>{host.pid(), smalltalk_->pid()}
+                                                   : std::vector<pid_t>{});
+    const std::uint64_t calls_before = calls.Read();
+    const std::uint64_t host_allocations_before = host_allocations_->Read();
+    const std::uint64_t smalltalk_allocations_before = smalltalk_allocations_->Read();
     const double cpu_before = host.CpuSeconds();
     const auto start = Clock::now();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -275,10 +301,22 @@ class Bench {
     }
     run.ok = host.WaitFor("[log] Reverse engineering report:");
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double calls_made = static_cast<double>(calls.Read() - calls_before);
+    const double host_allocated = static_cast<double>(host_allocations_->Read() - host_allocations_before);
+    const double smalltalk_allocated =
+        static_cast<double>(smalltalk_allocations_->Read() - smalltalk_allocations_before);
     run.host_cpu = host.CpuSeconds() - cpu_before;
     run.host_peak_kb = host.PeakKb();
     run.exchanges = RequestsTaken() - requests_before;
     run.smalltalk_peak_kb = smalltalk_->PeakKb();
+    if (count && run.exchanges > 0) {
+      const double exchanges = static_cast<double>(run.exchanges);
+      if (calls.ok()) run.system_calls = calls_made / exchanges;
+      if (host_allocations_->ok() && smalltalk_allocations_->ok()) {
+        run.host_allocations = host_allocated / exchanges;
+        run.smalltalk_allocations = smalltalk_allocated / exchanges;
+      }
+    }
     host.CloseStdin();
     host.Wait();
     const std::string& log = host.Output();
@@ -304,6 +342,7 @@ class Bench {
   int counts_asked_ = 0;
   int classes_;
   fs::path dir_;
+  std::unique_ptr<fewn::bench::SharedAllocationCount> smalltalk_allocations_, host_allocations_;
   std::unique_ptr<Process> smalltalk_;
 };
 
@@ -329,7 +368,9 @@ double BareRequestAnswer(int trips) {
   return std::chrono::duration<double>(Clock::now() - start).count() / trips;
 }
 
-void Report(benchmark::State& state, const Run& run, int classes) {
+// `counted`: the same export again, with its system calls and allocations
+// counted.
+void Report(benchmark::State& state, const Run& run, const Run& counted, int classes) {
   const double exchanges = static_cast<double>(run.exchanges);
   const double floor = BareRoundTrip(20000) * exchanges;
   const double pattern = BareRequestAnswer(10000) * exchanges;
@@ -345,6 +386,11 @@ void Report(benchmark::State& state, const Run& run, int classes) {
   state.counters["wall_per_pattern"] = pattern > 0 ? run.wall / pattern : 0;
   state.counters["host_peak_B_per_class"] = static_cast<double>(run.host_peak_kb) * 1024 / classes;
   state.counters["st_peak_B_per_class"] = static_cast<double>(run.smalltalk_peak_kb) * 1024 / classes;
+  if (counted.system_calls >= 0) state.counters["syscalls_per_exchange"] = counted.system_calls;
+  if (counted.host_allocations >= 0) {
+    state.counters["host_allocs_per_exchange"] = counted.host_allocations;
+    state.counters["st_allocs_per_exchange"] = counted.smalltalk_allocations;
+  }
 }
 
 void BM_ExportIntoEmptyModel(benchmark::State& state) {
@@ -355,7 +401,8 @@ void BM_ExportIntoEmptyModel(benchmark::State& state) {
       state.SkipWithError("the export did not complete");
       break;
     }
-    Report(state, run, bench.classes());
+    Bench again(static_cast<int>(state.range(0)));
+    Report(state, run, again.Export(/*count=*/true), bench.classes());
   }
 }
 BENCHMARK(BM_ExportIntoEmptyModel)
@@ -377,7 +424,7 @@ void BM_ExportIntoModelThatHasThem(benchmark::State& state) {
       state.SkipWithError("the export did not complete");
       break;
     }
-    Report(state, run, bench.classes());
+    Report(state, run, bench.Export(/*count=*/true), bench.classes());
   }
 }
 BENCHMARK(BM_ExportIntoModelThatHasThem)
@@ -387,6 +434,50 @@ BENCHMARK(BM_ExportIntoModelThatHasThem)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// Prints as usual, and at the end the median and the range of the
+// repetitions of each run's ratios and time per class.
+class SpreadReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto& figures = figures_[run.run_name.function_name + "/" + run.run_name.args];
+      for (const char* name : kFigures)
+        if (const auto it = run.counters.find(name); it != run.counters.end())
+          figures[name].push_back(it->second.value);
+    }
+  }
+  void Summary() const {
+    for (const auto& [run, figures] : figures_) {
+      std::cout << run << ":";
+      for (const char* name : kFigures) {
+        const auto it = figures.find(name);
+        if (it == figures.end()) continue;
+        const auto spread = fewn::bench::Spread::Of(it->second);
+        std::cout << "  " << name << " " << spread.median << " (" << spread.low << "-" << spread.high << ")";
+      }
+      std::cout << "\n";
+    }
+  }
+
+ private:
+  static constexpr const char* kFigures[] = {"us_per_class", "wall_per_pattern", "wall_per_floor",
+                                             "syscalls_per_exchange", "host_allocs_per_exchange",
+                                             "st_allocs_per_exchange"};
+  std::map<std::string, std::map<std::string, std::vector<double>>> figures_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SpreadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::cout.precision(3);
+  std::cout << "per run, median (range) of its repetitions; wall_per_pattern is the target (1.15):\n";
+  reporter.Summary();
+  benchmark::Shutdown();
+  return 0;
+}

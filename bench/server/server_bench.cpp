@@ -5,14 +5,18 @@
 // answer execute and its acknowledgement on the other, frames of the same
 // sizes. The floor is measured twice: with the caller handing the work to an
 // I/O thread and waiting for the send and then the answer (as the server
-// does), and with the caller doing the socket work itself. At the end the
-// ratios to both floors are printed.
+// does), and with the caller doing the socket work itself. At the end each
+// figure is printed beside both floors (medians, ranges of the repetitions,
+// ratios), and then what one exchange costs besides its time, counted over
+// a run of exchanges beside the floor's: the system calls of both ends (all
+// their threads) and their heap allocations.
 //
 // Everything runs in private temporary directories (rendezvous, buffer file,
 // settings store, class registry); nothing of the user's is touched.
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "bench/counting/counts.h"
 #include "bench/time_reporter.h"
 #include "platform/automation/dispatch.h"
 #include "server/dde_thread.h"
@@ -62,6 +67,9 @@ class Environment {
 
   fewn::automation::Dispatch* server() { return server_.get(); }
   const std::string& error() const { return error_; }
+  pid_t smalltalk_pid() const { return smalltalk_ ? smalltalk_->pid() : -1; }
+  // fewn-smalltalk's allocations so far (0 when they are not counted).
+  const fewn::bench::SharedAllocationCount& smalltalk_allocations() const { return *allocations_; }
 
   ~Environment() {
     server_.reset();
@@ -88,6 +96,7 @@ class Environment {
     ::setenv("FEWN_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
     ::setenv("FEWN_CLASS_REGISTRY", (root_ / "classes").c_str(), 1);
 
+    allocations_ = std::make_unique<fewn::bench::SharedAllocationCount>(root_ / "allocations");
     const fs::path image = root_ / "image.json";
     std::ofstream(image) << R"({"format": "fewn-image-1",
       "packages": [{"name": "Kernel"}, {"name": "Shapes"}],
@@ -96,7 +105,7 @@ class Environment {
     smalltalk_ = std::make_unique<fewn::server::testing::ChildProcess>(
         std::vector<std::string>{std::string(FEWN_BUILD_DIR) + "/bin/fewn-smalltalk", "--dde-dir",
                                  dde.string(), image.string(), "serve"},
-        std::vector<std::string>{}, root_ / "smalltalk.log");
+        allocations_->ChildEnvironment(), root_ / "smalltalk.log");
     if (!smalltalk_->WaitForOutput("serving")) {
       error_ = "fewn-smalltalk did not start: " + smalltalk_->Output();
       return;
@@ -110,6 +119,7 @@ class Environment {
   }
 
   fs::path root_;
+  std::unique_ptr<fewn::bench::SharedAllocationCount> allocations_;
   std::unique_ptr<fewn::server::testing::ChildProcess> smalltalk_;
   fewn::automation::DispatchRef server_;
   std::string error_;
@@ -291,19 +301,83 @@ void BM_BareExchangeWithHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_BareExchangeWithHandoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A time in microseconds with the range of its repetitions.
+std::string Figure(const fewn::bench::TimeReporter& times, const std::string& name) {
+  const auto [low, high] = times.Range(name);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f us (range %.2f-%.2f)", times.Time(name), low, high);
+  return text;
+}
+
 // The exchange beside each of its floors.
 void PrintRatios(const fewn::bench::TimeReporter& times) {
   const double request = times.Time("BM_RequestThroughStInterface");
   if (request < 0) return;
+  std::cout << "one exchange through StInterface: " << Figure(times, "BM_RequestThroughStInterface") << "\n";
   for (const auto& [floor, what] :
        {std::pair{"BM_BareExchangeWithHandoff",
                   "the same pattern on bare sockets with an I/O thread (target 1.2)"},
         std::pair{"BM_BareExchangeWithoutHandoff",
-                  "the same pattern on bare sockets without handoff (target 1.6)"}}) {
+                  "the same pattern on bare sockets without handoff (target 1.25)"}}) {
     const double bare = times.Time(floor);
     if (bare <= 0) continue;
-    std::cout << "one exchange through StInterface / " << what << ": " << request / bare << "\n";
+    std::cout << "  / " << what << ", " << Figure(times, floor) << ": " << request / bare << "\n";
   }
+}
+
+// The system calls and allocations of both ends per exchange, counted over a
+// run of exchanges, beside those of the floor without handoff.
+void PrintCounts() {
+  constexpr int kExchanges = 20000;
+  auto& env = Environment::Get();
+  if (!env.error().empty()) return;
+  auto* server = env.server();
+  const auto id = server->GetIdOfName(kMember);
+  const Variant args[] = {Variant(u"Circle")};
+  for (int i = 0; i < 1000; ++i) server->Invoke(id, fewn::automation::InvokeKind::Method, args);  // warm
+
+  const fewn::bench::SystemCallCount caller_calls({::getpid()});
+  const fewn::bench::SystemCallCount smalltalk_calls({env.smalltalk_pid()});
+  const std::uint64_t caller_calls_before = caller_calls.Read(), smalltalk_calls_before = smalltalk_calls.Read();
+  const std::uint64_t caller_allocations_before = fewn::bench::OwnAllocations();
+  const std::uint64_t smalltalk_allocations_before = env.smalltalk_allocations().Read();
+  for (int i = 0; i < kExchanges; ++i) {
+    Variant comment = server->Invoke(id, fewn::automation::InvokeKind::Method, args);
+    benchmark::DoNotOptimize(comment);
+  }
+  const double caller_allocations =
+      static_cast<double>(fewn::bench::OwnAllocations() - caller_allocations_before) / kExchanges;
+  const double smalltalk_allocations =
+      static_cast<double>(env.smalltalk_allocations().Read() - smalltalk_allocations_before) / kExchanges;
+  const double caller = static_cast<double>(caller_calls.Read() - caller_calls_before) / kExchanges;
+  const double smalltalk = static_cast<double>(smalltalk_calls.Read() - smalltalk_calls_before) / kExchanges;
+
+  std::cout.precision(3);
+  if (caller_calls.ok() && smalltalk_calls.ok()) {
+    Floor floor;
+    double bare = -1;
+    if (floor.Start()) {
+      std::string answer(kAnswerFrame.size(), '\0');
+      const fewn::bench::SystemCallCount floor_calls({::getpid(), floor.peer});
+      const std::uint64_t before = floor_calls.Read();
+      bool ok = true;
+      for (int i = 0; i < kExchanges && ok; ++i) ok = floor.Exchange(answer);
+      if (ok) bare = static_cast<double>(floor_calls.Read() - before) / kExchanges;
+    }
+    std::cout << "system calls per exchange: " << caller + smalltalk << " (the caller " << caller
+              << ", fewn-smalltalk " << smalltalk << "; target 11), the floor without handoff " << bare;
+    if (bare > 0) std::cout << ": " << (caller + smalltalk) / bare;
+    std::cout << "\n";
+  } else {
+    std::cout << "system calls per exchange: not counted: "
+              << (caller_calls.ok() ? smalltalk_calls.error() : caller_calls.error()) << "\n";
+  }
+  if (fewn::bench::kCountsAllocations && env.smalltalk_allocations().ok())
+    std::cout << "allocations per exchange: " << caller_allocations + smalltalk_allocations << " (the caller "
+              << caller_allocations << ", fewn-smalltalk " << smalltalk_allocations
+              << "; target at most 6), the floor 0\n";
+  else
+    std::cout << "allocations per exchange: not counted (a build with sanitizers)\n";
 }
 
 }  // namespace
@@ -314,6 +388,7 @@ int main(int argc, char** argv) {
   fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
+  PrintCounts();
   benchmark::Shutdown();
   return 0;
 }

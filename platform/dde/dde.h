@@ -213,6 +213,15 @@ class Instance {
   // and dropped.
   virtual Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
                       RequestId request = kNoRequest) = 0;
+  // The same for a request that its server answers with an execute of its
+  // own, on the one conversation it opened to us: the wait begins in a
+  // receive on that conversation, serving what comes there, until
+  // `answered` is true or a few milliseconds have passed (a server
+  // acknowledges before it answers, so the acknowledgement is there by
+  // then), and then takes the acknowledgement as Execute does. One sleeping
+  // wait instead of two.
+  virtual Ack ExecuteRequest(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+                             RequestId request, const std::function<bool()>& answered) = 0;
 
   // Serves DDE traffic as a waiting call does (thread messages stay queued)
   // until `done` returns true or `timeout` passes; true when `done` did.

@@ -23,7 +23,12 @@
 // An execute first waits for its acknowledgement in a receive on its own
 // conversation, for at most a few milliseconds (AwaitOnConversation): a peer
 // acknowledges before it sends anything else for the execute, and a thread
-// woken from a receive costs its waker less than one woken from a poll.
+// woken from a receive costs its waker less than one woken from a poll. In
+// the same way, a wait for what a peer sends next (ServeUntil: an answer
+// after its request's acknowledgement; ServeFor: a peer's next request)
+// first waits in a receive on the peer's conversation when it is the only
+// one a peer opened and the wait found its frame there at least half of the
+// times of late (AwaitOnPeer): the wait and the read in one system call.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -228,7 +233,9 @@ struct Connection {
   std::string outbox;
   std::uint32_t next_transaction = 0;
   bool watching_output = false;  // registered for EPOLLOUT in the conversations' epoll set
-  bool direct_wait = false;      // client side: blocking socket with a receive timeout (AwaitOnConversation)
+  // A blocking socket with a receive timeout of kDirectWait, waited on in a
+  // receive (client side: AwaitOnConversation; server side: AwaitOnPeer).
+  bool direct_wait = false;
   // Client side: the executes waiting for their acknowledgement, with the
   // acknowledgement once it came. More than one only in nested waits; the
   // vector keeps its room, so an execute allocates nothing here.
@@ -248,6 +255,10 @@ struct Connection {
   // ServeFor (a peer's next request); and the bytes read so far, to tell.
   ReadAhead answer_read_ahead;
   ReadAhead loop_read_ahead;
+  // Server side: whether a receive that waits finds the peer's next frame
+  // within kDirectWait, in ServeUntil and in ServeFor (AwaitOnPeer).
+  ReadAhead answer_direct;
+  ReadAhead loop_direct;
   std::uint64_t bytes_read = 0;
   std::uint64_t bytes_before_read_ahead = 0;
 };
@@ -439,9 +450,7 @@ class InstanceImpl final : public Instance {
     // its acknowledgement comes only once this thread serves the execute.
     const bool ours = std::any_of(listeners_.begin(), listeners_.end(),
                                   [&](const Listener& l) { return l.service == service; });
-    const timeval window{0, static_cast<suseconds_t>(
-                                std::chrono::duration_cast<std::chrono::microseconds>(kDirectWait).count())};
-    const bool direct = !ours && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) == 0;
+    const bool direct = !ours && SetDirectWindow(fd);
     if (!direct) SetNonBlocking(fd);
     auto conn = std::make_shared<Connection>();
     conn->id = ++last_id_;
@@ -495,6 +504,17 @@ class InstanceImpl final : public Instance {
 
   Ack Execute(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
               RequestId request) override {
+    return Transact(conversation, data, timeout, request, nullptr);
+  }
+
+  Ack ExecuteRequest(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+                     RequestId request, const std::function<bool()>& answered) override {
+    return Transact(conversation, data, timeout, request, &answered);
+  }
+
+  // Execute and ExecuteRequest (`answered` set).
+  Ack Transact(Conversation conversation, std::string_view data, std::chrono::milliseconds timeout,
+               RequestId request, const std::function<bool()>* answered) {
     if (!OnOwnerThread().ok()) return Ack::kNoConversation;
     Hold hold(*desk_);
     auto it = connections_.find(conversation);
@@ -510,6 +530,11 @@ class InstanceImpl final : public Instance {
 
     auto deadline = Clock::now() + timeout;
     WaitScope scope(*this);
+    // A request's answer comes after its acknowledgement: waiting for the
+    // answer first takes both with one wait (on one processor the peer runs
+    // meanwhile and sends both).
+    if (answered && conn->direct_wait && timeout >= kDirectWait)
+      AwaitOnPeer(&Connection::answer_direct, deadline, [&] { return conn->closed || (*answered)(); });
     if (conn->direct_wait && timeout >= kDirectWait) AwaitOnConversation(conn, txn);
     // Looked up by transaction each time: a nested execute may add entries.
     while (!conn->closed && !conn->FindAwaited(txn)->ack && Clock::now() < deadline)
@@ -528,10 +553,12 @@ class InstanceImpl final : public Instance {
     WaitScope scope(*this);
     if (done()) return true;
     // What is awaited usually comes from a peer on a conversation it opened
-    // to us (an answer after the acknowledgement of its request), and is
-    // often there already: one read of those saves a wait, while it is
-    // there often enough (ReadAhead).
-    ReadPeersConversations(&Connection::answer_read_ahead);
+    // to us (an answer after the acknowledgement of its request): waited
+    // for in a receive there, or, when that cannot be, often there already,
+    // so that one read of those saves a wait, while it is there often enough
+    // (ReadAhead).
+    if (!AwaitOnPeer(&Connection::answer_direct, deadline, done))
+      ReadPeersConversations(&Connection::answer_read_ahead);
     while (!done()) {
       if (Clock::now() >= deadline) return false;
       ServeOnce(deadline, /*thread_messages=*/false);
@@ -554,8 +581,15 @@ class InstanceImpl final : public Instance {
     // request) often finds the peer's next message there already: one read
     // of the peers' conversations saves a wait, while it is there often
     // enough (a peer that works between its requests sends the next one
-    // only later: ReadAhead).
-    if (wait_depth_ == 0) ReadPeersConversations(&Connection::loop_read_ahead);
+    // only later: ReadAhead). Better still, the next request is waited for
+    // in a receive on the peer's conversation, when that can be; the wait
+    // ends with the first frame served, so thread messages wait for it at
+    // most kDirectWait.
+    if (wait_depth_ == 0) {
+      const std::uint64_t served = frames_served_;
+      if (!AwaitOnPeer(&Connection::loop_direct, deadline, [&] { return quit_ || frames_served_ != served; }))
+        ReadPeersConversations(&Connection::loop_read_ahead);
+    }
     while (!quit_) {
       ServeOnce(deadline, wait_depth_ == 0);
       if (Clock::now() >= deadline) break;
@@ -1025,7 +1059,9 @@ class InstanceImpl final : public Instance {
       if (l.fd == listen_fd) listener = &l;
     if (!listener) return;  // unregistered by a callback in this round
     for (;;) {
-      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // Blocking, with a receive timeout, so that AwaitOnPeer can wait in
+      // a receive; every other call on it passes MSG_DONTWAIT.
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the pending connection stays in the backlog
@@ -1051,9 +1087,12 @@ class InstanceImpl final : public Instance {
         close(fd);
         continue;
       }
+      const bool direct = SetDirectWindow(fd);
+      if (!direct) SetNonBlocking(fd);
       auto conn = std::make_shared<Connection>();
       conn->id = ++last_id_;
       conn->side = Side::kServer;
+      conn->direct_wait = direct;
       conn->fd = fd;
       conn->service = listener->service;
       conn->handshake_deadline = Clock::now() + options_.handshake_timeout;
@@ -1130,12 +1169,61 @@ class InstanceImpl final : public Instance {
     }
   }
 
+  // The receive timeout of a conversation waited on in a receive; false
+  // when the socket does not take it.
+  static bool SetDirectWindow(int fd) {
+    const timeval window{0, static_cast<suseconds_t>(
+                                std::chrono::duration_cast<std::chrono::microseconds>(kDirectWait).count())};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) == 0;
+  }
+
+  // Waits for a peer's next frames in a receive on its conversation, until
+  // `stop` is true (it is asked before every receive and after every frame)
+  // or kDirectWait has passed, and serves them; false, without waiting, when
+  // that is not for now: `deadline` is sooner, more than one conversation
+  // that a peer opened is open (the others would wait), a lender was handed
+  // out and this is the owner (a borrower would wait for the desk), or the
+  // peer's frame seldom came within the window of late (`guess`). Nothing
+  // else is served meanwhile, which is why the window is short.
+  template <typename Stop>
+  bool AwaitOnPeer(ReadAhead Connection::*guess, Clock::time_point deadline, Stop&& stop) {
+    Clock::time_point now = Clock::now();
+    if (deadline - now < kDirectWait) return false;
+    if (std::this_thread::get_id() == owner_ && lending_.load()) return false;
+    std::shared_ptr<Connection> peer;
+    for (const auto& [id, conn] : connections_) {
+      if (conn->side != Side::kServer || conn->state != Connection::State::kOpen) continue;
+      if (peer) return false;
+      peer = conn;
+    }
+    if (!peer || !peer->direct_wait || !((*peer).*guess).Worth()) return false;
+    const std::uint64_t before = peer->bytes_read;
+    const Clock::time_point until = now + kDirectWait;
+    char buf[64 * 1024];
+    while (!peer->closed && !stop() && now < until) {
+      const ssize_t n = recv(peer->fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        peer->bytes_read += static_cast<std::uint64_t>(n);
+        peer->reader.Append(buf, static_cast<std::size_t>(n));
+        DispatchReceived(peer);
+        now = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) Close(peer, true);  // the peer went away
+      break;                          // the window ended, or a failure the general wait sees
+    }
+    ((*peer).*guess).Saw(peer->bytes_read != before);
+    return true;
+  }
+
   void ProtocolError(const std::shared_ptr<Connection>& conn, const std::string& what) {
     std::cerr << "fewn_dde: dropped a conversation on \"" << conn->service << "\": " << what << '\n';
     Close(conn, true);
   }
 
   void Dispatch(const std::shared_ptr<Connection>& conn, Frame& frame) {
+    ++frames_served_;
     if (frame.kind == FrameKind::kBye) {
       Close(conn, true);
       return;
@@ -1263,6 +1351,7 @@ class InstanceImpl final : public Instance {
   // The owner's loop watches conversations_epoll_ (one-shot); owner only.
   bool conversations_watched_ = true;
   std::uint64_t borrows_seen_ = 0;  // borrows_ at the owner's last look; owner only
+  std::uint64_t frames_served_ = 0;  // frames dispatched, ever
   // The room of the last frame's payload, for the next one (DispatchReceived);
   // a room grown for a long message beyond kKeptPayload is given back.
   std::string spare_payload_;

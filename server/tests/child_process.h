@@ -72,6 +72,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Stops and resumes the process (SIGSTOP, SIGCONT), as a frozen program.
   void Pause() {

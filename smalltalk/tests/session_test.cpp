@@ -87,6 +87,51 @@ TEST_F(SessionTest, AnswersGoToRoseAfterTheAcknowledgementWithTheReplyTimeout) {
   EXPECT_EQ(session.failed_sends(), 1);
 }
 
+// Each message delivered is built in the storage of the one delivered before
+// it: an answer after a command, after a longer answer or after a refused
+// request is still its own, with its own request id, timeout and log line.
+TEST_F(SessionTest, EachDeliveryIsItsOwnWhateverWasDeliveredBefore) {
+  Session session(image_, {}, log_, false);
+  const auto now = Clock::now();
+  ASSERT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "SETREPLYCLIENTTIMEOUT", "2500"})), now));
+  ASSERT_TRUE(session.OnExecute(Data(Msg({"EXECUTE", "SETCLIENTTIMEOUT", "7000"})), now));
+  struct Step {
+    std::vector<std::string> request;  // empty: the command EXPORTCLASSES is sent instead
+    std::uint16_t id;
+    std::string expected;
+    std::chrono::milliseconds timeout;
+  };
+  const std::string command = Msg({"EXECUTE", "EXPORTCLASSES", "Circle", "Shapes", "", ""});
+  const Step steps[] = {
+      {{"REQUEST", "REQUESTCLASSES", "Support"}, 5, Msg({"REPLY", "CLASSES", "Point"}), 2500ms},
+      {{}, 0, command, 7000ms},
+      {{"REQUEST", "QUERYEXISTENCECLASS", "Circle"}, 6, Msg({"REPLY", "TRUE"}), 2500ms},
+      {{"REQUEST", "QUERYEXISTENCECLASS"}, 7, Msg({"REPLY", "FALSE"}), 2500ms},
+      {{"REQUEST", "REQUESTCLASSES", "Support"}, 8, Msg({"REPLY", "CLASSES", "Point"}), 2500ms},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    std::string message;
+    for (const auto& field : step.request) message += (message.empty() ? "" : "\x02") + field;
+    if (step.request.empty())
+      session.QueueCommand({"EXPORTCLASSES", "Circle", "Shapes", "", ""}, now);
+    else
+      EXPECT_TRUE(session.OnExecute(Data(message), now, step.id));
+    rose_.sent.clear();
+    session.DeliverDue(rose_, now);
+    ASSERT_EQ(rose_.sent.size(), 1u);
+    EXPECT_EQ(rose_.sent[0].data, Data(step.expected));
+    EXPECT_EQ(rose_.sent[0].request, step.id);
+    EXPECT_EQ(rose_.sent[0].timeout, step.timeout);
+  }
+  // Without --verbose only the command is reported as sent.
+  const std::string log = log_.str();
+  size_t sent_lines = 0;
+  for (size_t at = log.find("sent "); at != std::string::npos; at = log.find("sent ", at + 1)) ++sent_lines;
+  EXPECT_EQ(sent_lines, 1u) << log;
+  EXPECT_EQ(session.requests(), 4);
+}
+
 TEST_F(SessionTest, LongMessagesTravelThroughTheBufferFileBothWays) {
   Session session(image_, {}, log_, false);
   std::string buffer = (dir_ / "fwb1234").string();

@@ -749,6 +749,126 @@ TEST_F(DdeTest, APeerMessageRightAfterABurstOfBorrowsIsServedByTheOwner) {
   EXPECT_EQ(command_thread.load(), owner_thread.load());
 }
 
+// A loop that serves one peer in turns waits for the peer's next execute in
+// a receive on that peer's conversation, but only for a few milliseconds:
+// while the peer says nothing, a thread message and a second peer that
+// connects and sends an execute are each served long before the loop's
+// timeout.
+TEST_F(DdeTest, AWaitOnTheOnePeersConversationLeavesNothingElseWaiting) {
+  std::atomic<int> pings{0};
+  Instance* self = nullptr;
+  Callbacks home_cb;
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "ping" && ++pings >= 2) self->Quit();
+    return true;
+  };
+  home_cb.on_thread_message = [&](std::uint32_t, std::intptr_t, std::intptr_t) { self->Quit(); };
+  auto home = Make(home_cb);
+  self = home.get();
+  std::string error;
+  ASSERT_TRUE(Register(*home, "home", error)) << error;
+
+  // Each peer, told by a thread message, connects to home and sends a ping.
+  std::atomic<int> acks{0};
+  auto pinger = [&](ServerThread*& peer) {
+    Callbacks cb;
+    cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+      if (message != 0x40A) return;
+      std::string failure;
+      const Conversation c = ConnectTo(*peer->instance(), "home", "t", failure);
+      EXPECT_NE(c, kNoConversation) << failure;
+      if (peer->instance()->Execute(c, "ping", kLong) == Ack::kAcknowledged) ++acks;
+    };
+    return cb;
+  };
+  ServerThread* first_ptr = nullptr;
+  ServerThread* second_ptr = nullptr;
+  ServerThread first(dir_.path(), "first", pinger(first_ptr));
+  first_ptr = &first;
+  ServerThread second(dir_.path(), "second", pinger(second_ptr));
+  second_ptr = &second;
+
+  first.queue().Post(0x40A);
+  const auto until = std::chrono::steady_clock::now() + kLong;
+  while (pings.load() < 1 && std::chrono::steady_clock::now() < until) home->ServeFor(10ms);
+  ASSERT_EQ(pings.load(), 1);
+
+  // The first peer is silent now: its conversation is the only one a peer
+  // opened, and a wait may begin in a receive there.
+  using Clock = std::chrono::steady_clock;
+  home->Queue()->Post(0x500);
+  Clock::time_point start = Clock::now();
+  EXPECT_TRUE(home->ServeFor(2s)) << "the thread message did not end the loop";
+  EXPECT_LT(Clock::now() - start, 500ms) << "the thread message waited for the peer";
+
+  second.queue().Post(0x40A);
+  start = Clock::now();
+  EXPECT_TRUE(home->ServeFor(2s)) << "the second peer's ping did not end the loop";
+  EXPECT_LT(Clock::now() - start, 1s) << "the second peer waited for the first";
+  EXPECT_EQ(pings.load(), 2);
+  Eventually([&] { return acks.load() == 2; });
+  EXPECT_EQ(acks.load(), 2);
+  home.reset();
+}
+
+// A request waits for its answer first, on the conversation the peer
+// opened to us, and then takes its acknowledgement; a request that is
+// acknowledged but not answered, or refused, ends in a few milliseconds
+// with what the peer sent, not at the end of its timeout.
+TEST_F(DdeTest, ARequestTakesItsAnswerAndThenItsAcknowledgement) {
+  ServerThread* peer_ptr = nullptr;
+  Conversation back = kNoConversation;  // the peer's conversation to home; peer thread only
+  Callbacks peer_cb;
+  peer_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "answer") peer_ptr->queue().Post(0x40C);  // answers once its Ack has gone
+    return data != "refuse";
+  };
+  peer_cb.on_thread_message = [&](std::uint32_t message, std::intptr_t, std::intptr_t) {
+    std::string error;
+    if (message == 0x40B) back = ConnectTo(*peer_ptr->instance(), "home", "t", error);
+    if (message == 0x40C) peer_ptr->instance()->Execute(back, "reply", kLong);
+  };
+  ServerThread peer(dir_.path(), "svc", peer_cb);
+  peer_ptr = &peer;
+
+  std::atomic<int> connected{0}, replies{0};
+  Callbacks home_cb;
+  home_cb.on_connect = [&](Conversation, std::string_view, std::string_view) {
+    ++connected;
+    return true;
+  };
+  home_cb.on_execute = [&](Conversation, std::string_view data, RequestId) {
+    if (data == "reply") ++replies;
+    return true;
+  };
+  auto home = Make(home_cb);
+  std::string error;
+  ASSERT_TRUE(Register(*home, "home", error)) << error;
+  peer.queue().Post(0x40B);
+  const auto until = std::chrono::steady_clock::now() + kLong;
+  while (connected.load() == 0 && std::chrono::steady_clock::now() < until) home->ServeFor(10ms);
+  home->ServeFor(20ms);  // the peer's conversation is open
+  const Conversation conversation = ConnectTo(*home, "svc", "t", error);
+  ASSERT_NE(conversation, kNoConversation) << error;
+
+  struct Case {
+    const char* request;
+    Ack ack;
+    int replies;
+  };
+  for (const Case& c : {Case{"answer", Ack::kAcknowledged, 1}, Case{"silent", Ack::kAcknowledged, 0},
+                        Case{"refuse", Ack::kRefused, 0}, Case{"answer", Ack::kAcknowledged, 1}}) {
+    SCOPED_TRACE(c.request);
+    replies = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(home->ExecuteRequest(conversation, c.request, kLong, 1, [&] { return replies.load() > 0; }), c.ack);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    home->ServeUntil(200ms, [&] { return replies.load() >= c.replies; });
+    EXPECT_EQ(replies.load(), c.replies);
+  }
+  home.reset();
+}
+
 TEST_F(DdeTest, UnsafeRendezvousDirectoriesAreRefused) {
   fs::path wide = dir_.path() / "wide";
   fs::create_directory(wide);
