@@ -8,9 +8,12 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace fewn::host::xml {
 
@@ -19,13 +22,13 @@ std::string_view LocalPart(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-const std::string* Element::Find(std::string_view wanted) const {
+const std::string_view* Element::Find(std::string_view wanted) const {
   for (const auto& a : attributes)
     if (a.name == wanted) return &a.value;
   return nullptr;
 }
 
-const std::string* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
+const std::string_view* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
   for (const auto& a : attributes)
     if (a.uri == wanted_uri && LocalPart(a.name) == local) return &a.value;
   return nullptr;
@@ -135,7 +138,7 @@ class Builder {
   Builder(Document& doc, std::string origin) : doc_(doc), origin_(std::move(origin)) {}
 
   void Run() {
-    const std::string& text = doc_.utf8_;
+    const std::string_view text = doc_.Text();
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw SyntaxError(origin_ + ": the file is too large");
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
@@ -168,11 +171,44 @@ class Builder {
  private:
   static Builder& Of(void* ctx) { return *static_cast<Builder*>(ctx); }
 
-  // "prefix:local" (or "local") in scratch_.
-  void QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+  // "prefix:local" (or "local"), kept by the document. libxml2 hands every
+  // name out of its dictionary, the same pointers for the same name, so a
+  // name met before is found by its pointers (and checked, to be sure).
+  std::string_view QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    const auto key = std::make_pair(prefix, local);
+    if (auto it = names_.find(key); it != names_.end() && Spells(it->second, prefix, local)) return it->second;
     scratch_.clear();
     if (prefix) scratch_.append(reinterpret_cast<const char*>(prefix)).push_back(':');
     scratch_.append(reinterpret_cast<const char*>(local));
+    const std::string_view name = doc_.InternName(scratch_);
+    names_[key] = name;
+    return name;
+  }
+
+  static bool Spells(std::string_view name, const xmlChar* prefix, const xmlChar* local) {
+    if (prefix) {
+      const std::string_view p(reinterpret_cast<const char*>(prefix));
+      if (!name.starts_with(p) || name.size() <= p.size() || name[p.size()] != ':') return false;
+      name.remove_prefix(p.size() + 1);
+    }
+    return name == reinterpret_cast<const char*>(local);
+  }
+
+  // An attribute's value: where the text holds it as it reads (no reference
+  // in it), a view of the text; else a copy kept by the document. `at` is
+  // the place in the text the parser is at.
+  std::string_view Value(const xmlChar* begin, const xmlChar* end, size_t at) {
+    const size_t size = static_cast<size_t>(end - begin);
+    const xmlParserInputPtr input = ctxt_->input;
+    const auto p = reinterpret_cast<std::uintptr_t>(begin), base = reinterpret_cast<std::uintptr_t>(input->base),
+               cur = reinterpret_cast<std::uintptr_t>(input->cur);
+    if (p >= base && p + size <= cur && at != kNone && cur - p <= at) {
+      const size_t offset = at - (cur - p);
+      const std::string_view text = doc_.Text();
+      if (offset + size <= text.size() && std::memcmp(text.data() + offset, begin, size) == 0)
+        return text.substr(offset, size);
+    }
+    return doc_.Own(std::string_view(reinterpret_cast<const char*>(begin), size));
   }
 
   // Stops the parse with `what` at the parser's place.
@@ -194,21 +230,20 @@ class Builder {
                     const xmlChar**, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     Builder& b = Of(ctx);
     if (!b.error_.empty()) return;
-    const std::string& text = b.doc_.utf8_;
+    const std::string_view text = b.doc_.Text();
     const size_t at = b.Here();
     const bool empty = at != kNone && at + 1 < text.size() && text[at] == '/' && text[at + 1] == '>';
     if (at == kNone || at >= text.size() || (text[at] != '>' && !empty)) {
       b.Fail("elements made by entity references are not supported in a model file");
       return;
     }
-    Element& e = b.doc_.elements_.emplace_back();
-    b.QualifiedName(prefix, local);
-    e.name = b.doc_.InternName(b.scratch_);
+    Element& e = b.doc_.tree_->elements.emplace_back(&b.doc_.tree_->memory);
+    e.name = b.QualifiedName(prefix, local);
     e.uri = b.doc_.Intern(uri ? reinterpret_cast<const char*>(uri) : "");
     e.start_end = at + (empty ? 2 : 1);
     e.begin = text.rfind('<', at);
     e.empty_tag = empty;
-    if (e.begin == std::string::npos || text.compare(e.begin + 1, e.name.size(), e.name) != 0) {
+    if (e.begin == std::string::npos || text.substr(e.begin + 1, e.name.size()) != e.name) {
       b.Fail("the start tag of <" + std::string(e.name) + "> could not be placed");
       return;
     }
@@ -217,10 +252,9 @@ class Builder {
     for (int i = 0; i < given; ++i) {
       const xmlChar** a = attributes + 5 * i;
       Attribute& attr = e.attributes.emplace_back();
-      b.QualifiedName(a[1], a[0]);
-      attr.name = b.doc_.InternName(b.scratch_);
+      attr.name = b.QualifiedName(a[1], a[0]);
       attr.uri = b.doc_.Intern(a[2] ? reinterpret_cast<const char*>(a[2]) : "");
-      attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+      attr.value = b.Value(a[3], a[4], at);
     }
     if (b.stack_.empty()) {
       b.doc_.root_ = &e;
@@ -243,7 +277,7 @@ class Builder {
       return;
     }
     const size_t at = b.Here();
-    const std::string& text = b.doc_.utf8_;
+    const std::string_view text = b.doc_.Text();
     if (at == kNone || at > text.size() || at == 0 || text[at - 1] != '>') {
       b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
       return;
@@ -284,11 +318,19 @@ class Builder {
   std::vector<Element*> stack_;
   std::string error_;
   std::string scratch_;
+  struct PairHash {
+    size_t operator()(const std::pair<const xmlChar*, const xmlChar*>& k) const {
+      return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<const xmlChar*, const xmlChar*>, std::string_view, PairHash> names_;
 };
 
 std::string_view Document::InternName(std::string_view name) {
   return *names_.emplace(name).first;
 }
+
+std::string_view Document::Own(std::string_view value) { return owned_.emplace_back(value); }
 
 std::string_view Document::Intern(std::string_view uri) {
   for (const auto& u : uris_)
@@ -296,7 +338,7 @@ std::string_view Document::Intern(std::string_view uri) {
   return uris_.emplace_back(uri);
 }
 
-Document Document::Parse(std::string_view bytes, std::string_view origin) {
+Document Document::Parse(std::string bytes, std::string_view origin) {
   static const bool initialized = [] {
     xmlInitParser();
     return true;
@@ -304,58 +346,107 @@ Document Document::Parse(std::string_view bytes, std::string_view origin) {
   (void)initialized;
   Document doc;
   doc.origin_ = std::string(origin);
-  // A UTF-8 file is kept once: the text the offsets count in is the file.
-  std::string copy(bytes);
+  doc.bytes_ = std::move(bytes);
+  const std::string_view in = doc.bytes_;
   std::string encoding;
-  std::string_view body = bytes;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
+  if (in.starts_with("\xEF\xBB\xBF")) {
     doc.bom_ = "\xEF\xBB\xBF";
-    body.remove_prefix(3);
     encoding = "UTF-8";
-  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-    doc.bom_ = std::string(bytes.substr(0, 2));
-    body.remove_prefix(2);
-    encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+  } else if (in.starts_with("\xFF\xFE") || in.starts_with("\xFE\xFF")) {
+    doc.bom_ = std::string(in.substr(0, 2));
+    encoding = in[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
   } else {
-    encoding = DeclaredEncoding(bytes);
+    encoding = DeclaredEncoding(in);
     if (encoding.empty()) encoding = "UTF-8";
   }
   doc.encoding_ = encoding;
-  if (doc.bom_.empty() && IsUtf8Name(encoding)) {
-    doc.utf8_ = std::move(copy);
-  } else {
-    doc.original_ = std::move(copy);
-    doc.utf8_input_ = false;
-    if (doc.bom_.empty() && !IsUtf8Name(encoding)) {
-      // Declared in the file itself, the encoding must write XML's markup as
-      // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
-      // not be read back.
-      const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
-      std::string written;
-      try {
-        written = Convert(encoding, markup, false, doc.origin_);
-      } catch (const SyntaxError&) {
-      }
-      if (written != markup)
-        throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
-                          "\", which is not supported (it does not write XML's markup as ASCII does)");
+  // A UTF-8 file is kept once: the text the offsets count in is the file
+  // (after its byte order mark).
+  doc.utf8_input_ = IsUtf8Name(encoding);
+  if (doc.bom_.empty() && !doc.utf8_input_) {
+    // Declared in the file itself, the encoding must write XML's markup as
+    // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
+    // not be read back.
+    const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
+    std::string written;
+    try {
+      written = Convert(encoding, markup, false, doc.origin_);
+    } catch (const SyntaxError&) {
     }
-    doc.utf8_ = IsUtf8Name(encoding) ? std::string(body) : Convert(encoding, body, true, doc.origin_);
-    if (doc.bom_.size() == 2) {
-      // The declaration of a UTF-16 file names its encoding as written.
-      if (std::string declared = DeclaredEncoding(doc.utf8_); !declared.empty()) doc.encoding_ = declared;
-    }
+    if (written != markup)
+      throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
+                        "\", which is not supported (it does not write XML's markup as ASCII does)");
   }
-  Builder(doc, doc.origin_).Run();
-  const std::string& t = doc.utf8_;
-  if (size_t nl = t.find('\n'); nl != std::string::npos && nl > 0 && t[nl - 1] == '\r') doc.newline_ = "\r\n";
-  // The indentation step: the indentation of the root's first child.
-  for (Element* c : doc.root_->children) {
-    std::string indent = doc.IndentOf(*c);
-    if (!indent.empty()) doc.indent_unit_ = indent.substr(0, std::min<size_t>(indent.size(), indent[0] == '\t' ? 1 : indent.size()));
-    break;
+  doc.Load();
+  if (doc.bom_.size() == 2) {
+    // The declaration of a UTF-16 file names its encoding as written.
+    if (std::string declared = DeclaredEncoding(doc.converted_); !declared.empty()) doc.encoding_ = declared;
   }
   return doc;
+}
+
+std::string Document::ConversionName() const {
+  return bom_.size() == 2 ? (bom_[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE") : encoding_;
+}
+
+void Document::Load() {
+  if (root_) return;
+  if (!utf8_input_) converted_ = Convert(ConversionName(), std::string_view(bytes_).substr(bom_.size()), true, origin_);
+  // Room for the elements of a file like the one at hand, so that their
+  // memory comes in few pieces.
+  tree_ = std::make_unique<Tree>(std::max<size_t>(4096, Text().size() * 2));
+  try {
+    Builder(*this, origin_).Run();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  parsed_ = tree_->elements.size();
+  const std::string_view t = Text();
+  newline_ = "\n";
+  if (size_t nl = t.find('\n'); nl != std::string::npos && nl > 0 && t[nl - 1] == '\r') newline_ = "\r\n";
+  // The indentation step: the indentation of the root's first child.
+  indent_unit_ = "  ";
+  for (Element* c : root_->children) {
+    std::string indent = IndentOf(*c);
+    if (!indent.empty()) indent_unit_ = indent.substr(0, std::min<size_t>(indent.size(), indent[0] == '\t' ? 1 : indent.size()));
+    break;
+  }
+}
+
+void Document::Release() {
+  root_ = nullptr;
+  parsed_ = 0;
+  tree_.reset();
+  owned_.clear();
+  owned_.shrink_to_fit();
+  names_.clear();
+  uris_.clear();
+  std::string().swap(converted_);
+}
+
+void Document::Reset(std::string bytes) {
+  Release();
+  bytes_ = std::move(bytes);
+}
+
+Element* Document::At(size_t begin) const {
+  // The elements read come first, in the order of their start tags.
+  if (!tree_) return nullptr;
+  auto& elements = tree_->elements;
+  const auto end = elements.begin() + static_cast<std::ptrdiff_t>(std::min(parsed_, elements.size()));
+  auto it = std::lower_bound(elements.begin(), end, begin, [](const Element& e, size_t at) { return e.begin < at; });
+  if (it == end || it->begin != begin || it->removed) return nullptr;
+  return const_cast<Element*>(&*it);
+}
+
+size_t Document::WrittenAt(const Element& e) const {
+  // An element copied with an ancestor kept its distance to it.
+  for (const Element* a = &e; a; a = a->parent) {
+    if (a->removed) return kNone;
+    if (a->written_at != kNone) return a->written_at + (a == &e ? 0 : e.begin - a->begin);
+  }
+  return kNone;
 }
 
 void Document::Changed(Element& e) {
@@ -366,7 +457,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
   for (auto& a : e.attributes)
     if (a.name == name) {
       if (a.value == value) return;
-      a.value = std::string(value);
+      a.value = Own(value);
       if (!e.IsNew()) {
         e.attributes_changed = true;
         e.edited.emplace_back(name);
@@ -374,7 +465,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
       }
       return;
     }
-  e.attributes.push_back({InternName(name), Intern(uri), std::string(value)});
+  e.attributes.push_back({InternName(name), Intern(uri), Own(value)});
   if (!e.IsNew()) {
     e.attributes_changed = true;
     e.edited.emplace_back(name);
@@ -403,7 +494,7 @@ void Document::SetText(Element& e, std::string_view text) {
 }
 
 Element& Document::Make(std::string_view name, std::string_view uri) {
-  Element& e = elements_.emplace_back();
+  Element& e = tree_->elements.emplace_back(&tree_->memory);
   e.name = InternName(name);
   e.uri = Intern(uri);
   return e;
@@ -439,15 +530,17 @@ void Document::Move(Element& e, Element& parent) {
       } else {
         // The old place keeps a removed stand-in, so that the text around it
         // is written as for a removed element.
-        Element& ghost = elements_.emplace_back();
+        Element& ghost = tree_->elements.emplace_back(&tree_->memory);
         ghost.name = e.name;
         ghost.begin = e.begin;
         ghost.start_end = e.start_end;
         ghost.end_begin = e.end_begin;
         ghost.end = e.end;
         ghost.removed = true;
+        ghost.moved = e.moved;  // a stand-in for an element moved here earlier stands for no text here
         ghost.parent = old;
         *it = &ghost;
+        e.moved = true;
       }
       old->children_changed = true;
       Changed(*old);
@@ -498,16 +591,16 @@ std::string Document::Escape(std::string_view text, bool attribute) const {
 std::string Document::IndentOf(const Element& e) const {
   if (e.IsNew()) return {};
   size_t at = e.begin;
-  while (at > 0 && (utf8_[at - 1] == ' ' || utf8_[at - 1] == '\t')) --at;
-  if (at > 0 && utf8_[at - 1] != '\n') return {};
-  return utf8_.substr(at, e.begin - at);
+  while (at > 0 && (Text()[at - 1] == ' ' || Text()[at - 1] == '\t')) --at;
+  if (at > 0 && Text()[at - 1] != '\n') return {};
+  return std::string(Text().substr(at, e.begin - at));
 }
 
 std::string Document::ChildIndent(const Element& parent, const std::string& parent_indent) const {
   for (const Element* c : parent.children)
     if (!c->IsNew()) {
       std::string indent = IndentOf(*c);
-      if (!indent.empty() || utf8_[c->begin - 1] == '\n') return indent;
+      if (!indent.empty() || Text()[c->begin - 1] == '\n') return indent;
     }
   return parent_indent + indent_unit_;
 }
@@ -516,7 +609,7 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
   // The start tag as written, each edited attribute replaced, dropped or
   // added at the end; the rest, spacing included, stays.
   const size_t close = e.empty_tag ? e.start_end - 2 : e.start_end - 1;
-  const std::string_view tag(utf8_.data() + e.begin, close - e.begin);
+  const std::string_view tag(Text().data() + e.begin, close - e.begin);
   auto edited = [&](std::string_view name) {
     return std::find(e.edited.begin(), e.edited.end(), name) != e.edited.end();
   };
@@ -536,7 +629,7 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
     seen.push_back(name);
     if (!edited(name)) {
       out.append(tag.substr(at, close_quote + 1 - at));
-    } else if (const std::string* value = e.Find(name)) {
+    } else if (const std::string_view* value = e.Find(name)) {
       out.append(tag.substr(at, name_at - at));
       out.append(name).append("=\"").append(Escape(*value, true)).append("\"");
     }
@@ -553,6 +646,7 @@ void Document::WriteNew(const Element& e, const std::string& indent, std::string
     WriteElement(e, indent, out);
     return;
   }
+  e.written_at = out.size();
   out += "<";
   out += e.name;
   for (const auto& a : e.attributes) out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
@@ -580,14 +674,15 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     WriteNew(e, indent, out);
     return;
   }
+  e.written_at = out.size();
   if (!e.changed_below) {
-    out.append(utf8_, e.begin, e.end - e.begin);
+    out.append(Text().substr(e.begin, e.end - e.begin));
     return;
   }
   if (e.attributes_changed)
     WriteStartTag(e, out);
   else
-    out.append(utf8_, e.begin, (e.empty_tag ? e.start_end - 2 : e.start_end - 1) - e.begin);
+    out.append(Text().substr(e.begin, (e.empty_tag ? e.start_end - 2 : e.start_end - 1) - e.begin));
   const auto live = e.Live();
   if (e.text_changed) {
     if (e.text.empty() && live.empty() && e.empty_tag) {
@@ -598,7 +693,7 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     if (e.empty_tag)
       out.append("</").append(e.name).append(">");
     else
-      out.append(utf8_, e.end_begin, e.end - e.end_begin);
+      out.append(Text().substr(e.end_begin, e.end - e.end_begin));
     return;
   }
   if (e.empty_tag) {
@@ -619,13 +714,14 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
   size_t cursor = e.start_end;
   const std::string inner = ChildIndent(e, indent);
   for (const Element* c : e.children) {
-    if (c->IsNew()) {
+    if (c->IsNew() || c->moved) {
+      // Made anew or moved here: no text of this element is around it.
       if (c->removed) continue;
       out += newline_ + inner;
       WriteNew(*c, inner, out);
       continue;
     }
-    std::string_view gap(utf8_.data() + cursor, c->begin - cursor);
+    std::string_view gap(Text().data() + cursor, c->begin - cursor);
     cursor = c->end;
     if (c->removed) {
       // The line break and indentation before a removed element go with it.
@@ -636,20 +732,23 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     out.append(gap);
     WriteElement(*c, IndentOf(*c), out);
   }
-  out.append(utf8_, cursor, e.end - cursor);
+  out.append(Text().substr(cursor, e.end - cursor));
 }
 
 std::string Document::Write() const {
-  if (!root_ || !root_->changed_below) return original();
+  if (!root_) return original();
+  for (const Element& e : tree_->elements) e.written_at = kNone;
+  if (!root_->changed_below) {
+    root_->written_at = root_->begin;
+    return original();
+  }
   std::string out;
-  out.reserve(utf8_.size() + 1024);
-  out.append(utf8_, 0, root_->begin);
+  out.reserve(Text().size() + 1024);
+  out.append(Text().substr(0, root_->begin));
   WriteElement(*root_, IndentOf(*root_), out);
-  out.append(utf8_, root_->end, std::string::npos);
-  if (utf8_input_) return out;
-  if (IsUtf8Name(encoding_)) return bom_ + out;
-  return bom_ + Convert(bom_.size() == 2 ? (bom_[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE") : encoding_, out, false,
-                        origin_);
+  out.append(Text().substr(root_->end));
+  if (utf8_input_) return bom_.empty() ? out : bom_ + out;
+  return bom_ + Convert(ConversionName(), out, false, origin_);
 }
 
 }  // namespace fewn::host::xml

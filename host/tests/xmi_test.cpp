@@ -347,6 +347,39 @@ TEST_F(XmiEdit, ARemovedClassTakesItsElementAndItsAssociationsAndNothingElse) {
   EXPECT_THAT(again->Summary(), ::testing::Not(HasSubstr("Availability")));
 }
 
+// A class relocated to a category before or after its own in the file takes
+// its element there; a further change saved in the same session is written
+// into the file as it now is.
+TEST(XmiEditRelocation, AClassTakesItsElementToItsNewCategory) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> moves;  // class, category
+  };
+  const Case cases[] = {
+      {"to a category after its own", {{"Invoice", "Interfaces"}}},
+      {"to a category before its own", {{"Travels", "Components"}}},
+      {"both ways at once", {{"Invoice", "Interfaces"}, {"Travels", "Components"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("UML-Designer_agency.uml");
+    for (const auto& [cls, category] : c.moves) t.Category(category)->Call(424, {Variant(t.Class(cls))});
+    t.host_->Save();
+    auto again = OpenModelFile(t.path_);
+    EXPECT_EQ(again->Summary(), t.host_->Summary());
+    const auto [cls, category] = c.moves.back();
+    t.Class(cls)->Put(100, W(std::string(cls) + "Moved"));
+    t.host_->Save();
+    again = OpenModelFile(t.path_);
+    EXPECT_EQ(again->Summary(), t.host_->Summary());
+    EXPECT_THAT(again->Summary(), HasSubstr(std::string(cls) + "Moved"));
+    const std::string saved = ReadText(t.path_);
+    again->Save();
+    EXPECT_EQ(ReadText(t.path_), saved);
+  }
+}
+
 TEST_F(XmiEdit, NewElementsReadBackAsTheyWereMadeAndSaveAgainUnchanged) {
   Open("UML-Designer_agency.uml");
   auto op = Class("Agency")->Call(427, {W("open:"), W("Boolean")}).ToDispatch();
