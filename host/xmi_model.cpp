@@ -415,7 +415,8 @@ class Reader : Access {
         b_.xmi_uri = std::string(root->uri);
       }
     }
-    state_.uids.reserve(b_.doc.ElementCount() / 4);
+    state_.uids.reserve(b_.doc.ElementCount() / 3);
+    b_.places.reserve(b_.doc.ElementCount() / 3);
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = NameOf(*model);
     if (state_.model->name.empty()) state_.model->name = path.stem().string();

@@ -175,40 +175,56 @@ class Builder {
   // name out of its dictionary, the same pointers for the same name, so a
   // name met before is found by its pointers (and checked, to be sure).
   std::string_view QualifiedName(const xmlChar* prefix, const xmlChar* local) {
-    const auto key = std::make_pair(prefix, local);
-    if (auto it = names_.find(key); it != names_.end() && Spells(it->second, prefix, local)) return it->second;
+    const auto slot = ((reinterpret_cast<std::uintptr_t>(local) >> 3) * 31 + (reinterpret_cast<std::uintptr_t>(prefix) >> 3)) %
+                      std::size(names_);
+    NameSlot& cached = names_[slot];
+    if (cached.local == local && cached.prefix == prefix && Spells(cached.name, prefix, local)) return cached.name;
     scratch_.clear();
     if (prefix) scratch_.append(reinterpret_cast<const char*>(prefix)).push_back(':');
     scratch_.append(reinterpret_cast<const char*>(local));
-    const std::string_view name = doc_.InternName(scratch_);
-    names_[key] = name;
-    return name;
+    cached = {prefix, local, doc_.InternName(scratch_)};
+    return cached.name;
   }
 
+  // Whether `name` is "prefix:local" (or "local").
   static bool Spells(std::string_view name, const xmlChar* prefix, const xmlChar* local) {
+    size_t at = 0;
+    auto part = [&](const xmlChar* p) {
+      for (; *p; ++p, ++at)
+        if (at >= name.size() || name[at] != static_cast<char>(*p)) return false;
+      return true;
+    };
     if (prefix) {
-      const std::string_view p(reinterpret_cast<const char*>(prefix));
-      if (!name.starts_with(p) || name.size() <= p.size() || name[p.size()] != ':') return false;
-      name.remove_prefix(p.size() + 1);
+      if (!part(prefix) || at >= name.size() || name[at] != ':') return false;
+      ++at;
     }
-    return name == reinterpret_cast<const char*>(local);
+    return part(local) && at == name.size();
   }
 
-  // An attribute's value: where the text holds it as it reads (no reference
-  // in it), a view of the text; else a copy kept by the document. `at` is
-  // the place in the text the parser is at.
-  std::string_view Value(const xmlChar* begin, const xmlChar* end, size_t at) {
-    const size_t size = static_cast<size_t>(end - begin);
+  // Characters the parser hands over: where the text holds them as they
+  // read (no reference in them), a view of the text; else a copy kept by the
+  // document.
+  std::string_view Value(const xmlChar* begin, size_t size) {
     const xmlParserInputPtr input = ctxt_->input;
     const auto p = reinterpret_cast<std::uintptr_t>(begin), base = reinterpret_cast<std::uintptr_t>(input->base),
-               cur = reinterpret_cast<std::uintptr_t>(input->cur);
-    if (p >= base && p + size <= cur && at != kNone && cur - p <= at) {
-      const size_t offset = at - (cur - p);
+               end = reinterpret_cast<std::uintptr_t>(input->end);
+    if (ctxt_->inputNr == 1 && p >= base && p + size <= end) {
+      const size_t offset = static_cast<size_t>(input->consumed) + (p - base);
       const std::string_view text = doc_.Text();
       if (offset + size <= text.size() && std::memcmp(text.data() + offset, begin, size) == 0)
         return text.substr(offset, size);
     }
     return doc_.Own(std::string_view(reinterpret_cast<const char*>(begin), size));
+  }
+
+  // A namespace, kept by the document; as names, found by libxml2's pointer.
+  std::string_view Uri(const xmlChar* uri) {
+    if (!uri) return {};
+    for (const auto& [pointer, view] : uris_)
+      if (pointer == uri && std::memcmp(view.data(), uri, view.size()) == 0 && uri[view.size()] == 0) return view;
+    const std::string_view view = doc_.Intern(reinterpret_cast<const char*>(uri));
+    uris_.emplace_back(uri, view);
+    return view;
   }
 
   // Stops the parse with `what` at the parser's place.
@@ -237,9 +253,9 @@ class Builder {
       b.Fail("elements made by entity references are not supported in a model file");
       return;
     }
-    Element& e = b.doc_.tree_->elements.emplace_back(&b.doc_.tree_->memory);
+    Element& e = b.doc_.tree_->Add();
     e.name = b.QualifiedName(prefix, local);
-    e.uri = b.doc_.Intern(uri ? reinterpret_cast<const char*>(uri) : "");
+    e.uri = b.Uri(uri);
     e.start_end = at + (empty ? 2 : 1);
     e.begin = text.rfind('<', at);
     e.empty_tag = empty;
@@ -253,14 +269,14 @@ class Builder {
       const xmlChar** a = attributes + 5 * i;
       Attribute& attr = e.attributes.emplace_back();
       attr.name = b.QualifiedName(a[1], a[0]);
-      attr.uri = b.doc_.Intern(a[2] ? reinterpret_cast<const char*>(a[2]) : "");
-      attr.value = b.Value(a[3], a[4], at);
+      attr.uri = b.Uri(a[2]);
+      attr.value = b.Value(a[3], static_cast<size_t>(a[4] - a[3]));
     }
     if (b.stack_.empty()) {
       b.doc_.root_ = &e;
     } else {
       Element* parent = b.stack_.back();
-      parent->text.clear();
+      parent->text = {};
       e.parent = parent;
       parent->children.push_back(&e);
     }
@@ -291,7 +307,14 @@ class Builder {
     Builder& b = Of(ctx);
     if (!b.error_.empty() || b.stack_.empty()) return;
     Element& e = *b.stack_.back();
-    if (e.children.empty()) e.text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (!e.children.empty()) return;
+    const std::string_view more = b.Value(ch, static_cast<size_t>(len));
+    if (e.text.empty())
+      e.text = more;
+    else if (e.text.data() + e.text.size() == more.data())
+      e.text = std::string_view(e.text.data(), e.text.size() + more.size());  // the text goes on in the file
+    else
+      e.text = b.doc_.Own(std::string(e.text) + std::string(more));
   }
 
   static void EntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -318,12 +341,14 @@ class Builder {
   std::vector<Element*> stack_;
   std::string error_;
   std::string scratch_;
-  struct PairHash {
-    size_t operator()(const std::pair<const xmlChar*, const xmlChar*>& k) const {
-      return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
-    }
+  // The names met last, by their pointers.
+  struct NameSlot {
+    const xmlChar* prefix = nullptr;
+    const xmlChar* local = nullptr;
+    std::string_view name;
   };
-  std::unordered_map<std::pair<const xmlChar*, const xmlChar*>, std::string_view, PairHash> names_;
+  NameSlot names_[509];
+  std::vector<std::pair<const xmlChar*, std::string_view>> uris_;
 };
 
 std::string_view Document::InternName(std::string_view name) {
@@ -418,6 +443,7 @@ void Document::Release() {
   root_ = nullptr;
   parsed_ = 0;
   tree_.reset();
+  edited_.clear();
   owned_.clear();
   owned_.shrink_to_fit();
   names_.clear();
@@ -435,9 +461,9 @@ Element* Document::At(size_t begin) const {
   if (!tree_) return nullptr;
   auto& elements = tree_->elements;
   const auto end = elements.begin() + static_cast<std::ptrdiff_t>(std::min(parsed_, elements.size()));
-  auto it = std::lower_bound(elements.begin(), end, begin, [](const Element& e, size_t at) { return e.begin < at; });
-  if (it == end || it->begin != begin || it->removed) return nullptr;
-  return const_cast<Element*>(&*it);
+  auto it = std::lower_bound(elements.begin(), end, begin, [](const Element* e, size_t at) { return e->begin < at; });
+  if (it == end || (*it)->begin != begin || (*it)->removed) return nullptr;
+  return *it;
 }
 
 size_t Document::WrittenAt(const Element& e) const {
@@ -460,7 +486,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
       a.value = Own(value);
       if (!e.IsNew()) {
         e.attributes_changed = true;
-        e.edited.emplace_back(name);
+        edited_[&e].emplace_back(name);
         Changed(e);
       }
       return;
@@ -468,7 +494,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
   e.attributes.push_back({InternName(name), Intern(uri), Own(value)});
   if (!e.IsNew()) {
     e.attributes_changed = true;
-    e.edited.emplace_back(name);
+    edited_[&e].emplace_back(name);
     Changed(e);
   }
 }
@@ -479,14 +505,14 @@ void Document::RemoveAttribute(Element& e, std::string_view name) {
   e.attributes.erase(it);
   if (!e.IsNew()) {
     e.attributes_changed = true;
-    e.edited.emplace_back(name);
+    edited_[&e].emplace_back(name);
     Changed(e);
   }
 }
 
 void Document::SetText(Element& e, std::string_view text) {
   if (e.text == text && e.children.empty()) return;
-  e.text = std::string(text);
+  e.text = Own(text);
   if (!e.IsNew()) {
     e.text_changed = true;
     Changed(e);
@@ -494,7 +520,7 @@ void Document::SetText(Element& e, std::string_view text) {
 }
 
 Element& Document::Make(std::string_view name, std::string_view uri) {
-  Element& e = tree_->elements.emplace_back(&tree_->memory);
+  Element& e = tree_->Add();
   e.name = InternName(name);
   e.uri = Intern(uri);
   return e;
@@ -530,7 +556,7 @@ void Document::Move(Element& e, Element& parent) {
       } else {
         // The old place keeps a removed stand-in, so that the text around it
         // is written as for a removed element.
-        Element& ghost = tree_->elements.emplace_back(&tree_->memory);
+        Element& ghost = tree_->Add();
         ghost.name = e.name;
         ghost.begin = e.begin;
         ghost.start_end = e.start_end;
@@ -610,8 +636,9 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
   // added at the end; the rest, spacing included, stays.
   const size_t close = e.empty_tag ? e.start_end - 2 : e.start_end - 1;
   const std::string_view tag(Text().data() + e.begin, close - e.begin);
+  const auto it = edited_.find(&e);
   auto edited = [&](std::string_view name) {
-    return std::find(e.edited.begin(), e.edited.end(), name) != e.edited.end();
+    return it != edited_.end() && std::find(it->second.begin(), it->second.end(), name) != it->second.end();
   };
   size_t at = 1 + e.name.size();
   out.append(tag.substr(0, at));
@@ -737,7 +764,7 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
 
 std::string Document::Write() const {
   if (!root_) return original();
-  for (const Element& e : tree_->elements) e.written_at = kNone;
+  for (const Element* e : tree_->elements) e->written_at = kNone;
   if (!root_->changed_below) {
     root_->written_at = root_->begin;
     return original();

@@ -33,6 +33,7 @@
 #include <memory_resource>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -58,17 +59,18 @@ struct Attribute {
 
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// An element and what it holds live in the memory of their document (freed
-// at once when the document releases its elements).
+// An element and what it holds live in the memory of their document, freed
+// at once when the document releases its elements (without running their
+// destructors: nothing in them owns memory of its own).
 struct Element {
-  explicit Element(std::pmr::memory_resource* memory) : attributes(memory), text(memory), children(memory) {}
+  explicit Element(std::pmr::memory_resource* memory) : attributes(memory), children(memory) {}
 
   std::string_view name;  // as written, with its prefix: "packagedElement", "UML:Class"; kept by the document
   std::string_view uri;  // its namespace; kept by the document
   std::pmr::vector<Attribute> attributes;
   // The character data of an element without child elements (a comment's
-  // body); empty for elements with children.
-  std::pmr::string text;
+  // body), decoded; empty for elements with children. Kept by the document.
+  std::string_view text;
   Element* parent = nullptr;
   std::pmr::vector<Element*> children;  // in order; removed children stay, marked
 
@@ -81,7 +83,6 @@ struct Element {
 
   bool removed = false;
   bool attributes_changed = false;
-  std::vector<std::string> edited;  // the attributes set or removed since it was read
   bool text_changed = false;
   bool children_changed = false;
   bool changed_below = false;  // something in this element or below it changed
@@ -185,10 +186,18 @@ class Document {
   // The elements, while loaded, in memory of their own.
   struct Tree {
     std::pmr::monotonic_buffer_resource memory;
-    std::pmr::deque<Element> elements{&memory};
+    std::pmr::vector<Element*> elements{&memory};
     explicit Tree(std::size_t initial) : memory(initial) {}
+    Element& Add() {
+      void* place = memory.allocate(sizeof(Element), alignof(Element));
+      Element* e = ::new (place) Element(&memory);
+      elements.push_back(e);
+      return *e;
+    }
   };
   std::unique_ptr<Tree> tree_;
+  // The attributes of each element set or removed since it was read.
+  std::unordered_map<const Element*, std::vector<std::string>> edited_;
   std::size_t parsed_ = 0;  // how many of them were read (the rest were made)
   std::deque<std::string> uris_;
   // Attribute values that are not in the text as they read (references
