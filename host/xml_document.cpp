@@ -417,6 +417,11 @@ std::string Document::ConversionName() const {
 void Document::Load() {
   if (root_) return;
   if (!utf8_input_) converted_ = Convert(ConversionName(), std::string_view(bytes_).substr(bom_.size()), true, origin_);
+  // The elements point into the text: it must stay where it is when the
+  // document moves, as a string kept in place of its own (longer than a
+  // string holds in itself) does.
+  bytes_.reserve(64);
+  if (!utf8_input_) converted_.reserve(64);
   // Room for the elements of a file like the one at hand, so that their
   // memory comes in few pieces.
   tree_ = std::make_unique<Tree>(std::max<size_t>(4096, Text().size() * 2));
