@@ -157,7 +157,7 @@ class Access {
   const std::string_view* Id(const Element& e) const {
     if (b_.uml1) return e.Find("xmi.id");
     for (const auto& a : e.attributes)
-      if (xml::LocalPart(a.name) == "id" && !a.uri.empty() && IsXmiUri(a.uri)) return &a.value;
+      if (xml::LocalPart(a.name()) == "id" && !a.uri().empty() && IsXmiUri(a.uri())) return &a.value;
     return nullptr;
   }
   std::string IdOf(const Element& e) const {
@@ -175,7 +175,7 @@ class Access {
   std::string_view Type(const Element& e) const {
     if (!b_.uml1)
       for (const auto& a : e.attributes)
-        if (xml::LocalPart(a.name) == "type" && !a.uri.empty() && IsXmiUri(a.uri)) return xml::LocalPart(a.value);
+        if (xml::LocalPart(a.name()) == "type" && !a.uri().empty() && IsXmiUri(a.uri())) return xml::LocalPart(a.value);
     return e.LocalName();
   }
 
@@ -187,7 +187,7 @@ class Access {
     const std::string_view* by = b_.uml1 ? e.Find("xmi.extender") : e.Find("extender");
     if (!by)
       for (const auto& a : e.attributes)
-        if (xml::LocalPart(a.name) == "extender") by = &a.value;
+        if (xml::LocalPart(a.name()) == "extender") by = &a.value;
     return by && *by == kExtender;
   }
 
@@ -247,8 +247,8 @@ class Access {
   }
   std::string ChildReferenceName(const Element& c) const {
     for (const auto& a : c.attributes) {
-      const std::string_view local = xml::LocalPart(a.name);
-      if (local == "idref" || a.name == "xmi.idref") return RefName(a.value);
+      const std::string_view local = xml::LocalPart(a.name());
+      if (local == "idref" || a.name() == "xmi.idref") return RefName(a.value);
       if (local == "href") return HrefName(a.value);
     }
     if (b_.uml1 && !c.children.empty()) return ChildReferenceName(*c.children.front());
@@ -257,7 +257,7 @@ class Access {
   // The identifier an element of its own refers to (xmi:idref).
   std::string OwnIdref(const Element& e) const {
     for (const auto& a : e.attributes)
-      if (xml::LocalPart(a.name) == "idref" || a.name == "xmi.idref") return std::string(a.value);
+      if (xml::LocalPart(a.name()) == "idref" || a.name() == "xmi.idref") return std::string(a.value);
     return {};
   }
   // The identifier a reference names (the attribute, else the child's idref).
@@ -268,7 +268,7 @@ class Access {
     }
     if (Element* c = Child(e, child)) {
       for (const auto& a : c->attributes)
-        if (xml::LocalPart(a.name) == "idref" || a.name == "xmi.idref") return std::string(a.value);
+        if (xml::LocalPart(a.name()) == "idref" || a.name() == "xmi.idref") return std::string(a.value);
       if (b_.uml1 && !c->children.empty())
         if (const std::string_view* r = c->children.front()->Find("xmi.idref")) return std::string(*r);
     }
@@ -406,9 +406,9 @@ class Reader : Access {
       if (b_.uml_prefix == model->name) b_.uml_prefix = "uml";
       for (const Element* e = model; e; e = e->parent)
         for (const auto& a : e->attributes)
-          if (!a.uri.empty() && IsXmiUri(a.uri) && a.name.find(':') != std::string::npos) {
-            b_.xmi_prefix = a.name.substr(0, a.name.find(':'));
-            b_.xmi_uri = std::string(a.uri);
+          if (!a.uri().empty() && IsXmiUri(a.uri()) && a.name().find(':') != std::string::npos) {
+            b_.xmi_prefix = a.name().substr(0, a.name().find(':'));
+            b_.xmi_uri = std::string(a.uri());
           }
       if (root != model && root->LocalName() == "XMI") {
         b_.xmi_prefix = std::string(root->name.substr(0, root->name.find(':')));

@@ -24,13 +24,13 @@ std::string_view LocalPart(std::string_view qualified) {
 
 const std::string_view* Element::Find(std::string_view wanted) const {
   for (const auto& a : attributes)
-    if (a.name == wanted) return &a.value;
+    if (a.name() == wanted) return &a.value;
   return nullptr;
 }
 
 const std::string_view* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
   for (const auto& a : attributes)
-    if (a.uri == wanted_uri && LocalPart(a.name) == local) return &a.value;
+    if (a.uri() == wanted_uri && LocalPart(a.name()) == local) return &a.value;
   return nullptr;
 }
 
@@ -186,6 +186,20 @@ class Builder {
     return cached.name;
   }
 
+  // An attribute's name and namespace, kept by the document; as names, found
+  // by libxml2's pointers.
+  const AttributeName* AttributeKey(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
+    const auto slot = ((reinterpret_cast<std::uintptr_t>(local) >> 3) * 31 + (reinterpret_cast<std::uintptr_t>(prefix) >> 3)) %
+                      std::size(attribute_names_);
+    AttributeSlot& cached = attribute_names_[slot];
+    if (cached.key && cached.local == local && cached.prefix == prefix && cached.uri == uri &&
+        Spells(cached.key->name, prefix, local) && Spells(cached.key->uri, nullptr, uri ? uri : NoUri()))
+      return cached.key;
+    cached = {prefix, local, uri, doc_.InternAttribute(QualifiedName(prefix, local), Uri(uri))};
+    return cached.key;
+  }
+  static const xmlChar* NoUri() { return reinterpret_cast<const xmlChar*>(""); }
+
   // Whether `name` is "prefix:local" (or "local").
   static bool Spells(std::string_view name, const xmlChar* prefix, const xmlChar* local) {
     size_t at = 0;
@@ -205,16 +219,21 @@ class Builder {
   // read (no reference in them), a view of the text; else a copy kept by the
   // document.
   std::string_view Value(const xmlChar* begin, size_t size) {
+    const size_t offset = Offset(begin, size);
+    const std::string_view text = doc_.Text();
+    if (offset != kNone && offset + size <= text.size() && std::memcmp(text.data() + offset, begin, size) == 0)
+      return text.substr(offset, size);
+    return doc_.Own(std::string_view(reinterpret_cast<const char*>(begin), size));
+  }
+
+  // Where in the text the parser's input holds `begin` (and `size` bytes
+  // after it); kNone when it is not in the input (a decoded copy).
+  size_t Offset(const xmlChar* begin, size_t size = 0) const {
     const xmlParserInputPtr input = ctxt_->input;
     const auto p = reinterpret_cast<std::uintptr_t>(begin), base = reinterpret_cast<std::uintptr_t>(input->base),
                end = reinterpret_cast<std::uintptr_t>(input->end);
-    if (ctxt_->inputNr == 1 && p >= base && p + size <= end) {
-      const size_t offset = static_cast<size_t>(input->consumed) + (p - base);
-      const std::string_view text = doc_.Text();
-      if (offset + size <= text.size() && std::memcmp(text.data() + offset, begin, size) == 0)
-        return text.substr(offset, size);
-    }
-    return doc_.Own(std::string_view(reinterpret_cast<const char*>(begin), size));
+    if (ctxt_->inputNr != 1 || p < base || p + size > end) return kNone;
+    return static_cast<size_t>(input->consumed) + (p - base);
   }
 
   // A namespace, kept by the document; as names, found by libxml2's pointer.
@@ -257,7 +276,12 @@ class Builder {
     e.name = b.QualifiedName(prefix, local);
     e.uri = b.Uri(uri);
     e.start_end = at + (empty ? 2 : 1);
-    e.begin = text.rfind('<', at);
+    // The tag's "<" is before its first attribute's value (no "<" can be in
+    // between), when the value is read from the text; else before its end.
+    size_t before = at;
+    if (nb_attributes - nb_defaulted > 0)
+      if (const size_t value_at = b.Offset(attributes[3]); value_at < at) before = value_at;
+    e.begin = text.rfind('<', before);
     e.empty_tag = empty;
     if (e.begin == std::string::npos || text.substr(e.begin + 1, e.name.size()) != e.name) {
       b.Fail("the start tag of <" + std::string(e.name) + "> could not be placed");
@@ -268,8 +292,7 @@ class Builder {
     for (int i = 0; i < given; ++i) {
       const xmlChar** a = attributes + 5 * i;
       Attribute& attr = e.attributes.emplace_back();
-      attr.name = b.QualifiedName(a[1], a[0]);
-      attr.uri = b.Uri(a[2]);
+      attr.key = b.AttributeKey(a[1], a[0], a[2]);
       attr.value = b.Value(a[3], static_cast<size_t>(a[4] - a[3]));
     }
     if (b.stack_.empty()) {
@@ -348,6 +371,13 @@ class Builder {
     std::string_view name;
   };
   NameSlot names_[509];
+  struct AttributeSlot {
+    const xmlChar* prefix = nullptr;
+    const xmlChar* local = nullptr;
+    const xmlChar* uri = nullptr;
+    const AttributeName* key = nullptr;
+  };
+  AttributeSlot attribute_names_[509];
   std::vector<std::pair<const xmlChar*, std::string_view>> uris_;
 };
 
@@ -356,6 +386,12 @@ std::string_view Document::InternName(std::string_view name) {
 }
 
 std::string_view Document::Own(std::string_view value) { return owned_.emplace_back(value); }
+
+const AttributeName* Document::InternAttribute(std::string_view name, std::string_view uri) {
+  for (const auto& a : attribute_names_)
+    if (a.name == name && a.uri == uri) return &a;
+  return &attribute_names_.emplace_back(AttributeName{std::string(name), std::string(uri)});
+}
 
 std::string_view Document::Intern(std::string_view uri) {
   for (const auto& u : uris_)
@@ -453,6 +489,7 @@ void Document::Release() {
   owned_.shrink_to_fit();
   names_.clear();
   uris_.clear();
+  attribute_names_.clear();
   std::string().swap(converted_);
 }
 
@@ -486,7 +523,7 @@ void Document::Changed(Element& e) {
 
 void Document::SetAttribute(Element& e, std::string_view name, std::string_view value, std::string_view uri) {
   for (auto& a : e.attributes)
-    if (a.name == name) {
+    if (a.name() == name) {
       if (a.value == value) return;
       a.value = Own(value);
       if (!e.IsNew()) {
@@ -496,7 +533,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
       }
       return;
     }
-  e.attributes.push_back({InternName(name), Intern(uri), Own(value)});
+  e.attributes.push_back({InternAttribute(name, uri), Own(value)});
   if (!e.IsNew()) {
     e.attributes_changed = true;
     edited_[&e].emplace_back(name);
@@ -505,7 +542,7 @@ void Document::SetAttribute(Element& e, std::string_view name, std::string_view 
 }
 
 void Document::RemoveAttribute(Element& e, std::string_view name) {
-  auto it = std::find_if(e.attributes.begin(), e.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  auto it = std::find_if(e.attributes.begin(), e.attributes.end(), [&](const Attribute& a) { return a.name() == name; });
   if (it == e.attributes.end()) return;
   e.attributes.erase(it);
   if (!e.IsNew()) {
@@ -668,8 +705,8 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
     at = close_quote + 1;
   }
   for (const auto& a : e.attributes)
-    if (std::find(seen.begin(), seen.end(), a.name) == seen.end())
-      out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+    if (std::find(seen.begin(), seen.end(), a.name()) == seen.end())
+      out.append(" ").append(a.name()).append("=\"").append(Escape(a.value, true)).append("\"");
   out.append(tag.substr(at));
 }
 
@@ -681,7 +718,7 @@ void Document::WriteNew(const Element& e, const std::string& indent, std::string
   e.written_at = out.size();
   out += "<";
   out += e.name;
-  for (const auto& a : e.attributes) out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+  for (const auto& a : e.attributes) out.append(" ").append(a.name()).append("=\"").append(Escape(a.value, true)).append("\"");
   const auto live = e.Live();
   if (live.empty() && e.text.empty()) {
     out += "/>";

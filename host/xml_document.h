@@ -49,12 +49,21 @@ class SyntaxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An attribute's name and namespace, kept once by the document for every
+// attribute that has them.
+struct AttributeName {
+  std::string name;  // as written, with its prefix: "xmi:id", "name"
+  std::string uri;   // its namespace ("" for an unprefixed attribute)
+};
+
 struct Attribute {
-  std::string_view name;  // as written, with its prefix: "xmi:id", "name"; kept by the document
-  std::string_view uri;  // its namespace ("" for an unprefixed attribute); kept by the document
+  const AttributeName* key;
   // Decoded; kept by the document (in its text when written there as it
   // reads).
   std::string_view value;
+
+  std::string_view name() const { return key->name; }
+  std::string_view uri() const { return key->uri; }
 };
 
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -174,6 +183,7 @@ class Document {
   std::string Escape(std::string_view text, bool attribute) const;
   std::string_view Intern(std::string_view uri);
   std::string_view InternName(std::string_view name);
+  const AttributeName* InternAttribute(std::string_view name, std::string_view uri);
 
   std::string bytes_;      // the file as read (or as last written)
   std::string converted_;  // the text the offsets count in, when the bytes are not UTF-8 (while loaded)
@@ -200,6 +210,7 @@ class Document {
   std::unordered_map<const Element*, std::vector<std::string>> edited_;
   std::size_t parsed_ = 0;  // how many of them were read (the rest were made)
   std::deque<std::string> uris_;
+  std::deque<AttributeName> attribute_names_;
   // Attribute values that are not in the text as they read (references
   // decoded, values set).
   std::deque<std::string> owned_;
