@@ -1377,6 +1377,8 @@ std::string Fingerprint(const ModelState& state) {
   return json.dump();
 }
 
+void Detach(XmiBinding& b, std::string written);
+
 // A new document for a model read from another format: an XMI 2.5.1 file in
 // Eclipse UML2 5's namespace, with the model element bound to the model and
 // its root category.
@@ -1392,16 +1394,12 @@ std::shared_ptr<XmiBinding> NewBinding(const ModelState& state) {
   b->alive.push_back(state.model);
   b->bound[state.root.get()] = b->model;
   b->alive.push_back(state.root);
-  // Left loaded: the first save writes into it as it is.
-  b->model_at = b->model->begin;
-  b->places = {{state.model, b->model->begin}, {state.root, b->model->begin}};
+  Detach(*b, b->doc.Write());
   return b;
 }
 
-// Loads the document's elements (when they are not loaded) and names the
-// element of each bound node.
+// Loads the document's elements and names the element of each bound node.
 void Attach(XmiBinding& b) {
-  if (b.doc.Loaded()) return;
   b.doc.Load();
   b.bound.clear();
   b.alive.clear();

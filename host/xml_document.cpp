@@ -332,9 +332,12 @@ class Builder {
     Element& e = *b.stack_.back();
     if (!e.children.empty()) return;
     const std::string_view more = b.Value(ch, static_cast<size_t>(len));
+    const std::string_view text = b.doc_.Text();
+    const auto at = reinterpret_cast<std::uintptr_t>(e.text.data()), from = reinterpret_cast<std::uintptr_t>(text.data());
+    const bool in_text = at >= from && at < from + text.size();
     if (e.text.empty())
       e.text = more;
-    else if (e.text.data() + e.text.size() == more.data())
+    else if (in_text && e.text.data() + e.text.size() == more.data())
       e.text = std::string_view(e.text.data(), e.text.size() + more.size());  // the text goes on in the file
     else
       e.text = b.doc_.Own(std::string(e.text) + std::string(more));
