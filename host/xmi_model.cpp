@@ -1413,8 +1413,9 @@ void Attach(XmiBinding& b) {
   if (!b.model) throw lost();
   b.bound.reserve(b.places.size());
   b.alive.reserve(b.places.size());
+  size_t hint = 0;
   for (const auto& [node, at] : b.places) {
-    Element* e = b.doc.At(at);
+    Element* e = b.doc.At(at, &hint);
     if (!e) throw lost();
     b.bound[node.get()] = e;
     b.alive.push_back(node);
@@ -1437,9 +1438,10 @@ void Unload(XmiBinding& b) {
 void Detach(XmiBinding& b, std::string written) {
   std::vector<std::pair<NodeRef, size_t>> places;
   places.reserve(b.alive.size());
-  for (const auto& node : b.alive)
+  for (auto& node : b.alive)
     if (auto it = b.bound.find(node.get()); it != b.bound.end())
-      if (const size_t place = b.doc.WrittenAt(*it->second); place != xml::kNone) places.emplace_back(node, place);
+      if (const size_t place = b.doc.WrittenAt(*it->second); place != xml::kNone)
+        places.emplace_back(std::move(node), place);
   b.places = std::move(places);
   b.model_at = b.doc.WrittenAt(*b.model);
   b.model = nullptr;

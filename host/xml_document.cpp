@@ -501,14 +501,27 @@ void Document::Reset(std::string bytes) {
   bytes_ = std::move(bytes);
 }
 
-Element* Document::At(size_t begin) const {
+Element* Document::At(size_t begin, size_t* hint) const {
   // The elements read come first, in the order of their start tags.
   if (!tree_) return nullptr;
-  auto& elements = tree_->elements;
-  const auto end = elements.begin() + static_cast<std::ptrdiff_t>(std::min(parsed_, elements.size()));
-  auto it = std::lower_bound(elements.begin(), end, begin, [](const Element* e, size_t at) { return e->begin < at; });
-  if (it == end || (*it)->begin != begin || (*it)->removed) return nullptr;
-  return *it;
+  const auto& elements = tree_->elements;
+  const size_t read = std::min(parsed_, elements.size());
+  size_t found = kNone;
+  if (hint)
+    for (size_t i = *hint; i < read && i < *hint + 8; ++i)
+      if (elements[i]->begin == begin) {
+        found = i;
+        break;
+      }
+  if (found == kNone) {
+    const auto end = elements.begin() + static_cast<std::ptrdiff_t>(read);
+    found = static_cast<size_t>(
+        std::lower_bound(elements.begin(), end, begin, [](const Element* e, size_t at) { return e->begin < at; }) -
+        elements.begin());
+  }
+  if (found >= read || elements[found]->begin != begin || elements[found]->removed) return nullptr;
+  if (hint) *hint = found + 1;
+  return elements[found];
 }
 
 size_t Document::WrittenAt(const Element& e) const {

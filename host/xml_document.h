@@ -144,7 +144,9 @@ class Document {
   void Reset(std::string bytes);
   // The element whose start tag begins at `begin` in the text (an element's
   // `begin`, or what WrittenAt gave before a Reset); null when none does.
-  Element* At(std::size_t begin) const;
+  // `hint`, when given, is where to look first (places asked for in the
+  // order of the text are found at once) and is left after the element.
+  Element* At(std::size_t begin, std::size_t* hint = nullptr) const;
   // Where the last Write put `e` in the text it wrote (counted as `begin`
   // is, in the UTF-8 text); kNone when it is not in that text.
   std::size_t WrittenAt(const Element& e) const;
