@@ -17,32 +17,51 @@ namespace fewn::host {
 
 using xml::Element;
 
+// Hashes strings and views alike, so that a map keyed by strings is asked
+// with a view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
 // The document behind an XMI model, and which element holds which node.
+//
+// Between a read and a save, and between saves, the document keeps its
+// bytes alone and each bound node the place of its element in them
+// (`places`); while the model is read from it or written into it, its
+// elements are loaded and `model`, `bound` and `by_id` name them.
 struct XmiBinding {
   xml::Document doc;
   bool uml1 = false;              // XMI 1.x with UML 1.x names
   std::string xmi_prefix = "xmi";  // the prefix of the XMI namespace
   std::string uml_prefix = "uml";  // the prefix xmi:type values take
   std::string xmi_uri;
+  // Each bound node and where its element begins in the document's text;
+  // the node is kept alive, so that a deleted one is still there to be
+  // recognised as deleted.
+  std::vector<std::pair<NodeRef, std::size_t>> places;
+  std::size_t model_at = xml::kNone;
+
+  // While the elements are loaded:
   Element* model = nullptr;  // the model (or package) element: the model and the root category
   std::unordered_map<const Node*, Element*> bound;
-  // Keeps every bound node alive, so that a deleted one is still there to
-  // be recognised as deleted.
-  std::vector<NodeRef> alive;
-  std::unordered_map<std::string, Element*> by_id;
+  std::vector<NodeRef> alive;  // the nodes of `bound`
+  // Every element with an identifier, made when first asked for.
+  std::unordered_map<std::string, Element*, TextHash, std::equal_to<>> by_id;
+  bool by_id_made = false;
+
   // The names that renamed elements had when read: a type given by
   // reference reads as the name its element had then, so that renaming a
   // class does not look like a changed type. Others read as their element's.
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names;
   // The category a class or category was last read or written under.
   std::unordered_map<const Node*, const Node*> home;
   // The model's name as read (the file's name when the element has none),
   // so that a name the file never held is not written unless it changes.
   std::string model_name;
-  // The text as last written, while the model has not changed since:
-  // written again as it is (the document's bytes when never written).
-  std::optional<std::string> clean;
-  bool clean_as_read = false;
+  // The document's bytes are what the model holds: as read or last written,
+  // with no change since.
+  bool clean = false;
   // XMI 1.x: the model as read, in the host's JSON form; changes are not
   // written into such a file.
   std::string read_fingerprint;
@@ -124,28 +143,42 @@ class Access {
  public:
   explicit Access(XmiBinding& b) : b_(b) {}
 
-  void Bind(const NodeRef& node, Element& e) {
-    b_.bound[node.get()] = &e;
-    b_.alive.push_back(node);
+  // While a model is read: `node` is read from `e`.
+  void Bind(const NodeRef& node, Element& e) { b_.places.emplace_back(node, e.begin); }
+
+  // Every element with an identifier, by its identifier (the first of two
+  // with one), indexed when first asked for.
+  std::unordered_map<std::string, Element*, TextHash, std::equal_to<>>& ById() const {
+    if (!b_.by_id_made) {
+      b_.by_id_made = true;
+      b_.by_id.reserve(b_.doc.ElementCount() / 2);
+      if (Element* root = b_.doc.root()) Index(*root);
+    }
+    return b_.by_id;
   }
 
-  const std::string* Id(const Element& e) const {
+  const std::string_view* Id(const Element& e) const {
     if (b_.uml1) return e.Find("xmi.id");
     for (const auto& a : e.attributes)
-      if (xml::LocalPart(a.name) == "id" && !a.uri.empty() && IsXmiUri(a.uri)) return &a.value;
+      if (xml::LocalPart(a.name()) == "id" && !a.uri().empty() && IsXmiUri(a.uri())) return &a.value;
     return nullptr;
   }
   std::string IdOf(const Element& e) const {
-    const std::string* id = Id(e);
-    return id ? *id : std::string();
+    const std::string_view* id = Id(e);
+    return id ? std::string(*id) : std::string();
   }
   std::string IdName() const { return b_.uml1 ? "xmi.id" : b_.xmi_prefix + ":id"; }
+
+  void Index(Element& e) const {
+    if (const std::string_view* id = Id(e)) b_.by_id.emplace(*id, &e);
+    for (Element* c : e.children) Index(*c);
+  }
 
   // The metaclass: xmi:type's local part, else the element's own name.
   std::string_view Type(const Element& e) const {
     if (!b_.uml1)
       for (const auto& a : e.attributes)
-        if (xml::LocalPart(a.name) == "type" && !a.uri.empty() && IsXmiUri(a.uri)) return xml::LocalPart(a.value);
+        if (xml::LocalPart(a.name()) == "type" && !a.uri().empty() && IsXmiUri(a.uri())) return xml::LocalPart(a.value);
     return e.LocalName();
   }
 
@@ -154,10 +187,10 @@ class Access {
   }
   bool IsOurs(const Element& e) const {
     if (!IsExtension(e)) return false;
-    const std::string* by = b_.uml1 ? e.Find("xmi.extender") : e.Find("extender");
+    const std::string_view* by = b_.uml1 ? e.Find("xmi.extender") : e.Find("extender");
     if (!by)
       for (const auto& a : e.attributes)
-        if (xml::LocalPart(a.name) == "extender") by = &a.value;
+        if (xml::LocalPart(a.name()) == "extender") by = &a.value;
     return by && *by == kExtender;
   }
 
@@ -182,7 +215,7 @@ class Access {
   std::optional<std::string> OursValue(const Element& e, std::string_view key, std::string_view attr = "value") const {
     if (Element* ext = Ours(e))
       if (Element* item = Child(*ext, key))
-        if (const std::string* v = item->Find(attr)) return *v;
+        if (const std::string_view* v = item->Find(attr)) return std::string(*v);
     return std::nullopt;
   }
 
@@ -194,8 +227,8 @@ class Access {
   }
 
   std::string Attr(const Element& e, std::string_view name) const {
-    const std::string* v = e.Find(name);
-    return v ? *v : std::string();
+    const std::string_view* v = e.Find(name);
+    return v ? std::string(*v) : std::string();
   }
 
   std::string NameOf(const Element& e) const { return Attr(e, "name"); }
@@ -204,24 +237,24 @@ class Access {
   std::string StereotypeInFile(const Element& e) const;
 
   // The name of the element an identifier names, as last read or written.
-  std::string RefName(const std::string& id) const {
+  std::string RefName(std::string_view id) const {
     if (auto it = b_.names.find(id); it != b_.names.end()) return it->second;
-    if (auto it = b_.by_id.find(id); it != b_.by_id.end())
-      if (const std::string* name = it->second->Find("name")) return *name;
-    return id;
+    if (auto it = ById().find(id); it != ById().end())
+      if (const std::string_view* name = it->second->Find("name")) return std::string(*name);
+    return std::string(id);
   }
 
   // A reference held by an attribute or, failing that, by a child element
   // with xmi:idref or href; the name it gives.
   std::string ReferenceName(const Element& e, std::string_view attr, std::string_view child) const {
-    if (const std::string* v = e.Find(attr); v && !v->empty()) return RefName(Words(*v).empty() ? *v : Words(*v)[0]);
+    if (const std::string_view* v = e.Find(attr); v && !v->empty()) return RefName(Words(*v).empty() ? *v : Words(*v)[0]);
     if (Element* c = Child(e, child)) return ChildReferenceName(*c);
     return {};
   }
   std::string ChildReferenceName(const Element& c) const {
     for (const auto& a : c.attributes) {
-      const std::string_view local = xml::LocalPart(a.name);
-      if (local == "idref" || a.name == "xmi.idref") return RefName(a.value);
+      const std::string_view local = xml::LocalPart(a.name());
+      if (local == "idref" || a.name() == "xmi.idref") return RefName(a.value);
       if (local == "href") return HrefName(a.value);
     }
     if (b_.uml1 && !c.children.empty()) return ChildReferenceName(*c.children.front());
@@ -230,20 +263,20 @@ class Access {
   // The identifier an element of its own refers to (xmi:idref).
   std::string OwnIdref(const Element& e) const {
     for (const auto& a : e.attributes)
-      if (xml::LocalPart(a.name) == "idref" || a.name == "xmi.idref") return a.value;
+      if (xml::LocalPart(a.name()) == "idref" || a.name() == "xmi.idref") return std::string(a.value);
     return {};
   }
   // The identifier a reference names (the attribute, else the child's idref).
   std::string ReferenceId(const Element& e, std::string_view attr, std::string_view child) const {
-    if (const std::string* v = e.Find(attr); v && !v->empty()) {
+    if (const std::string_view* v = e.Find(attr); v && !v->empty()) {
       auto words = Words(*v);
-      return words.empty() ? *v : words[0];
+      return words.empty() ? std::string(*v) : words[0];
     }
     if (Element* c = Child(e, child)) {
       for (const auto& a : c->attributes)
-        if (xml::LocalPart(a.name) == "idref" || a.name == "xmi.idref") return a.value;
+        if (xml::LocalPart(a.name()) == "idref" || a.name() == "xmi.idref") return std::string(a.value);
       if (b_.uml1 && !c->children.empty())
-        if (const std::string* r = c->children.front()->Find("xmi.idref")) return *r;
+        if (const std::string_view* r = c->children.front()->Find("xmi.idref")) return std::string(*r);
     }
     return {};
   }
@@ -252,7 +285,7 @@ class Access {
   std::string TypeName(const Element& e) const {
     if (auto ours = OursValue(e, "type", "name")) return *ours;
     if (b_.uml1) {
-      if (const std::string* t = e.Find("type")) return RefName(*t);
+      if (const std::string_view* t = e.Find("type")) return RefName(*t);
       for (Element* c : e.children)
         if (!c->removed && (c->name == "UML:StructuralFeature.type" || c->name == "UML:Parameter.type"))
           return ChildReferenceName(*c);
@@ -279,7 +312,7 @@ class Access {
 
   std::string Documentation(const Element& e) const {
     if (b_.uml1) {
-      if (const std::string* c = e.Find("comment")) return *c;
+      if (const std::string_view* c = e.Find("comment")) return std::string(*c);
       if (Element* tv = Child(e, "UML:ModelElement.taggedValue"))
         for (Element* t : tv->children)
           if (Attr(*t, "tag") == "documentation") return Attr(*t, "value");
@@ -287,7 +320,7 @@ class Access {
     }
     Element* comment = Child(e, "ownedComment");
     if (!comment) return {};
-    if (Element* body = Child(*comment, "body")) return body->text;
+    if (Element* body = Child(*comment, "body")) return std::string(body->text);
     return Attr(*comment, "body");
   }
 
@@ -320,7 +353,7 @@ class Access {
     if (lower || upper) {
       auto value = [&](Element* v, bool up) -> long {
         if (!v) return 1;
-        const std::string* text = v->Find("value");
+        const std::string_view* text = v->Find("value");
         if (!text) return 0;
         auto n = Bound(*text, up);
         return n ? *n : 0;
@@ -336,18 +369,18 @@ class Access {
 
   std::string Default(const Element& e) const {
     if (b_.uml1) {
-      if (const std::string* v = e.Find("initialValue")) return *v;
-      if (const std::string* v = e.Find("defaultValue")) return *v;
+      if (const std::string_view* v = e.Find("initialValue")) return std::string(*v);
+      if (const std::string_view* v = e.Find("defaultValue")) return std::string(*v);
       for (Element* c : e.children)
         if (!c->removed && (c->name == "UML:Attribute.initialValue" || c->name == "UML:Parameter.defaultValue"))
           for (Element* x : c->children)
-            if (const std::string* body = x->Find("body")) return *body;
+            if (const std::string_view* body = x->Find("body")) return std::string(*body);
       return {};
     }
     if (Element* d = Child(e, "defaultValue")) {
-      if (Element* body = Child(*d, "body")) return body->text;
-      if (const std::string* v = d->Find("value")) return *v;
-      if (const std::string* v = d->Find("instance")) return RefName(*v);
+      if (Element* body = Child(*d, "body")) return std::string(body->text);
+      if (const std::string_view* v = d->Find("value")) return std::string(*v);
+      if (const std::string_view* v = d->Find("instance")) return RefName(*v);
       return {};
     }
     return Attr(e, "default");
@@ -357,7 +390,7 @@ class Access {
   std::string LiteralValue(const Element& e) const {
     if (b_.uml1) return Attr(e, "value");
     if (Element* spec = Child(e, "specification")) {
-      if (Element* body = Child(*spec, "body")) return body->text;
+      if (Element* body = Child(*spec, "body")) return std::string(body->text);
       return Attr(*spec, "value");
     }
     return {};
@@ -422,18 +455,17 @@ class Reader : Access {
       if (b_.uml_prefix == model->name) b_.uml_prefix = "uml";
       for (const Element* e = model; e; e = e->parent)
         for (const auto& a : e->attributes)
-          if (!a.uri.empty() && IsXmiUri(a.uri) && a.name.find(':') != std::string::npos) {
-            b_.xmi_prefix = a.name.substr(0, a.name.find(':'));
-            b_.xmi_uri = std::string(a.uri);
+          if (!a.uri().empty() && IsXmiUri(a.uri()) && a.name().find(':') != std::string::npos) {
+            b_.xmi_prefix = a.name().substr(0, a.name().find(':'));
+            b_.xmi_uri = std::string(a.uri());
           }
       if (root != model && root->LocalName() == "XMI") {
         b_.xmi_prefix = std::string(root->name.substr(0, root->name.find(':')));
         b_.xmi_uri = std::string(root->uri);
       }
     }
-    b_.by_id.reserve(b_.doc.ElementCount());
-    b_.bound.reserve(b_.doc.ElementCount() / 2);
-    Index(*root);
+    state_.uids.reserve(b_.doc.ElementCount() / 3);
+    b_.places.reserve(b_.doc.ElementCount() / 3);
     b_.stereotypes = AppliedStereotypes(*root, *model, b_.uml1);
     state_.model = std::make_shared<Node>(Kind::Model);
     state_.model->name = NameOf(*model);
@@ -495,11 +527,6 @@ class Reader : Access {
       return &root;
     }
     return nullptr;
-  }
-
-  void Index(Element& e) {
-    if (const std::string* id = Id(e)) b_.by_id.emplace(*id, &e);
-    for (Element* c : e.children) Index(*c);
   }
 
   void Common(Node& node, const Element& e, const std::string& fallback_uid) {
@@ -681,7 +708,7 @@ class Reader : Access {
     };
     if (Element* ext = Ours(e))
       for (Element* item : Children(*ext, "dependency")) {
-        if (const std::string* id = item->Find("realization")) {
+        if (const std::string_view* id = item->Find("realization")) {
           for (Element* r : realizations)
             if (IdOf(*r) == *id && listed.insert(r).second) {
               realization(*r);
@@ -776,8 +803,8 @@ class Reader : Access {
       for (const auto& w : Words(Attr(e, "navigableOwnedEnd"))) navigable.insert(w);
       for (Element* m : Children(e, "navigableOwnedEnd")) navigable.insert(OwnIdref(*m));
       for (const auto& id : ids) {
-        auto it = b_.by_id.find(id);
-        if (it == b_.by_id.end()) return;  // an end in another document: not mapped
+        auto it = ById().find(id);
+        if (it == ById().end()) return;  // an end in another document: not mapped
         ends.push_back(it->second);
       }
     }
@@ -864,6 +891,8 @@ class Writer : Access {
     for (const auto& c : AllClasses(state_)) by_name_.emplace(c->name, c);
     for (auto it = b_.bound.begin(); it != b_.bound.end();) {
       if (it->first->deleted) {
+        // A reference to it reads, within the session, as the name it had.
+        if (const std::string_view* id = Id(*it->second)) b_.names.emplace(*id, NameOf(*it->second));
         doc_.Remove(*it->second);
         b_.home.erase(it->first);
         it = b_.bound.erase(it);
@@ -893,7 +922,7 @@ class Writer : Access {
     const std::string id = uid.empty() && node ? node->uid : std::string(uid);
     if (!id.empty()) {
       doc_.SetAttribute(e, IdName(), id, b_.xmi_uri);
-      b_.by_id[id] = &e;
+      ById()[id] = &e;
     }
     if (node) {
       b_.bound[node.get()] = &e;
@@ -917,14 +946,14 @@ class Writer : Access {
   std::string EnsureId(const Node& node) {
     auto it = b_.bound.find(&node);
     if (it == b_.bound.end()) return node.uid;
-    if (const std::string* id = Id(*it->second)) return *id;
+    if (const std::string_view* id = Id(*it->second)) return std::string(*id);
     doc_.SetAttribute(*it->second, IdName(), node.uid, b_.xmi_uri);
-    b_.by_id[node.uid] = it->second;
+    ById()[node.uid] = it->second;
     return node.uid;
   }
 
   void Set(Element& e, std::string_view name, const std::string& value, bool remove_when_empty = true) {
-    const std::string* now = e.Find(name);
+    const std::string_view* now = e.Find(name);
     if (now && *now == value) return;
     if (!now && value.empty() && remove_when_empty) return;
     if (value.empty() && remove_when_empty)
@@ -935,7 +964,7 @@ class Writer : Access {
 
   void SetName(Element& e, const std::string& name, bool may_be_empty = true) {
     if (NameOf(e) == name) return;
-    if (const std::string* id = Id(e)) b_.names.emplace(*id, NameOf(e));
+    if (const std::string_view* id = Id(e)) b_.names.emplace(*id, NameOf(e));
     if (name.empty() && may_be_empty)
       doc_.RemoveAttribute(e, "name");
     else
@@ -1554,6 +1583,8 @@ std::string Fingerprint(const ModelState& state) {
   return json.dump();
 }
 
+void Detach(XmiBinding& b, std::string written);
+
 // A new document for a model read from another format: an XMI 2.5.1 file in
 // Eclipse UML2 5's namespace, with the model element bound to the model and
 // its root category.
@@ -1569,7 +1600,73 @@ std::shared_ptr<XmiBinding> NewBinding(const ModelState& state) {
   b->alive.push_back(state.model);
   b->bound[state.root.get()] = b->model;
   b->alive.push_back(state.root);
+  Detach(*b, b->doc.Write());
   return b;
+}
+
+// Loads the document's elements and names the element of each bound node.
+void Attach(XmiBinding& b) {
+  b.doc.Load();
+  b.bound.clear();
+  b.alive.clear();
+  b.by_id.clear();
+  b.by_id_made = false;
+  auto lost = [&] {
+    return ModelFileError("The model " + b.doc.origin() +
+                          " could not be saved: its XMI text no longer matches the model read from it");
+  };
+  b.model = b.doc.At(b.model_at);
+  if (!b.model) throw lost();
+  b.bound.reserve(b.places.size());
+  b.alive.reserve(b.places.size());
+  size_t hint = 0;
+  for (const auto& [node, at] : b.places) {
+    Element* e = b.doc.At(at, &hint);
+    if (!e) throw lost();
+    b.bound[node.get()] = e;
+    b.alive.push_back(node);
+  }
+}
+
+// Drops the elements after a model was read from them (its nodes' places
+// are kept as they were bound).
+void Unload(XmiBinding& b) {
+  b.places.shrink_to_fit();
+  b.model_at = b.model->begin;
+  b.model = nullptr;
+  decltype(b.by_id)().swap(b.by_id);
+  b.by_id_made = false;
+  b.doc.Release();
+}
+
+// Takes `written`, what the document was written as, for its bytes and
+// keeps where each bound node's element begins in it; drops the elements.
+void Detach(XmiBinding& b, std::string written) {
+  std::vector<std::pair<NodeRef, size_t>> places;
+  places.reserve(b.alive.size());
+  for (auto& node : b.alive)
+    if (auto it = b.bound.find(node.get()); it != b.bound.end())
+      if (const size_t place = b.doc.WrittenAt(*it->second); place != xml::kNone)
+        places.emplace_back(std::move(node), place);
+  b.places = std::move(places);
+  b.model_at = b.doc.WrittenAt(*b.model);
+  b.model = nullptr;
+  decltype(b.bound)().swap(b.bound);
+  decltype(b.alive)().swap(b.alive);
+  decltype(b.by_id)().swap(b.by_id);
+  b.by_id_made = false;
+  b.doc.Reset(std::move(written));
+}
+
+// Drops the elements and what a save that failed did to them; the places
+// stay as they were.
+void Abandon(XmiBinding& b) {
+  b.model = nullptr;
+  b.bound.clear();
+  b.alive.clear();
+  b.by_id.clear();
+  b.by_id_made = false;
+  b.doc.Release();
 }
 
 }  // namespace
@@ -1587,13 +1684,14 @@ std::shared_ptr<ModelState> ParseXmiModel(std::string_view bytes, const std::fil
   state->format = ModelFormat::Xmi;
   auto binding = std::make_shared<XmiBinding>();
   try {
-    binding->doc = xml::Document::Parse(bytes, path.string());
+    binding->doc = xml::Document::Parse(std::string(bytes), path.string());
   } catch (const xml::SyntaxError& e) {
     throw ModelFileError(e.what());
   }
   Reader(*state, *binding, path.string()).Read(path);
+  Unload(*binding);
   state->xmi = binding;
-  binding->clean_as_read = true;
+  binding->clean = true;
   state->path_map["FEWN_PATH"] = ModelDirectory(path).string();
   if (binding->uml1) binding->read_fingerprint = Fingerprint(*state);
   return state;
@@ -1603,22 +1701,35 @@ std::string SerializeXmiModel(const ModelState& state, const std::filesystem::pa
   // An XMI 1.x model written to a .uml file is converted to XMI 2.
   if (!state.xmi || (state.xmi->uml1 && target.extension() == ".uml")) state.xmi = NewBinding(state);
   XmiBinding& b = *state.xmi;
-  if (!state.dirty && b.clean_as_read) return b.doc.original();
-  if (!state.dirty && b.clean) return *b.clean;
+  if (!state.dirty && b.clean) return b.doc.original();
   if (b.uml1) {
     if (Fingerprint(state) != b.read_fingerprint)
       throw ModelFileError("The model " + state.path.string() +
                            " is in XMI 1.x, into which fewn-host does not write changes; the model was not saved. "
                            "Convert it to XMI 2 first (fewn-host MODEL convert MODEL.uml).");
-    return b.doc.Write();
+    return b.doc.original();
   }
+  // What the writer keeps beside the document, as it was, should the write fail.
+  auto home = b.home;
+  auto names = b.names;
+  const std::string model_name = b.model_name;
   try {
+    Attach(b);
     Writer(state, b).Run();
-    b.clean = b.doc.Write();
-    b.clean_as_read = false;
-    return *b.clean;
-  } catch (const xml::SyntaxError& e) {
-    throw ModelFileError(e.what());
+    Detach(b, b.doc.Write());
+    b.clean = true;
+    return b.doc.original();
+  } catch (...) {
+    b.home = std::move(home);
+    b.names = std::move(names);
+    b.model_name = model_name;
+    b.clean = false;
+    Abandon(b);
+    try {
+      throw;
+    } catch (const xml::SyntaxError& e) {
+      throw ModelFileError(e.what());
+    }
   }
 }
 

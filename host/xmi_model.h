@@ -11,10 +11,11 @@
 // has for them;
 // docs/xmi-format.md gives the mapping.
 //
-// Reading keeps the whole document (host/xml_document.h). Writing applies
-// the model's state to it: what did not change is not touched, new elements
-// get new XML elements whose xmi:id is the element's identifier, removed
-// ones lose theirs, and what the host's model does not carry (diagrams of
+// Reading keeps the document's bytes and where each node's element is in
+// them (host/xml_document.h); writing parses them again and applies the
+// model's state to the document: what did not change is not touched, new
+// elements get new XML elements whose xmi:id is the element's identifier,
+// removed ones lose theirs, and what the host's model does not carry (diagrams of
 // other tools, profiles and stereotype applications, other tools'
 // extensions, features the host does not map) stays as it was. The Smalltalk
 // tool properties, operation protocols and whatever else the host keeps that

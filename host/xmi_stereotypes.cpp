@@ -43,12 +43,12 @@ void AppliedStereotypes::IndexUml2(const xml::Element& holder) {
     if (!Takes(name)) continue;
     std::vector<std::string> bases;
     for (const auto& a : c->attributes)
-      if (a.uri.empty() && IsBase(a.name))
+      if (a.uri().empty() && IsBase(a.name()))
         for (auto& id : Identifiers(a.value)) bases.push_back(std::move(id));
     for (const xml::Element* ref : c->children)
       if (!ref->removed && IsBase(ref->LocalName()))
         for (const auto& a : ref->attributes)
-          if (xml::LocalPart(a.name) == "idref")
+          if (xml::LocalPart(a.name()) == "idref")
             for (auto& id : Identifiers(a.value)) bases.push_back(std::move(id));
     // The first application to an element is the one taken.
     for (auto& id : bases) applied_.emplace(std::move(id), name);

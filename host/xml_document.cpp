@@ -8,9 +8,12 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace fewn::host::xml {
 
@@ -19,15 +22,15 @@ std::string_view LocalPart(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-const std::string* Element::Find(std::string_view wanted) const {
+const std::string_view* Element::Find(std::string_view wanted) const {
   for (const auto& a : attributes)
-    if (a.name == wanted) return &a.value;
+    if (a.name() == wanted) return &a.value;
   return nullptr;
 }
 
-const std::string* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
+const std::string_view* Element::FindNs(std::string_view wanted_uri, std::string_view local) const {
   for (const auto& a : attributes)
-    if (a.uri == wanted_uri && LocalPart(a.name) == local) return &a.value;
+    if (a.uri() == wanted_uri && LocalPart(a.name()) == local) return &a.value;
   return nullptr;
 }
 
@@ -135,7 +138,7 @@ class Builder {
   Builder(Document& doc, std::string origin) : doc_(doc), origin_(std::move(origin)) {}
 
   void Run() {
-    const std::string& text = doc_.utf8_;
+    const std::string_view text = doc_.Text();
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw SyntaxError(origin_ + ": the file is too large");
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
@@ -168,11 +171,79 @@ class Builder {
  private:
   static Builder& Of(void* ctx) { return *static_cast<Builder*>(ctx); }
 
-  // "prefix:local" (or "local") in scratch_.
-  void QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+  // "prefix:local" (or "local"), kept by the document. libxml2 hands every
+  // name out of its dictionary, the same pointers for the same name, so a
+  // name met before is found by its pointers (and checked, to be sure).
+  std::string_view QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    const auto slot = ((reinterpret_cast<std::uintptr_t>(local) >> 3) * 31 + (reinterpret_cast<std::uintptr_t>(prefix) >> 3)) %
+                      std::size(names_);
+    NameSlot& cached = names_[slot];
+    if (cached.local == local && cached.prefix == prefix && Spells(cached.name, prefix, local)) return cached.name;
     scratch_.clear();
     if (prefix) scratch_.append(reinterpret_cast<const char*>(prefix)).push_back(':');
     scratch_.append(reinterpret_cast<const char*>(local));
+    cached = {prefix, local, doc_.InternName(scratch_)};
+    return cached.name;
+  }
+
+  // An attribute's name and namespace, kept by the document; as names, found
+  // by libxml2's pointers.
+  const AttributeName* AttributeKey(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
+    const auto slot = ((reinterpret_cast<std::uintptr_t>(local) >> 3) * 31 + (reinterpret_cast<std::uintptr_t>(prefix) >> 3)) %
+                      std::size(attribute_names_);
+    AttributeSlot& cached = attribute_names_[slot];
+    if (cached.key && cached.local == local && cached.prefix == prefix && cached.uri == uri &&
+        Spells(cached.key->name, prefix, local) && Spells(cached.key->uri, nullptr, uri ? uri : NoUri()))
+      return cached.key;
+    cached = {prefix, local, uri, doc_.InternAttribute(QualifiedName(prefix, local), Uri(uri))};
+    return cached.key;
+  }
+  static const xmlChar* NoUri() { return reinterpret_cast<const xmlChar*>(""); }
+
+  // Whether `name` is "prefix:local" (or "local").
+  static bool Spells(std::string_view name, const xmlChar* prefix, const xmlChar* local) {
+    size_t at = 0;
+    auto part = [&](const xmlChar* p) {
+      for (; *p; ++p, ++at)
+        if (at >= name.size() || name[at] != static_cast<char>(*p)) return false;
+      return true;
+    };
+    if (prefix) {
+      if (!part(prefix) || at >= name.size() || name[at] != ':') return false;
+      ++at;
+    }
+    return part(local) && at == name.size();
+  }
+
+  // Characters the parser hands over: where the text holds them as they
+  // read (no reference in them), a view of the text; else a copy kept by the
+  // document.
+  std::string_view Value(const xmlChar* begin, size_t size) {
+    const size_t offset = Offset(begin, size);
+    const std::string_view text = doc_.Text();
+    if (offset != kNone && offset + size <= text.size() && std::memcmp(text.data() + offset, begin, size) == 0)
+      return text.substr(offset, size);
+    return doc_.Own(std::string_view(reinterpret_cast<const char*>(begin), size));
+  }
+
+  // Where in the text the parser's input holds `begin` (and `size` bytes
+  // after it); kNone when it is not in the input (a decoded copy).
+  size_t Offset(const xmlChar* begin, size_t size = 0) const {
+    const xmlParserInputPtr input = ctxt_->input;
+    const auto p = reinterpret_cast<std::uintptr_t>(begin), base = reinterpret_cast<std::uintptr_t>(input->base),
+               end = reinterpret_cast<std::uintptr_t>(input->end);
+    if (ctxt_->inputNr != 1 || p < base || p + size > end) return kNone;
+    return static_cast<size_t>(input->consumed) + (p - base);
+  }
+
+  // A namespace, kept by the document; as names, found by libxml2's pointer.
+  std::string_view Uri(const xmlChar* uri) {
+    if (!uri) return {};
+    for (const auto& [pointer, view] : uris_)
+      if (pointer == uri && std::memcmp(view.data(), uri, view.size()) == 0 && uri[view.size()] == 0) return view;
+    const std::string_view view = doc_.Intern(reinterpret_cast<const char*>(uri));
+    uris_.emplace_back(uri, view);
+    return view;
   }
 
   // Stops the parse with `what` at the parser's place.
@@ -194,21 +265,25 @@ class Builder {
                     const xmlChar**, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     Builder& b = Of(ctx);
     if (!b.error_.empty()) return;
-    const std::string& text = b.doc_.utf8_;
+    const std::string_view text = b.doc_.Text();
     const size_t at = b.Here();
     const bool empty = at != kNone && at + 1 < text.size() && text[at] == '/' && text[at + 1] == '>';
     if (at == kNone || at >= text.size() || (text[at] != '>' && !empty)) {
       b.Fail("elements made by entity references are not supported in a model file");
       return;
     }
-    Element& e = b.doc_.elements_.emplace_back();
-    b.QualifiedName(prefix, local);
-    e.name = b.doc_.InternName(b.scratch_);
-    e.uri = b.doc_.Intern(uri ? reinterpret_cast<const char*>(uri) : "");
+    Element& e = b.doc_.tree_->Add();
+    e.name = b.QualifiedName(prefix, local);
+    e.uri = b.Uri(uri);
     e.start_end = at + (empty ? 2 : 1);
-    e.begin = text.rfind('<', at);
+    // The tag's "<" is before its first attribute's value (no "<" can be in
+    // between), when the value is read from the text; else before its end.
+    size_t before = at;
+    if (nb_attributes - nb_defaulted > 0)
+      if (const size_t value_at = b.Offset(attributes[3]); value_at < at) before = value_at;
+    e.begin = text.rfind('<', before);
     e.empty_tag = empty;
-    if (e.begin == std::string::npos || text.compare(e.begin + 1, e.name.size(), e.name) != 0) {
+    if (e.begin == std::string::npos || text.substr(e.begin + 1, e.name.size()) != e.name) {
       b.Fail("the start tag of <" + std::string(e.name) + "> could not be placed");
       return;
     }
@@ -217,16 +292,14 @@ class Builder {
     for (int i = 0; i < given; ++i) {
       const xmlChar** a = attributes + 5 * i;
       Attribute& attr = e.attributes.emplace_back();
-      b.QualifiedName(a[1], a[0]);
-      attr.name = b.doc_.InternName(b.scratch_);
-      attr.uri = b.doc_.Intern(a[2] ? reinterpret_cast<const char*>(a[2]) : "");
-      attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+      attr.key = b.AttributeKey(a[1], a[0], a[2]);
+      attr.value = b.Value(a[3], static_cast<size_t>(a[4] - a[3]));
     }
     if (b.stack_.empty()) {
       b.doc_.root_ = &e;
     } else {
       Element* parent = b.stack_.back();
-      parent->text.clear();
+      parent->text = {};
       e.parent = parent;
       parent->children.push_back(&e);
     }
@@ -243,7 +316,7 @@ class Builder {
       return;
     }
     const size_t at = b.Here();
-    const std::string& text = b.doc_.utf8_;
+    const std::string_view text = b.doc_.Text();
     if (at == kNone || at > text.size() || at == 0 || text[at - 1] != '>') {
       b.Fail("the end tag of <" + std::string(e.name) + "> could not be placed");
       return;
@@ -257,7 +330,17 @@ class Builder {
     Builder& b = Of(ctx);
     if (!b.error_.empty() || b.stack_.empty()) return;
     Element& e = *b.stack_.back();
-    if (e.children.empty()) e.text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (!e.children.empty()) return;
+    const std::string_view more = b.Value(ch, static_cast<size_t>(len));
+    const std::string_view text = b.doc_.Text();
+    const auto at = reinterpret_cast<std::uintptr_t>(e.text.data()), from = reinterpret_cast<std::uintptr_t>(text.data());
+    const bool in_text = at >= from && at < from + text.size();
+    if (e.text.empty())
+      e.text = more;
+    else if (in_text && e.text.data() + e.text.size() == more.data())
+      e.text = std::string_view(e.text.data(), e.text.size() + more.size());  // the text goes on in the file
+    else
+      e.text = b.doc_.Own(std::string(e.text) + std::string(more));
   }
 
   static void EntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -284,10 +367,33 @@ class Builder {
   std::vector<Element*> stack_;
   std::string error_;
   std::string scratch_;
+  // The names met last, by their pointers.
+  struct NameSlot {
+    const xmlChar* prefix = nullptr;
+    const xmlChar* local = nullptr;
+    std::string_view name;
+  };
+  NameSlot names_[509];
+  struct AttributeSlot {
+    const xmlChar* prefix = nullptr;
+    const xmlChar* local = nullptr;
+    const xmlChar* uri = nullptr;
+    const AttributeName* key = nullptr;
+  };
+  AttributeSlot attribute_names_[509];
+  std::vector<std::pair<const xmlChar*, std::string_view>> uris_;
 };
 
 std::string_view Document::InternName(std::string_view name) {
   return *names_.emplace(name).first;
+}
+
+std::string_view Document::Own(std::string_view value) { return owned_.emplace_back(value); }
+
+const AttributeName* Document::InternAttribute(std::string_view name, std::string_view uri) {
+  for (const auto& a : attribute_names_)
+    if (a.name == name && a.uri == uri) return &a;
+  return &attribute_names_.emplace_back(AttributeName{std::string(name), std::string(uri)});
 }
 
 std::string_view Document::Intern(std::string_view uri) {
@@ -296,7 +402,7 @@ std::string_view Document::Intern(std::string_view uri) {
   return uris_.emplace_back(uri);
 }
 
-Document Document::Parse(std::string_view bytes, std::string_view origin) {
+Document Document::Parse(std::string bytes, std::string_view origin) {
   static const bool initialized = [] {
     xmlInitParser();
     return true;
@@ -304,58 +410,127 @@ Document Document::Parse(std::string_view bytes, std::string_view origin) {
   (void)initialized;
   Document doc;
   doc.origin_ = std::string(origin);
-  // A UTF-8 file is kept once: the text the offsets count in is the file.
-  std::string copy(bytes);
+  doc.bytes_ = std::move(bytes);
+  const std::string_view in = doc.bytes_;
   std::string encoding;
-  std::string_view body = bytes;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
+  if (in.starts_with("\xEF\xBB\xBF")) {
     doc.bom_ = "\xEF\xBB\xBF";
-    body.remove_prefix(3);
     encoding = "UTF-8";
-  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-    doc.bom_ = std::string(bytes.substr(0, 2));
-    body.remove_prefix(2);
-    encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+  } else if (in.starts_with("\xFF\xFE") || in.starts_with("\xFE\xFF")) {
+    doc.bom_ = std::string(in.substr(0, 2));
+    encoding = in[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
   } else {
-    encoding = DeclaredEncoding(bytes);
+    encoding = DeclaredEncoding(in);
     if (encoding.empty()) encoding = "UTF-8";
   }
   doc.encoding_ = encoding;
-  if (doc.bom_.empty() && IsUtf8Name(encoding)) {
-    doc.utf8_ = std::move(copy);
-  } else {
-    doc.original_ = std::move(copy);
-    doc.utf8_input_ = false;
-    if (doc.bom_.empty() && !IsUtf8Name(encoding)) {
-      // Declared in the file itself, the encoding must write XML's markup as
-      // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
-      // not be read back.
-      const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
-      std::string written;
-      try {
-        written = Convert(encoding, markup, false, doc.origin_);
-      } catch (const SyntaxError&) {
-      }
-      if (written != markup)
-        throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
-                          "\", which is not supported (it does not write XML's markup as ASCII does)");
+  // A UTF-8 file is kept once: the text the offsets count in is the file
+  // (after its byte order mark).
+  doc.utf8_input_ = IsUtf8Name(encoding);
+  if (doc.bom_.empty() && !doc.utf8_input_) {
+    // Declared in the file itself, the encoding must write XML's markup as
+    // ASCII does (UTF-7 and EBCDIC do not), or what is written anew could
+    // not be read back.
+    const std::string markup = "<?xml version=\"1.0\"?><a b=\"c\">&#38;</a>";
+    std::string written;
+    try {
+      written = Convert(encoding, markup, false, doc.origin_);
+    } catch (const SyntaxError&) {
     }
-    doc.utf8_ = IsUtf8Name(encoding) ? std::string(body) : Convert(encoding, body, true, doc.origin_);
-    if (doc.bom_.size() == 2) {
-      // The declaration of a UTF-16 file names its encoding as written.
-      if (std::string declared = DeclaredEncoding(doc.utf8_); !declared.empty()) doc.encoding_ = declared;
-    }
+    if (written != markup)
+      throw SyntaxError(doc.origin_ + ": the file is in the encoding \"" + encoding +
+                        "\", which is not supported (it does not write XML's markup as ASCII does)");
   }
-  Builder(doc, doc.origin_).Run();
-  const std::string& t = doc.utf8_;
-  if (size_t nl = t.find('\n'); nl != std::string::npos && nl > 0 && t[nl - 1] == '\r') doc.newline_ = "\r\n";
-  // The indentation step: the indentation of the root's first child.
-  for (Element* c : doc.root_->children) {
-    std::string indent = doc.IndentOf(*c);
-    if (!indent.empty()) doc.indent_unit_ = indent.substr(0, std::min<size_t>(indent.size(), indent[0] == '\t' ? 1 : indent.size()));
-    break;
+  doc.Load();
+  if (doc.bom_.size() == 2) {
+    // The declaration of a UTF-16 file names its encoding as written.
+    if (std::string declared = DeclaredEncoding(doc.converted_); !declared.empty()) doc.encoding_ = declared;
   }
   return doc;
+}
+
+std::string Document::ConversionName() const {
+  return bom_.size() == 2 ? (bom_[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE") : encoding_;
+}
+
+void Document::Load() {
+  if (root_) return;
+  if (!utf8_input_) converted_ = Convert(ConversionName(), std::string_view(bytes_).substr(bom_.size()), true, origin_);
+  // The elements point into the text: it must stay where it is when the
+  // document moves, as a string kept in place of its own (longer than a
+  // string holds in itself) does.
+  bytes_.reserve(64);
+  if (!utf8_input_) converted_.reserve(64);
+  // Room for the elements of a file like the one at hand, so that their
+  // memory comes in few pieces.
+  tree_ = std::make_unique<Tree>(std::max<size_t>(4096, Text().size() * 2));
+  try {
+    Builder(*this, origin_).Run();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  parsed_ = tree_->elements.size();
+  const std::string_view t = Text();
+  newline_ = "\n";
+  if (size_t nl = t.find('\n'); nl != std::string::npos && nl > 0 && t[nl - 1] == '\r') newline_ = "\r\n";
+  // The indentation step: the indentation of the root's first child.
+  indent_unit_ = "  ";
+  for (Element* c : root_->children) {
+    std::string indent = IndentOf(*c);
+    if (!indent.empty()) indent_unit_ = indent.substr(0, std::min<size_t>(indent.size(), indent[0] == '\t' ? 1 : indent.size()));
+    break;
+  }
+}
+
+void Document::Release() {
+  root_ = nullptr;
+  parsed_ = 0;
+  tree_.reset();
+  edited_.clear();
+  owned_.clear();
+  owned_.shrink_to_fit();
+  names_.clear();
+  uris_.clear();
+  attribute_names_.clear();
+  std::string().swap(converted_);
+}
+
+void Document::Reset(std::string bytes) {
+  Release();
+  bytes_ = std::move(bytes);
+}
+
+Element* Document::At(size_t begin, size_t* hint) const {
+  // The elements read come first, in the order of their start tags.
+  if (!tree_) return nullptr;
+  const auto& elements = tree_->elements;
+  const size_t read = std::min(parsed_, elements.size());
+  size_t found = kNone;
+  if (hint)
+    for (size_t i = *hint; i < read && i < *hint + 8; ++i)
+      if (elements[i]->begin == begin) {
+        found = i;
+        break;
+      }
+  if (found == kNone) {
+    const auto end = elements.begin() + static_cast<std::ptrdiff_t>(read);
+    found = static_cast<size_t>(
+        std::lower_bound(elements.begin(), end, begin, [](const Element* e, size_t at) { return e->begin < at; }) -
+        elements.begin());
+  }
+  if (found >= read || elements[found]->begin != begin || elements[found]->removed) return nullptr;
+  if (hint) *hint = found + 1;
+  return elements[found];
+}
+
+size_t Document::WrittenAt(const Element& e) const {
+  // An element copied with an ancestor kept its distance to it.
+  for (const Element* a = &e; a; a = a->parent) {
+    if (a->removed) return kNone;
+    if (a->written_at != kNone) return a->written_at + (a == &e ? 0 : e.begin - a->begin);
+  }
+  return kNone;
 }
 
 void Document::Changed(Element& e) {
@@ -364,38 +539,38 @@ void Document::Changed(Element& e) {
 
 void Document::SetAttribute(Element& e, std::string_view name, std::string_view value, std::string_view uri) {
   for (auto& a : e.attributes)
-    if (a.name == name) {
+    if (a.name() == name) {
       if (a.value == value) return;
-      a.value = std::string(value);
+      a.value = Own(value);
       if (!e.IsNew()) {
         e.attributes_changed = true;
-        e.edited.emplace_back(name);
+        edited_[&e].emplace_back(name);
         Changed(e);
       }
       return;
     }
-  e.attributes.push_back({InternName(name), Intern(uri), std::string(value)});
+  e.attributes.push_back({InternAttribute(name, uri), Own(value)});
   if (!e.IsNew()) {
     e.attributes_changed = true;
-    e.edited.emplace_back(name);
+    edited_[&e].emplace_back(name);
     Changed(e);
   }
 }
 
 void Document::RemoveAttribute(Element& e, std::string_view name) {
-  auto it = std::find_if(e.attributes.begin(), e.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  auto it = std::find_if(e.attributes.begin(), e.attributes.end(), [&](const Attribute& a) { return a.name() == name; });
   if (it == e.attributes.end()) return;
   e.attributes.erase(it);
   if (!e.IsNew()) {
     e.attributes_changed = true;
-    e.edited.emplace_back(name);
+    edited_[&e].emplace_back(name);
     Changed(e);
   }
 }
 
 void Document::SetText(Element& e, std::string_view text) {
   if (e.text == text && e.children.empty()) return;
-  e.text = std::string(text);
+  e.text = Own(text);
   if (!e.IsNew()) {
     e.text_changed = true;
     Changed(e);
@@ -403,7 +578,7 @@ void Document::SetText(Element& e, std::string_view text) {
 }
 
 Element& Document::Make(std::string_view name, std::string_view uri) {
-  Element& e = elements_.emplace_back();
+  Element& e = tree_->Add();
   e.name = InternName(name);
   e.uri = Intern(uri);
   return e;
@@ -439,15 +614,17 @@ void Document::Move(Element& e, Element& parent) {
       } else {
         // The old place keeps a removed stand-in, so that the text around it
         // is written as for a removed element.
-        Element& ghost = elements_.emplace_back();
+        Element& ghost = tree_->Add();
         ghost.name = e.name;
         ghost.begin = e.begin;
         ghost.start_end = e.start_end;
         ghost.end_begin = e.end_begin;
         ghost.end = e.end;
         ghost.removed = true;
+        ghost.moved = e.moved;  // a stand-in for an element moved here earlier stands for no text here
         ghost.parent = old;
         *it = &ghost;
+        e.moved = true;
       }
       old->children_changed = true;
       Changed(*old);
@@ -498,16 +675,16 @@ std::string Document::Escape(std::string_view text, bool attribute) const {
 std::string Document::IndentOf(const Element& e) const {
   if (e.IsNew()) return {};
   size_t at = e.begin;
-  while (at > 0 && (utf8_[at - 1] == ' ' || utf8_[at - 1] == '\t')) --at;
-  if (at > 0 && utf8_[at - 1] != '\n') return {};
-  return utf8_.substr(at, e.begin - at);
+  while (at > 0 && (Text()[at - 1] == ' ' || Text()[at - 1] == '\t')) --at;
+  if (at > 0 && Text()[at - 1] != '\n') return {};
+  return std::string(Text().substr(at, e.begin - at));
 }
 
 std::string Document::ChildIndent(const Element& parent, const std::string& parent_indent) const {
   for (const Element* c : parent.children)
     if (!c->IsNew()) {
       std::string indent = IndentOf(*c);
-      if (!indent.empty() || utf8_[c->begin - 1] == '\n') return indent;
+      if (!indent.empty() || Text()[c->begin - 1] == '\n') return indent;
     }
   return parent_indent + indent_unit_;
 }
@@ -516,9 +693,10 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
   // The start tag as written, each edited attribute replaced, dropped or
   // added at the end; the rest, spacing included, stays.
   const size_t close = e.empty_tag ? e.start_end - 2 : e.start_end - 1;
-  const std::string_view tag(utf8_.data() + e.begin, close - e.begin);
+  const std::string_view tag(Text().data() + e.begin, close - e.begin);
+  const auto it = edited_.find(&e);
   auto edited = [&](std::string_view name) {
-    return std::find(e.edited.begin(), e.edited.end(), name) != e.edited.end();
+    return it != edited_.end() && std::find(it->second.begin(), it->second.end(), name) != it->second.end();
   };
   size_t at = 1 + e.name.size();
   out.append(tag.substr(0, at));
@@ -536,15 +714,15 @@ void Document::WriteStartTag(const Element& e, std::string& out) const {
     seen.push_back(name);
     if (!edited(name)) {
       out.append(tag.substr(at, close_quote + 1 - at));
-    } else if (const std::string* value = e.Find(name)) {
+    } else if (const std::string_view* value = e.Find(name)) {
       out.append(tag.substr(at, name_at - at));
       out.append(name).append("=\"").append(Escape(*value, true)).append("\"");
     }
     at = close_quote + 1;
   }
   for (const auto& a : e.attributes)
-    if (std::find(seen.begin(), seen.end(), a.name) == seen.end())
-      out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+    if (std::find(seen.begin(), seen.end(), a.name()) == seen.end())
+      out.append(" ").append(a.name()).append("=\"").append(Escape(a.value, true)).append("\"");
   out.append(tag.substr(at));
 }
 
@@ -553,9 +731,10 @@ void Document::WriteNew(const Element& e, const std::string& indent, std::string
     WriteElement(e, indent, out);
     return;
   }
+  e.written_at = out.size();
   out += "<";
   out += e.name;
-  for (const auto& a : e.attributes) out.append(" ").append(a.name).append("=\"").append(Escape(a.value, true)).append("\"");
+  for (const auto& a : e.attributes) out.append(" ").append(a.name()).append("=\"").append(Escape(a.value, true)).append("\"");
   const auto live = e.Live();
   if (live.empty() && e.text.empty()) {
     out += "/>";
@@ -580,14 +759,15 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     WriteNew(e, indent, out);
     return;
   }
+  e.written_at = out.size();
   if (!e.changed_below) {
-    out.append(utf8_, e.begin, e.end - e.begin);
+    out.append(Text().substr(e.begin, e.end - e.begin));
     return;
   }
   if (e.attributes_changed)
     WriteStartTag(e, out);
   else
-    out.append(utf8_, e.begin, (e.empty_tag ? e.start_end - 2 : e.start_end - 1) - e.begin);
+    out.append(Text().substr(e.begin, (e.empty_tag ? e.start_end - 2 : e.start_end - 1) - e.begin));
   const auto live = e.Live();
   if (e.text_changed) {
     if (e.text.empty() && live.empty() && e.empty_tag) {
@@ -598,7 +778,7 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     if (e.empty_tag)
       out.append("</").append(e.name).append(">");
     else
-      out.append(utf8_, e.end_begin, e.end - e.end_begin);
+      out.append(Text().substr(e.end_begin, e.end - e.end_begin));
     return;
   }
   if (e.empty_tag) {
@@ -619,13 +799,14 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
   size_t cursor = e.start_end;
   const std::string inner = ChildIndent(e, indent);
   for (const Element* c : e.children) {
-    if (c->IsNew()) {
+    if (c->IsNew() || c->moved) {
+      // Made anew or moved here: no text of this element is around it.
       if (c->removed) continue;
       out += newline_ + inner;
       WriteNew(*c, inner, out);
       continue;
     }
-    std::string_view gap(utf8_.data() + cursor, c->begin - cursor);
+    std::string_view gap(Text().data() + cursor, c->begin - cursor);
     cursor = c->end;
     if (c->removed) {
       // The line break and indentation before a removed element go with it.
@@ -636,20 +817,23 @@ void Document::WriteElement(const Element& e, const std::string& indent, std::st
     out.append(gap);
     WriteElement(*c, IndentOf(*c), out);
   }
-  out.append(utf8_, cursor, e.end - cursor);
+  out.append(Text().substr(cursor, e.end - cursor));
 }
 
 std::string Document::Write() const {
-  if (!root_ || !root_->changed_below) return original();
+  if (!root_) return original();
+  for (const Element* e : tree_->elements) e->written_at = kNone;
+  if (!root_->changed_below) {
+    root_->written_at = root_->begin;
+    return original();
+  }
   std::string out;
-  out.reserve(utf8_.size() + 1024);
-  out.append(utf8_, 0, root_->begin);
+  out.reserve(Text().size() + 1024);
+  out.append(Text().substr(0, root_->begin));
   WriteElement(*root_, IndentOf(*root_), out);
-  out.append(utf8_, root_->end, std::string::npos);
-  if (utf8_input_) return out;
-  if (IsUtf8Name(encoding_)) return bom_ + out;
-  return bom_ + Convert(bom_.size() == 2 ? (bom_[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE") : encoding_, out, false,
-                        origin_);
+  out.append(Text().substr(root_->end));
+  if (utf8_input_) return bom_.empty() ? out : bom_ + out;
+  return bom_ + Convert(ConversionName(), out, false, origin_);
 }
 
 }  // namespace fewn::host::xml

@@ -384,6 +384,81 @@ TEST_F(XmiEdit, ARemovedClassTakesItsElementAndItsAssociationsAndNothingElse) {
   EXPECT_THAT(again->Summary(), ::testing::Not(HasSubstr("Availability")));
 }
 
+// A class relocated to a category before or after its own in the file takes
+// its element there; a further change saved in the same session is written
+// into the file as it now is.
+TEST(XmiEditRelocation, AClassTakesItsElementToItsNewCategory) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> moves;  // class, category
+  };
+  const Case cases[] = {
+      {"to a category after its own", {{"Invoice", "Interfaces"}}},
+      {"to a category before its own", {{"Travels", "Components"}}},
+      {"both ways at once", {{"Invoice", "Interfaces"}, {"Travels", "Components"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample t;
+    t.Open("UML-Designer_agency.uml");
+    for (const auto& [cls, category] : c.moves) t.Category(category)->Call(424, {Variant(t.Class(cls))});
+    t.host_->Save();
+    auto again = OpenModelFile(t.path_);
+    EXPECT_EQ(again->Summary(), t.host_->Summary());
+    const auto [cls, category] = c.moves.back();
+    t.Class(cls)->Put(100, W(std::string(cls) + "Moved"));
+    t.host_->Save();
+    again = OpenModelFile(t.path_);
+    EXPECT_EQ(again->Summary(), t.host_->Summary());
+    EXPECT_THAT(again->Summary(), HasSubstr(std::string(cls) + "Moved"));
+    const std::string saved = ReadText(t.path_);
+    again->Save();
+    EXPECT_EQ(ReadText(t.path_), saved);
+  }
+}
+
+// A second save in a session writes its changes into the file as the first
+// save left it: the same bytes as a session that opens that file, makes the
+// same changes and saves. The second changes touch elements the first save
+// made (in UTF-8 and in windows-1252, whose text is converted to be read).
+TEST(XmiEditSessions, ASecondSaveWritesIntoTheFileAsTheFirstLeftIt) {
+  struct Case {
+    const char* file;
+    const char* cls;
+  };
+  const Case cases[] = {{"UML-Designer_agency.uml", "Agency"}, {"staruml-xmi_EA_XMI21.xmi", "ClassB"}};
+  auto second = [](Sample& s, const std::string& cls) {
+    auto added = s.Item(s.Class(cls)->Get(416).ToDispatch(), "added");
+    added->Put(100, W("renamed"));
+    added->Put(413, W("String"));
+    added->Put(203, W("Its <documentation>"));
+    // The operation the first save wrote goes.
+    s.Class(cls)->Call(434, {Variant(s.Item(s.Class(cls)->Get(417).ToDispatch(), "added:"))});
+    s.Class(cls)->Put(203, W("Documented\nat the second save"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sample one;
+    one.Open(c.file);
+    one.Class(c.cls)->Call(427, {W("added:"), W("Boolean")});
+    one.Class(c.cls)->Call(428, {W("added"), W("Integer"), W("0")});
+    one.Class(c.cls)->Call(110, {W("Smalltalk"), W("Generate this class?"), W("No")});
+    one.host_->Save();
+    const std::string first = ReadText(one.path_);
+    second(one, c.cls);
+    one.host_->Save();
+
+    Sample two;
+    WriteText(two.dir_ / c.file, first);
+    two.OpenCopy(c.file);
+    second(two, c.cls);
+    two.host_->Save();
+    EXPECT_EQ(ReadText(one.path_), ReadText(two.path_));
+    auto again = OpenModelFile(one.path_);
+    EXPECT_EQ(again->Summary(), one.host_->Summary());
+  }
+}
+
 TEST_F(XmiEdit, NewElementsReadBackAsTheyWereMadeAndSaveAgainUnchanged) {
   Open("UML-Designer_agency.uml");
   auto op = Class("Agency")->Call(427, {W("open:"), W("Boolean")}).ToDispatch();
