@@ -51,7 +51,10 @@ std::string_view BuildMessage(std::string_view kind, const Exchange& e, const co
 Variant RunExchange(const Exchange& e, Args args) {
   const contracts::Request& request = *contracts::FindRequest(e.request_key);
   const bool command = request.kind == AnswerKind::Command;
-  RequestPath& path = *CurrentRequestPath();
+  // Held for the whole exchange: the DDE thread may end and drop its path
+  // while a request is on its way.
+  const std::shared_ptr<RequestPath> held = CurrentRequestPath();
+  RequestPath& path = *held;
   const std::string_view message = BuildMessage(command ? contracts::wire::kExecute : contracts::wire::kRequest,
                                                 e, request, args, path.MessageStorage());
   switch (request.kind) {
@@ -118,7 +121,8 @@ class StInterface : public automation::DispatchImpl<StInterface> {
 
   bool SetSTTimeouts(Args args) {
     automation::RequireArgCount(args, 0);
-    RequestPath& client = *CurrentRequestPath();
+    const std::shared_ptr<RequestPath> held = CurrentRequestPath();
+    RequestPath& client = *held;
     // Both are sent even when the first fails.
     const bool client_sent =
         client.SendCommand(contracts::key::kSetClientTimeout, {std::to_string(st_client_timeout_)}, true);
@@ -145,7 +149,8 @@ class StInterface : public automation::DispatchImpl<StInterface> {
     const Timeouts t = ReadTimeouts(key.get());
     st_client_timeout_ = t.st_client_ms;
     st_reply_timeout_ = t.st_reply_client_ms;
-    RequestPath& path = *CurrentRequestPath();
+    const std::shared_ptr<RequestPath> held = CurrentRequestPath();
+    RequestPath& path = *held;
     path.SetRequestTimeout(std::chrono::milliseconds(t.request_ms));
     path.SetTransactionTimeout(std::chrono::milliseconds(t.transaction_ms));
     return true;
