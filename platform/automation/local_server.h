@@ -33,6 +33,16 @@
 //   is answered from the last notice, after one recv that does not wait
 //   takes what arrived; a notice that comes while a call waits for its
 //   answer is taken in passing. A server that has ended is still seen so.
+//   After one-way calls (below) such a member is asked like any other until
+//   an answer has come, so that its answer follows theirs.
+// - InvokeOneWay (a method, for its effect only) sends the call and returns
+//   without waiting: it costs one send, and the server runs it in order with
+//   every other call. Its failure is raised by the next call that waits for
+//   an answer (after that call has run), the first failure only; a server
+//   that has ended meanwhile, or a channel that broke in the send, likewise
+//   ("has ended"). Once the end is known, a one-way call raises it at once.
+//   A server that falls behind fills the socket's buffer and the send waits:
+//   the client holds no queue of its own.
 //
 // Server side: the executable calls ServeLocalObject from main(). Its loop
 // runs on one thread, the server's user-interface thread: it serves the
@@ -46,6 +56,8 @@
 // it), and watched descriptors and end signals are seen within one such wait.
 // A request that comes in parts is put together between events; it never
 // holds the loop up.
+// A one-way call that fails sends its failure to the client, unless one was
+// sent since the last answer (local_server_wire.h).
 // When the client goes away (it released the object, or it crashed) the
 // channel closes and ServeLocalObject returns, destroying the object first.
 // SIGINT is ignored: Ctrl-C on a shared terminal belongs to the client.

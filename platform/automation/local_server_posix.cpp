@@ -273,10 +273,13 @@ class LocalServerProxy : public Dispatch {
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
     std::lock_guard lock(mutex_);
-    if (args.empty() && kind != InvokeKind::PropertyPut && Noticed(id)) {
+    if (args.empty() && kind != InvokeKind::PropertyPut && !one_way_sent_ && Noticed(id)) {
       // A member whose answer the server gives by notice: what arrived
-      // meanwhile is taken first, without waiting.
+      // meanwhile is taken first, without waiting. After one-way calls the
+      // question is asked instead, so that its answer comes after theirs
+      // (a Cancel pressed while the server worked through them is seen).
       LookAtChannel();
+      RaiseOneWayFailure();
       if (const Variant* known = Noticed(id)) return *known;
     }
     wire::WriteInvoke(request_, id, kind, args);  // refuses object references before anything is sent
@@ -284,18 +287,38 @@ class LocalServerProxy : public Dispatch {
     return Guarded([&] { return wire::ReadValueAnswer(reply); });
   }
 
+  // Sends the call and goes on: the server runs it in order with the other
+  // calls. A channel that breaks here, and a failure the server sends back,
+  // are raised by the next call that waits (Exchange, LookAtChannel). While
+  // the server falls behind, the socket's buffer fills and the send waits:
+  // nothing piles up here.
+  void InvokeOneWay(DispId id, Args args) override {
+    std::lock_guard lock(mutex_);
+    if (channel_.get() < 0) RaiseEnded();
+    if (send_failed_) return;
+    wire::WriteOneWayInvoke(request_, id, args);  // refuses object references before anything is sent
+    if (!WriteFrame(channel_.get(), request_)) {
+      send_failed_ = true;
+      return;
+    }
+    one_way_sent_ = true;
+  }
+
   pid_t pid() const { return child_.pid(); }
 
  private:
   // REQUIRES: mutex_ is held. Sends the request in request_ and returns its
   // answer (valid until the next exchange).
+  // A one-way call that failed before it is raised here instead of the answer.
   std::string_view Exchange() {
     if (channel_.get() < 0) RaiseEnded();
-    if (!WriteFrame(channel_.get(), request_)) Died();
+    if (send_failed_ || !WriteFrame(channel_.get(), request_)) Died();
     std::string_view reply;
     do {
       if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
     } while (TakeIfNotice(reply));
+    one_way_sent_ = false;
+    RaiseOneWayFailure();
     return reply;
   }
 
@@ -303,7 +326,9 @@ class LocalServerProxy : public Dispatch {
   // recv that does not wait (no answer is due, so only notices can come).
   void LookAtChannel() {
     if (channel_.get() < 0) RaiseEnded();
-    if (reader_.Receive(channel_.get(), MSG_DONTWAIT) == FrameReader::Received::Closed) Died();
+    if (send_failed_ ||
+        reader_.Receive(channel_.get(), MSG_DONTWAIT) == FrameReader::Received::Closed)
+      Died();
     // A failed look leaves the failure to the next exchange.
     std::string_view payload;
     while (const auto frame = reader_.Take(payload)) {
@@ -311,9 +336,23 @@ class LocalServerProxy : public Dispatch {
     }
   }
 
-  // REQUIRES: mutex_ is held. Keeps the answer a notice gives; false for
-  // any other message.
+  // REQUIRES: mutex_ is held. Raises the failure of a one-way call the
+  // server sent back, once.
+  void RaiseOneWayFailure() {
+    if (!one_way_failure_) return;
+    Error failure = std::move(*one_way_failure_);
+    one_way_failure_.reset();
+    throw failure;
+  }
+
+  // REQUIRES: mutex_ is held. Keeps the answer a notice gives, and the first
+  // one-way failure; false for any other message.
   bool TakeIfNotice(std::string_view payload) {
+    if (wire::IsOneWayFailure(payload)) {
+      Error failure = Guarded([&] { return wire::ReadOneWayFailure(payload); });
+      if (!one_way_failure_) one_way_failure_.emplace(std::move(failure));
+      return true;
+    }
     if (!wire::IsAnswerNotice(payload)) return false;
     wire::AnswerNotice notice = Guarded([&] { return wire::ReadAnswerNotice(payload); });
     for (auto& [id, value] : noticed_)
@@ -371,6 +410,9 @@ class LocalServerProxy : public Dispatch {
   wire::Writer request_{wire::MessageType::Invoke};  // guarded by mutex_
   // The answers the server gives by notice, by member (a few at most).
   std::vector<std::pair<DispId, Variant>> noticed_;  // guarded by mutex_
+  bool one_way_sent_ = false;            // one-way calls went since the last answer; guarded by mutex_
+  bool send_failed_ = false;             // a one-way call could not be sent; guarded by mutex_
+  std::optional<Error> one_way_failure_;  // the first one-way failure not yet raised; guarded by mutex_
 };
 
 // ---- the server's loop ----
@@ -415,6 +457,7 @@ class RequestServer {
   bool Serve(std::string_view payload) {
     try {
       wire::ReadRequest(payload, request_);
+      if (request_.type == wire::MessageType::OneWayInvoke) return ServeOneWay();
       if (request_.type == wire::MessageType::GetIdOfName) {
         const DispId id = object_.GetIdOfName(request_.name);
         reply_.Start(wire::MessageType::DispIdReply);
@@ -435,12 +478,38 @@ class RequestServer {
     } catch (const std::exception& e) {
       return AnswerError(kErrFail, Utf8ToU16(e.what()), 0);
     }
+    one_way_failed_ = false;
     return WriteFrame(channel_, reply_);
   }
 
  private:
   bool AnswerError(int32_t number, std::u16string_view description, int32_t line) {
     SendError(channel_, reply_, number, description, line);
+    one_way_failed_ = false;
+    return true;
+  }
+
+  // Runs the one-way invoke in request_; no answer. Its failure goes to the
+  // client unless one has gone since the last answer: the client raises only
+  // the first anyway, and a client that sends without reading must not find
+  // its channel filled up with them.
+  bool ServeOneWay() {
+    try {
+      object_.Invoke(request_.id, request_.kind, Args(request_.args.data(), request_.args.size()));
+      return true;
+    } catch (const Error& e) {
+      return OneWayFailed(e.number(), e.description(), e.line());
+    } catch (const std::bad_alloc&) {
+      return OneWayFailed(kErrOutOfMemory, u"Out of memory", 0);
+    } catch (const std::exception& e) {
+      return OneWayFailed(kErrFail, Utf8ToU16(e.what()), 0);
+    }
+  }
+  bool OneWayFailed(int32_t number, std::u16string_view description, int32_t line) {
+    if (one_way_failed_) return true;
+    one_way_failed_ = true;
+    wire::WriteOneWayFailure(reply_, number, description, line);
+    WriteFrame(channel_, reply_);  // a client that cannot take it is seen gone at the next read
     return true;
   }
 
@@ -448,6 +517,7 @@ class RequestServer {
   Dispatch& object_;
   wire::Request request_;
   wire::Writer reply_{wire::MessageType::ValueReply};
+  bool one_way_failed_ = false;  // a one-way failure was sent since the last answer
 };
 
 // The loop: the channel, the end-signal pipe, the watched descriptors and the
