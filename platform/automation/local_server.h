@@ -52,10 +52,14 @@
 // While calls come one after the other the loop waits for the next request
 // in recv itself, a few milliseconds at most, instead of polling everything
 // between two calls: a call then costs the server one recv and one send.
+// With more than one CPU it first looks for it without sleeping, for up to
+// 200 microseconds, so that a client's next call rarely has to wake it.
 // Timers still run on time (the wait is not taken when one falls due within
 // it), and watched descriptors and end signals are seen within one such wait.
 // A request that comes in parts is put together between events; it never
-// holds the loop up.
+// holds the loop up. The server's process runs under SCHED_BATCH: a call
+// that wakes it does not preempt its client on a shared CPU, so one-way calls
+// are taken together when the client waits.
 // A one-way call that fails sends its failure to the client, unless one was
 // sent since the last answer (local_server_wire.h).
 // When the client goes away (it released the object, or it crashed) the

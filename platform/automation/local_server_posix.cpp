@@ -139,6 +139,16 @@ class FrameReader {
   size_t end_ = 0;
 };
 
+// True when this process may run on more than one CPU (a server inherits
+// its client's CPUs).
+bool SeveralCpus() {
+  static const bool several = [] {
+    cpu_set_t cpus;
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  }();
+  return several;
+}
+
 // How long a client looks for its answer (a receive that does not wait, then
 // a yield of the CPU, in turns) before it sleeps in a receive. A member's
 // answer usually comes within microseconds; waking a thread that slept costs
@@ -147,12 +157,20 @@ class FrameReader {
 // the spin, and no more CPU time in all, as the wake-ups cost CPU too). With
 // one CPU the server cannot answer while the client spins, so it does not.
 Clock::duration SpinBeforeSleep() {
-  static const Clock::duration spin = [] {
-    cpu_set_t cpus;
-    const bool several = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-    return several ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
-  }();
-  return spin;
+  return SeveralCpus() ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
+}
+
+// How long the server looks for the next request in the same way after
+// serving one, before it sleeps in a receive. Most calls of a busy client now
+// go one way, so each one that finds the server asleep pays a wake-up across
+// CPUs in the send, and so does the answer to the next call that waits. A
+// client that calls at all calls again within this (a forward engineering
+// run: every 100 us or so). Four CPUs, 4,000 items, seven interleaved runs:
+// median 101 us per item against 149 without the spin (118 with 50 us), and
+// no more CPU time in all. On one CPU it would only keep the client off the
+// CPU, so there is none.
+Clock::duration SpinBeforeNextRequest() {
+  return SeveralCpus() ? Clock::duration(std::chrono::microseconds(200)) : Clock::duration::zero();
 }
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
@@ -591,7 +609,16 @@ class ChannelServerLoop : public ServerLoop {
       }
       if (busy && next_request_wait > Clock::duration::zero() && next_deadline_ - now >= next_request_wait &&
           (watches_.empty() || now - last_poll < next_request_wait)) {
-        const auto got = reader_.Receive(channel);
+        auto got = FrameReader::Received::Again;
+        if (const auto spin = SpinBeforeNextRequest(); spin > Clock::duration::zero()) {
+          const auto until = Clock::now() + spin;
+          do {
+            got = reader_.Receive(channel, MSG_DONTWAIT);
+            if (got != FrameReader::Received::Again || Ending()) break;
+            std::this_thread::yield();
+          } while (Clock::now() < until);
+        }
+        if (got == FrameReader::Received::Again && !Ending()) got = reader_.Receive(channel);
         if (got == FrameReader::Received::Closed || got == FrameReader::Received::Failed) break;
         busy = got == FrameReader::Received::Data;
         continue;
@@ -744,6 +771,21 @@ class ChannelServerLoop : public ServerLoop {
   bool quit_ = false;
 };
 
+// Most calls a local server gets need no answer right away (one-way calls).
+// Under SCHED_BATCH a wake-up of the server does not preempt the client that
+// sent the call: on a shared CPU the client goes on, and the server takes
+// every call that came meanwhile in one turn when the client waits (for an
+// answer, or for anything else), instead of one switch to it and back per
+// call. A forward engineering run of 4,000 items, five interleaved runs: one
+// CPU median 99 us per item against 104, four CPUs 105 against 134, and no
+// more CPU time. The server keeps its share of the CPU and its nice value.
+// Best effort: a refusal leaves the usual policy.
+void RunWithoutPreemptingTheClient() {
+  sched_param none{};
+  none.sched_priority = 0;
+  ::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 std::string RunningExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -859,6 +901,7 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   ::unsetenv(kLocalServerFdVariable);
   ::unsetenv(kLocalServerClassVariable);
 
+  RunWithoutPreemptingTheClient();
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   // A display that checks it owns the terminal must not be stopped by it.
