@@ -936,8 +936,13 @@ DispatchRef ObjectFor(const std::shared_ptr<ModelState>& state, const NodeRef& n
   if (auto existing = slot.lock()) return existing;
   auto object = std::make_shared<ElementObject>(state, node);
   slot = object;
-  if (state->objects.size() > 4096 && state->objects.size() % 1024 == 0)
+  // A sweep every so many new objects would cost O(live objects) each time
+  // while most of them stay alive (an add-in that holds every element of a
+  // large run): quadratic over the run.
+  if (state->objects.size() > std::max<size_t>(4096, 2 * state->objects_after_sweep)) {
     std::erase_if(state->objects, [](const auto& entry) { return entry.second.expired(); });
+    state->objects_after_sweep = state->objects.size();
+  }
   return object;
 }
 
