@@ -40,6 +40,7 @@
 //   taskset -c 2 bench_forward --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //   taskset -c 2-5 bench_forward ...
 #include <dlfcn.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -469,7 +470,10 @@ void PrintFigures() {
   if (g_runs.empty()) return;
   using fewn::bench::Spread;
   const Spread trip = Spread::Of(g_round_trips), pattern = Spread::Of(g_request_answers);
-  std::cout << "\nfloors (median and range over the repetitions): bare round trip " << Show(trip, 1e6, 2)
+  cpu_set_t cpus;
+  const int cpu_count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::cout << "\non " << cpu_count << (cpu_count == 1 ? " CPU" : " CPUs")
+            << "; floors (median and range over the repetitions): bare round trip " << Show(trip, 1e6, 2)
             << " us, request-and-answer pattern " << Show(pattern, 1e6, 2) << " us\n"
             << "forward engineering runs, wall time beside the floors of the same number of exchanges:\n";
   for (const auto& [key, runs] : g_runs) {
@@ -498,7 +502,8 @@ void PrintFigures() {
               "server) "
            << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes; fewn-smalltalk "
            << static_cast<double>(f.smalltalk_kb) * 1024 / f.items << " bytes; the progress box "
-           << f.box_kb << " kB in all (its peak)\n";
+           << static_cast<double>(f.box_kb) * 1024 / f.items << " bytes (its whole peak, " << f.box_kb
+           << " kB)\n";
     } else {
       const double thread = f.user + f.system;
       long long box = 0;
@@ -519,6 +524,27 @@ void PrintFigures() {
            << " of the run\n";
     }
     std::cout << line.str();
+  }
+  // Linear when the time per item stays flat: each size beside the smallest.
+  for (const bool timers : {false, true}) {
+    double smallest = 0;
+    std::ostringstream line;
+    line.precision(2);
+    line << std::fixed;
+    for (const auto& [key, runs] : g_runs) {
+      if (key.second != timers || runs.empty()) continue;
+      std::vector<double> per_item;
+      for (const auto& r : runs) per_item.push_back(r.wall / r.items);
+      const double median = Spread::Of(per_item).median;
+      if (smallest == 0) {
+        smallest = median;
+        line << "  time per item" << (timers ? " (CPU timers on)" : "") << " against " << runs.back().items
+             << " items:";
+      } else {
+        line << " " << runs.back().items << " items " << median / smallest << "x;";
+      }
+    }
+    if (smallest > 0) std::cout << line.str() << "\n";
   }
 }
 
