@@ -40,6 +40,7 @@
 //   taskset -c 2 bench_forward --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //   taskset -c 2-5 bench_forward ...
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -249,6 +250,13 @@ long long StatusKb(pid_t pid, std::string_view key) {
   return -1;
 }
 
+// The bytes this process's heap holds: its resident peak misses what a run
+// takes from memory that earlier runs gave back.
+long long HeapInUse() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return static_cast<long long>(heap.uordblks + heap.hblkhd);
+}
+
 // The child of this process running `program`, else 0. The kernel keeps
 // the first 15 bytes of a program's name.
 pid_t ChildNamed(std::string_view program) {
@@ -282,6 +290,7 @@ struct RunFigures {
   double host_read = 0;        // and in the host calls
   double client_read = 0;      // and in the client calls
   long long host_kb = 0;       // this process's peak of resident memory beyond its start
+  long long host_heap = 0;     // and the bytes its heap holds at the end of the run beyond its start
   long long smalltalk_kb = 0;  // fewn-smalltalk's peak beyond its start
   long long box_kb = 0;        // the progress box's peak
   double Own() const { return user + system - host - client - timing; }
@@ -325,6 +334,7 @@ void BM_ForwardRun(benchmark::State& state) {
     // The peak of this process's memory is counted afresh from here.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long long host_start_kb = StatusKb(0, "VmRSS");
+    const long long heap_start = HeapInUse();
 
     const auto start = std::chrono::steady_clock::now();
     host_calls = {};
@@ -337,6 +347,7 @@ void BM_ForwardRun(benchmark::State& state) {
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(figures.wall);
     figures.host_kb = StatusKb(0, "VmHWM") - host_start_kb;
+    figures.host_heap = HeapInUse() - heap_start;
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
     if (timers) {
@@ -500,7 +511,8 @@ void PrintFigures() {
     if (!timers) {
       line << "    memory per item (peak during the run beyond its start): this process (host, add-in, "
               "server) "
-           << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes; fewn-smalltalk "
+           << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes (its heap holds "
+           << static_cast<double>(f.host_heap) / f.items << " bytes more at the end); fewn-smalltalk "
            << static_cast<double>(f.smalltalk_kb) * 1024 / f.items << " bytes; the progress box "
            << static_cast<double>(f.box_kb) * 1024 / f.items << " bytes (its whole peak, " << f.box_kb
            << " kB)\n";
