@@ -35,14 +35,18 @@
 //   answer is taken in passing. A server that has ended is still seen so.
 //   After one-way calls (below) such a member is asked like any other until
 //   an answer has come, so that its answer follows theirs.
-// - InvokeOneWay (a method, for its effect only) sends the call and returns
-//   without waiting: it costs one send, and the server runs it in order with
-//   every other call. Its failure is raised by the next call that waits for
+// - InvokeOneWay (a method, for its effect only) returns without waiting
+//   for the server, which runs the call in order with every other call. The
+//   call waits in the client, encoded, until the next call that waits sends
+//   it in front of its own request, in the same send (so that a server on
+//   the client's CPU is not woken for each one), for 20 ms at most: a thread
+//   of the reference sends what has waited that long (a display redraws no
+//   faster), and 16 kB of them are sent at once. Its failure is raised by the next call that waits for
 //   an answer (after that call has run), the first failure only; a server
 //   that has ended meanwhile, or a channel that broke in the send, likewise
 //   ("has ended"). Once the end is known, a one-way call raises it at once.
 //   A server that falls behind fills the socket's buffer and the send waits:
-//   the client holds no queue of its own.
+//   the client holds no more than those 16 kB.
 //
 // Server side: the executable calls ServeLocalObject from main(). Its loop
 // runs on one thread, the server's user-interface thread: it serves the

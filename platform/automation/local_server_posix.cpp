@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,14 @@ constexpr int kChannelFd = 3;
 
 // One frame, header and payload together, in one send (more only when the
 // socket takes less at once).
-bool WriteFrame(int fd, wire::Writer& message) {
-  const std::string_view frame = message.Frame();
-  const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-  if (n == static_cast<ssize_t>(frame.size())) return true;
-  return WriteAll(fd, frame.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
+bool SendBytes(int fd, std::string_view bytes) {
+  const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(bytes.size())) return true;
+  return WriteAll(fd, bytes.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
       .ok();
 }
+
+bool WriteFrame(int fd, wire::Writer& message) { return SendBytes(fd, message.Frame()); }
 
 enum class FrameResult { Frame, Closed, Broken };
 
@@ -271,11 +273,30 @@ std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
 
 // ---- the client's reference ----
 
+// One-way calls wait in the client, encoded, for a send to take them along:
+// the next call that waits sends them in front of its own request, in one
+// send, so that a server on the same CPU is not woken for each of them. None
+// waits longer than kHoldOneWay (a flusher thread sends them then; a display
+// does not redraw more often than that anyway), and no more than
+// kMaxHeldBytes wait (a call that would hold more sends them at once).
+constexpr auto kHoldOneWay = std::chrono::milliseconds(20);
+constexpr size_t kMaxHeldBytes = 16 * 1024;
+// The flusher looks every kHoldOneWay while one-way calls come, and sleeps
+// until the next one once none has come for this long.
+constexpr auto kFlusherIdleAfter = std::chrono::seconds(1);
+
 class LocalServerProxy : public Dispatch {
  public:
   LocalServerProxy(std::string prog_id, int channel, pid_t pid, FrameReader reader)
       : prog_id_(std::move(prog_id)), channel_(channel), reader_(std::move(reader)), child_(pid) {}
   ~LocalServerProxy() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      SendHeld();
+    }
+    flusher_wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
     // Closing the channel tells the server to end; the child's destructor
     // then waits for it (and kills it after the grace period).
     if (channel_.get() >= 0) ::shutdown(channel_.get(), SHUT_RDWR);
@@ -315,11 +336,19 @@ class LocalServerProxy : public Dispatch {
     if (channel_.get() < 0) RaiseEnded();
     if (send_failed_) return;
     wire::WriteOneWayInvoke(request_, id, args);  // refuses object references before anything is sent
-    if (!WriteFrame(channel_.get(), request_)) {
-      send_failed_ = true;
+    last_one_way_ = Clock::now();
+    if (held_.empty()) held_since_ = last_one_way_;
+    held_ += request_.Frame();
+    one_way_sent_ = true;
+    if (held_.size() >= kMaxHeldBytes) {
+      SendHeld();
       return;
     }
-    one_way_sent_ = true;
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { Flusher(); });
+    if (!flusher_looking_) {
+      flusher_looking_ = true;
+      flusher_wake_.notify_one();
+    }
   }
 
   pid_t pid() const { return child_.pid(); }
@@ -330,7 +359,13 @@ class LocalServerProxy : public Dispatch {
   // A one-way call that failed before it is raised here instead of the answer.
   std::string_view Exchange() {
     if (channel_.get() < 0) RaiseEnded();
-    if (send_failed_ || !WriteFrame(channel_.get(), request_)) Died();
+    if (!held_.empty()) {
+      held_ += request_.Frame();
+      SendHeld();
+    } else if (!send_failed_ && !WriteFrame(channel_.get(), request_)) {
+      send_failed_ = true;
+    }
+    if (send_failed_) Died();
     std::string_view reply;
     do {
       if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
@@ -351,6 +386,31 @@ class LocalServerProxy : public Dispatch {
     std::string_view payload;
     while (const auto frame = reader_.Take(payload)) {
       if (*frame != FrameResult::Frame || !TakeIfNotice(payload)) ProtocolFailure();
+    }
+  }
+
+  // REQUIRES: mutex_ is held. Sends the one-way calls that wait (and what
+  // was put behind them); a send that breaks is raised by the next call
+  // that waits.
+  void SendHeld() {
+    if (held_.empty()) return;
+    if (channel_.get() >= 0 && !send_failed_ && !SendBytes(channel_.get(), held_)) send_failed_ = true;
+    held_.clear();
+  }
+
+  // The flusher thread: sends one-way calls that have waited kHoldOneWay.
+  void Flusher() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!flusher_looking_) {
+        flusher_wake_.wait(lock);
+        continue;
+      }
+      flusher_wake_.wait_for(lock, kHoldOneWay);
+      if (stopping_) break;
+      const auto now = Clock::now();
+      if (!held_.empty() && now - held_since_ >= kHoldOneWay) SendHeld();
+      if (held_.empty() && now - last_one_way_ >= kFlusherIdleAfter) flusher_looking_ = false;
     }
   }
 
@@ -407,6 +467,7 @@ class LocalServerProxy : public Dispatch {
   // The server closed the channel or the channel broke: the server is gone
   // for this client. The process is reaped (killed if it lingers).
   [[noreturn]] void Died() {
+    held_.clear();
     channel_.Close();
     child_.Reap(kReleaseGracePeriod);
     RaiseEnded();
@@ -414,6 +475,7 @@ class LocalServerProxy : public Dispatch {
 
   // A server that answers what cannot be read is stopped: its state is unknown.
   [[noreturn]] void ProtocolFailure() {
+    held_.clear();
     channel_.Close();
     child_.Reap(std::chrono::milliseconds(0));
     RaiseUtf8(kErrServerDied,
@@ -431,6 +493,16 @@ class LocalServerProxy : public Dispatch {
   bool one_way_sent_ = false;            // one-way calls went since the last answer; guarded by mutex_
   bool send_failed_ = false;             // a one-way call could not be sent; guarded by mutex_
   std::optional<Error> one_way_failure_;  // the first one-way failure not yet raised; guarded by mutex_
+  // The one-way calls that wait for a send, as frames, since held_since_.
+  std::string held_;                // guarded by mutex_
+  Clock::time_point held_since_;    // guarded by mutex_
+  Clock::time_point last_one_way_;  // guarded by mutex_
+  // The flusher thread, started at the first one-way call; it looks at held_
+  // while flusher_looking_, and ends with the proxy.
+  std::thread flusher_;             // started and joined under the owner's calls
+  std::condition_variable flusher_wake_;
+  bool flusher_looking_ = false;  // guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
 };
 
 // ---- the server's loop ----

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -212,6 +213,24 @@ TEST_F(LocalServerTest, OneWayCallsRunInOrderWithTheCallsThatWait) {
   EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
   for (int i = 0; i < 1000; ++i) recorder->CallOneWay(1, {u"x"});
   EXPECT_EQ(recorder->Call(1, {u"d"}).ToText(), u"abc" + std::u16string(1000, u'x') + u"d");
+}
+
+// One-way calls wait in the client for the next call that waits, but never
+// long: a last one with nothing after it reaches the server by itself.
+TEST_F(LocalServerTest, AOneWayCallWithNothingAfterItStillReachesTheServer) {
+  auto recorder = Create();
+  const pid_t pid = LocalServerProcessId(recorder);
+  recorder->CallOneWay(4, {int32_t{3}});  // the server ends itself
+  auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(ended()) << "the one-way call never left the client";
 }
 
 // A one-way call's failure comes back with its number, description and line
