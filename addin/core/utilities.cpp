@@ -54,9 +54,10 @@ Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
 }
 
 // Calls `member`, which answers nothing, without waiting for the box: the
-// call goes out with the next call that waits (or within 20 ms), and its
-// failure is raised by the next call on the box that waits (every helper
-// that sends one but AdvanceProgress ends with one, CheckCancelled).
+// call goes out at once, or on one CPU with the next call that waits (or
+// within 20 ms), and its failure is raised by the next call on the box that
+// waits (every helper that sends one but AdvanceProgress ends with one,
+// CheckCancelled).
 void SendToBox(Member member, std::initializer_list<Variant> args = {}) {
   const DispatchRef& box = Global::State().progress_box;
   if (!box) return;

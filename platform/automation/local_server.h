@@ -36,12 +36,13 @@
 //   After one-way calls (below) such a member is asked like any other until
 //   an answer has come, so that its answer follows theirs.
 // - InvokeOneWay (a method, for its effect only) returns without waiting
-//   for the server, which runs the call in order with every other call. The
-//   call waits in the client, encoded, until the next call that waits sends
-//   it in front of its own request, in the same send (so that a server on
-//   the client's CPU is not woken for each one), for 20 ms at most: a thread
-//   of the reference sends what has waited that long (a display redraws no
-//   faster), and 16 kB of them are sent at once. Its failure is raised by the next call that waits for
+//   for the server, which runs the call in order with every other call.
+//   With more than one CPU it is sent at once. On one CPU it waits in the
+//   client, encoded, until the next call that waits sends it in front of its
+//   own request, in the same send (so that the server is not woken for each
+//   one), for 20 ms at most: a thread of the reference sends what has waited
+//   that long (a display redraws no faster), and 16 kB of them are sent at
+//   once. Its failure is raised by the next call that waits for
 //   an answer (after that call has run), the first failure only; a server
 //   that has ended meanwhile, or a channel that broke in the send, likewise
 //   ("has ended"). Once the end is known, a one-way call raises it at once.

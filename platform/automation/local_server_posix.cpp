@@ -273,12 +273,17 @@ std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
 
 // ---- the client's reference ----
 
-// One-way calls wait in the client, encoded, for a send to take them along:
-// the next call that waits sends them in front of its own request, in one
-// send, so that a server on the same CPU is not woken for each of them. None
-// waits longer than kHoldOneWay (a flusher thread sends them then; a display
-// does not redraw more often than that anyway), and no more than
-// kMaxHeldBytes wait (a call that would hold more sends them at once).
+// On one CPU, one-way calls wait in the client, encoded, for a send to take
+// them along: the next call that waits sends them in front of its own
+// request, in one send, so that the server is not woken for each of them
+// (and then run at each of the client's other waits). None waits longer than
+// kHoldOneWay (a flusher thread sends them then; a display does not redraw
+// more often than that anyway), and no more than kMaxHeldBytes wait (a call
+// that would hold more sends them at once). One CPU, 4,000 items, seven
+// interleaved runs: median 96 us per item against 108. With more than one
+// CPU each is sent at once: the server, looking for the next call on a CPU
+// of its own, takes it without a wake-up, and holding them made the run
+// slower (four CPUs, the same runs: 150 us per item against 128).
 constexpr auto kHoldOneWay = std::chrono::milliseconds(20);
 constexpr size_t kMaxHeldBytes = 16 * 1024;
 // The flusher looks every kHoldOneWay while one-way calls come, and sleeps
@@ -340,7 +345,7 @@ class LocalServerProxy : public Dispatch {
     if (held_.empty()) held_since_ = last_one_way_;
     held_ += request_.Frame();
     one_way_sent_ = true;
-    if (held_.size() >= kMaxHeldBytes) {
+    if (SeveralCpus() || held_.size() >= kMaxHeldBytes) {
       SendHeld();
       return;
     }

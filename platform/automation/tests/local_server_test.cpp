@@ -4,6 +4,7 @@
 #include "platform/automation/local_server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -215,11 +216,28 @@ TEST_F(LocalServerTest, OneWayCallsRunInOrderWithTheCallsThatWait) {
   EXPECT_EQ(recorder->Call(1, {u"d"}).ToText(), u"abc" + std::u16string(1000, u'x') + u"d");
 }
 
-// One-way calls wait in the client for the next call that waits, but never
-// long: a last one with nothing after it reaches the server by itself.
-TEST_F(LocalServerTest, AOneWayCallWithNothingAfterItStillReachesTheServer) {
+// On one CPU one-way calls wait in the client for the next call that waits,
+// which sends them in front of itself, in order; many are sent at once, and
+// a last one with nothing after it reaches the server by itself.
+TEST_F(LocalServerTest, OnOneCpuOneWayCallsWaitForTheNextCallButNeverLong) {
+  cpu_set_t cpus, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &cpus)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  // Before the first call: the client and its server see one CPU.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   auto recorder = Create();
   const pid_t pid = LocalServerProcessId(recorder);
+  recorder->CallOneWay(1, {u"a"});
+  recorder->CallOneWay(1, {u"b"});
+  EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
+  for (int i = 0; i < 5000; ++i) recorder->CallOneWay(1, {u"x"});
+  EXPECT_EQ(recorder->Call(1, {u"d"}).ToText(), u"abc" + std::u16string(5000, u'x') + u"d");
+
   recorder->CallOneWay(4, {int32_t{3}});  // the server ends itself
   auto ended = [pid] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -231,6 +249,7 @@ TEST_F(LocalServerTest, AOneWayCallWithNothingAfterItStillReachesTheServer) {
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(ended()) << "the one-way call never left the client";
+  ::sched_setaffinity(0, sizeof cpus, &cpus);
 }
 
 // A one-way call's failure comes back with its number, description and line
