@@ -141,14 +141,12 @@ class FrameReader {
   size_t end_ = 0;
 };
 
-// True when this process may run on more than one CPU (a server inherits
-// its client's CPUs).
+// True when this process may run on more than one CPU now (a server
+// inherits its client's CPUs). Asked when a reference or a server loop
+// starts, as a process may change its CPUs between two objects.
 bool SeveralCpus() {
-  static const bool several = [] {
-    cpu_set_t cpus;
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-  }();
-  return several;
+  cpu_set_t cpus;
+  return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
 // How long a client looks for its answer (a receive that does not wait, then
@@ -158,8 +156,8 @@ bool SeveralCpus() {
 // run of 4,000 items on four CPUs: median wall 0.57 s against 0.70 s without
 // the spin, and no more CPU time in all, as the wake-ups cost CPU too). With
 // one CPU the server cannot answer while the client spins, so it does not.
-Clock::duration SpinBeforeSleep() {
-  return SeveralCpus() ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
+Clock::duration SpinBeforeSleep(bool several_cpus) {
+  return several_cpus ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
 }
 
 // How long the server looks for the next request in the same way after
@@ -171,8 +169,8 @@ Clock::duration SpinBeforeSleep() {
 // median 101 us per item against 149 without the spin (118 with 50 us), and
 // no more CPU time in all. On one CPU it would only keep the client off the
 // CPU, so there is none.
-Clock::duration SpinBeforeNextRequest() {
-  return SeveralCpus() ? Clock::duration(std::chrono::microseconds(200)) : Clock::duration::zero();
+Clock::duration SpinBeforeNextRequest(bool several_cpus) {
+  return several_cpus ? Clock::duration(std::chrono::microseconds(200)) : Clock::duration::zero();
 }
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
@@ -345,7 +343,7 @@ class LocalServerProxy : public Dispatch {
     if (held_.empty()) held_since_ = last_one_way_;
     held_ += request_.Frame();
     one_way_sent_ = true;
-    if (SeveralCpus() || held_.size() >= kMaxHeldBytes) {
+    if (several_cpus_ || held_.size() >= kMaxHeldBytes) {
       SendHeld();
       return;
     }
@@ -373,7 +371,7 @@ class LocalServerProxy : public Dispatch {
     if (send_failed_) Died();
     std::string_view reply;
     do {
-      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
+      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep(several_cpus_)) != FrameResult::Frame) Died();
     } while (TakeIfNotice(reply));
     one_way_sent_ = false;
     RaiseOneWayFailure();
@@ -488,6 +486,7 @@ class LocalServerProxy : public Dispatch {
   }
 
   const std::string prog_id_;
+  const bool several_cpus_ = SeveralCpus();  // as the server was started
   std::mutex mutex_;
   Descriptor channel_;                               // guarded by mutex_ after construction
   FrameReader reader_;                               // guarded by mutex_
@@ -666,6 +665,7 @@ class ChannelServerLoop : public ServerLoop {
     pending_notices_.clear();
     poll_set_stale_ = true;
     const auto next_request_wait = SetReceiveTimeout(channel, kNextRequestWait);
+    const auto spin = SpinBeforeNextRequest(SeveralCpus());
     bool busy = false;  // the last round brought data or served a request
     auto last_poll = Clock::now();
     while (!Ending()) {
@@ -687,7 +687,7 @@ class ChannelServerLoop : public ServerLoop {
       if (busy && next_request_wait > Clock::duration::zero() && next_deadline_ - now >= next_request_wait &&
           (watches_.empty() || now - last_poll < next_request_wait)) {
         auto got = FrameReader::Received::Again;
-        if (const auto spin = SpinBeforeNextRequest(); spin > Clock::duration::zero()) {
+        if (spin > Clock::duration::zero()) {
           const auto until = Clock::now() + spin;
           do {
             got = reader_.Receive(channel, MSG_DONTWAIT);
