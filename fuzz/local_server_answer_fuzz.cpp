@@ -1,7 +1,7 @@
 // The local-server wire, the client's side: an answer reads as the value
 // the request expects, as the automation error it carries, or is refused as
-// malformed (the client then stops the server); a notice reads as one or is
-// refused as malformed. Nothing else may escape.
+// malformed (the client then stops the server); a notice or a one-way
+// failure reads as one or is refused as malformed. Nothing else may escape.
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     wire::ReadAnswerNotice(payload);
+  } catch (const wire::MalformedMessage&) {
+  }
+  try {
+    wire::ReadOneWayFailure(payload);
   } catch (const wire::MalformedMessage&) {
   }
   return 0;

@@ -223,6 +223,9 @@ struct ModelState {
 
   std::unordered_set<std::string> uids;
   std::unordered_map<const Node*, std::weak_ptr<automation::Dispatch>> objects;
+  // The size of `objects` after its last sweep of expired entries; the next
+  // sweep waits until it has doubled, so sweeping costs O(1) per object made.
+  size_t objects_after_sweep = 0;
 
   // The log window and the host's events; guarded so tests may read them
   // from another thread.

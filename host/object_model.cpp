@@ -932,16 +932,17 @@ DispatchRef MakeApplication(std::shared_ptr<ModelState> state) {
 
 DispatchRef ObjectFor(const std::shared_ptr<ModelState>& state, const NodeRef& node) {
   if (!node) return nullptr;
-  const std::size_t cached = state->objects.size();
   auto& slot = state->objects[node.get()];
   if (auto existing = slot.lock()) return existing;
   auto object = std::make_shared<ElementObject>(state, node);
   slot = object;
-  // Swept of expired entries as the cache grows by 1024, only when this call
-  // added one: a lookup that adds nothing would otherwise sweep the whole
-  // cache each time while its size stays on such a step.
-  if (state->objects.size() != cached && state->objects.size() > 4096 && state->objects.size() % 1024 == 0)
+  // A sweep every so many new objects would cost O(live objects) each time
+  // while most of them stay alive (an add-in that holds every element of a
+  // large run): quadratic over the run.
+  if (state->objects.size() > std::max<size_t>(4096, 2 * state->objects_after_sweep)) {
     std::erase_if(state->objects, [](const auto& entry) { return entry.second.expired(); });
+    state->objects_after_sweep = state->objects.size();
+  }
   return object;
 }
 

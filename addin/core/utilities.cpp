@@ -32,11 +32,8 @@ constexpr std::array<std::u16string_view, kMemberCount> kMemberNames = {
 
 static_assert(kMemberCount == ProgressBoxIds::kCount);
 
-// Calls `member` on the progress box; nothing (an empty result) when there
-// is no progress box.
-Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
-  const DispatchRef& box = Global::State().progress_box;
-  if (!box) return {};
+// The dispatch ID of `member` on `box`, looked up once per box object.
+DispId MemberId(const DispatchRef& box, Member member) {
   ProgressBoxIds& cache = Global::State().progress_box_ids;
   // Another object has another control block: a weak reference keeps its
   // block alive, so no later object can have the block of an expired one.
@@ -45,7 +42,26 @@ Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
     cache.ids[member] = box->GetIdOfName(kMemberNames[member]);
     cache.known[member] = true;
   }
-  return box->Call(cache.ids[member], args);
+  return cache.ids[member];
+}
+
+// Calls `member` on the progress box; nothing (an empty result) when there
+// is no progress box.
+Variant CallBox(Member member, std::initializer_list<Variant> args = {}) {
+  const DispatchRef& box = Global::State().progress_box;
+  if (!box) return {};
+  return box->Call(MemberId(box, member), args);
+}
+
+// Calls `member`, which answers nothing, without waiting for the box: the
+// call goes out at once, or on one CPU with the next call that waits (or
+// within 20 ms), and its failure is raised by the next call on the box that
+// waits (every helper that sends one but AdvanceProgress ends with one,
+// CheckCancelled).
+void SendToBox(Member member, std::initializer_list<Variant> args = {}) {
+  const DispatchRef& box = Global::State().progress_box;
+  if (!box) return;
+  box->CallOneWay(MemberId(box, member), args);
 }
 
 }  // namespace
@@ -57,15 +73,15 @@ void StartProgress(std::u16string_view header, int16_t ticks) {
 void StartStatus(std::u16string_view header) { CallBox(kStartStatusBox, {Variant(std::u16string(header))}); }
 
 void ShowProgressStatus(std::u16string_view message) {
-  CallBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
+  SendToBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
   CheckCancelled();
 }
 
-void AdvanceProgress() { CallBox(kIncrementTick); }
+void AdvanceProgress() { SendToBox(kIncrementTick); }
 
 void ShowProgressStep(std::u16string_view message) {
-  CallBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
-  CallBox(kIncrementTick);
+  SendToBox(kUpdateStatusMessage, {Variant(std::u16string(message))});
+  SendToBox(kIncrementTick);
   CheckCancelled();
 }
 

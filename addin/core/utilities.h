@@ -5,9 +5,13 @@
 // out-of-process server); every helper is one or two dispatch calls on it,
 // by the members' names (StartProgressBox, StartStatusBox, ResetTime,
 // HideForm, UpdateStatusMessage, IncrementTick, HasCancelled), their IDs
-// looked up once per progress-box object. Cancel in the box is noticed only
-// by ShowProgressStatus, ShowProgressStep and CheckCancelled, which then
-// hide the box and raise the user-interrupt error (18).
+// looked up once per progress-box object. The calls of every item
+// (UpdateStatusMessage, IncrementTick) go one way, without waiting for the
+// box; their failure (the box gone) is raised by the next call that waits,
+// the HasCancelled of CheckCancelled that every helper but AdvanceProgress
+// ends with. Cancel in the box is noticed only by ShowProgressStatus,
+// ShowProgressStep and CheckCancelled, which then hide the box and raise the
+// user-interrupt error (18).
 //
 // When activation could not create the progress box (it said so then), the
 // progress helpers do nothing and CheckCancelled never cancels, so commands

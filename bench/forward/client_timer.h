@@ -89,6 +89,11 @@ class CpuTimer : public automation::Dispatch {
       return automation::Variant(Wrap(std::move(result).ToDispatch(), timed_));
     return result;
   }
+  // Only the progress box's calls go one way: they carry no objects.
+  void InvokeOneWay(automation::DispId id, automation::Args args) override {
+    const Timed timed(timed_);
+    inner_->InvokeOneWay(id, args);
+  }
 
  private:
   // Adds the CPU time from its construction to its end (also when the call

@@ -33,6 +33,11 @@ class CountedBox : public fewn::automation::Dispatch {
     if (member >= 0 && member < fewn::bench::kBoxMembers) ++g_box_calls[member];
     return inner_->Invoke(id, kind, args);
   }
+  void InvokeOneWay(fewn::automation::DispId id, fewn::automation::Args args) override {
+    const auto member = id - fewn::contracts::progress_bar::member::kStartProgressBox;
+    if (member >= 0 && member < fewn::bench::kBoxMembers) ++g_box_calls[member];
+    inner_->InvokeOneWay(id, args);
+  }
 
  private:
   DispatchRef inner_;

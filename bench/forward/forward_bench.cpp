@@ -40,6 +40,8 @@
 //   taskset -c 2 bench_forward --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //   taskset -c 2-5 bench_forward ...
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -248,6 +250,13 @@ long long StatusKb(pid_t pid, std::string_view key) {
   return -1;
 }
 
+// The bytes this process's heap holds: its resident peak misses what a run
+// takes from memory that earlier runs gave back.
+long long HeapInUse() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return static_cast<long long>(heap.uordblks + heap.hblkhd);
+}
+
 // The child of this process running `program`, else 0. The kernel keeps
 // the first 15 bytes of a program's name.
 pid_t ChildNamed(std::string_view program) {
@@ -281,6 +290,7 @@ struct RunFigures {
   double host_read = 0;        // and in the host calls
   double client_read = 0;      // and in the client calls
   long long host_kb = 0;       // this process's peak of resident memory beyond its start
+  long long host_heap = 0;     // and the bytes its heap holds at the end of the run beyond its start
   long long smalltalk_kb = 0;  // fewn-smalltalk's peak beyond its start
   long long box_kb = 0;        // the progress box's peak
   double Own() const { return user + system - host - client - timing; }
@@ -324,6 +334,7 @@ void BM_ForwardRun(benchmark::State& state) {
     // The peak of this process's memory is counted afresh from here.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long long host_start_kb = StatusKb(0, "VmRSS");
+    const long long heap_start = HeapInUse();
 
     const auto start = std::chrono::steady_clock::now();
     host_calls = {};
@@ -336,6 +347,7 @@ void BM_ForwardRun(benchmark::State& state) {
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(figures.wall);
     figures.host_kb = StatusKb(0, "VmHWM") - host_start_kb;
+    figures.host_heap = HeapInUse() - heap_start;
     figures.user = cpu_end.user - cpu_start.user;
     figures.system = cpu_end.system - cpu_start.system;
     if (timers) {
@@ -469,7 +481,10 @@ void PrintFigures() {
   if (g_runs.empty()) return;
   using fewn::bench::Spread;
   const Spread trip = Spread::Of(g_round_trips), pattern = Spread::Of(g_request_answers);
-  std::cout << "\nfloors (median and range over the repetitions): bare round trip " << Show(trip, 1e6, 2)
+  cpu_set_t cpus;
+  const int cpu_count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::cout << "\non " << cpu_count << (cpu_count == 1 ? " CPU" : " CPUs")
+            << "; floors (median and range over the repetitions): bare round trip " << Show(trip, 1e6, 2)
             << " us, request-and-answer pattern " << Show(pattern, 1e6, 2) << " us\n"
             << "forward engineering runs, wall time beside the floors of the same number of exchanges:\n";
   for (const auto& [key, runs] : g_runs) {
@@ -496,9 +511,11 @@ void PrintFigures() {
     if (!timers) {
       line << "    memory per item (peak during the run beyond its start): this process (host, add-in, "
               "server) "
-           << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes; fewn-smalltalk "
+           << static_cast<double>(f.host_kb) * 1024 / f.items << " bytes (its heap holds "
+           << static_cast<double>(f.host_heap) / f.items << " bytes more at the end); fewn-smalltalk "
            << static_cast<double>(f.smalltalk_kb) * 1024 / f.items << " bytes; the progress box "
-           << f.box_kb << " kB in all (its peak)\n";
+           << static_cast<double>(f.box_kb) * 1024 / f.items << " bytes (its whole peak, " << f.box_kb
+           << " kB)\n";
     } else {
       const double thread = f.user + f.system;
       long long box = 0;
@@ -519,6 +536,27 @@ void PrintFigures() {
            << " of the run\n";
     }
     std::cout << line.str();
+  }
+  // Linear when the time per item stays flat: each size beside the smallest.
+  for (const bool timers : {false, true}) {
+    double smallest = 0;
+    std::ostringstream line;
+    line.precision(2);
+    line << std::fixed;
+    for (const auto& [key, runs] : g_runs) {
+      if (key.second != timers || runs.empty()) continue;
+      std::vector<double> per_item;
+      for (const auto& r : runs) per_item.push_back(r.wall / r.items);
+      const double median = Spread::Of(per_item).median;
+      if (smallest == 0) {
+        smallest = median;
+        line << "  time per item" << (timers ? " (CPU timers on)" : "") << " against " << runs.back().items
+             << " items:";
+      } else {
+        line << " " << runs.back().items << " items " << median / smallest << "x;";
+      }
+    }
+    if (smallest > 0) std::cout << line.str() << "\n";
   }
 }
 

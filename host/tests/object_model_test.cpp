@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/object_model.h"
 #include "host/tests/test_model.h"
 #include "platform/automation/error.h"
 #include "platform/automation/main_thread.h"
@@ -191,6 +192,22 @@ TEST_F(ObjectModelTest, TheSameElementIsTheSameObject) {
   EXPECT_EQ(first->Call(207).ToDispatch(), first);  // the element view is the element
   EXPECT_EQ(app_->Get(209).ToDispatch(), model_);
   EXPECT_EQ(host_->Application(), app_);
+}
+
+// Objects are cached weakly by node: one that is held stays the object of
+// its node, and the entries of released ones are swept, however many there
+// were (the cache holds at most about twice the live objects).
+TEST(ObjectModelCache, HeldObjectsStayTheSameAndReleasedOnesDoNotPileUp) {
+  auto state = std::make_shared<ModelState>();
+  std::vector<NodeRef> nodes;
+  std::vector<DispatchRef> held;
+  for (int i = 0; i < 40000; ++i) {
+    nodes.push_back(std::make_shared<Node>(Kind::Class));
+    DispatchRef object = ObjectFor(state, nodes.back());
+    if (i % 4 == 0) held.push_back(object);
+  }
+  EXPECT_LE(state->objects.size(), 2 * held.size() + 4096);
+  for (size_t i = 0; i < held.size(); ++i) ASSERT_EQ(ObjectFor(state, nodes[4 * i]), held[i]) << i;
 }
 
 TEST_F(ObjectModelTest, ElementDetailsReadAsTheFileGivesThem) {

@@ -10,6 +10,10 @@ Variant Dispatch::Call(DispId id, std::initializer_list<Variant> args) {
   return Invoke(id, InvokeKind::Method, Args(args.begin(), args.size()));
 }
 
+void Dispatch::CallOneWay(DispId id, std::initializer_list<Variant> args) {
+  InvokeOneWay(id, Args(args.begin(), args.size()));
+}
+
 Variant Dispatch::Get(DispId id, std::initializer_list<Variant> args) {
   return Invoke(id, InvokeKind::PropertyGet, Args(args.begin(), args.size()));
 }

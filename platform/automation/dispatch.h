@@ -46,9 +46,16 @@ class Dispatch {
 
   virtual DispId GetIdOfName(std::u16string_view name) = 0;
   virtual Variant Invoke(DispId id, InvokeKind kind, Args args) = 0;
+  // Calls the method `id` for its effect only; its result, if any, is
+  // dropped. An object in another process may take the call without the
+  // caller waiting for it: it runs there in order with the caller's other
+  // calls, and its failure is raised by the caller's next call that waits
+  // for an answer (local_server.h). Here it is an Invoke, and fails at once.
+  virtual void InvokeOneWay(DispId id, Args args) { Invoke(id, InvokeKind::Method, args); }
 
   // Typed shorthands over Invoke.
   Variant Call(DispId id, std::initializer_list<Variant> args = {});
+  void CallOneWay(DispId id, std::initializer_list<Variant> args = {});
   Variant Get(DispId id, std::initializer_list<Variant> args = {});
   void Put(DispId id, Variant value);
   Variant CallByName(std::u16string_view name, std::initializer_list<Variant> args = {});

@@ -33,6 +33,21 @@
 //   is answered from the last notice, after one recv that does not wait
 //   takes what arrived; a notice that comes while a call waits for its
 //   answer is taken in passing. A server that has ended is still seen so.
+//   After one-way calls (below) such a member is asked like any other until
+//   an answer has come, so that its answer follows theirs.
+// - InvokeOneWay (a method, for its effect only) returns without waiting
+//   for the server, which runs the call in order with every other call.
+//   With more than one CPU it is sent at once. On one CPU it waits in the
+//   client, encoded, until the next call that waits sends it in front of its
+//   own request, in the same send (so that the server is not woken for each
+//   one), for 20 ms at most: a thread of the reference sends what has waited
+//   that long (a display redraws no faster), and 16 kB of them are sent at
+//   once. Its failure is raised by the next call that waits for
+//   an answer (after that call has run), the first failure only; a server
+//   that has ended meanwhile, or a channel that broke in the send, likewise
+//   ("has ended"). Once the end is known, a one-way call raises it at once.
+//   A server that falls behind fills the socket's buffer and the send waits:
+//   the client holds no more than those 16 kB.
 //
 // Server side: the executable calls ServeLocalObject from main(). Its loop
 // runs on one thread, the server's user-interface thread: it serves the
@@ -42,10 +57,16 @@
 // While calls come one after the other the loop waits for the next request
 // in recv itself, a few milliseconds at most, instead of polling everything
 // between two calls: a call then costs the server one recv and one send.
+// With more than one CPU it first looks for it without sleeping, for up to
+// 200 microseconds, so that a client's next call rarely has to wake it.
 // Timers still run on time (the wait is not taken when one falls due within
 // it), and watched descriptors and end signals are seen within one such wait.
 // A request that comes in parts is put together between events; it never
-// holds the loop up.
+// holds the loop up. The server's process runs under SCHED_BATCH: a call
+// that wakes it does not preempt its client on a shared CPU, so one-way calls
+// are taken together when the client waits.
+// A one-way call that fails sends its failure to the client, unless one was
+// sent since the last answer (local_server_wire.h).
 // When the client goes away (it released the object, or it crashed) the
 // channel closes and ServeLocalObject returns, destroying the object first.
 // SIGINT is ignored: Ctrl-C on a shared terminal belongs to the client.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,14 @@ constexpr int kChannelFd = 3;
 
 // One frame, header and payload together, in one send (more only when the
 // socket takes less at once).
-bool WriteFrame(int fd, wire::Writer& message) {
-  const std::string_view frame = message.Frame();
-  const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-  if (n == static_cast<ssize_t>(frame.size())) return true;
-  return WriteAll(fd, frame.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
+bool SendBytes(int fd, std::string_view bytes) {
+  const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(bytes.size())) return true;
+  return WriteAll(fd, bytes.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))), "the local-server channel")
       .ok();
 }
+
+bool WriteFrame(int fd, wire::Writer& message) { return SendBytes(fd, message.Frame()); }
 
 enum class FrameResult { Frame, Closed, Broken };
 
@@ -139,6 +141,14 @@ class FrameReader {
   size_t end_ = 0;
 };
 
+// True when this process may run on more than one CPU now (a server
+// inherits its client's CPUs). Asked when a reference or a server loop
+// starts, as a process may change its CPUs between two objects.
+bool SeveralCpus() {
+  cpu_set_t cpus;
+  return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
 // How long a client looks for its answer (a receive that does not wait, then
 // a yield of the CPU, in turns) before it sleeps in a receive. A member's
 // answer usually comes within microseconds; waking a thread that slept costs
@@ -146,13 +156,21 @@ class FrameReader {
 // run of 4,000 items on four CPUs: median wall 0.57 s against 0.70 s without
 // the spin, and no more CPU time in all, as the wake-ups cost CPU too). With
 // one CPU the server cannot answer while the client spins, so it does not.
-Clock::duration SpinBeforeSleep() {
-  static const Clock::duration spin = [] {
-    cpu_set_t cpus;
-    const bool several = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-    return several ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
-  }();
-  return spin;
+Clock::duration SpinBeforeSleep(bool several_cpus) {
+  return several_cpus ? Clock::duration(std::chrono::microseconds(50)) : Clock::duration::zero();
+}
+
+// How long the server looks for the next request in the same way after
+// serving one, before it sleeps in a receive. Most calls of a busy client now
+// go one way, so each one that finds the server asleep pays a wake-up across
+// CPUs in the send, and so does the answer to the next call that waits. A
+// client that calls at all calls again within this (a forward engineering
+// run: every 100 us or so). Four CPUs, 4,000 items, seven interleaved runs:
+// median 101 us per item against 149 without the spin (118 with 50 us), and
+// no more CPU time in all. On one CPU it would only keep the client off the
+// CPU, so there is none.
+Clock::duration SpinBeforeNextRequest(bool several_cpus) {
+  return several_cpus ? Clock::duration(std::chrono::microseconds(200)) : Clock::duration::zero();
 }
 
 // Waits up to `timeout` for `fd` to become readable; false on timeout.
@@ -253,11 +271,35 @@ std::vector<std::string> ChildEnvironment(const ClassEntry& entry) {
 
 // ---- the client's reference ----
 
+// On one CPU, one-way calls wait in the client, encoded, for a send to take
+// them along: the next call that waits sends them in front of its own
+// request, in one send, so that the server is not woken for each of them
+// (and then run at each of the client's other waits). None waits longer than
+// kHoldOneWay (a flusher thread sends them then; a display does not redraw
+// more often than that anyway), and no more than kMaxHeldBytes wait (a call
+// that would hold more sends them at once). One CPU, 4,000 items, seven
+// interleaved runs: median 96 us per item against 108. With more than one
+// CPU each is sent at once: the server, looking for the next call on a CPU
+// of its own, takes it without a wake-up, and holding them made the run
+// slower (four CPUs, the same runs: 150 us per item against 128).
+constexpr auto kHoldOneWay = std::chrono::milliseconds(20);
+constexpr size_t kMaxHeldBytes = 16 * 1024;
+// The flusher looks every kHoldOneWay while one-way calls come, and sleeps
+// until the next one once none has come for this long.
+constexpr auto kFlusherIdleAfter = std::chrono::seconds(1);
+
 class LocalServerProxy : public Dispatch {
  public:
   LocalServerProxy(std::string prog_id, int channel, pid_t pid, FrameReader reader)
       : prog_id_(std::move(prog_id)), channel_(channel), reader_(std::move(reader)), child_(pid) {}
   ~LocalServerProxy() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      SendHeld();
+    }
+    flusher_wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
     // Closing the channel tells the server to end; the child's destructor
     // then waits for it (and kills it after the grace period).
     if (channel_.get() >= 0) ::shutdown(channel_.get(), SHUT_RDWR);
@@ -273,10 +315,13 @@ class LocalServerProxy : public Dispatch {
 
   Variant Invoke(DispId id, InvokeKind kind, Args args) override {
     std::lock_guard lock(mutex_);
-    if (args.empty() && kind != InvokeKind::PropertyPut && Noticed(id)) {
+    if (args.empty() && kind != InvokeKind::PropertyPut && !one_way_sent_ && Noticed(id)) {
       // A member whose answer the server gives by notice: what arrived
-      // meanwhile is taken first, without waiting.
+      // meanwhile is taken first, without waiting. After one-way calls the
+      // question is asked instead, so that its answer comes after theirs
+      // (a Cancel pressed while the server worked through them is seen).
       LookAtChannel();
+      RaiseOneWayFailure();
       if (const Variant* known = Noticed(id)) return *known;
     }
     wire::WriteInvoke(request_, id, kind, args);  // refuses object references before anything is sent
@@ -284,18 +329,52 @@ class LocalServerProxy : public Dispatch {
     return Guarded([&] { return wire::ReadValueAnswer(reply); });
   }
 
+  // Sends the call and goes on: the server runs it in order with the other
+  // calls. A channel that breaks here, and a failure the server sends back,
+  // are raised by the next call that waits (Exchange, LookAtChannel). While
+  // the server falls behind, the socket's buffer fills and the send waits:
+  // nothing piles up here.
+  void InvokeOneWay(DispId id, Args args) override {
+    std::lock_guard lock(mutex_);
+    if (channel_.get() < 0) RaiseEnded();
+    if (send_failed_) return;
+    wire::WriteOneWayInvoke(request_, id, args);  // refuses object references before anything is sent
+    last_one_way_ = Clock::now();
+    if (held_.empty()) held_since_ = last_one_way_;
+    held_ += request_.Frame();
+    one_way_sent_ = true;
+    if (several_cpus_ || held_.size() >= kMaxHeldBytes) {
+      SendHeld();
+      return;
+    }
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { Flusher(); });
+    if (!flusher_looking_) {
+      flusher_looking_ = true;
+      flusher_wake_.notify_one();
+    }
+  }
+
   pid_t pid() const { return child_.pid(); }
 
  private:
   // REQUIRES: mutex_ is held. Sends the request in request_ and returns its
   // answer (valid until the next exchange).
+  // A one-way call that failed before it is raised here instead of the answer.
   std::string_view Exchange() {
     if (channel_.get() < 0) RaiseEnded();
-    if (!WriteFrame(channel_.get(), request_)) Died();
+    if (!held_.empty()) {
+      held_ += request_.Frame();
+      SendHeld();
+    } else if (!send_failed_ && !WriteFrame(channel_.get(), request_)) {
+      send_failed_ = true;
+    }
+    if (send_failed_) Died();
     std::string_view reply;
     do {
-      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep()) != FrameResult::Frame) Died();
+      if (reader_.Read(channel_.get(), reply, SpinBeforeSleep(several_cpus_)) != FrameResult::Frame) Died();
     } while (TakeIfNotice(reply));
+    one_way_sent_ = false;
+    RaiseOneWayFailure();
     return reply;
   }
 
@@ -303,7 +382,9 @@ class LocalServerProxy : public Dispatch {
   // recv that does not wait (no answer is due, so only notices can come).
   void LookAtChannel() {
     if (channel_.get() < 0) RaiseEnded();
-    if (reader_.Receive(channel_.get(), MSG_DONTWAIT) == FrameReader::Received::Closed) Died();
+    if (send_failed_ ||
+        reader_.Receive(channel_.get(), MSG_DONTWAIT) == FrameReader::Received::Closed)
+      Died();
     // A failed look leaves the failure to the next exchange.
     std::string_view payload;
     while (const auto frame = reader_.Take(payload)) {
@@ -311,9 +392,48 @@ class LocalServerProxy : public Dispatch {
     }
   }
 
-  // REQUIRES: mutex_ is held. Keeps the answer a notice gives; false for
-  // any other message.
+  // REQUIRES: mutex_ is held. Sends the one-way calls that wait (and what
+  // was put behind them); a send that breaks is raised by the next call
+  // that waits.
+  void SendHeld() {
+    if (held_.empty()) return;
+    if (channel_.get() >= 0 && !send_failed_ && !SendBytes(channel_.get(), held_)) send_failed_ = true;
+    held_.clear();
+  }
+
+  // The flusher thread: sends one-way calls that have waited kHoldOneWay.
+  void Flusher() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!flusher_looking_) {
+        flusher_wake_.wait(lock);
+        continue;
+      }
+      flusher_wake_.wait_for(lock, kHoldOneWay);
+      if (stopping_) break;
+      const auto now = Clock::now();
+      if (!held_.empty() && now - held_since_ >= kHoldOneWay) SendHeld();
+      if (held_.empty() && now - last_one_way_ >= kFlusherIdleAfter) flusher_looking_ = false;
+    }
+  }
+
+  // REQUIRES: mutex_ is held. Raises the failure of a one-way call the
+  // server sent back, once.
+  void RaiseOneWayFailure() {
+    if (!one_way_failure_) return;
+    Error failure = std::move(*one_way_failure_);
+    one_way_failure_.reset();
+    throw failure;
+  }
+
+  // REQUIRES: mutex_ is held. Keeps the answer a notice gives, and the first
+  // one-way failure; false for any other message.
   bool TakeIfNotice(std::string_view payload) {
+    if (wire::IsOneWayFailure(payload)) {
+      Error failure = Guarded([&] { return wire::ReadOneWayFailure(payload); });
+      if (!one_way_failure_) one_way_failure_.emplace(std::move(failure));
+      return true;
+    }
     if (!wire::IsAnswerNotice(payload)) return false;
     wire::AnswerNotice notice = Guarded([&] { return wire::ReadAnswerNotice(payload); });
     for (auto& [id, value] : noticed_)
@@ -350,6 +470,7 @@ class LocalServerProxy : public Dispatch {
   // The server closed the channel or the channel broke: the server is gone
   // for this client. The process is reaped (killed if it lingers).
   [[noreturn]] void Died() {
+    held_.clear();
     channel_.Close();
     child_.Reap(kReleaseGracePeriod);
     RaiseEnded();
@@ -357,6 +478,7 @@ class LocalServerProxy : public Dispatch {
 
   // A server that answers what cannot be read is stopped: its state is unknown.
   [[noreturn]] void ProtocolFailure() {
+    held_.clear();
     channel_.Close();
     child_.Reap(std::chrono::milliseconds(0));
     RaiseUtf8(kErrServerDied,
@@ -364,6 +486,7 @@ class LocalServerProxy : public Dispatch {
   }
 
   const std::string prog_id_;
+  const bool several_cpus_ = SeveralCpus();  // as the server was started
   std::mutex mutex_;
   Descriptor channel_;                               // guarded by mutex_ after construction
   FrameReader reader_;                               // guarded by mutex_
@@ -371,6 +494,19 @@ class LocalServerProxy : public Dispatch {
   wire::Writer request_{wire::MessageType::Invoke};  // guarded by mutex_
   // The answers the server gives by notice, by member (a few at most).
   std::vector<std::pair<DispId, Variant>> noticed_;  // guarded by mutex_
+  bool one_way_sent_ = false;            // one-way calls went since the last answer; guarded by mutex_
+  bool send_failed_ = false;             // a one-way call could not be sent; guarded by mutex_
+  std::optional<Error> one_way_failure_;  // the first one-way failure not yet raised; guarded by mutex_
+  // The one-way calls that wait for a send, as frames, since held_since_.
+  std::string held_;                // guarded by mutex_
+  Clock::time_point held_since_;    // guarded by mutex_
+  Clock::time_point last_one_way_;  // guarded by mutex_
+  // The flusher thread, started at the first one-way call; it looks at held_
+  // while flusher_looking_, and ends with the proxy.
+  std::thread flusher_;             // started and joined under the owner's calls
+  std::condition_variable flusher_wake_;
+  bool flusher_looking_ = false;  // guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
 };
 
 // ---- the server's loop ----
@@ -415,6 +551,7 @@ class RequestServer {
   bool Serve(std::string_view payload) {
     try {
       wire::ReadRequest(payload, request_);
+      if (request_.type == wire::MessageType::OneWayInvoke) return ServeOneWay();
       if (request_.type == wire::MessageType::GetIdOfName) {
         const DispId id = object_.GetIdOfName(request_.name);
         reply_.Start(wire::MessageType::DispIdReply);
@@ -435,12 +572,38 @@ class RequestServer {
     } catch (const std::exception& e) {
       return AnswerError(kErrFail, Utf8ToU16(e.what()), 0);
     }
+    one_way_failed_ = false;
     return WriteFrame(channel_, reply_);
   }
 
  private:
   bool AnswerError(int32_t number, std::u16string_view description, int32_t line) {
     SendError(channel_, reply_, number, description, line);
+    one_way_failed_ = false;
+    return true;
+  }
+
+  // Runs the one-way invoke in request_; no answer. Its failure goes to the
+  // client unless one has gone since the last answer: the client raises only
+  // the first anyway, and a client that sends without reading must not find
+  // its channel filled up with them.
+  bool ServeOneWay() {
+    try {
+      object_.Invoke(request_.id, request_.kind, Args(request_.args.data(), request_.args.size()));
+      return true;
+    } catch (const Error& e) {
+      return OneWayFailed(e.number(), e.description(), e.line());
+    } catch (const std::bad_alloc&) {
+      return OneWayFailed(kErrOutOfMemory, u"Out of memory", 0);
+    } catch (const std::exception& e) {
+      return OneWayFailed(kErrFail, Utf8ToU16(e.what()), 0);
+    }
+  }
+  bool OneWayFailed(int32_t number, std::u16string_view description, int32_t line) {
+    if (one_way_failed_) return true;
+    one_way_failed_ = true;
+    wire::WriteOneWayFailure(reply_, number, description, line);
+    WriteFrame(channel_, reply_);  // a client that cannot take it is seen gone at the next read
     return true;
   }
 
@@ -448,6 +611,7 @@ class RequestServer {
   Dispatch& object_;
   wire::Request request_;
   wire::Writer reply_{wire::MessageType::ValueReply};
+  bool one_way_failed_ = false;  // a one-way failure was sent since the last answer
 };
 
 // The loop: the channel, the end-signal pipe, the watched descriptors and the
@@ -501,6 +665,7 @@ class ChannelServerLoop : public ServerLoop {
     pending_notices_.clear();
     poll_set_stale_ = true;
     const auto next_request_wait = SetReceiveTimeout(channel, kNextRequestWait);
+    const auto spin = SpinBeforeNextRequest(SeveralCpus());
     bool busy = false;  // the last round brought data or served a request
     auto last_poll = Clock::now();
     while (!Ending()) {
@@ -521,7 +686,16 @@ class ChannelServerLoop : public ServerLoop {
       }
       if (busy && next_request_wait > Clock::duration::zero() && next_deadline_ - now >= next_request_wait &&
           (watches_.empty() || now - last_poll < next_request_wait)) {
-        const auto got = reader_.Receive(channel);
+        auto got = FrameReader::Received::Again;
+        if (spin > Clock::duration::zero()) {
+          const auto until = Clock::now() + spin;
+          do {
+            got = reader_.Receive(channel, MSG_DONTWAIT);
+            if (got != FrameReader::Received::Again || Ending()) break;
+            std::this_thread::yield();
+          } while (Clock::now() < until);
+        }
+        if (got == FrameReader::Received::Again && !Ending()) got = reader_.Receive(channel);
         if (got == FrameReader::Received::Closed || got == FrameReader::Received::Failed) break;
         busy = got == FrameReader::Received::Data;
         continue;
@@ -674,6 +848,21 @@ class ChannelServerLoop : public ServerLoop {
   bool quit_ = false;
 };
 
+// Most calls a local server gets need no answer right away (one-way calls).
+// Under SCHED_BATCH a wake-up of the server does not preempt the client that
+// sent the call: on a shared CPU the client goes on, and the server takes
+// every call that came meanwhile in one turn when the client waits (for an
+// answer, or for anything else), instead of one switch to it and back per
+// call. A forward engineering run of 4,000 items, five interleaved runs: one
+// CPU median 99 us per item against 104, four CPUs 105 against 134, and no
+// more CPU time. The server keeps its share of the CPU and its nice value.
+// Best effort: a refusal leaves the usual policy.
+void RunWithoutPreemptingTheClient() {
+  sched_param none{};
+  none.sched_priority = 0;
+  ::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 std::string RunningExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -789,6 +978,7 @@ int ServeLocalObject(const LocalObjectFactory& make_object) {
   ::unsetenv(kLocalServerFdVariable);
   ::unsetenv(kLocalServerClassVariable);
 
+  RunWithoutPreemptingTheClient();
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   // A display that checks it owns the terminal must not be stopped by it.

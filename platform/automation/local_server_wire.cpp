@@ -69,6 +69,8 @@ MessageType Reader::Type() {
     case MessageType::ValueReply:
     case MessageType::ErrorReply:
     case MessageType::AnswerNotice:
+    case MessageType::OneWayInvoke:
+    case MessageType::OneWayFailure:
       return static_cast<MessageType>(t);
   }
   throw MalformedMessage("unknown message type " + std::to_string(t));
@@ -118,12 +120,24 @@ void WriteGetIdOfName(Writer& out, std::u16string_view name) {
   out.Text(name);
 }
 
-void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args) {
-  out.Start(MessageType::Invoke);
+namespace {
+
+void WriteCall(Writer& out, MessageType type, DispId id, InvokeKind kind, std::span<const Variant> args) {
+  out.Start(type);
   out.I32(id);
   out.U8(static_cast<uint8_t>(kind));
   out.U32(static_cast<uint32_t>(args.size()));
   for (const auto& a : args) out.Value(a);
+}
+
+}  // namespace
+
+void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args) {
+  WriteCall(out, MessageType::Invoke, id, kind, args);
+}
+
+void WriteOneWayInvoke(Writer& out, DispId id, std::span<const Variant> args) {
+  WriteCall(out, MessageType::OneWayInvoke, id, InvokeKind::Method, args);
 }
 
 std::string EncodeRequest(const Request& request) {
@@ -131,7 +145,7 @@ std::string EncodeRequest(const Request& request) {
   if (request.type == MessageType::GetIdOfName)
     WriteGetIdOfName(out, request.name);
   else
-    WriteInvoke(out, request.id, request.kind, request.args);
+    WriteCall(out, request.type, request.id, request.kind, request.args);
   return std::string(out.bytes());
 }
 
@@ -150,10 +164,12 @@ void ReadRequest(std::string_view payload, Request& request) {
   request.type = in.Type();
   if (request.type == MessageType::GetIdOfName) {
     request.name = in.Text();
-  } else if (request.type == MessageType::Invoke) {
+  } else if (request.type == MessageType::Invoke || request.type == MessageType::OneWayInvoke) {
     request.id = in.I32();
     const uint8_t kind = in.U8();
     if (kind > 2) throw MalformedMessage("unknown invoke kind");
+    if (request.type == MessageType::OneWayInvoke && kind != 0)
+      throw MalformedMessage("a one-way invoke of a property");
     request.kind = static_cast<InvokeKind>(kind);
     const uint32_t count = in.U32();
     // Each argument takes at least its tag byte.
@@ -217,6 +233,27 @@ AnswerNotice ReadAnswerNotice(std::string_view payload) {
   notice.value = in.Value();
   in.ExpectEnd();
   return notice;
+}
+
+void WriteOneWayFailure(Writer& out, int32_t number, std::u16string_view description, int32_t line) {
+  out.Start(MessageType::OneWayFailure);
+  out.I32(number);
+  out.I32(line);
+  out.Text(description);
+}
+
+bool IsOneWayFailure(std::string_view payload) {
+  return !payload.empty() && static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageType::OneWayFailure);
+}
+
+Error ReadOneWayFailure(std::string_view payload) {
+  Reader in(payload);
+  if (in.Type() != MessageType::OneWayFailure) throw MalformedMessage("not a one-way failure");
+  const int32_t number = in.I32();
+  const int32_t line = in.I32();
+  std::u16string description = in.Text();
+  in.ExpectEnd();
+  return Error(number, std::move(description), line);
 }
 
 }  // namespace fewn::automation::wire

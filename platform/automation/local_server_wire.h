@@ -12,6 +12,9 @@
 //     'I' Invoke        i32 dispatch ID, u8 kind (0 method, 1 property get,
 //                       2 property put), u32 argument count, the arguments
 //                       as Variants
+//     'O' OneWayInvoke  as Invoke (kind 0, a method), but the server sends no
+//                       answer: the client goes on without waiting. A
+//                       failure is sent as a one-way failure (below).
 //   server -> client
 //     'R' Ready         u32 protocol version, i32 process ID; sent once,
 //                       before any request is read
@@ -29,6 +32,13 @@
 //                       changes rarely (has Cancel been pressed?) from what
 //                       arrived, after a non-blocking look at the channel,
 //                       instead of a round trip per question.
+//     'F' OneWayFailure i32 number, i32 source line, text description: a
+//                       one-way invoke failed. Sent on the server's own, like
+//                       a notice, at most once between two answers (the first
+//                       failure; later ones until the next answer are
+//                       dropped), so that a client that sends one-way calls
+//                       without reading cannot be blocked by them. The
+//                       client raises it at its next call that waits.
 //
 //   Variant: u8 tag, then
 //     0 empty          nothing
@@ -41,9 +51,10 @@
 //   processes, and the encoder refuses them with the dispatch type-mismatch
 //   error.
 //
-// Every request has exactly one answer, and a client sends its next request
-// only after reading the answer, so requests are served in the order sent;
-// notices may come before any answer and are taken in passing.
+// Every request but a one-way invoke has exactly one answer, and a client
+// sends its next request that waits only after reading the answer; requests
+// are served in the order sent, one-way invokes among them. Notices and
+// one-way failures may come before any answer and are taken in passing.
 // A reader that meets anything else (unknown type or tag, a count beyond the
 // frame, bytes left over) raises MalformedMessage; the peer is then dropped.
 //
@@ -66,8 +77,9 @@
 
 namespace fewn::automation::wire {
 
-// Version 2 added the answer notice.
-inline constexpr uint32_t kProtocolVersion = 2;
+// Version 2 added the answer notice, version 3 the one-way invoke and its
+// failure.
+inline constexpr uint32_t kProtocolVersion = 3;
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr size_t kFrameHeaderBytes = 4;
 
@@ -85,6 +97,8 @@ enum class MessageType : uint8_t {
   ValueReply = 'V',
   ErrorReply = 'E',
   AnswerNotice = 'A',
+  OneWayInvoke = 'O',
+  OneWayFailure = 'F',
 };
 
 class MalformedMessage : public std::runtime_error {
@@ -157,8 +171,8 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// A request as the server reads it: GetIdOfName carries `name`, Invoke
-// carries `id`, `kind` and `args`.
+// A request as the server reads it: GetIdOfName carries `name`, Invoke and
+// OneWayInvoke carry `id`, `kind` and `args`.
 struct Request {
   MessageType type = MessageType::GetIdOfName;
   std::u16string name;
@@ -171,6 +185,7 @@ struct Request {
 // for an object reference among the arguments, before anything is sent).
 void WriteGetIdOfName(Writer& out, std::u16string_view name);
 void WriteInvoke(Writer& out, DispId id, InvokeKind kind, std::span<const Variant> args);
+void WriteOneWayInvoke(Writer& out, DispId id, std::span<const Variant> args);
 // The bytes of a request, as above.
 std::string EncodeRequest(const Request& request);
 // Raises MalformedMessage for anything but a whole, well-formed request. The
@@ -195,5 +210,13 @@ void WriteAnswerNotice(Writer& out, DispId id, const Variant& value);
 bool IsAnswerNotice(std::string_view payload);
 // Raises MalformedMessage for anything but a whole, well-formed notice.
 AnswerNotice ReadAnswerNotice(std::string_view payload);
+
+// The one-way failure (the server's message, see above).
+void WriteOneWayFailure(Writer& out, int32_t number, std::u16string_view description, int32_t line);
+// True when the payload's type byte is that of a one-way failure.
+bool IsOneWayFailure(std::string_view payload);
+// The failure it carries; raises MalformedMessage for anything but a whole,
+// well-formed one-way failure.
+Error ReadOneWayFailure(std::string_view payload);
 
 }  // namespace fewn::automation::wire

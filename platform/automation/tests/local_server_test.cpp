@@ -4,6 +4,7 @@
 #include "platform/automation/local_server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -205,6 +207,100 @@ TEST_F(LocalServerTest, AServerThatEndsTurnsTheCallInFlightAndEveryLaterCallInto
 // An answer that cannot be read (cut short, an unknown tag, bytes left over)
 // stops the server and raises the "server died" error, for either kind of
 // call; it never escapes as a wire exception.
+TEST_F(LocalServerTest, OneWayCallsRunInOrderWithTheCallsThatWait) {
+  auto recorder = Create();
+  recorder->CallOneWay(1, {u"a"});
+  recorder->CallOneWay(1, {u"b"});
+  EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
+  for (int i = 0; i < 1000; ++i) recorder->CallOneWay(1, {u"x"});
+  EXPECT_EQ(recorder->Call(1, {u"d"}).ToText(), u"abc" + std::u16string(1000, u'x') + u"d");
+}
+
+// On one CPU one-way calls wait in the client for the next call that waits,
+// which sends them in front of itself, in order; many are sent at once, and
+// a last one with nothing after it reaches the server by itself.
+TEST_F(LocalServerTest, OnOneCpuOneWayCallsWaitForTheNextCallButNeverLong) {
+  cpu_set_t cpus, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &cpus)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  // Before the first call: the client and its server see one CPU.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto recorder = Create();
+  const pid_t pid = LocalServerProcessId(recorder);
+  recorder->CallOneWay(1, {u"a"});
+  recorder->CallOneWay(1, {u"b"});
+  EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
+  for (int i = 0; i < 5000; ++i) recorder->CallOneWay(1, {u"x"});
+  EXPECT_EQ(recorder->Call(1, {u"d"}).ToText(), u"abc" + std::u16string(5000, u'x') + u"d");
+
+  recorder->CallOneWay(4, {int32_t{3}});  // the server ends itself
+  auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(ended()) << "the one-way call never left the client";
+  ::sched_setaffinity(0, sizeof cpus, &cpus);
+}
+
+// A one-way call's failure comes back with its number, description and line
+// at the next call that waits (which has run as well), once; a flood of
+// failing one-way calls from a client that reads nothing meanwhile neither
+// blocks either side nor raises more than the first.
+TEST_F(LocalServerTest, AOneWayFailureIsRaisedOnceByTheNextCallThatWaits) {
+  const struct {
+    const char* what;
+    int failing;
+  } cases[] = {{"one failure", 1}, {"a flood of failures", 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto recorder = Create();
+    for (int i = 0; i < c.failing; ++i) recorder->CallOneWay(3);
+    recorder->CallOneWay(1, {u"a"});
+    const Error failed = CallFailure([&] { recorder->Call(1, {u"b"}); });
+    EXPECT_EQ(failed.number(), 1234);
+    EXPECT_EQ(failed.description(), u"failed on purpose");
+    EXPECT_EQ(failed.line(), 7);
+    EXPECT_EQ(recorder->Call(1, {u"c"}).ToText(), u"abc");
+    recorder->CallOneWay(3);
+    EXPECT_EQ(CallFailure([&] { recorder->GetIdOfName(u"Echo"); }).number(), 1234);
+  }
+}
+
+TEST_F(LocalServerTest, AServerThatEndsAfterOneWayCallsIsReportedByTheNextCallThatWaits) {
+  const struct {
+    const char* how;
+    bool from_outside;
+  } cases[] = {{"ends inside a one-way call", false}, {"killed from outside", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto recorder = Create();
+    const pid_t pid = LocalServerProcessId(recorder);
+    if (c.from_outside)
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    else
+      recorder->CallOneWay(4, {int32_t{3}});
+    // The sends may still find the channel open or already broken: neither
+    // is raised here.
+    for (int i = 0; i < 3; ++i) recorder->CallOneWay(1, {u"x"});
+    const Error ended = CallFailure([&] { recorder->Call(1, {u"x"}); });
+    EXPECT_EQ(ended.number(), kErrServerDied);
+    EXPECT_EQ(ended.description(), kEnded);
+    // Once known, the end is raised at once, by either kind of call.
+    EXPECT_EQ(CallFailure([&] { recorder->CallOneWay(1, {u"x"}); }).description(), kEnded);
+    EXPECT_TRUE(ProcessGone(pid)) << "the ended server was not reaped";
+  }
+}
+
 TEST_F(LocalServerTest, AnAnswerThatCannotBeReadStopsTheServer) {
   const std::u16string kStopped =
       u"The server process of Fewn.TestLocalRecorder sent an answer that cannot be read and was stopped";

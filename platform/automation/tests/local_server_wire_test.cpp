@@ -56,6 +56,32 @@ TEST(LocalServerWireTest, AnAnswerNoticeCarriesItsMemberAndValueAndNothingElseRe
   }
 }
 
+TEST(LocalServerWireTest, AOneWayInvokeIsAMethodCallAndItsFailureIsNoAnswer) {
+  Writer w(MessageType::OneWayInvoke);
+  const Variant args[] = {Variant(u"Writing class Circle")};
+  WriteOneWayInvoke(w, 0x60030004, args);
+  const Request request = ReadRequest(w.bytes());
+  EXPECT_EQ(request.type, MessageType::OneWayInvoke);
+  EXPECT_EQ(request.id, 0x60030004);
+  EXPECT_EQ(request.kind, InvokeKind::Method);
+  ASSERT_EQ(request.args.size(), 1u);
+  EXPECT_EQ(request.args[0].ToText(), u"Writing class Circle");
+  // Only a method goes one way: a property put needs its answer.
+  EXPECT_THROW(ReadRequest(Bytes({'O', 4, 0, 3, 0x60, 2, 0, 0, 0, 0})), MalformedMessage);
+
+  WriteOneWayFailure(w, 6, u"Overflow", 12);
+  ASSERT_TRUE(IsOneWayFailure(w.bytes()));
+  EXPECT_FALSE(IsAnswerNotice(w.bytes()));
+  const Error failure = ReadOneWayFailure(w.bytes());
+  EXPECT_EQ(failure.number(), 6);
+  EXPECT_EQ(failure.description(), u"Overflow");
+  EXPECT_EQ(failure.line(), 12);
+  // It comes between answers: never taken for the answer of a call that waits.
+  EXPECT_THROW(ReadValueAnswer(w.bytes()), MalformedMessage);
+  EXPECT_FALSE(IsOneWayFailure(Bytes({'E', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_THROW(ReadOneWayFailure(Bytes({'F', 6, 0, 0, 0, 0, 0})), MalformedMessage);
+}
+
 TEST(LocalServerWireTest, ObjectReferencesAreRefusedWithTheDispatchTypeMismatch) {
   Writer w(MessageType::Invoke);
   try {
