@@ -117,7 +117,6 @@ struct Node {
   std::string name;
   std::string documentation;
   ToolProperties overrides;
-  bool deleted = false;
   // The container: the category of a category, class or diagram; the class
   // of an operation, attribute, has or inheritance relation; the operation of
   // a parameter; the association of a role; the model of the root category
@@ -126,46 +125,52 @@ struct Node {
 
   // Category.
   std::vector<NodeRef> classes, categories, diagrams;
-  bool write_protected = false;
   // A category kept in a unit of the modelling tool's format that could not
   // be read: the unit's file name as the model names it. Such a category is
   // write-protected and empty.
   std::string unloaded_unit;
   // Class.
   std::vector<NodeRef> attributes, operations, has, inheritance;
-  int class_kind = kNormalClass;
   // Class: its stereotype ("Interface", "Actor"; empty when none), which
   // also gives its kind (KindOf), and its dependencies, in the order the
   // model file gives them.
   std::string stereotype;
   std::vector<Dependency> dependencies;
-  // Class, operation, attribute, role, has.
-  int export_control = kPublic;
   // Operation.
   std::string return_type, protocol;
   std::vector<NodeRef> parameters;
   // Parameter and attribute: type and initial value (a parameter's default).
   std::string type, initial_value;
-  // Attribute, role, has: the static flag; attribute, association: derived.
-  bool is_static = false;
-  bool derived = false;
   // Association: its two roles and its link class.
   std::vector<NodeRef> roles;
   ClassRef link_class;
-  // Role: the class at its end; navigability; role and has: cardinality.
+  // Role: the class at its end; role and has: cardinality.
   ClassRef end_class;
-  bool navigable = true;
   std::string cardinality;
   // Has-relationship and inheritance relation: the supplier class.
   ClassRef supplier;
   // Diagram: what it shows.
   // Weak: a diagram may show the category that owns it.
   std::vector<std::weak_ptr<Node>> shown_classes, shown_categories;
-  bool open = false;  // opened in this session; not saved
   // The element a search by name on what the diagram shows found last (the
   // element the add-in looks for before it opens the diagram); marked when
   // the diagram opens, then forgotten. Not saved.
   std::weak_ptr<Node> looked_up;
+
+  // The small fields, together at the end so that the node carries no
+  // padding between its strings and vectors (a model holds one node per
+  // element, a parameter as much as a class).
+  // Class kind (a class); export control (class, operation, attribute, role,
+  // has).
+  int class_kind = kNormalClass;
+  int export_control = kPublic;
+  bool deleted = false;
+  bool write_protected = false;  // a category
+  // Attribute, role, has: the static flag; attribute, association: derived.
+  bool is_static = false;
+  bool derived = false;
+  bool navigable = true;  // a role
+  bool open = false;      // a diagram opened in this session; not saved
 };
 
 struct PropertyDecl {
