@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "bench/time_reporter.h"
+
 namespace fewn::bench {
 
 inline bool WriteAll(int fd, const char* data, size_t size) {
@@ -153,21 +155,6 @@ class RequestAnswerPeer {
   std::string request_frame_, answer_frame_, ack_frame_, answer_;
   pid_t child_ = -1;
   int request_fd_ = -1, answer_fd_ = -1;
-};
-
-// The median and the range of repeated measurements of one figure.
-struct Spread {
-  double median = 0, low = 0, high = 0;
-  static Spread Of(std::vector<double> values) {
-    Spread s;
-    if (values.empty()) return s;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.low = values.front();
-    s.high = values.back();
-    return s;
-  }
 };
 
 }  // namespace fewn::bench

@@ -2,13 +2,15 @@
 // usual and keeps each benchmark's real time per iteration, the median when
 // repetitions are asked for, else the single run, so that a benchmark can be
 // set beside its floor measured in the same run; and the range of the
-// repetitions' times.
+// repetitions' times. Beside it, the median and range of repeated figures
+// (Spread) and the default of interleaved repetitions the benchmarks share.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,11 +50,49 @@ class TimeReporter : public benchmark::ConsoleReporter {
     const auto [low, high] = std::minmax_element(it->second.begin(), it->second.end());
     return {*low, *high};
   }
+  // The time of each of its repetitions, in the order they ran; empty when
+  // it did not run.
+  const std::vector<double>& Repetitions(const std::string& name) const {
+    static const std::vector<double> none;
+    const auto it = repetitions_.find(name);
+    return it == repetitions_.end() ? none : it->second;
+  }
 
  private:
   std::map<std::string, double> times_;
   std::set<std::string> medians_;
   std::map<std::string, std::vector<double>> repetitions_;
 };
+
+// The median and the range of repeated measurements of one figure.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+  static Spread Of(std::vector<double> values) {
+    Spread s;
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.low = values.front();
+    s.high = values.back();
+    return s;
+  }
+};
+
+// The command line with "--benchmark_repetitions=N" and random interleaving
+// of the repetitions added unless it gives them: on a shared machine a slow
+// phase then hits a figure and its floor alike, and the range says as much
+// as the median. The strings live until the program ends.
+inline std::vector<char*> WithInterleavedRepetitions(int argc, char** argv, int repetitions = 5) {
+  static std::string repeat, interleave = "--benchmark_enable_random_interleaving=true";
+  repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+  std::vector<char*> args(argv, argv + argc);
+  auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repeat.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  return args;
+}
 
 }  // namespace fewn::bench

@@ -19,11 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -47,16 +44,6 @@ const std::filesystem::path& Dir() {
     return d;
   }();
   return dir;
-}
-
-// Repetitions also report their fastest and slowest run: on a shared
-// machine the range says as much as the median.
-void WithRange(benchmark::internal::Benchmark* b) {
-  b->ComputeStatistics("min", [](const std::vector<double>& v) {
-     return *std::min_element(v.begin(), v.end());
-   })->ComputeStatistics("max", [](const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-  });
 }
 
 // The model file, made once.
@@ -85,7 +72,7 @@ void BM_OpenPetalModel(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_OpenPetalModel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Freeing an opened model: what fewn-host no longer spends at its exit.
 void BM_FreeOpenedModel(benchmark::State& state) {
@@ -98,7 +85,7 @@ void BM_FreeOpenedModel(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_FreeOpenedModel)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_FreeOpenedModel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SavePetalModelUnchanged(benchmark::State& state) {
   auto host = fewn::host::OpenModelFile(LargeModel());
@@ -106,7 +93,7 @@ void BM_SavePetalModelUnchanged(benchmark::State& state) {
   for (auto _ : state) host->SaveAs(out);
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_SavePetalModelUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_SavePetalModelUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One attribute's type changes before each save: the save applies it.
 void BM_SavePetalModelAfterAnEdit(benchmark::State& state) {
@@ -123,7 +110,7 @@ void BM_SavePetalModelAfterAnEdit(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_SavePetalModelAfterAnEdit)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same file's bytes read, and written back atomically.
 void BM_ReadFileBytes(benchmark::State& state) {
@@ -135,7 +122,7 @@ void BM_ReadFileBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
-BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_ReadFileBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteFileBytesAtomically(benchmark::State& state) {
   std::string content;
@@ -144,7 +131,7 @@ void BM_WriteFileBytesAtomically(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fewn::WriteFileAtomically(out, content));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
 }
-BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The heap this process holds now (glibc's count of bytes in use).
 size_t HeapInUse() {
@@ -210,48 +197,24 @@ void BM_ConvertProcess(benchmark::State& state) {
     if (!PeakOfHostProcess({in, "convert", out})) state.SkipWithError("fewn-host convert failed");
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_ConvertProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
+BENCHMARK(BM_ConvertProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartProcess(benchmark::State& state) {
   for (auto _ : state)
     if (!PeakOfHostProcess({"--version"})) state.SkipWithError("fewn-host --version failed");
 }
-BENCHMARK(BM_StartProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(WithRange);
-
-// The reporter, which also keeps each benchmark's fastest and slowest
-// repetition.
-class RangeReporter : public fewn::bench::TimeReporter {
- public:
-  struct Range {
-    double min = -1, max = -1;
-  };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    TimeReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Aggregate) continue;
-      if (run.aggregate_name == "min") ranges_[run.run_name.function_name].min = run.GetAdjustedRealTime();
-      if (run.aggregate_name == "max") ranges_[run.run_name.function_name].max = run.GetAdjustedRealTime();
-    }
-  }
-  Range RangeOf(const std::string& name) const {
-    auto it = ranges_.find(name);
-    return it == ranges_.end() ? Range{} : it->second;
-  }
-
- private:
-  std::map<std::string, Range> ranges_;
-};
+BENCHMARK(BM_StartProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // "71.2 ms (64.0 to 80.3)": the median and, with repetitions, the range.
-std::string Figure(const RangeReporter& times, const std::string& name) {
+std::string Figure(const fewn::bench::TimeReporter& times, const std::string& name) {
   auto ms = [](double v) {
     char text[32];
     std::snprintf(text, sizeof text, v < 10 ? "%.2f" : "%.1f", v);
     return std::string(text);
   };
   std::string out = ms(times.Time(name)) + " ms";
-  const auto range = times.RangeOf(name);
-  if (range.min >= 0 && range.max >= 0) out += " (" + ms(range.min) + " to " + ms(range.max) + ")";
+  const auto [low, high] = times.Range(name);
+  if (low >= 0 && high >= 0) out += " (" + ms(low) + " to " + ms(high) + ")";
   return out;
 }
 
@@ -275,12 +238,11 @@ void PrintMemory() {
       above.push_back(static_cast<double>(*peak) - own);
     }
   }
-  auto print = [&](const char* what, std::vector<double> v) {
+  auto print = [&](const char* what, const std::vector<double>& v) {
     if (v.empty()) return;
-    std::sort(v.begin(), v.end());
-    const double median = v[v.size() / 2];
-    std::cout << what << ": " << median / file << " times the file's size (" << v.front() / file << " to "
-              << v.back() / file << "), " << median / kElements << " bytes per element\n";
+    const auto spread = fewn::bench::Spread::Of(v);
+    std::cout << what << ": " << spread.median / file << " times the file's size (" << spread.low / file << " to "
+              << spread.high / file << "), " << spread.median / kElements << " bytes per element\n";
   };
   std::cout << "file: " << file / 1e6 << " MB, " << kElements << " elements\n";
   print("memory the opened model holds", held);
@@ -289,7 +251,7 @@ void PrintMemory() {
 }
 
 // Each figure beside its floor, measured in the same run.
-void PrintRatios(const RangeReporter& times) {
+void PrintRatios(const fewn::bench::TimeReporter& times) {
   auto time = [&](const char* name) { return times.Time(name); };
   const double open = time("BM_OpenPetalModel"), read = time("BM_ReadFileBytes");
   const double save = time("BM_SavePetalModelUnchanged"), edited = time("BM_SavePetalModelAfterAnEdit");
@@ -322,21 +284,13 @@ int main(int argc, char** argv) {
   // The machine is shared: unless told otherwise, each benchmark runs five
   // times, the repetitions of all of them interleaved in a random order, and
   // the figures are medians with their ranges.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5",
-              interleave = "--benchmark_enable_random_interleaving=true";
-  auto given = [&](std::string_view flag) {
-    return std::any_of(args.begin(), args.end(),
-                       [&](const char* a) { return std::string_view(a).starts_with(flag); });
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  std::vector<char*> args = fewn::bench::WithInterleavedRepetitions(argc, argv);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RangeReporter reporter;
+  fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   PrintMemory();

@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <new>
 #include <sstream>
 #include <string>
@@ -38,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/host/large_model.h"
+#include "bench/time_reporter.h"
 #include "host/host.h"
 #include "platform/automation/dispatch.h"
 #include "platform/base/atomic_file.h"
@@ -192,32 +192,12 @@ void BM_WriteFileBytesAtomically(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFileBytesAtomically)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps the real time per iteration of every repetition
-// of every benchmark, in the order they ran.
-class RepetitionReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-  }
-  const std::vector<double>& Times(const std::string& name) const {
-    static const std::vector<double> none;
-    auto it = times_.find(name);
-    return it == times_.end() ? none : it->second;
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
 // The median and the range of some values: "m (lo..hi)".
-std::string MedianAndRange(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
+std::string MedianAndRange(const std::vector<double>& values) {
+  const auto spread = fewn::bench::Spread::Of(values);
   std::ostringstream out;
-  out << std::setprecision(3) << values[values.size() / 2];
-  if (values.size() > 1) out << " (" << values.front() << ".." << values.back() << ")";
+  out << std::setprecision(3) << spread.median;
+  if (values.size() > 1) out << " (" << spread.low << ".." << spread.high << ")";
   return out.str();
 }
 
@@ -229,13 +209,13 @@ std::vector<double> Paired(const std::vector<double>& a, const std::vector<doubl
   return out;
 }
 
-void PrintRatios(const RepetitionReporter& r) {
-  const auto& open = r.Times("BM_OpenXmiModel");
-  const auto& read = r.Times("BM_ReadFileBytes");
-  const auto& parse = r.Times("BM_ParseBytesWithLibxml2");
-  const auto& save = r.Times("BM_SaveXmiModelUnchanged");
-  const auto& edited = r.Times("BM_SaveXmiModelAfterAnEdit");
-  const auto& write = r.Times("BM_WriteFileBytesAtomically");
+void PrintRatios(const fewn::bench::TimeReporter& r) {
+  const auto& open = r.Repetitions("BM_OpenXmiModel");
+  const auto& read = r.Repetitions("BM_ReadFileBytes");
+  const auto& parse = r.Repetitions("BM_ParseBytesWithLibxml2");
+  const auto& save = r.Repetitions("BM_SaveXmiModelUnchanged");
+  const auto& edited = r.Repetitions("BM_SaveXmiModelAfterAnEdit");
+  const auto& write = r.Repetitions("BM_WriteFileBytesAtomically");
   const double megabytes = FileBytes() / 1e6;
   auto ratio = [](double a, double b) { return a / b; };
   auto rate = [&](double ms, double) { return megabytes / (ms / 1000); };
@@ -267,18 +247,11 @@ void PrintRatios(const RepetitionReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions, interleaved, unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", interleaving = "--benchmark_enable_random_interleaving=true";
-  auto given = [&](const char* flag) {
-    return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::strstr(a, flag) != nullptr; });
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
+  std::vector<char*> args = fewn::bench::WithInterleavedRepetitions(argc, argv);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RepetitionReporter reporter;
+  fewn::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();
