@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bare_round_trip.h"
+#include "bench/private_environment.h"
 #include "server/tests/child_process.h"
 
 namespace {
@@ -93,15 +94,7 @@ void BM_ExportWholeImageIntoEmptyModel(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = fs::temp_directory_path() / ("fewn-gst-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    for (const char* sub : {"dde", "buffer", "settings"}) {
-      fs::create_directories(dir / sub);
-      fs::permissions(dir / sub, fs::perms::owner_all);
-    }
-    ::setenv("FEWN_DDE_DIR", (dir / "dde").c_str(), 1);
-    ::setenv("FEWN_BUFFER_DIR", (dir / "buffer").c_str(), 1);
-    ::setenv("FEWN_REGISTRY_ROOT", (dir / "settings").c_str(), 1);
-    ::setenv("FEWN_CLASS_REGISTRY", (kBuild / "registry").c_str(), 1);
-    ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
+    fewn::bench::UsePrivateEnvironment(dir, kBuild / "registry");
     std::ofstream(dir / "model.json") << EmptyModel();
     const fs::path done = dir / "reported";
     double wall = 0;

@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 
 #include "bench/bare_round_trip.h"
+#include "bench/private_environment.h"
 #include "bench/counting/counts.h"
 
 extern char** environ;
@@ -251,15 +252,7 @@ class Bench {
     dir_ = fs::temp_directory_path() /
            ("fewn-reverse-bench-" + std::to_string(::getpid()) + "-" + std::to_string(classes));
     fs::remove_all(dir_);
-    for (const char* sub : {"dde", "buffer", "settings"}) {
-      fs::create_directories(dir_ / sub);
-      fs::permissions(dir_ / sub, fs::perms::owner_all);
-    }
-    ::setenv("FEWN_DDE_DIR", (dir_ / "dde").c_str(), 1);
-    ::setenv("FEWN_BUFFER_DIR", (dir_ / "buffer").c_str(), 1);
-    ::setenv("FEWN_REGISTRY_ROOT", (dir_ / "settings").c_str(), 1);
-    ::setenv("FEWN_CLASS_REGISTRY", (kBuild / "registry").c_str(), 1);
-    ::setenv("FEWN_PROGRESSBOX_DISPLAY", "none", 1);
+    fewn::bench::UsePrivateEnvironment(dir_, kBuild / "registry");
     WriteFile(dir_ / "image.json", Image(classes));
     WriteFile(dir_ / "model.json", EmptyModel());
     smalltalk_allocations_ = std::make_unique<fewn::bench::SharedAllocationCount>(dir_ / "smalltalk.allocations");
