@@ -104,6 +104,14 @@ json SmallImage() {
   };
 }
 
+// Members of the test double add-in (see test_addin.cpp).
+constexpr automation::DispId kSetServer = 1;
+constexpr automation::DispId kHandlerCalls = 2;
+constexpr automation::DispId kEntries = 4;
+constexpr automation::DispId kReset = 5;
+constexpr automation::DispId kQuitLoopAfterHandler = 6;
+constexpr automation::DispId kFirstEntries = 7;
+
 // Every case runs against fewn-smalltalk as a process and against the same
 // Session in the test process.
 class StandInTest : public ServerFixture, public ::testing::WithParamInterface<PeerKind> {
@@ -135,6 +143,20 @@ class StandInTest : public ServerFixture, public ::testing::WithParamInterface<P
   void Connect() {
     StartServer();
     ASSERT_TRUE(smalltalk_->WaitForOutput("buffer file: /")) << smalltalk_->Output();
+  }
+
+  // Registers the test double add-in, starts Smalltalk and the server, and
+  // gives the add-in the server, with this thread as the main thread.
+  void StartWithTestAddIn(automation::DispatchRef& add_in) {
+    const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
+                                "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ::setenv("FEWN_CLASS_REGISTRY", classes_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    main_thread::Attach();
+    add_in = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
+    add_in->Call(kSetServer, {Variant(server_)});
   }
 
   std::vector<std::u16string> Entries(int count) {
@@ -584,24 +606,9 @@ TEST_P(StandInTest, TheBufferFileDoesNotOutliveItsHost) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-// Members of the test double add-in (see test_addin.cpp).
-constexpr automation::DispId kSetServer = 1;
-constexpr automation::DispId kHandlerCalls = 2;
-constexpr automation::DispId kEntries = 4;
-constexpr automation::DispId kReset = 5;
-constexpr automation::DispId kQuitLoopAfterHandler = 6;
-constexpr automation::DispId kFirstEntries = 7;
-
 TEST_P(StandInTest, ACommandFromSmalltalkReachesTheAddInOnTheMainThread) {
-  const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
-                              "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ::setenv("FEWN_CLASS_REGISTRY", classes_.c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
-  ASSERT_NO_FATAL_FAILURE(Connect());
-  main_thread::Attach();
-  auto add_in = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
-  add_in->Call(kSetServer, {Variant(server_)});
+  automation::DispatchRef add_in;
+  ASSERT_NO_FATAL_FAILURE(StartWithTestAddIn(add_in));
 
   smalltalk_->WriteLine("ACK_GENERATE");
   EXPECT_TRUE(main_thread::RunLoop(30s));
@@ -627,15 +634,8 @@ size_t ThreadsOfThisProcess() {
 // the queue cannot take is refused, and the sender says so in its log;
 // what it took reaches the add-in, every one, in the order sent.
 TEST_P(StandInTest, AFloodOfCommandsIsQueuedInOrderUpToALimitAndTheRestIsRefused) {
-  const std::string command = std::string("FEWN_CLASS_REGISTRY=") + classes_.string() + " " + FEWN_BUILD_DIR +
-                              "/bin/fewn-regsvr " + FEWN_BUILD_DIR + "/lib/libquillon_test_addin.so";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ::setenv("FEWN_CLASS_REGISTRY", classes_.c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(StartSmalltalk());
-  ASSERT_NO_FATAL_FAILURE(Connect());
-  main_thread::Attach();
-  auto add_in = automation::CreateObject(fewn::contracts::add_in::kProgIdWide);
-  add_in->Call(kSetServer, {Variant(server_)});
+  automation::DispatchRef add_in;
+  ASSERT_NO_FATAL_FAILURE(StartWithTestAddIn(add_in));
   add_in->Call(kQuitLoopAfterHandler, {Variant(false)});
 
   // The main thread does not serve while the commands come.
